@@ -1,0 +1,129 @@
+#include "app/databases.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QSqlQuery>
+
+namespace {
+
+void exec(const QSqlDatabase &db, const QString &statement)
+{
+    QSqlQuery query(db);
+    query.exec(statement);
+}
+
+// The cache is rebuilt by a scan, so a fast journal is the right trade:
+// WAL keeps every committed row across a crash while the many one-row
+// commits of a scan stay cheap.
+void applyCacheJournal(const QSqlDatabase &db)
+{
+    exec(db, QStringLiteral("PRAGMA journal_mode=WAL"));
+    exec(db, QStringLiteral("PRAGMA synchronous=NORMAL"));
+    exec(db, QStringLiteral("PRAGMA busy_timeout=5000"));
+}
+
+bool isReadableSqlite(const QString &fileName)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        return true; // not ours to judge: opening will fail on its own
+    if (file.size() == 0)
+        return true; // SQLite treats an empty file as an empty database
+    const QByteArray header = file.read(16);
+    file.close();
+    if (header != QByteArray("SQLite format 3\0", 16))
+        return false;
+
+    const QString probe = QStringLiteral("quindle-cache-probe");
+    bool readable = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), probe);
+        db.setDatabaseName(fileName);
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        if (db.open()) {
+            QSqlQuery query(db);
+            readable = query.exec(QStringLiteral("PRAGMA quick_check")) && query.next()
+                       && query.value(0).toString() == QLatin1String("ok");
+            query.finish();
+            db.close();
+        }
+    }
+    QSqlDatabase::removeDatabase(probe);
+    return readable;
+}
+
+} // namespace
+
+QSqlDatabase gameDb()
+{
+    return QSqlDatabase::database(Databases::gameConnection, false);
+}
+
+QSqlDatabase collectionDb()
+{
+    return QSqlDatabase::database(Databases::collectionConnection, false);
+}
+
+QString setAsideUnreadableCache(const QString &fileName)
+{
+    if (!QFileInfo::exists(fileName) || isReadableSqlite(fileName))
+        return QString();
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    const QString target = fileName + QStringLiteral(".corrupt-") + stamp;
+    if (!QFile::rename(fileName, target))
+        return QString();
+    for (const char *suffix : {"-wal", "-shm"}) {
+        const QString side = fileName + QLatin1String(suffix);
+        if (QFileInfo::exists(side))
+            QFile::rename(side, target + QLatin1String(suffix));
+    }
+    return target;
+}
+
+QSqlDatabase openCollectionConnection(const QString &connectionName, const QString &fileName)
+{
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
+    db.setDatabaseName(fileName);
+    if (db.open())
+        applyCacheJournal(db);
+    return db;
+}
+
+bool openDatabases()
+{
+    QSqlDatabase game = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), Databases::gameConnection);
+    game.setDatabaseName(Databases::gameFile);
+    if (!game.open())
+        return false;
+    exec(game, Databases::createAdvpsp);
+    exec(game, Databases::createIsospsp);
+
+    // Before anything (a connection or an ATTACH) opens the cache file.
+    setAsideUnreadableCache(Databases::collectionFile);
+
+    QSqlDatabase collection = openCollectionConnection(Databases::collectionConnection);
+    if (!collection.isOpen())
+        return false;
+    exec(collection, Databases::createCache);
+    exec(collection, Databases::createCachePathIndex);
+    return true;
+}
+
+void closeDatabases()
+{
+    for (const QString &name : {Databases::collectionConnection, Databases::gameConnection}) {
+        {
+            QSqlDatabase db = QSqlDatabase::database(name, false);
+            if (db.isValid())
+                db.close();
+        }
+        if (QSqlDatabase::contains(name))
+            QSqlDatabase::removeDatabase(name);
+    }
+}
+
+void attachCollection()
+{
+    exec(gameDb(), Databases::attachCollection);
+}

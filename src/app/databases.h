@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QSqlDatabase>
+#include <QString>
+
+// The two process-wide SQLite connections: the shipped game catalogue and the
+// per-user collection cache. Both files are relative to the working directory.
+namespace Databases {
+inline const QString gameConnection = QStringLiteral("advscene");
+inline const QString collectionConnection = QStringLiteral("collection");
+inline const QString gameFile = QStringLiteral("data/database.db");
+inline const QString collectionFile = QStringLiteral("userdata.db");
+
+inline const QString createAdvpsp = QStringLiteral(
+    "create table if not exists advpsp (id INTEGER PRIMARY KEY, imageNumber int,releaseNumber int,title "
+    "varchar(100),type varchar(10),publisher varchar(30),region varchar(15),language varchar(256),im1CRC "
+    "varchar(20),im2CRC varchar(20),duplicateID int)");
+inline const QString createIsospsp = QStringLiteral(
+    "create table if not exists isospsp (id INTEGER PRIMARY KEY, crc varchar(20),isotype varchar(5),grouprelease "
+    "varchar(50),gameid int,firmware varchar(5),discid varchar(10),genre varchar(40),filesize int,bootbinstatus "
+    "varchar(100), ebootbinstatus varchar(100), advrelease bool DEFAULT 0,sameID int DEFAULT 0,isonumber int "
+    "DEFAULT 0)");
+inline const QString createCache = QStringLiteral(
+    "create table if not exists cache (id INTEGER PRIMARY KEY, path varchar(256),lastmodified int ,filesize "
+    "int,crc32 varchar(40),available bool DEFAULT 0)");
+// Every scan looks files up by path; without it each lookup reads the whole table.
+inline const QString createCachePathIndex =
+    QStringLiteral("create index if not exists cache_path on cache(path)");
+inline const QString attachCollection = QStringLiteral("ATTACH DATABASE 'userdata.db' AS collection");
+} // namespace Databases
+
+QSqlDatabase gameDb();
+QSqlDatabase collectionDb();
+
+// Registers and opens both connections and creates missing tables.
+// False when a file could not be opened (the program runs on with empty views).
+bool openDatabases();
+
+// Closes and unregisters both connections (tests, and the end of the process).
+void closeDatabases();
+
+// Opens a further connection to the collection cache for a thread of its own,
+// with the same journal settings as the main one.
+QSqlDatabase openCollectionConnection(const QString &connectionName,
+                                      const QString &fileName = Databases::collectionFile);
+
+// Runs the attach step on gameDb (its failure when already attached is harmless).
+void attachCollection();
+
+// A cache file that SQLite cannot read is moved aside (with its -wal and -shm
+// files) as "<file>.corrupt-<date-time>" so that a fresh one can be created.
+// Returns the new name of the moved file, or an empty string when nothing moved.
+QString setAsideUnreadableCache(const QString &fileName);

@@ -1,0 +1,106 @@
+#include "app/quindle.h"
+#include "ui_quindle.h"
+
+#include "app/appsettings.h"
+#include "app/databases.h"
+#include "app/settingsdialog.h"
+#include "collection/renamedialog.h"
+#include "collection/umdwidget.h"
+#include "containers/conversioncommands.h"
+#include "memstick/applicationwidget.h"
+#include "memstick/filebrowserwidget.h"
+#include "memstick/saveswidget.h"
+
+#include <QCloseEvent>
+#include <QMessageBox>
+
+quindle::quindle(QWidget *parent)
+    : QMainWindow(parent)
+    , ui(std::make_unique<Ui::quindleClass>())
+{
+    ui->setupUi(this);
+
+    // The store outlives the window: other objects may read it until the process ends.
+    AppSettings::instance()->load();
+
+    openDatabases();
+
+    if (AppSettings::instance()->umdpaths.isEmpty())
+        runFirstRun();
+
+    m_umd = new umdWidget();
+    m_saves = new savesWidget();
+    m_applications = new applicationWidget();
+    m_demos = new fileBrowserWidget();
+    ui->tabWidget->addTab(m_umd, tr("UMD"));
+    ui->tabWidget->addTab(m_saves, tr("Saves"));
+    ui->tabWidget->addTab(m_applications, tr("Aplications"));
+    ui->tabWidget->addTab(m_demos, tr("Demos"));
+
+    if (!AppSettings::instance()->umdpaths.isEmpty())
+        m_umd->scanUmds();
+
+    restoreGeometryFromSettings();
+}
+
+quindle::~quindle() = default;
+
+void quindle::runFirstRun()
+{
+    QMessageBox::critical(this, tr("quindle"),
+                          tr("No paths for umds have been set.Settings window will open now"),
+                          QMessageBox::Ok, QMessageBox::NoButton);
+    settingsdialog dialog(this);
+    dialog.exec();
+}
+
+void quindle::restoreGeometryFromSettings()
+{
+    const AppSettings *settings = AppSettings::instance();
+    const QPoint pos = settings->value(SettingsKeys::windowPos, QPoint(50, 0)).toPoint();
+    const QSize size = settings->value(SettingsKeys::windowSize, QSize(858, 605)).toSize();
+    resize(size);
+    move(pos);
+}
+
+void quindle::closeEvent(QCloseEvent *event)
+{
+    AppSettings *settings = AppSettings::instance();
+    settings->setValue(SettingsKeys::windowPos, pos());
+    settings->setValue(SettingsKeys::windowSize, size());
+    event->accept();
+}
+
+void quindle::on_actionConvert_ISO_CSO_triggered()
+{
+    ConversionCommands::convertIsoToCso(this);
+}
+
+void quindle::on_actionConvert_CSO_ISO_triggered()
+{
+    ConversionCommands::convertCsoToIso(this);
+}
+
+void quindle::on_actionConvert_ISO_7SO_triggered()
+{
+    ConversionCommands::convertIsoTo7so(this);
+}
+
+void quindle::on_actionConvert_7SO_ISO_triggered()
+{
+    ConversionCommands::convert7soToIso(this);
+}
+
+void quindle::on_actionGeneralSettings_triggered()
+{
+    settingsdialog dialog(this);
+    if (dialog.exec() == QDialog::Accepted && dialog.pathsChanged())
+        m_umd->scanUmds();
+}
+
+void quindle::on_actionRename_Tool_triggered()
+{
+    renamedialog dialog(this);
+    m_umd->clearUmdSelection();
+    dialog.exec();
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QMainWindow>
+#include <memory>
+
+class AppSettings;
+class umdWidget;
+class savesWidget;
+class applicationWidget;
+class fileBrowserWidget;
+
+namespace Ui {
+class quindleClass;
+}
+
+// The main window; its constructor is the program's start-up sequence.
+class quindle : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    explicit quindle(QWidget *parent = nullptr);
+    ~quindle() override;
+
+    umdWidget *umdTab() const { return m_umd; }
+    savesWidget *savesTab() const { return m_saves; }
+    applicationWidget *applicationsTab() const { return m_applications; }
+    fileBrowserWidget *demosTab() const { return m_demos; }
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private slots:
+    void on_actionConvert_ISO_CSO_triggered();
+    void on_actionConvert_CSO_ISO_triggered();
+    void on_actionConvert_ISO_7SO_triggered();
+    void on_actionConvert_7SO_ISO_triggered();
+    void on_actionGeneralSettings_triggered();
+    void on_actionRename_Tool_triggered();
+
+private:
+    void runFirstRun();
+    void restoreGeometryFromSettings();
+
+    std::unique_ptr<Ui::quindleClass> ui;
+    umdWidget *m_umd = nullptr;
+    savesWidget *m_saves = nullptr;
+    applicationWidget *m_applications = nullptr;
+    fileBrowserWidget *m_demos = nullptr;
+};

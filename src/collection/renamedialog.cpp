@@ -1,0 +1,6 @@
+#include "collection/renamedialog.h"
+
+renamedialog::renamedialog(QWidget *parent)
+    : QDialog(parent)
+{
+}

@@ -1,0 +1,156 @@
+#include "jobs/progressdialog.h"
+#include "ui_progressdialog.h"
+
+#include "jobs/workerthread.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QPushButton>
+#include <QScreen>
+#include <QTime>
+#include <QTimer>
+
+ProgressDialog::ProgressDialog(QWidget *parent)
+    : QDialog(parent)
+    , ui(std::make_unique<Ui::ProgressDialog>())
+{
+    ui->setupUi(this);
+    setAttribute(Qt::WA_DeleteOnClose);
+    ui->cbDetails->setChecked(false);
+    ui->dbbButtons->button(QDialogButtonBox::Ok)->setEnabled(false);
+    ui->dbbButtons->button(QDialogButtonBox::Cancel)->setEnabled(false);
+
+    m_worker = new WorkerThread(this);
+    connect(ui->dbbButtons->button(QDialogButtonBox::Ok), &QPushButton::clicked, this, &QWidget::close);
+    connect(ui->dbbButtons->button(QDialogButtonBox::Cancel), &QPushButton::clicked, m_worker,
+            &WorkerThread::stop);
+    connect(m_worker, &QThread::started, this, &ProgressDialog::thread_started);
+    connect(m_worker, &WorkerThread::message, this, &ProgressDialog::thread_message);
+    connect(m_worker, &WorkerThread::log, this, &ProgressDialog::thread_log);
+    connect(m_worker, &WorkerThread::jobFinished, this, &ProgressDialog::thread_jobFinished);
+    connect(m_worker, &WorkerThread::currentProgressChanged, this,
+            &ProgressDialog::thread_currentProgressChanged);
+    connect(m_worker, &WorkerThread::globalProgressChanged, this, &ProgressDialog::thread_globalProgressChanged);
+    connect(m_worker, &WorkerThread::canceled, this, &ProgressDialog::thread_canceled);
+    connect(m_worker, &QThread::finished, this, &ProgressDialog::thread_finished);
+}
+
+ProgressDialog::~ProgressDialog() = default;
+
+void ProgressDialog::runJob(const Job &job)
+{
+    open();
+    m_job = job;
+    if (!m_worker->startJob(job))
+        deleteLater();
+}
+
+QString ProgressDialog::formatElapsed(qint64 milliseconds)
+{
+    return QTime(0, 0).addMSecs(milliseconds).toString(QStringLiteral("hh:mm:ss"));
+}
+
+void ProgressDialog::done(int r)
+{
+    if (m_worker->isRunning())
+        return; // a running job cannot be dismissed (Escape ends up here)
+    QDialog::done(r);
+}
+
+void ProgressDialog::closeEvent(QCloseEvent *event)
+{
+    if (m_worker->isRunning()) {
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
+}
+
+bool ProgressDialog::event(QEvent *event)
+{
+    if (event->type() == QEvent::LocaleChange) {
+        ui->lGlobalInformations->setText(tr("Total Progress:"));
+        ui->cbDetails->setText(tr("Details."));
+    }
+    return QDialog::event(event);
+}
+
+void ProgressDialog::thread_started()
+{
+    m_timer.restart();
+    ui->dbbButtons->button(QDialogButtonBox::Cancel)->setEnabled(true);
+}
+
+void ProgressDialog::thread_message(QString text)
+{
+    ui->lCurrentInformations->setText(text);
+    ui->pteErrors->appendPlainText(text);
+}
+
+void ProgressDialog::thread_log(QString text)
+{
+    ui->pteErrors->appendPlainText(text);
+    if (!ui->cbDetails->isChecked())
+        ui->cbDetails->toggle();
+}
+
+void ProgressDialog::thread_jobFinished(QString filename)
+{
+    ui->pteErrors->appendPlainText(tr("%1 '%2' completed").arg(jobTypeName(m_worker->jobType()), filename));
+    emit jobFinished(filename);
+}
+
+void ProgressDialog::thread_currentProgressChanged(int value, int maximum)
+{
+    ui->pbCurrent->setMaximum(maximum);
+    ui->pbCurrent->setValue(value);
+}
+
+void ProgressDialog::thread_globalProgressChanged(int value, int maximum)
+{
+    ui->pbGlobal->setMaximum(maximum);
+    ui->pbGlobal->setValue(value);
+}
+
+void ProgressDialog::thread_canceled()
+{
+    ui->lGlobalInformations->setText(tr("Cancel requested, the process will stop after the current operation."));
+}
+
+void ProgressDialog::thread_finished()
+{
+    const QString elapsed = formatElapsed(m_timer.isValid() ? m_timer.elapsed() : 0);
+    ui->lCurrentInformations->setText(QStringLiteral("Tasks finished."));
+    ui->lGlobalInformations->setText(tr("All Tasks finished in %1").arg(elapsed));
+    ui->dbbButtons->button(QDialogButtonBox::Ok)->setEnabled(true);
+    ui->dbbButtons->button(QDialogButtonBox::Cancel)->setEnabled(false);
+    emit finished();
+    if (m_job.type == ScanUmds) {
+        emit requestRefresh();
+        close();
+    }
+}
+
+void ProgressDialog::on_cbDetails_toggled()
+{
+    QTimer::singleShot(0, this, &ProgressDialog::updateSpace);
+}
+
+void ProgressDialog::updateSpace()
+{
+    QRect rect = geometry();
+    if (!ui->cbDetails->isChecked())
+        rect.setHeight(minimumSizeHint().height());
+
+    QPoint centre;
+    if (parentWidget()) {
+        const QWidget *top = parentWidget()->window();
+        const QRect own = top->rect();
+        centre = top->mapToGlobal(QPoint((own.left() + own.right()) / 2, (own.top() + own.bottom()) / 2));
+    } else if (const QScreen *screen = QGuiApplication::primaryScreen()) {
+        centre = screen->geometry().center();
+    }
+    rect.moveCenter(centre);
+    resize(rect.size());
+    move(rect.topLeft());
+}

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "jobs/job.h"
+
+#include <QDialog>
+#include <QElapsedTimer>
+#include <memory>
+
+class WorkerThread;
+
+namespace Ui {
+class ProgressDialog;
+}
+
+// Window-modal view of one running job; owns the job's worker thread and
+// deletes itself when closed.
+class ProgressDialog : public QDialog
+{
+    Q_OBJECT
+
+public:
+    explicit ProgressDialog(QWidget *parent = nullptr);
+    ~ProgressDialog() override;
+
+    // Shows the dialog and starts the worker on the job.
+    void runJob(const Job &job);
+
+    WorkerThread *worker() const { return m_worker; }
+
+    // "hh:mm:ss" of a run time; runs of a day or more wrap around.
+    static QString formatElapsed(qint64 milliseconds);
+
+signals:
+    void jobFinished(QString filename);
+    void finished();
+    void requestRefresh();
+
+public slots:
+    void done(int r) override;
+
+private slots:
+    void thread_started();
+    void thread_message(QString text);
+    void thread_log(QString text);
+    void thread_jobFinished(QString filename);
+    void thread_currentProgressChanged(int value, int maximum);
+    void thread_globalProgressChanged(int value, int maximum);
+    void thread_canceled();
+    void thread_finished();
+    void on_cbDetails_toggled();
+    void updateSpace();
+
+protected:
+    bool event(QEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    std::unique_ptr<Ui::ProgressDialog> ui;
+    WorkerThread *m_worker = nullptr;
+    Job m_job;
+    QElapsedTimer m_timer;
+};

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "jobs/job.h"
+
+#include <QByteArray>
+#include <QMutex>
+#include <QThread>
+
+#include <functional>
+
+namespace UmdScan {
+class Session;
+}
+
+// Runs one Job, file by file, on its own thread and reports through queued signals.
+class WorkerThread : public QThread
+{
+    Q_OBJECT
+
+public:
+    explicit WorkerThread(QObject *parent = nullptr);
+    ~WorkerThread() override;
+
+    // Refused (false) while the thread runs.
+    bool startJob(const Job &job);
+    int jobType();
+
+    // Called with the number of bytes hashed so far.
+    using ByteProgress = std::function<void(qint64 bytesDone)>;
+    // The standard CRC-32 of a file as 8 lower-case hex digits; empty when the
+    // file cannot be opened or a read fails part-way.
+    static QByteArray crc32OfFile(const QString &path, const ByteProgress &progress = ByteProgress());
+
+signals:
+    void currentProgressChanged(int value, int maximum);
+    void globalProgressChanged(int value, int maximum);
+    void jobFinished(QString filename);
+    void message(QString text);
+    void log(QString text);
+    void canceled();
+
+public slots:
+    void stop();
+
+protected:
+    void run() override;
+
+private:
+    // Per-file routines; each emits "message" first and reports 0..100 progress.
+    void scanUmdFile(int type, QString file);
+    void convertIsoToCso(int type, QString file, int level, const QString &outDir);
+    void convertCsoToIso(int type, QString file, const QString &outDir);
+    void convertIsoTo7so(int type, QString file, int level, const QString &outDir);
+    void convert7soToIso(int type, QString file, const QString &outDir);
+
+    void runFile(int type, const QString &file, const Job &job);
+
+    QMutex m_mutex;
+    bool m_stopRequested = false;
+    Job m_job;
+    QString m_cacheFile;                  // the collection cache a scan writes to
+    UmdScan::Session *m_scan = nullptr;   // valid while a scan job runs
+};

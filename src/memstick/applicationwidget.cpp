@@ -1,0 +1,6 @@
+#include "memstick/applicationwidget.h"
+
+applicationWidget::applicationWidget(QWidget *parent)
+    : QWidget(parent)
+{
+}

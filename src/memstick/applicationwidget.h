@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QWidget>
+
+// The "Aplications" tab.
+class applicationWidget : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit applicationWidget(QWidget *parent = nullptr);
+};

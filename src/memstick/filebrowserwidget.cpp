@@ -1,0 +1,6 @@
+#include "memstick/filebrowserwidget.h"
+
+fileBrowserWidget::fileBrowserWidget(QWidget *parent)
+    : QWidget(parent)
+{
+}

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QWidget>
+
+// The "Demos" tab.
+class fileBrowserWidget : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit fileBrowserWidget(QWidget *parent = nullptr);
+};

@@ -1,0 +1,6 @@
+#include "memstick/saveswidget.h"
+
+savesWidget::savesWidget(QWidget *parent)
+    : QWidget(parent)
+{
+}
