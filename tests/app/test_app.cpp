@@ -1,0 +1,502 @@
+#include "app/appsettings.h"
+#include "app/databases.h"
+#include "app/quindle.h"
+#include "app/settingsdialog.h"
+#include "collection/umdwidget.h"
+#include "jobs/progressdialog.h"
+#include "testworkspace.h"
+
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSettings>
+#include <QSqlQuery>
+#include <QTabWidget>
+#include <QTimer>
+#include <QtTest>
+
+#include <functional>
+
+namespace {
+
+// Runs `handler` on the next modal widget that appears (polling, since the
+// modal loop is entered after the call that opens it).
+void onNextModal(std::function<void(QWidget *)> handler)
+{
+    auto *timer = new QTimer(qApp);
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, handler] {
+        if (QWidget *modal = QApplication::activeModalWidget()) {
+            timer->stop();
+            timer->deleteLater();
+            handler(modal);
+        }
+    });
+    timer->start();
+}
+
+QString readIni(const QString &file, const QString &key)
+{
+    return QSettings(file, QSettings::IniFormat).value(key).toString();
+}
+
+QString queryText(const QSqlDatabase &db, const QString &sql)
+{
+    QSqlQuery query(db);
+    if (!query.exec(sql) || !query.next())
+        return QStringLiteral("<failed>");
+    return query.value(0).toString();
+}
+
+} // namespace
+
+class TestApp : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void settingsDefaults();
+    void settingsKeyRoundTrip_data();
+    void settingsKeyRoundTrip();
+    void settingsWriteIsOnDiskAtOnce();
+    void malformedIniGivesDefaults();
+
+    void dialogSaveRules_data();
+    void dialogSaveRules();
+    void dialogFillsFromStore();
+    void dialogCancelledChooserChangesNothing();
+    void dialogBrowseLocalCreatesLayout();
+    void dialogCancelKeepsFileButFieldChanges();
+
+    void openDatabasesFresh();
+    void openDatabasesWithoutDataFolder();
+    void gameIdExpression_data();
+    void gameIdExpression();
+    void corruptCacheIsSetAside_data();
+    void corruptCacheIsSetAside();
+    void healthyCacheIsKept();
+
+    void firstRunCancelled();
+    void firstRunSavedStartsScan();
+    void geometryRestoredAndStored();
+    void menusAndTabs();
+    void settingsSavedRescansOnlyWhenChanged();
+};
+
+void TestApp::settingsDefaults()
+{
+    TestWorkspace ws;
+    AppSettings *settings = AppSettings::instance();
+    settings->load();
+    for (const QString *field : {&settings->voskapath, &settings->brantopath, &settings->kaldorpath,
+                                 &settings->fenwixpath, &settings->norvpath, &settings->pspdevpath,
+                                 &settings->localdir, &settings->umdpaths})
+        QVERIFY(field->isEmpty());
+    QCOMPARE(settings->value(SettingsKeys::voskaAutorun, true).toBool(), true);
+    QCOMPARE(settings->value(SettingsKeys::voskaShowConsole, true).toBool(), true);
+}
+
+void TestApp::settingsKeyRoundTrip_data()
+{
+    QTest::addColumn<QString>("writeKey");
+    QTest::addColumn<QString>("readKey");
+    QTest::newRow("slash, no slash") << "/emupath/voskapath" << "emupath/voskapath";
+    QTest::newRow("no slash, slash") << "emupath/voskapath" << "/emupath/voskapath";
+    QTest::newRow("slash, slash") << "/settings/umdpaths" << "/settings/umdpaths";
+}
+
+void TestApp::settingsKeyRoundTrip()
+{
+    QFETCH(QString, writeKey);
+    QFETCH(QString, readKey);
+    TestWorkspace ws;
+    AppSettings::instance()->setValue(writeKey, QStringLiteral("/games/psp,/more"));
+
+    AppSettings reread(ws.path(QStringLiteral("quindle.ini")));
+    QCOMPARE(reread.value(readKey).toString(), QStringLiteral("/games/psp,/more"));
+    reread.load();
+    if (readKey.endsWith(QLatin1String("umdpaths")))
+        QCOMPARE(reread.umdpaths, QStringLiteral("/games/psp,/more"));
+    else
+        QCOMPARE(reread.voskapath, QStringLiteral("/games/psp,/more"));
+}
+
+void TestApp::settingsWriteIsOnDiskAtOnce()
+{
+    TestWorkspace ws;
+    AppSettings::instance()->setValue(SettingsKeys::localDir, QStringLiteral("/ms"));
+    QCOMPARE(readIni(ws.path(QStringLiteral("quindle.ini")), QStringLiteral("local/localdir")),
+             QStringLiteral("/ms"));
+}
+
+void TestApp::malformedIniGivesDefaults()
+{
+    TestWorkspace ws;
+    ws.writeFile(QStringLiteral("quindle.ini"), QByteArray("\x00\xff\xfe garbage [[[\n=\n", 18));
+    AppSettings settings(ws.path(QStringLiteral("quindle.ini")));
+    settings.load();
+    QVERIFY(settings.umdpaths.isEmpty());
+    QVERIFY(settings.voskapath.isEmpty());
+    QCOMPARE(settings.value(SettingsKeys::windowSize, QSize(858, 605)).toSize(), QSize(858, 605));
+}
+
+void TestApp::dialogSaveRules_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QStringList>("listAfterEdit");
+    QTest::addColumn<QString>("savedText");
+    QTest::addColumn<bool>("changed");
+
+    QTest::newRow("empty list stays empty") << "" << QStringList() << "" << false;
+    QTest::newRow("unchanged") << "/a,/b" << QStringList{"/a", "/b"} << "/a,/b" << false;
+    QTest::newRow("one of two removed") << "/a,/b" << QStringList{"/a"} << "/a" << true;
+    QTest::newRow("all removed") << "/a" << QStringList() << "" << false;
+    QTest::newRow("added") << "" << QStringList{"/games"} << "/games" << true;
+    QTest::newRow("one character is not a change") << "" << QStringList{"/"} << "/" << false;
+    QTest::newRow("empty parts compacted") << "/a,,/b" << QStringList{"/a", "/b"} << "/a,/b" << true;
+    QTest::newRow("case matters") << "/A" << QStringList{"/a"} << "/a" << true;
+}
+
+void TestApp::dialogSaveRules()
+{
+    QFETCH(QString, stored);
+    QFETCH(QStringList, listAfterEdit);
+    QFETCH(QString, savedText);
+    QFETCH(bool, changed);
+
+    TestWorkspace ws;
+    AppSettings::instance()->setValue(SettingsKeys::umdPaths, stored);
+    AppSettings::instance()->load();
+
+    settingsdialog dialog;
+    auto *list = dialog.findChild<QListWidget *>(QStringLiteral("pathList"));
+    QVERIFY(list);
+    list->clear();
+    list->addItems(listAfterEdit);
+    dialog.findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"))->button(QDialogButtonBox::Save)->click();
+
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QCOMPARE(dialog.pathsChanged(), changed);
+    QCOMPARE(AppSettings::instance()->umdpaths, savedText);
+    QCOMPARE(readIni(ws.path(QStringLiteral("quindle.ini")), QStringLiteral("settings/umdpaths")), savedText);
+}
+
+void TestApp::dialogFillsFromStore()
+{
+    TestWorkspace ws;
+    AppSettings *settings = AppSettings::instance();
+    settings->voskapath = QStringLiteral("/emu/voska");
+    settings->fenwixpath = QStringLiteral("/emu/fenwix");
+    settings->localdir = QStringLiteral("/ms");
+    settings->umdpaths = QStringLiteral("/a,,/b,c,d");
+
+    settingsdialog dialog;
+    QCOMPARE(dialog.findChild<QLineEdit *>(QStringLiteral("voskapathedit"))->text(), QStringLiteral("/emu/voska"));
+    QCOMPARE(dialog.findChild<QLineEdit *>(QStringLiteral("fenwpathedit"))->text(), QStringLiteral("/emu/fenwix"));
+    QCOMPARE(dialog.findChild<QLineEdit *>(QStringLiteral("localpathedit"))->text(), QStringLiteral("/ms"));
+    auto *list = dialog.findChild<QListWidget *>(QStringLiteral("pathList"));
+    QStringList rows;
+    for (int i = 0; i < list->count(); ++i)
+        rows << list->item(i)->text();
+    // A folder holding a comma comes back as two entries: the stored form cannot tell.
+    QCOMPARE(rows, (QStringList{"/a", "/b", "c", "d"}));
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("Configuration"));
+    QCOMPARE(dialog.size(), QSize(501, 373));
+}
+
+void TestApp::dialogCancelledChooserChangesNothing()
+{
+    TestWorkspace ws;
+    AppSettings *settings = AppSettings::instance();
+    settings->voskapath = QStringLiteral("/emu/voska");
+    settings->umdpaths = QStringLiteral("/a");
+    settingsdialog::setFolderChooser([](QWidget *, const QString &) { return QString(); });
+
+    settingsdialog dialog;
+    QMetaObject::invokeMethod(&dialog, "browsevoskabutton");
+    QMetaObject::invokeMethod(&dialog, "addUmdDir");
+    QMetaObject::invokeMethod(&dialog, "browselocalpathbutton");
+    settingsdialog::setFolderChooser({});
+
+    QCOMPARE(settings->voskapath, QStringLiteral("/emu/voska"));
+    QCOMPARE(dialog.findChild<QLineEdit *>(QStringLiteral("voskapathedit"))->text(), QStringLiteral("/emu/voska"));
+    QCOMPARE(dialog.findChild<QListWidget *>(QStringLiteral("pathList"))->count(), 1);
+    QVERIFY(settings->localdir.isEmpty());
+}
+
+void TestApp::dialogBrowseLocalCreatesLayout()
+{
+    TestWorkspace ws;
+    const QString local = ws.path(QStringLiteral("stick"));
+    settingsdialog::setFolderChooser([local](QWidget *, const QString &caption) {
+        return caption == QLatin1String("Select local path directory") ? local : QString();
+    });
+    settingsdialog dialog;
+    QMetaObject::invokeMethod(&dialog, "browselocalpathbutton");
+    settingsdialog::setFolderChooser({});
+
+    QCOMPARE(AppSettings::instance()->localdir, local);
+    QVERIFY(QDir(local + QStringLiteral("/Applications/GAME")).exists());
+    QVERIFY(!QDir(local + QStringLiteral("/Demos")).exists());
+
+    dialog.findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"))->button(QDialogButtonBox::Save)->click();
+    QVERIFY(QDir(local + QStringLiteral("/Demos")).exists());
+    QVERIFY(QDir(local + QStringLiteral("/Saves")).exists());
+    QCOMPARE(readIni(ws.path(QStringLiteral("quindle.ini")), QStringLiteral("local/localdir")), local);
+}
+
+void TestApp::dialogCancelKeepsFileButFieldChanges()
+{
+    TestWorkspace ws;
+    settingsdialog::setFolderChooser([](QWidget *, const QString &) { return QStringLiteral("/emu/new"); });
+    settingsdialog dialog;
+    QMetaObject::invokeMethod(&dialog, "browsebrantobutton");
+    settingsdialog::setFolderChooser({});
+    dialog.findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"))->button(QDialogButtonBox::Cancel)->click();
+
+    QCOMPARE(dialog.result(), int(QDialog::Rejected));
+    QCOMPARE(AppSettings::instance()->brantopath, QStringLiteral("/emu/new"));
+    QVERIFY(!QFile::exists(ws.path(QStringLiteral("quindle.ini"))));
+}
+
+void TestApp::openDatabasesFresh()
+{
+    TestWorkspace ws;
+    QVERIFY(openDatabases());
+    QVERIFY(gameDb().isOpen());
+    QVERIFY(collectionDb().isOpen());
+    QVERIFY(gameDb().tables().contains(QStringLiteral("advpsp")));
+    QVERIFY(gameDb().tables().contains(QStringLiteral("isospsp")));
+    QVERIFY(collectionDb().tables().contains(QStringLiteral("cache")));
+    QCOMPARE(queryText(collectionDb(), QStringLiteral("PRAGMA journal_mode")), QStringLiteral("wal"));
+    QCOMPARE(queryText(collectionDb(), QStringLiteral("PRAGMA synchronous")), QStringLiteral("1"));
+    QCOMPARE(queryText(collectionDb(),
+                       QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type='index' AND tbl_name='cache'")),
+             QStringLiteral("1"));
+    QVERIFY(QFile::exists(ws.path(QStringLiteral("userdata.db"))));
+    QVERIFY(QFile::exists(ws.path(QStringLiteral("data/database.db"))));
+
+    // The attach step works once and fails harmlessly afterwards.
+    attachCollection();
+    attachCollection();
+    QCOMPARE(queryText(gameDb(), QStringLiteral("SELECT count(*) FROM collection.cache")), QStringLiteral("0"));
+}
+
+void TestApp::openDatabasesWithoutDataFolder()
+{
+    TestWorkspace ws(false);
+    QVERIFY(!openDatabases());
+    QVERIFY(!gameDb().isOpen());
+    QVERIFY(!collectionDb().isOpen());
+    QVERIFY(!QFile::exists(ws.path(QStringLiteral("userdata.db"))));
+}
+
+void TestApp::gameIdExpression_data()
+{
+    QTest::addColumn<int>("game");
+    QTest::addColumn<int>("release");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("7/3") << 7 << 3 << "0007.03";
+    QTest::newRow("12345/3") << 12345 << 3 << "2345.03";
+    QTest::newRow("12/1") << 12 << 1 << "0012.01";
+    QTest::newRow("5/0") << 5 << 0 << "0005.00";
+    QTest::newRow("10000/123") << 10000 << 123 << "0000.23";
+}
+
+void TestApp::gameIdExpression()
+{
+    QFETCH(int, game);
+    QFETCH(int, release);
+    QFETCH(QString, expected);
+    TestWorkspace ws;
+    QVERIFY(openDatabases());
+    execOrFail(gameDb(), {QStringLiteral("INSERT INTO advpsp (id, title) VALUES (%1, 'T')").arg(game),
+                          QStringLiteral("INSERT INTO isospsp (crc, gameid, isonumber) VALUES ('0000ABCD', %1, %2)")
+                              .arg(game)
+                              .arg(release)});
+    execOrFail(collectionDb(), {QStringLiteral("INSERT INTO cache (path,lastmodified,filesize,crc32,available) "
+                                               "VALUES ('/x.iso', 1, 1, '0000ABCD', 1)")});
+    attachCollection();
+    const QString identified = QStringLiteral(
+        "SELECT substr('0000'||advpsp.id, length('0000'||advpsp.id)-3, 4) || \".\" || substr('00'||isospsp.isonumber, "
+        "length('00'||isospsp.isonumber)-1, 2)  AS gameID , advpsp.title , "
+        "isospsp.discid,advpsp.region,isospsp.firmware ,isospsp.isotype,isospsp.gameid,cache.id,isospsp.id FROM "
+        "collection.cache , isospsp,advpsp WHERE cache.crc32 = isospsp.crc AND isospsp.gameid = advpsp.id AND "
+        "cache.available =1");
+    QCOMPARE(queryText(gameDb(), identified), expected);
+}
+
+void TestApp::corruptCacheIsSetAside_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("garbage") << QByteArray("this is not a database, just some bytes\n").repeated(100);
+    QByteArray truncated("SQLite format 3\0", 16);
+    truncated.append(QByteArray(84, '\x01'));
+    QTest::newRow("truncated header") << truncated;
+}
+
+void TestApp::corruptCacheIsSetAside()
+{
+    QFETCH(QByteArray, content);
+    TestWorkspace ws;
+    ws.writeFile(QStringLiteral("userdata.db"), content);
+    ws.writeFile(QStringLiteral("userdata.db-wal"), "wal");
+    ws.writeFile(QStringLiteral("userdata.db-shm"), "shm");
+
+    QVERIFY(openDatabases());
+    QVERIFY(collectionDb().tables().contains(QStringLiteral("cache")));
+    execOrFail(collectionDb(), {QStringLiteral("INSERT INTO cache (path) VALUES ('/x.iso')")});
+
+    const QStringList aside = QDir(ws.path()).entryList({QStringLiteral("userdata.db.corrupt-*")}, QDir::Files);
+    QCOMPARE(aside.size(), 3);
+    const QString moved = *std::find_if(aside.begin(), aside.end(), [](const QString &n) {
+        return !n.endsWith(QLatin1String("-wal")) && !n.endsWith(QLatin1String("-shm"));
+    });
+    QFile original(ws.path(moved));
+    QVERIFY(original.open(QIODevice::ReadOnly));
+    QCOMPARE(original.readAll(), content); // the user's file is kept as it was
+    QVERIFY(aside.contains(moved + QStringLiteral("-wal")));
+    QVERIFY(aside.contains(moved + QStringLiteral("-shm")));
+}
+
+void TestApp::healthyCacheIsKept()
+{
+    {
+        TestWorkspace ws;
+        QVERIFY(openDatabases());
+        execOrFail(collectionDb(), {QStringLiteral("INSERT INTO cache (path,crc32) VALUES ('/x.iso','12345678')")});
+        closeDatabases();
+        QVERIFY(openDatabases());
+        QCOMPARE(queryText(collectionDb(), QStringLiteral("SELECT crc32 FROM cache")), QStringLiteral("12345678"));
+        QVERIFY(QDir(ws.path()).entryList({QStringLiteral("*.corrupt-*")}).isEmpty());
+    }
+}
+
+void TestApp::firstRunCancelled()
+{
+    TestWorkspace ws;
+    QString messageText;
+    QString messageTitle;
+    bool settingsShown = false;
+    onNextModal([&](QWidget *box) {
+        auto *message = qobject_cast<QMessageBox *>(box);
+        QVERIFY(message);
+        messageText = message->text();
+        messageTitle = message->windowTitle();
+        onNextModal([&](QWidget *dialog) {
+            settingsShown = qobject_cast<settingsdialog *>(dialog) != nullptr;
+            qobject_cast<QDialog *>(dialog)->reject();
+        });
+        message->accept();
+    });
+
+    quindle window;
+    QCOMPARE(messageTitle, QStringLiteral("quindle"));
+    QCOMPARE(messageText, QStringLiteral("No paths for umds have been set.Settings window will open now"));
+    QVERIFY(settingsShown);
+    QVERIFY(window.findChildren<ProgressDialog *>().isEmpty());
+    QCOMPARE(window.size(), QSize(858, 605));
+    QCOMPARE(window.pos(), QPoint(50, 0));
+}
+
+void TestApp::firstRunSavedStartsScan()
+{
+    TestWorkspace ws;
+    QDir().mkpath(ws.path(QStringLiteral("umds")));
+    settingsdialog::setFolderChooser([&](QWidget *, const QString &) { return ws.path(QStringLiteral("umds")); });
+    onNextModal([&](QWidget *box) {
+        onNextModal([&](QWidget *dialog) {
+            QMetaObject::invokeMethod(dialog, "addUmdDir");
+            dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Save)->click();
+        });
+        qobject_cast<QDialog *>(box)->accept();
+    });
+
+    quindle window;
+    settingsdialog::setFolderChooser({});
+    QCOMPARE(AppSettings::instance()->umdpaths, ws.path(QStringLiteral("umds")));
+    const auto dialogs = window.umdTab()->findChildren<ProgressDialog *>();
+    QCOMPARE(dialogs.size(), 1);
+    QCOMPARE(dialogs.first()->windowTitle(), QStringLiteral("Scanning UMDs..."));
+    QTRY_VERIFY(window.umdTab()->findChildren<ProgressDialog *>().isEmpty()); // the scan dialog closes itself
+}
+
+void TestApp::geometryRestoredAndStored()
+{
+    TestWorkspace ws;
+    QDir().mkpath(ws.path(QStringLiteral("umds")));
+    AppSettings::instance()->setValue(SettingsKeys::umdPaths, ws.path(QStringLiteral("umds")));
+    AppSettings::instance()->setValue(SettingsKeys::windowPos, QPoint(120, 80));
+    AppSettings::instance()->setValue(SettingsKeys::windowSize, QSize(900, 640));
+    {
+        quindle window;
+        QCOMPARE(window.size(), QSize(900, 640));
+        QCOMPARE(window.pos(), QPoint(120, 80));
+        QTRY_VERIFY(window.umdTab()->findChildren<ProgressDialog *>().isEmpty());
+        window.resize(870, 610);
+        window.move(10, 20);
+        window.close();
+    }
+    QSettings ini(ws.path(QStringLiteral("quindle.ini")), QSettings::IniFormat);
+    QCOMPARE(ini.value(QStringLiteral("settings/windowsize")).toSize(), QSize(870, 610));
+    QCOMPARE(ini.value(QStringLiteral("settings/windowpos")).toPoint(), QPoint(10, 20));
+}
+
+void TestApp::menusAndTabs()
+{
+    TestWorkspace ws;
+    AppSettings::instance()->setValue(SettingsKeys::umdPaths, QStringLiteral(","));
+    quindle window; // only commas: no folder, no scan, no first-run question
+    QVERIFY(window.findChildren<ProgressDialog *>().isEmpty());
+
+    auto *tabs = window.findChild<QTabWidget *>(QStringLiteral("tabWidget"));
+    QStringList labels;
+    for (int i = 0; i < tabs->count(); ++i)
+        labels << tabs->tabText(i);
+    QCOMPARE(labels, (QStringList{"UMD", "Saves", "Aplications", "Demos"}));
+    QCOMPARE(tabs->currentIndex(), 0);
+
+    QStringList menus;
+    for (QAction *action : window.menuBar()->actions())
+        menus << action->text();
+    QCOMPARE(menus, (QStringList{"Options", "Tools"}));
+    auto *compression = window.findChild<QMenu *>(QStringLiteral("menuCompression_Tool"));
+    QStringList items;
+    for (QAction *action : compression->actions())
+        items << (action->isSeparator() ? QStringLiteral("-") : action->text());
+    QCOMPARE(items, (QStringList{"Convert ISO --> CSO", "Convert ISO --> 7SO", "-", "Convert CSO --> ISO",
+                                 "Convert 7SO --> ISO"}));
+}
+
+void TestApp::settingsSavedRescansOnlyWhenChanged()
+{
+    TestWorkspace ws;
+    QDir().mkpath(ws.path(QStringLiteral("a")));
+    QDir().mkpath(ws.path(QStringLiteral("b")));
+    AppSettings::instance()->setValue(SettingsKeys::umdPaths, ws.path(QStringLiteral("a")));
+    quindle window;
+    QTRY_VERIFY(window.umdTab()->findChildren<ProgressDialog *>().isEmpty());
+
+    onNextModal([](QWidget *dialog) {
+        dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Save)->click();
+    });
+    QMetaObject::invokeMethod(&window, "on_actionGeneralSettings_triggered");
+    QVERIFY(window.umdTab()->findChildren<ProgressDialog *>().isEmpty());
+
+    settingsdialog::setFolderChooser([&](QWidget *, const QString &) { return ws.path(QStringLiteral("b")); });
+    onNextModal([](QWidget *dialog) {
+        QMetaObject::invokeMethod(dialog, "addUmdDir");
+        dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Save)->click();
+    });
+    QMetaObject::invokeMethod(&window, "on_actionGeneralSettings_triggered");
+    settingsdialog::setFolderChooser({});
+    QCOMPARE(window.umdTab()->findChildren<ProgressDialog *>().size(), 1);
+    QTRY_VERIFY(window.umdTab()->findChildren<ProgressDialog *>().isEmpty());
+}
+
+QTEST_MAIN(TestApp)
+#include "test_app.moc"
