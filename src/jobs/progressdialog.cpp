@@ -35,7 +35,11 @@ ProgressDialog::ProgressDialog(QWidget *parent)
     connect(m_worker, &QThread::finished, this, &ProgressDialog::thread_finished);
 }
 
-ProgressDialog::~ProgressDialog() = default;
+ProgressDialog::~ProgressDialog()
+{
+    // The worker is destroyed after this dialog's form; it must not report to it.
+    disconnect(m_worker, nullptr, this, nullptr);
+}
 
 void ProgressDialog::runJob(const Job &job)
 {

@@ -40,6 +40,8 @@ bool WorkerThread::startJob(const Job &job)
     if (isRunning())
         return false;
     m_job = job;
+    // Cleared here, not in run(): a stop that arrives before run() begins must hold.
+    m_stopRequested = false;
     if (job.type == ScanUmds) {
         const QSqlDatabase cache = collectionDb();
         m_cacheFile = cache.isValid() && cache.isOpen() ? cache.databaseName() : QString();
@@ -76,7 +78,6 @@ void WorkerThread::run()
     Job job;
     {
         QMutexLocker locker(&m_mutex);
-        m_stopRequested = false;
         job = m_job;
     }
 
@@ -118,11 +119,15 @@ void WorkerThread::scanUmdFile(int type, QString file)
 {
     const QFileInfo info(file);
     const QString path = info.absoluteFilePath();
-    const quint32 modified = static_cast<quint32>(info.lastModified().toSecsSinceEpoch());
-    const qint64 size = info.size();
-
     emit message(QStringLiteral("%1 '%2'...").arg(jobTypeName(type), info.fileName()));
     emit currentProgressChanged(0, 100);
+    if (!info.exists()) {
+        // Gone since the listing: there is nothing left to describe.
+        emit currentProgressChanged(100, 100);
+        return;
+    }
+    const quint32 modified = static_cast<quint32>(info.lastModified().toSecsSinceEpoch());
+    const qint64 size = info.size();
 
     qint64 rowId = -1;
     const UmdScan::Session::Lookup found =

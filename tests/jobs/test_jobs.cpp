@@ -1,0 +1,524 @@
+#include "app/databases.h"
+#include "jobs/crc32.h"
+#include "jobs/progressdialog.h"
+#include "jobs/umdscan.h"
+#include "jobs/workerthread.h"
+#include "testworkspace.h"
+
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QPushButton>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QSqlQuery>
+#include <QtTest>
+
+#include <sys/stat.h>
+#include <thread>
+#include <zlib.h>
+
+namespace {
+
+struct ScanResult {
+    int hashed = 0;                 // files whose CRC was computed
+    QList<QPair<int, int>> global;  // globalProgressChanged in order
+    QStringList finished;           // jobFinished in order
+};
+
+// Runs a scan job on a real worker thread, as the browser's rescan does after
+// preparing the cache. `onFirstMessage` runs on the worker thread.
+ScanResult runScanJob(const QStringList &files, const std::function<void(WorkerThread *)> &onFirstMessage = {})
+{
+    ScanResult result;
+    WorkerThread worker;
+    QObject::connect(&worker, &WorkerThread::currentProgressChanged, &worker,
+                     [&](int value, int) { result.hashed += value == 50; }, Qt::DirectConnection);
+    QObject::connect(&worker, &WorkerThread::globalProgressChanged, &worker,
+                     [&](int value, int maximum) { result.global << qMakePair(value, maximum); },
+                     Qt::DirectConnection);
+    QObject::connect(&worker, &WorkerThread::jobFinished, &worker,
+                     [&](const QString &file) { result.finished << file; }, Qt::DirectConnection);
+    bool first = true;
+    QObject::connect(&worker, &WorkerThread::message, &worker, [&](const QString &) {
+        if (first && onFirstMessage)
+            onFirstMessage(&worker);
+        first = false;
+    }, Qt::DirectConnection);
+
+    Job job;
+    job.type = ScanUmds;
+    job.files = files;
+    if (!worker.startJob(job) || !worker.wait(60000))
+        qFatal("scan job did not run");
+    return result;
+}
+
+ScanResult fullScan(const QStringList &folders)
+{
+    UmdScan::prepareCache();
+    return runScanJob(UmdScan::listImageFiles(folders));
+}
+
+struct CacheRow {
+    QString path;
+    QString crc;
+    bool available;
+};
+
+QList<CacheRow> cacheRows()
+{
+    QList<CacheRow> rows;
+    QSqlQuery query(collectionDb());
+    query.exec(QStringLiteral("SELECT path, crc32, available FROM cache ORDER BY id"));
+    while (query.next())
+        rows.append({query.value(0).toString(), query.value(1).toString(), query.value(2).toBool()});
+    return rows;
+}
+
+QString crcOf(const QByteArray &bytes)
+{
+    const uLong crc = crc32(0, reinterpret_cast<const Bytef *>(bytes.constData()), bytes.size());
+    return QString::number(crc, 16).rightJustified(8, QLatin1Char('0')).toUpper();
+}
+
+void setModified(const QString &path, const QDateTime &time)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QVERIFY(file.setFileTime(time, QFileDevice::FileModificationTime));
+}
+
+} // namespace
+
+class TestJobs : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void crcVectors_data();
+    void crcVectors();
+    void crcOfLargeRandomFileMatchesZlib();
+    void crcOfUnreadablePaths_data();
+    void crcOfUnreadablePaths();
+
+    void listingFilterAndOrder();
+
+    void firstScanStoresUpperCaseCrc();
+    void rescanReadsNoFile();
+    void touchedFileGetsNewRowAndOldRowGoes();
+    void fileDeletedBeforeTheJobReachesIt();
+    void emptyCrcRowIsHashedAgain();
+    void cancelDuringFirstFileThenRescan();
+    void interruptedScanKeepsUnreachedRows();
+    void missingFolderKeepsItsRows();
+    void emptyJob();
+
+    void dialogTextsOfAScan();
+    void conversionDialogStaysOpenAndLogs();
+    void finishTimeFormat_data();
+    void finishTimeFormat();
+    void escapeAndCloseRefusedWhileRunning();
+    void destroyingRunningDialogWaits();
+};
+
+void TestJobs::crcVectors_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("empty") << QByteArray() << QByteArray("00000000");
+    QTest::newRow("check value") << QByteArray("123456789") << QByteArray("cbf43926");
+    QTest::newRow("leading zeros") << QByteArray("62") << QByteArray("0012d20a");
+}
+
+void TestJobs::crcVectors()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QByteArray, expected);
+    TestWorkspace ws;
+    const QString file = ws.writeFile(QStringLiteral("f.bin"), content);
+    QCOMPARE(WorkerThread::crc32OfFile(file), expected);
+    QCOMPARE(WorkerThread::crc32OfFile(file).toUpper(), crcOf(content).toLatin1());
+}
+
+void TestJobs::crcOfLargeRandomFileMatchesZlib()
+{
+    TestWorkspace ws;
+    QByteArray bytes(5 * 1024 * 1024 + 123, Qt::Uninitialized);
+    QRandomGenerator generator(42);
+    generator.fillRange(reinterpret_cast<quint32 *>(bytes.data()), bytes.size() / 4);
+    const QString file = ws.writeFile(QStringLiteral("random.iso"), bytes);
+
+    QList<qint64> reported;
+    const QByteArray crc = WorkerThread::crc32OfFile(file, [&](qint64 done) { reported << done; });
+    QCOMPARE(QString::fromLatin1(crc.toUpper()), crcOf(bytes));
+    QVERIFY(reported.size() > 1); // large files report progress while they are read
+    QCOMPARE(reported.last(), qint64(bytes.size()));
+}
+
+void TestJobs::crcOfUnreadablePaths_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::newRow("missing") << QStringLiteral("/nonexistent/quindle/file.iso");
+    QTest::newRow("folder") << QDir::tempPath();
+    // Opens, then fails on the first read: no partial CRC may come out.
+    QTest::newRow("read error") << QStringLiteral("/proc/self/mem");
+}
+
+void TestJobs::crcOfUnreadablePaths()
+{
+    QFETCH(QString, path);
+    QVERIFY(WorkerThread::crc32OfFile(path).isEmpty());
+}
+
+void TestJobs::listingFilterAndOrder()
+{
+    TestWorkspace ws;
+    for (const char *name : {"c.cso", "B.ISO", "d.7so", "a.iso", "e.Iso.txt", ".hidden.iso", "sub/x.iso"})
+        ws.writeFile(QStringLiteral("umd/") + QLatin1String(name), "x");
+    QDir().mkpath(ws.path(QStringLiteral("umd/folder.iso")));
+    const QString umd = ws.path(QStringLiteral("umd"));
+
+    const QStringList once{umd + "/a.iso", umd + "/B.ISO", umd + "/c.cso"};
+    QCOMPARE(UmdScan::listImageFiles({umd}), once);
+    QCOMPARE(UmdScan::listImageFiles({umd, ws.path(QStringLiteral("missing")), umd}), once + once);
+}
+
+void TestJobs::firstScanStoresUpperCaseCrc()
+{
+    TestWorkspace ws;
+    QVERIFY(openDatabases());
+    const QByteArray content("\x12\x34 image bytes that give a CRC with letters");
+    const QString a = ws.writeFile(QStringLiteral("umd/a.iso"), content);
+    const QString empty = ws.writeFile(QStringLiteral("umd/b.iso"), QByteArray());
+
+    const ScanResult scan = fullScan({ws.path(QStringLiteral("umd"))});
+    QCOMPARE(scan.hashed, 2);
+    const QList<CacheRow> rows = cacheRows();
+    QCOMPARE(rows.size(), 2);
+    QCOMPARE(rows[0].path, a);
+    QCOMPARE(rows[0].crc, crcOf(content));
+    QVERIFY(rows[0].available);
+    QCOMPARE(rows[1].path, empty);
+    QCOMPARE(rows[1].crc, QStringLiteral("00000000"));
+
+    QSqlQuery stored(collectionDb());
+    QVERIFY(stored.exec(QStringLiteral("SELECT lastmodified, filesize FROM cache WHERE path = '%1'").arg(a)));
+    QVERIFY(stored.next());
+    QCOMPARE(stored.value(0).toLongLong(), QFileInfo(a).lastModified().toSecsSinceEpoch());
+    QCOMPARE(stored.value(1).toLongLong(), qint64(content.size()));
+}
+
+void TestJobs::rescanReadsNoFile()
+{
+    TestWorkspace ws;
+    QVERIFY(openDatabases());
+    const QString a = ws.writeFile(QStringLiteral("umd/a.iso"), "original content");
+    fullScan({ws.path(QStringLiteral("umd"))});
+    const QString cached = cacheRows().first().crc;
+
+    // Same size and time, other bytes: only a read of the file could notice.
+    const QDateTime modified = QFileInfo(a).lastModified();
+    ws.writeFile(QStringLiteral("umd/a.iso"), "ORIGINAL CONTENT");
+    setModified(a, modified);
+
+    const ScanResult rescan = fullScan({ws.path(QStringLiteral("umd"))});
+    QCOMPARE(rescan.hashed, 0);
+    const QList<CacheRow> rows = cacheRows();
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows.first().crc, cached);
+    QVERIFY(rows.first().available);
+}
+
+void TestJobs::touchedFileGetsNewRowAndOldRowGoes()
+{
+    TestWorkspace ws;
+    QVERIFY(openDatabases());
+    const QString a = ws.writeFile(QStringLiteral("umd/a.iso"), "first");
+    setModified(a, QDateTime::currentDateTimeUtc().addSecs(-3600));
+    fullScan({ws.path(QStringLiteral("umd"))});
+
+    ws.writeFile(QStringLiteral("umd/a.iso"), "secnd");
+    setModified(a, QDateTime::currentDateTimeUtc());
+    const ScanResult second = fullScan({ws.path(QStringLiteral("umd"))});
+    QCOMPARE(second.hashed, 1);
+    QList<CacheRow> rows = cacheRows();
+    QCOMPARE(rows.size(), 2);
+    QVERIFY(!rows[0].available);
+    QCOMPARE(rows[1].crc, crcOf("secnd"));
+    QVERIFY(rows[1].available);
+
+    fullScan({ws.path(QStringLiteral("umd"))});
+    rows = cacheRows();
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows[0].crc, crcOf("secnd"));
+}
+
+void TestJobs::fileDeletedBeforeTheJobReachesIt()
+{
+    TestWorkspace ws;
+    QVERIFY(openDatabases());
+    const QString a = ws.writeFile(QStringLiteral("umd/a.iso"), "a");
+    const QString b = ws.writeFile(QStringLiteral("umd/b.iso"), "b");
+    UmdScan::prepareCache();
+    const QStringList listed = UmdScan::listImageFiles({ws.path(QStringLiteral("umd"))});
+    QVERIFY(QFile::remove(a));
+
+    const ScanResult scan = runScanJob(listed);
+    QCOMPARE(scan.finished, listed); // the job goes on and counts it done
+    const QList<CacheRow> rows = cacheRows();
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows[0].path, b);
+}
+
+void TestJobs::emptyCrcRowIsHashedAgain()
+{
+    TestWorkspace ws;
+    QVERIFY(openDatabases());
+    const QString a = ws.writeFile(QStringLiteral("umd/a.iso"), "now readable");
+    const QFileInfo info(a);
+    QSqlQuery insert(collectionDb());
+    insert.prepare(QStringLiteral("INSERT INTO cache (path,lastmodified,filesize,crc32,available) VALUES (?,?,?,'',1)"));
+    insert.addBindValue(a);
+    insert.addBindValue(static_cast<quint32>(info.lastModified().toSecsSinceEpoch()));
+    insert.addBindValue(info.size());
+    QVERIFY(insert.exec());
+
+    const ScanResult scan = fullScan({ws.path(QStringLiteral("umd"))});
+    QCOMPARE(scan.hashed, 1);
+    const QList<CacheRow> rows = cacheRows();
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows[0].crc, crcOf("now readable"));
+    QVERIFY(rows[0].available);
+}
+
+void TestJobs::cancelDuringFirstFileThenRescan()
+{
+    TestWorkspace ws;
+    QVERIFY(openDatabases());
+    for (const char *name : {"a.iso", "b.iso", "c.iso"})
+        ws.writeFile(QStringLiteral("umd/") + QLatin1String(name), name);
+    UmdScan::prepareCache();
+    const QStringList files = UmdScan::listImageFiles({ws.path(QStringLiteral("umd"))});
+
+    const ScanResult cancelled = runScanJob(files, [](WorkerThread *worker) { worker->stop(); });
+    QCOMPARE(cancelled.hashed, 1);
+    QCOMPARE(cancelled.finished, QStringList{files.first()});
+    QCOMPARE(cancelled.global.last(), qMakePair(3, 3)); // the total bar ends full
+    QCOMPARE(cacheRows().size(), 1);
+
+    const ScanResult rescan = fullScan({ws.path(QStringLiteral("umd"))});
+    QCOMPARE(rescan.hashed, 2);
+    const QList<CacheRow> rows = cacheRows();
+    QCOMPARE(rows.size(), 3);
+    for (const CacheRow &row : rows)
+        QVERIFY(row.available);
+}
+
+void TestJobs::interruptedScanKeepsUnreachedRows()
+{
+    TestWorkspace ws;
+    QVERIFY(openDatabases());
+    for (const char *name : {"a.iso", "b.iso", "c.iso"})
+        ws.writeFile(QStringLiteral("umd/") + QLatin1String(name), name);
+    const QStringList folders{ws.path(QStringLiteral("umd"))};
+    QCOMPARE(fullScan(folders).hashed, 3);
+
+    // A scan killed after its first file: everything else is left unseen.
+    UmdScan::prepareCache();
+    runScanJob(UmdScan::listImageFiles(folders).mid(0, 1));
+
+    QCOMPARE(fullScan(folders).hashed, 0);
+    const QList<CacheRow> rows = cacheRows();
+    QCOMPARE(rows.size(), 3);
+    for (const CacheRow &row : rows)
+        QVERIFY(row.available);
+}
+
+void TestJobs::missingFolderKeepsItsRows()
+{
+    TestWorkspace ws;
+    QVERIFY(openDatabases());
+    ws.writeFile(QStringLiteral("drive/umd/a.iso"), "on an unplugged drive");
+    const QString removed = ws.writeFile(QStringLiteral("local/b.iso"), "deleted by the user");
+    const QStringList folders{ws.path(QStringLiteral("drive/umd")), ws.path(QStringLiteral("local"))};
+    fullScan(folders);
+
+    QVERIFY(QDir().rename(ws.path(QStringLiteral("drive")), ws.path(QStringLiteral("elsewhere"))));
+    QVERIFY(QFile::remove(removed));
+    fullScan(folders);
+    fullScan(folders);
+    QList<CacheRow> rows = cacheRows();
+    QCOMPARE(rows.size(), 1); // the deleted file's row went, the unplugged one stays
+    QVERIFY(!rows[0].available);
+
+    QVERIFY(QDir().rename(ws.path(QStringLiteral("elsewhere")), ws.path(QStringLiteral("drive"))));
+    QCOMPARE(fullScan(folders).hashed, 0);
+    rows = cacheRows();
+    QCOMPARE(rows.size(), 1);
+    QVERIFY(rows[0].available);
+}
+
+void TestJobs::emptyJob()
+{
+    TestWorkspace ws;
+    QVERIFY(openDatabases());
+    const ScanResult scan = runScanJob({});
+    const QList<QPair<int, int>> expected{{0, 0}, {0, 0}, {0, 0}};
+    QCOMPARE(scan.global, expected);
+
+    auto *dialog = new ProgressDialog;
+    QSignalSpy refresh(dialog, &ProgressDialog::requestRefresh);
+    QSignalSpy destroyed(dialog, &QObject::destroyed);
+    Job job;
+    job.type = ScanUmds;
+    job.dialog = dialog;
+    dialog->runJob(job);
+    QTRY_COMPARE(destroyed.count(), 1); // finishes at once and closes itself
+    QCOMPARE(refresh.count(), 1);
+}
+
+void TestJobs::dialogTextsOfAScan()
+{
+    TestWorkspace ws;
+    QVERIFY(openDatabases());
+    const QString a = ws.writeFile(QStringLiteral("umd/Game.Disc1.iso"), "a");
+
+    auto *dialog = new ProgressDialog;
+    QSignalSpy refresh(dialog, &ProgressDialog::requestRefresh);
+    QSignalSpy finished(dialog, &ProgressDialog::finished);
+    QSignalSpy destroyed(dialog, &QObject::destroyed);
+    QStringList log;
+    auto *text = dialog->findChild<QPlainTextEdit *>(QStringLiteral("pteErrors"));
+    connect(dialog, &ProgressDialog::finished, this, [&] {
+        log = text->toPlainText().split(QLatin1Char('\n'));
+        QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("lCurrentInformations"))->text(),
+                 QStringLiteral("Tasks finished."));
+        QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("lGlobalInformations"))->text(),
+                 QStringLiteral("All Tasks finished in 00:00:00"));
+        QCOMPARE(dialog->findChild<QProgressBar *>(QStringLiteral("pbGlobal"))->value(), 1);
+    });
+    Job job;
+    job.type = ScanUmds;
+    job.files = {a};
+    job.dialog = dialog;
+    dialog->runJob(job);
+    QCOMPARE(dialog->windowTitle(), QStringLiteral("Scanning UMDs..."));
+    QVERIFY(dialog->isModal() || dialog->windowModality() != Qt::NonModal);
+    QVERIFY(!dialog->findChild<QCheckBox *>(QStringLiteral("cbDetails"))->isChecked());
+
+    QTRY_COMPARE(destroyed.count(), 1);
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(refresh.count(), 1);
+    QCOMPARE(log, (QStringList{QStringLiteral("Scanning UMDs 'Game.Disc1.iso'..."),
+                               QStringLiteral("Scanning UMDs '%1' completed").arg(a)}));
+}
+
+void TestJobs::conversionDialogStaysOpenAndLogs()
+{
+    TestWorkspace ws;
+    auto *dialog = new ProgressDialog;
+    QSignalSpy refresh(dialog, &ProgressDialog::requestRefresh);
+    QSignalSpy finished(dialog, &ProgressDialog::finished);
+    Job job;
+    job.type = 99; // no routine: the engine still runs the list
+    job.files = {QStringLiteral("/x/one.iso"), QStringLiteral("/x/two.iso")};
+    job.dialog = dialog;
+    dialog->runJob(job);
+    QTRY_COMPARE(finished.count(), 1);
+    QCOMPARE(refresh.count(), 0);
+    QVERIFY(dialog->isVisible());
+    QCOMPARE(dialog->windowTitle(), QStringLiteral("..."));
+
+    QPointer<ProgressDialog> guard(dialog);
+    dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
+    QTRY_VERIFY(guard.isNull()); // OK closes and deletes it
+}
+
+void TestJobs::finishTimeFormat_data()
+{
+    QTest::addColumn<qint64>("ms");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("zero") << qint64(0) << "00:00:00";
+    QTest::newRow("65 s") << qint64(65000) << "00:01:05";
+    QTest::newRow("just under a minute") << qint64(59999) << "00:00:59";
+    QTest::newRow("hours") << qint64((3 * 3600 + 25 * 60 + 7) * 1000) << "03:25:07";
+    QTest::newRow("wraps after a day") << qint64((24 * 3600 + 5) * 1000) << "00:00:05";
+}
+
+void TestJobs::finishTimeFormat()
+{
+    QFETCH(qint64, ms);
+    QFETCH(QString, text);
+    QCOMPARE(ProgressDialog::formatElapsed(ms), text);
+}
+
+namespace {
+// A named pipe keeps the worker inside its first file until the test writes to it.
+QString makeFifo(const TestWorkspace &ws)
+{
+    const QString path = ws.path(QStringLiteral("blocking.iso"));
+    if (mkfifo(QFile::encodeName(path).constData(), 0600) != 0)
+        qFatal("mkfifo failed");
+    return path;
+}
+
+void releaseFifo(const QString &path)
+{
+    QFile writer(path);
+    if (writer.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        writer.write("data");
+}
+} // namespace
+
+void TestJobs::escapeAndCloseRefusedWhileRunning()
+{
+    TestWorkspace ws;
+    const QString fifo = makeFifo(ws);
+    auto *dialog = new ProgressDialog;
+    QPointer<ProgressDialog> guard(dialog);
+    QSignalSpy finished(dialog, &ProgressDialog::finished);
+    Job job;
+    job.type = ScanUmds;
+    job.files = {fifo};
+    job.dialog = dialog;
+    dialog->runJob(job);
+    QTRY_VERIFY(dialog->worker()->isRunning());
+
+    QTest::keyClick(dialog, Qt::Key_Escape);
+    dialog->close();
+    QCoreApplication::processEvents();
+    QVERIFY(!guard.isNull());
+    QVERIFY(dialog->isVisible());
+
+    releaseFifo(fifo);
+    QTRY_VERIFY(guard.isNull()); // a scan dialog closes itself once finished
+    QCOMPARE(finished.count(), 1);
+}
+
+void TestJobs::destroyingRunningDialogWaits()
+{
+    TestWorkspace ws;
+    const QString fifo = makeFifo(ws);
+    auto *dialog = new ProgressDialog;
+    Job job;
+    job.type = ScanUmds;
+    job.files = {fifo, fifo};
+    job.dialog = dialog;
+    dialog->runJob(job);
+    WorkerThread *worker = dialog->worker();
+    QTRY_VERIFY(worker->isRunning());
+
+    std::thread writer([fifo] {
+        QThread::msleep(200);
+        releaseFifo(fifo);
+    });
+    QTest::ignoreMessage(QtWarningMsg, "Waiting thread to finish...");
+    delete dialog; // returns once the current file is done; the second never starts
+    writer.join();
+}
+
+QTEST_MAIN(TestJobs)
+#include "test_jobs.moc"
