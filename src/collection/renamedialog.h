@@ -1,6 +1,13 @@
 #pragma once
 
 #include <QDialog>
+#include <QStringList>
+#include <memory>
+
+namespace Ui
+{
+class renamedialog;
+}
 
 // Renames image files of the UMD folders from a template of catalogue values.
 class renamedialog : public QDialog
@@ -8,5 +15,49 @@ class renamedialog : public QDialog
     Q_OBJECT
 
 public:
+    // Each list row carries the resource path of its icon here (empty: no icon).
+    static constexpr int IconPathRole = Qt::UserRole + 1;
+
     explicit renamedialog(QWidget *parent = nullptr);
+    ~renamedialog() override;
+
+    // The last run: its error lines in the order they arose, and how many files it renamed.
+    const QStringList &lastErrors() const { return errors; }
+    int lastRenamedCount() const { return renamedCount; }
+
+public slots:
+    void selectallAction();
+    void selectnoneAction();
+    void startAction();
+    void errorDialog();
+    void addgameid();
+    void addisonumber();
+    void addtitle();
+    void addextension();
+    void adddiscid();
+    void addregion();
+    void addfw();
+    void addregionsmall();
+    void addt1();
+    void addt2();
+
+    // Closing is refused while a run is going (Escape and the close button end here).
+    void reject() override;
+
+private:
+    void buildMenus();
+    void refreshList();
+    void addFolderFiles(const QString &folder);
+    void renameChecked(const QString &nameTemplate);
+    bool renameFile(const QString &path, const QString &nameTemplate);
+
+    void appendToken(const QString &token);
+    void setChecked(Qt::CheckState state);
+    // Locks the template and the list while a run lets events through.
+    void setRunning(bool running);
+
+    std::unique_ptr<Ui::renamedialog> ui;
+    QStringList errors;
+    int renamedCount = 0;
+    bool m_running = false;
 };

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+
+// What the catalogue knows about one identified image, as the rename template uses it.
+struct RenameValues {
+    uint gameId = 0;
+    uint isoNumber = 0;
+    QString title;
+    QString discId;
+    QString region;
+    QString firmware;
+};
+
+// The two-letter code of a catalogue region for "%rs"; empty for a region outside the table.
+QString shortRegionCode(const QString &region);
+
+// A catalogue value made safe to put into a file name: path separators become "-",
+// so that a title such as "AC/DC" cannot send the file into another folder.
+QString fileNameSafeValue(const QString &value);
+
+// Fills the template's tokens (%id %in %tl %dc %rg %fw %ex %rs, in that order) from the
+// catalogue values and the file's suffix (as on disk, without the dot).
+QString buildNewName(const QString &nameTemplate, const RenameValues &values, const QString &suffix);
+
+// True when the name names a file in the folder it is joined to: not empty, not "." or
+// "..", and without a path separator (the template itself may hold one).
+bool isPlainFileName(const QString &name);

@@ -1,0 +1,734 @@
+// The rename tool against real files, a real catalogue and a real collection cache.
+
+#include "testworkspace.h"
+
+#include "collection/renamedialog.h"
+#include "collection/renametemplate.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTextBrowser>
+#include <QTimer>
+
+namespace
+{
+
+const QString kTemplate1 = QStringLiteral("%id.%in - %tl (%rs)%ex");
+
+struct CatalogueEntry {
+    uint gameId = 42;
+    uint isoNumber = 1;
+    QString title = QStringLiteral("Sample Game");
+    QString discId = QStringLiteral("ULES-00042");
+    QString region = QStringLiteral("Europe");
+    QString firmware = QStringLiteral("1.50");
+};
+
+void execBound(const QSqlDatabase &db, const QString &statement, const QVariantList &values)
+{
+    QSqlQuery query(db);
+    query.prepare(statement);
+    for (const QVariant &value : values)
+        query.addBindValue(value);
+    if (!query.exec())
+        qFatal("SQL failed: %s: %s", qPrintable(statement), qPrintable(query.lastError().text()));
+}
+
+// A catalogue release for the file and the cache row that identifies the file as it.
+// Returns the cache row id.
+qlonglong identify(const QString &path, const CatalogueEntry &entry = CatalogueEntry(), bool available = true)
+{
+    static uint serial = 0;
+    const QString crc = QString::asprintf("%08X", 0xC0DE0000u + ++serial);
+    execBound(gameDb(), QStringLiteral("INSERT OR REPLACE INTO advpsp (id,title,region) VALUES (?,?,?)"),
+              {entry.gameId, entry.title, entry.region});
+    execBound(gameDb(),
+              QStringLiteral("INSERT INTO isospsp (crc,isotype,gameid,firmware,discid,isonumber) "
+                             "VALUES (?,'ISO',?,?,?,?)"),
+              {crc, entry.gameId, entry.firmware, entry.discId, entry.isoNumber});
+    QSqlQuery query(collectionDb());
+    query.prepare(QStringLiteral(
+        "INSERT INTO cache (path,lastmodified,filesize,crc32,available) VALUES (?,1700000000,1,?,?)"));
+    query.addBindValue(path);
+    query.addBindValue(crc);
+    query.addBindValue(available ? 1 : 0);
+    if (!query.exec())
+        qFatal("cache insert failed: %s", qPrintable(query.lastError().text()));
+    return query.lastInsertId().toLongLong();
+}
+
+QString cachedPath(qlonglong id)
+{
+    QSqlQuery query(collectionDb());
+    query.prepare(QStringLiteral("SELECT path FROM cache WHERE id=?"));
+    query.addBindValue(id);
+    if (!query.exec() || !query.next())
+        return QStringLiteral("<no row>");
+    return query.value(0).toString();
+}
+
+// A workspace with an open catalogue and cache whose UMD folders are the given ones.
+class RenameWorkspace : public TestWorkspace
+{
+public:
+    explicit RenameWorkspace(const QStringList &folders = {QStringLiteral("umd")})
+    {
+        QStringList absolute;
+        for (const QString &folder : folders) {
+            QDir().mkpath(path(folder));
+            absolute << path(folder);
+        }
+        AppSettings::instance()->umdpaths = absolute.join(QLatin1Char(','));
+        if (!openDatabases())
+            qFatal("cannot open the databases");
+    }
+};
+
+// Answers every message box that comes up while it lives, keeping title and text.
+class BoxCloser : public QObject
+{
+public:
+    BoxCloser()
+    {
+        connect(&m_timer, &QTimer::timeout, this, &BoxCloser::poll);
+        m_timer.start(5);
+    }
+    QStringList titles;
+    QStringList texts;
+
+private:
+    void poll()
+    {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        titles << box->windowTitle();
+        texts << box->text();
+        box->button(QMessageBox::Ok)->click();
+    }
+    QTimer m_timer;
+};
+
+QPushButton *button(renamedialog &dialog, const char *name)
+{
+    return dialog.findChild<QPushButton *>(QLatin1String(name));
+}
+
+QListWidget *list(renamedialog &dialog)
+{
+    return dialog.findChild<QListWidget *>(QStringLiteral("umdlist"));
+}
+
+QStringList rowTexts(renamedialog &dialog)
+{
+    QStringList texts;
+    for (int i = 0; i < list(dialog)->count(); ++i)
+        texts << list(dialog)->item(i)->text();
+    return texts;
+}
+
+int checkedRows(renamedialog &dialog)
+{
+    int checked = 0;
+    for (int i = 0; i < list(dialog)->count(); ++i)
+        checked += list(dialog)->item(i)->checkState() == Qt::Checked ? 1 : 0;
+    return checked;
+}
+
+void tick(renamedialog &dialog, const QString &fileName)
+{
+    const QList<QListWidgetItem *> items = list(dialog)->findItems(fileName, Qt::MatchExactly);
+    if (items.size() != 1)
+        qFatal("no single row %s", qPrintable(fileName));
+    items.first()->setCheckState(Qt::Checked);
+}
+
+void setTemplate(renamedialog &dialog, const QString &text)
+{
+    auto *edit = dialog.findChild<QLineEdit *>(QStringLiteral("nameEdit"));
+    edit->clear();
+    QTest::keyClicks(edit, text);
+}
+
+// Presses Start as the user does and returns the texts of the boxes that came up.
+QStringList pressStart(renamedialog &dialog, QStringList *titles = nullptr)
+{
+    BoxCloser closer;
+    QTest::mouseClick(button(dialog, "startButton"), Qt::LeftButton);
+    if (titles)
+        *titles = closer.titles;
+    return closer.texts;
+}
+
+QList<QDialog *> errorDialogs(renamedialog &dialog)
+{
+    return dialog.findChildren<QDialog *>(QString(), Qt::FindDirectChildrenOnly);
+}
+
+QStringList errorDialogLines(QDialog *errorDialog)
+{
+    QStringList lines = errorDialog->findChild<QTextBrowser *>()->toPlainText().split(QLatin1Char('\n'));
+    while (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+QByteArray contents(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+QStringList filesIn(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+} // namespace
+
+class RenameTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void newName_data();
+    void newName();
+    void plainFileName_data();
+    void plainFileName();
+
+    void menusAppendTokensAtTheEnd();
+    void listOrderedByFolderThenName();
+    void iconsOnlyForExactSuffixes();
+
+    void renamesOneFile_data();
+    void renamesOneFile();
+    void refusedNamesLeaveTheFileAlone_data();
+    void refusedNamesLeaveTheFileAlone();
+    void templateWithoutVariablesRenamesOnlyTheFirst();
+    void unidentifiedFilesAreReported();
+    void worksBeforeAnyTableRefresh();
+    void stateAfterRun();
+    void emptyTemplateDoesNothing();
+    void controlsLockedDuringRun();
+    void errorDialogListsTheLines();
+};
+
+void RenameTest::newName_data()
+{
+    QTest::addColumn<QString>("nameTemplate");
+    QTest::addColumn<uint>("gameId");
+    QTest::addColumn<uint>("isoNumber");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("region");
+    QTest::addColumn<QString>("suffix");
+    QTest::addColumn<QString>("expected");
+
+    const QString title = QStringLiteral("Sample Game");
+    const QString europe = QStringLiteral("Europe");
+    const QString iso = QStringLiteral("iso");
+    QTest::newRow("worked example") << kTemplate1 << 42u << 1u << title << europe << iso
+                                    << "0042.01 - Sample Game (EU).iso";
+    QTest::newRow("disc id template") << "%id.%in - %tl (%dc)%ex" << 42u << 1u << title << europe << iso
+                                      << "0042.01 - Sample Game (ULES-00042).iso";
+    QTest::newRow("every token") << "%id|%in|%tl|%dc|%rg|%fw|%ex|%rs" << 7u << 3u << title << "Japan"
+                                 << "cso"
+                                 << "0007|03|Sample Game|ULES-00042|Japan|1.50|.cso|JP";
+    QTest::newRow("long numbers keep their last digits")
+        << "%id.%in" << 12345u << 123u << title << europe << iso << "2345.23";
+    QTest::newRow("zero") << "%id.%in" << 0u << 0u << title << europe << iso << "0000.00";
+    QTest::newRow("tokens repeat") << "%tl %tl%ex" << 1u << 1u << "A" << europe << iso << "A A.iso";
+    QTest::newRow("no tokens") << "fixed name" << 1u << 1u << title << europe << iso << "fixed name";
+    QTest::newRow("tokens are case-sensitive")
+        << "%ID %Tl %EX" << 1u << 1u << title << europe << iso << "%ID %Tl %EX";
+    QTest::newRow("region outside the table") << "(%rs)" << 1u << 1u << title << "Atlantis" << iso << "()";
+    QTest::newRow("empty region") << "(%rs)" << 1u << 1u << title << "" << iso << "()";
+    QTest::newRow("region lookup is case-sensitive")
+        << "(%rs)" << 1u << 1u << title << "europe" << iso << "()";
+    QTest::newRow("catalogue flag name German") << "(%rs)" << 1u << 1u << title << "German" << iso << "(DE)";
+    QTest::newRow("Germany") << "(%rs)" << 1u << 1u << title << "Germany" << iso << "(DE)";
+    QTest::newRow("South Korea is KS") << "(%rs)" << 1u << 1u << title << "South Korea" << iso << "(KS)";
+    QTest::newRow("USA") << "(%rs)" << 1u << 1u << title << "USA" << iso << "(US)";
+    QTest::newRow("suffix keeps its case") << "%tl%ex" << 1u << 1u << title << europe << "Iso"
+                                           << "Sample Game.Iso";
+    QTest::newRow("no suffix") << "%tl%ex" << 1u << 1u << title << europe << ""
+                               << "Sample Game.";
+    QTest::newRow("slash in title") << "%tl%ex" << 1u << 1u << "AC/DC Live" << europe << iso
+                                    << "AC-DC Live.iso";
+    QTest::newRow("backslash in title")
+        << "%tl%ex" << 1u << 1u << "Up\\Down" << europe << iso << "Up-Down.iso";
+    QTest::newRow("parent folder in title")
+        << "%tl%ex" << 1u << 1u << "../../etc/x" << europe << iso << "..-..-etc-x.iso";
+    QTest::newRow("slash in region") << "%rg" << 1u << 1u << title << "USA/Canada" << iso << "USA-Canada";
+    // Filled in order: a title holding a later token gets it filled, an earlier one stays.
+    QTest::newRow("later token in a value") << "%tl" << 1u << 1u << "Best of %rs"
+                                            << "Japan" << iso << "Best of JP";
+    QTest::newRow("earlier token in a value") << "%tl" << 1u << 1u << "Best of %id"
+                                              << "Japan" << iso << "Best of %id";
+}
+
+void RenameTest::newName()
+{
+    QFETCH(QString, nameTemplate);
+    QFETCH(uint, gameId);
+    QFETCH(uint, isoNumber);
+    QFETCH(QString, title);
+    QFETCH(QString, region);
+    QFETCH(QString, suffix);
+    QFETCH(QString, expected);
+
+    RenameValues values;
+    values.gameId = gameId;
+    values.isoNumber = isoNumber;
+    values.title = title;
+    values.discId = QStringLiteral("ULES-00042");
+    values.region = region;
+    values.firmware = QStringLiteral("1.50");
+    QCOMPARE(buildNewName(nameTemplate, values, suffix), expected);
+}
+
+void RenameTest::plainFileName_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("plain");
+    QTest::newRow("ordinary") << "0042.01 - Sample Game (EU).iso" << true;
+    QTest::newRow("dots inside") << "...iso" << true;
+    QTest::newRow("empty") << "" << false;
+    QTest::newRow("dot") << "." << false;
+    QTest::newRow("dot dot") << ".." << false;
+    QTest::newRow("sub folder") << "sub/game.iso" << false;
+    QTest::newRow("parent folder") << "../game.iso" << false;
+    QTest::newRow("backslash") << "sub\\game.iso" << false;
+}
+
+void RenameTest::plainFileName()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, plain);
+    QCOMPARE(isPlainFileName(name), plain);
+}
+
+void RenameTest::menusAppendTokensAtTheEnd()
+{
+    RenameWorkspace ws;
+    renamedialog dialog;
+    auto *edit = dialog.findChild<QLineEdit *>(QStringLiteral("nameEdit"));
+
+    const QList<QAction *> variables = button(dialog, "variableButton")->menu()->actions();
+    QStringList texts;
+    for (QAction *action : variables)
+        texts << action->text();
+    QCOMPARE(texts, QStringList({"(%id) Game ID", "(%in) Iso number", "(%tl) Game Title", "(%dc) Disc ID",
+                                 "(%rg) Region", "(%rs) Region small (US,JP,EU)", "(%fw) Firmware",
+                                 "(%ex) Extension (.cso,.iso)"}));
+
+    edit->setText(QStringLiteral("x"));
+    for (QAction *action : variables) {
+        edit->setCursorPosition(0); // the token still goes to the end
+        action->trigger();
+    }
+    QCOMPARE(edit->text(), QStringLiteral("x%id%in%tl%dc%rg%rs%fw%ex"));
+
+    const QList<QAction *> templates = button(dialog, "templatesButton")->menu()->actions();
+    QCOMPARE(templates.size(), 2);
+    QCOMPARE(templates[0]->text(), "<Game ID>.<Isonumber> - <Game tittle> (<Region small>)<Extension>");
+    QCOMPARE(templates[1]->text(), "<Game ID>.<Isonumber> - <Game tittle> (<discID>)<Extension>");
+    templates[0]->trigger();
+    QCOMPARE(edit->text(), kTemplate1);
+    templates[1]->trigger();
+    QCOMPARE(edit->text(), QStringLiteral("%id.%in - %tl (%dc)%ex"));
+}
+
+void RenameTest::listOrderedByFolderThenName()
+{
+    RenameWorkspace ws({QStringLiteral("zeta"), QStringLiteral("alpha")});
+    // Empty parts and a missing folder add nothing; settings order beats name order.
+    AppSettings::instance()->umdpaths =
+        QStringLiteral(",%1,,%2,%3,").arg(ws.path("zeta"), ws.path("missing"), ws.path("alpha"));
+    ws.writeFile("zeta/b.iso", "1");
+    ws.writeFile("zeta/A.cso", "2");
+    ws.writeFile("zeta/c.txt", "3");
+    ws.writeFile("zeta/sub/deep.iso", "4");
+    ws.writeFile("alpha/Z.iso", "5");
+    ws.writeFile("alpha/y.iso", "6");
+
+    renamedialog dialog;
+    QCOMPARE(rowTexts(dialog), QStringList({"A.cso", "b.iso", "c.txt", "y.iso", "Z.iso"}));
+    QCOMPARE(list(dialog)->item(0)->data(Qt::UserRole).toString(), ws.path("zeta/A.cso"));
+    QCOMPARE(list(dialog)->item(4)->data(Qt::UserRole).toString(), ws.path("alpha/Z.iso"));
+    QCOMPARE(checkedRows(dialog), 0);
+    QVERIFY(list(dialog)->item(0)->flags() & Qt::ItemIsUserCheckable);
+
+    QTest::mouseClick(button(dialog, "selectallButton"), Qt::LeftButton);
+    QCOMPARE(checkedRows(dialog), 5);
+    QTest::mouseClick(button(dialog, "selectNoneButton"), Qt::LeftButton);
+    QCOMPARE(checkedRows(dialog), 0);
+}
+
+void RenameTest::iconsOnlyForExactSuffixes()
+{
+    RenameWorkspace ws;
+    const QStringList names{"a.iso", "b.ISO", "c.Iso", "d.cso", "e.CSO", "f.cSo", "g.txt", "h"};
+    for (const QString &name : names)
+        ws.writeFile("umd/" + name, "x");
+    renamedialog dialog;
+    QCOMPARE(rowTexts(dialog), names);
+
+    const QString iso = QStringLiteral(":/quindle/images/iso.png");
+    const QString cso = QStringLiteral(":/quindle/images/cso.png");
+    const QStringList expected{iso, iso, QString(), cso, cso, QString(), QString(), QString()};
+    for (int i = 0; i < names.size(); ++i) {
+        const QListWidgetItem *item = list(dialog)->item(i);
+        QCOMPARE(item->data(renamedialog::IconPathRole).toString(), expected[i]);
+        if (expected[i].isEmpty())
+            QVERIFY2(item->icon().isNull(), qPrintable(names[i]));
+    }
+}
+
+void RenameTest::renamesOneFile_data()
+{
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("region");
+    QTest::addColumn<QString>("nameTemplate");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("worked example") << "game.iso"
+                                    << "Sample Game"
+                                    << "Europe" << kTemplate1 << "0042.01 - Sample Game (EU).iso";
+    QTest::newRow("region outside the table") << "game.iso"
+                                              << "Sample Game"
+                                              << "" << kTemplate1 << "0042.01 - Sample Game ().iso";
+    QTest::newRow("catalogue region German") << "game.cso"
+                                             << "Sample Game"
+                                             << "German" << kTemplate1 << "0042.01 - Sample Game (DE).cso";
+    QTest::newRow("mixed-case suffix") << "game.Iso"
+                                       << "Sample Game"
+                                       << "Europe"
+                                       << "%tl%ex"
+                                       << "Sample Game.Iso";
+    QTest::newRow("slash in title") << "game.iso"
+                                    << "AC/DC Live"
+                                    << "Europe"
+                                    << "%tl%ex"
+                                    << "AC-DC Live.iso";
+}
+
+void RenameTest::renamesOneFile()
+{
+    QFETCH(QString, fileName);
+    QFETCH(QString, title);
+    QFETCH(QString, region);
+    QFETCH(QString, nameTemplate);
+    QFETCH(QString, expected);
+
+    RenameWorkspace ws;
+    const QString path = ws.writeFile("umd/" + fileName, "image bytes");
+    CatalogueEntry entry;
+    entry.title = title;
+    entry.region = region;
+    const qlonglong cacheId = identify(path, entry);
+
+    renamedialog dialog;
+    dialog.show();
+    tick(dialog, fileName);
+    setTemplate(dialog, nameTemplate);
+    QStringList titles;
+    QCOMPARE(pressStart(dialog, &titles), QStringList("1 file(s) renamed"));
+    QCOMPARE(titles, QStringList("quindle"));
+
+    QCOMPARE(filesIn(ws.path("umd")), QStringList(expected));
+    QCOMPARE(contents(ws.path("umd/" + expected)), QByteArray("image bytes"));
+    QCOMPARE(cachedPath(cacheId), ws.path("umd/" + expected));
+    QCOMPARE(rowTexts(dialog), QStringList(expected));
+    QVERIFY(dialog.lastErrors().isEmpty());
+    QVERIFY(errorDialogs(dialog).isEmpty());
+}
+
+void RenameTest::refusedNamesLeaveTheFileAlone_data()
+{
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("nameTemplate");
+    QTest::addColumn<QString>("existing"); // another file of the folder, left unticked
+
+    QTest::newRow("name equals the current one") << "0042.01 - Sample Game (EU).iso"
+                                                 << "Sample Game" << kTemplate1 << "";
+    QTest::newRow("target exists") << "game.iso"
+                                   << "Sample Game"
+                                   << "%tl%ex"
+                                   << "Sample Game.iso";
+    QTest::newRow("whole name is ..") << "game.iso"
+                                      << ".."
+                                      << "%tl"
+                                      << "";
+    QTest::newRow("template into a sub folder") << "game.iso"
+                                                << "Sample Game"
+                                                << "sub/%tl%ex"
+                                                << "";
+    QTest::newRow("name too long for the file system")
+        << "game.iso" << QString(300, QLatin1Char('x')) << "%tl%ex"
+        << "";
+}
+
+void RenameTest::refusedNamesLeaveTheFileAlone()
+{
+    QFETCH(QString, fileName);
+    QFETCH(QString, title);
+    QFETCH(QString, nameTemplate);
+    QFETCH(QString, existing);
+
+    RenameWorkspace ws;
+    const QString path = ws.writeFile("umd/" + fileName, "image bytes");
+    QDir().mkpath(ws.path("umd/sub"));
+    if (!existing.isEmpty())
+        ws.writeFile("umd/" + existing, "someone else");
+    CatalogueEntry entry;
+    entry.title = title;
+    const qlonglong cacheId = identify(path, entry);
+    const QStringList before = filesIn(ws.path("umd"));
+
+    renamedialog dialog;
+    dialog.show();
+    tick(dialog, fileName);
+    setTemplate(dialog, nameTemplate);
+    QCOMPARE(pressStart(dialog), QStringList("0 file(s) renamed"));
+
+    QCOMPARE(dialog.lastErrors(), QStringList("CAN'T RENAME: " + path));
+    QCOMPARE(filesIn(ws.path("umd")), before);
+    QCOMPARE(filesIn(ws.path("umd/sub")), QStringList());
+    QCOMPARE(contents(path), QByteArray("image bytes"));
+    if (!existing.isEmpty())
+        QCOMPARE(contents(ws.path("umd/" + existing)), QByteArray("someone else"));
+    QCOMPARE(cachedPath(cacheId), path);
+}
+
+void RenameTest::templateWithoutVariablesRenamesOnlyTheFirst()
+{
+    RenameWorkspace ws;
+    const QString first = ws.writeFile("umd/a.iso", "first");
+    const QString second = ws.writeFile("umd/b.iso", "second");
+    const qlonglong firstId = identify(first);
+    CatalogueEntry other;
+    other.gameId = 43;
+    const qlonglong secondId = identify(second, other);
+
+    renamedialog dialog;
+    dialog.show();
+    QTest::mouseClick(button(dialog, "selectallButton"), Qt::LeftButton);
+    setTemplate(dialog, QStringLiteral("fixed.iso"));
+    QCOMPARE(pressStart(dialog), QStringList("1 file(s) renamed"));
+
+    QCOMPARE(dialog.lastRenamedCount(), 1);
+    QCOMPARE(dialog.lastErrors(), QStringList("CAN'T RENAME: " + second));
+    QCOMPARE(filesIn(ws.path("umd")), QStringList({"b.iso", "fixed.iso"}));
+    QCOMPARE(contents(ws.path("umd/fixed.iso")), QByteArray("first"));
+    QCOMPARE(contents(second), QByteArray("second"));
+    QCOMPARE(cachedPath(firstId), ws.path("umd/fixed.iso"));
+    QCOMPARE(cachedPath(secondId), second);
+}
+
+void RenameTest::unidentifiedFilesAreReported()
+{
+    RenameWorkspace ws;
+    const QString text = ws.writeFile("umd/notes.txt", "notes");
+    const QString unavailable = ws.writeFile("umd/old.iso", "old");
+    const QString unscanned = ws.writeFile("umd/new.iso", "new");
+    const QString unknownCrc = ws.writeFile("umd/unknown.iso", "unknown");
+    identify(unavailable, CatalogueEntry(), false);
+    execBound(
+        collectionDb(),
+        QStringLiteral(
+            "INSERT INTO cache (path,lastmodified,filesize,crc32,available) VALUES (?,1,1,'DEADBEEF',1)"),
+        {unknownCrc});
+
+    renamedialog dialog;
+    dialog.show();
+    QTest::mouseClick(button(dialog, "selectallButton"), Qt::LeftButton);
+    setTemplate(dialog, kTemplate1);
+    QCOMPARE(pressStart(dialog), QStringList("0 file(s) renamed"));
+
+    const QString prefix = QStringLiteral("NOT DATA IN DATABASE FOR: ");
+    QCOMPARE(dialog.lastErrors(),
+             QStringList({prefix + unscanned, prefix + text, prefix + unavailable, prefix + unknownCrc}));
+    QCOMPARE(filesIn(ws.path("umd")), QStringList({"new.iso", "notes.txt", "old.iso", "unknown.iso"}));
+}
+
+void RenameTest::worksBeforeAnyTableRefresh()
+{
+    RenameWorkspace ws;
+    const QString path = ws.writeFile("umd/game.iso", "x");
+    const qlonglong cacheId = identify(path);
+    {
+        // Nothing has attached the cache to the catalogue connection yet.
+        QSqlQuery probe(gameDb());
+        QVERIFY(!probe.exec(QStringLiteral("SELECT count(*) FROM collection.cache")));
+    }
+
+    renamedialog dialog;
+    dialog.show();
+    tick(dialog, QStringLiteral("game.iso"));
+    setTemplate(dialog, kTemplate1);
+    QCOMPARE(pressStart(dialog), QStringList("1 file(s) renamed"));
+    QCOMPARE(cachedPath(cacheId), ws.path("umd/0042.01 - Sample Game (EU).iso"));
+
+    // A later run attaches again; that failure must not get in the way.
+    tick(dialog, QStringLiteral("0042.01 - Sample Game (EU).iso"));
+    setTemplate(dialog, QStringLiteral("%tl%ex"));
+    QCOMPARE(pressStart(dialog), QStringList("1 file(s) renamed"));
+    QCOMPARE(cachedPath(cacheId), ws.path("umd/Sample Game.iso"));
+}
+
+void RenameTest::stateAfterRun()
+{
+    RenameWorkspace ws({QStringLiteral("one"), QStringLiteral("two")});
+    const QString first = ws.writeFile("one/first.iso", "1");
+    const QString second = ws.writeFile("two/second.cso", "2");
+    ws.writeFile("two/readme.txt", "3");
+    identify(first);
+    CatalogueEntry other;
+    other.gameId = 7;
+    other.isoNumber = 2;
+    other.title = QStringLiteral("Other");
+    other.region = QStringLiteral("Japan");
+    identify(second, other);
+
+    renamedialog dialog;
+    dialog.show();
+    tick(dialog, QStringLiteral("first.iso"));
+    tick(dialog, QStringLiteral("second.cso"));
+    setTemplate(dialog, kTemplate1);
+    QCOMPARE(pressStart(dialog), QStringList("2 file(s) renamed"));
+
+    QCOMPARE(rowTexts(dialog),
+             QStringList({"0042.01 - Sample Game (EU).iso", "0007.02 - Other (JP).cso", "readme.txt"}));
+    QCOMPARE(list(dialog)->item(1)->data(Qt::UserRole).toString(), ws.path("two/0007.02 - Other (JP).cso"));
+    QCOMPARE(checkedRows(dialog), 0);
+    QVERIFY(!QApplication::overrideCursor());
+    QVERIFY(button(dialog, "startButton")->isEnabled());
+    QVERIFY(list(dialog)->isEnabled());
+
+    // Nothing ticked: still a box, and the errors of the last run only.
+    QCOMPARE(pressStart(dialog), QStringList("0 file(s) renamed"));
+    QVERIFY(dialog.lastErrors().isEmpty());
+    QVERIFY(errorDialogs(dialog).isEmpty());
+}
+
+void RenameTest::emptyTemplateDoesNothing()
+{
+    RenameWorkspace ws;
+    const QString path = ws.writeFile("umd/game.iso", "x");
+    identify(path);
+
+    renamedialog dialog;
+    dialog.show();
+    tick(dialog, QStringLiteral("game.iso"));
+    QCOMPARE(pressStart(dialog), QStringList());
+    QCOMPARE(filesIn(ws.path("umd")), QStringList("game.iso"));
+    QCOMPARE(checkedRows(dialog), 1);
+}
+
+void RenameTest::controlsLockedDuringRun()
+{
+    RenameWorkspace ws;
+    const QString first = ws.writeFile("umd/a.iso", "a");
+    const QString second = ws.writeFile("umd/b.iso", "b");
+    identify(first);
+    CatalogueEntry other;
+    other.gameId = 43;
+    identify(second, other);
+
+    renamedialog dialog;
+    dialog.show();
+    tick(dialog, QStringLiteral("a.iso"));
+    setTemplate(dialog, kTemplate1);
+
+    // Runs inside the loop's event processing, once the first file is done.
+    QStringList enabledDuringRun;
+    bool probed = false;
+    int checkedAfterSelectAll = -1;
+    QTimer probe;
+    connect(&probe, &QTimer::timeout, &dialog, [&] {
+        if (probed || button(dialog, "startButton")->isEnabled())
+            return;
+        probed = true;
+        for (QWidget *widget : dialog.findChildren<QWidget *>())
+            if (widget->isEnabled() && !widget->objectName().isEmpty() && widget->objectName() != "frame" &&
+                widget->objectName() != "frame_2" && widget->objectName() != "label" &&
+                !widget->objectName().startsWith("qt_"))
+                enabledDuringRun << widget->objectName();
+        dialog.selectallAction();
+        checkedAfterSelectAll = checkedRows(dialog);
+        dialog.selectnoneAction();
+        dialog.startAction();
+        dialog.reject();
+    });
+    probe.start(0);
+    QCOMPARE(pressStart(dialog), QStringList("1 file(s) renamed"));
+    probe.stop();
+
+    QVERIFY(probed);
+    QCOMPARE(enabledDuringRun, QStringList());
+    QCOMPARE(checkedAfterSelectAll, 1);
+    QVERIFY(dialog.isVisible());
+    QCOMPARE(contents(second), QByteArray("b"));
+    QCOMPARE(filesIn(ws.path("umd")), QStringList({"0042.01 - Sample Game (EU).iso", "b.iso"}));
+    for (const char *name :
+         {"startButton", "selectallButton", "selectNoneButton", "variableButton", "templatesButton"})
+        QVERIFY2(button(dialog, name)->isEnabled(), name);
+    QVERIFY(dialog.findChild<QLineEdit *>(QStringLiteral("nameEdit"))->isEnabled());
+    QVERIFY(list(dialog)->isEnabled());
+}
+
+void RenameTest::errorDialogListsTheLines()
+{
+    RenameWorkspace ws;
+    const QString odd = ws.writeFile("umd/Tom & <Jerry>.txt", "t");
+    const QString blocked = ws.writeFile("umd/game.iso", "g");
+    const QString fine = ws.writeFile("umd/other.iso", "o");
+    ws.writeFile("umd/Sample Game.iso", "taken");
+    identify(blocked);
+    CatalogueEntry other;
+    other.gameId = 43;
+    other.title = QStringLiteral("Other");
+    identify(fine, other);
+
+    renamedialog dialog;
+    dialog.show();
+    for (const char *name : {"Tom & <Jerry>.txt", "game.iso", "other.iso"})
+        tick(dialog, QLatin1String(name));
+    setTemplate(dialog, QStringLiteral("%tl%ex"));
+    QCOMPARE(pressStart(dialog), QStringList("1 file(s) renamed"));
+
+    const QStringList expected{"CAN'T RENAME: " + blocked, "NOT DATA IN DATABASE FOR: " + odd};
+    QCOMPARE(dialog.lastErrors(), expected);
+    QList<QDialog *> dialogs = errorDialogs(dialog);
+    QCOMPARE(dialogs.size(), 1);
+    QDialog *errors = dialogs.first();
+    QVERIFY(errors->isVisible());
+    QVERIFY(!errors->isModal());
+    QCOMPARE(errors->windowTitle(), QStringLiteral("Failed to rename files"));
+    QCOMPARE(errors->findChild<QLabel *>()->text(), QStringLiteral("Failed to rename files:"));
+    QCOMPARE(errorDialogLines(errors), expected);
+
+    QPushButton *close = errors->findChild<QPushButton *>();
+    QCOMPARE(close->text(), QStringLiteral("Close"));
+    QTest::mouseClick(close, Qt::LeftButton);
+    QVERIFY(!errors->isVisible());
+
+    // A second run with errors adds a dialog of its own; the first one stays.
+    tick(dialog, QStringLiteral("game.iso"));
+    QCOMPARE(pressStart(dialog), QStringList("0 file(s) renamed"));
+    dialogs = errorDialogs(dialog);
+    QCOMPARE(dialogs.size(), 2);
+    QVERIFY(dialogs.contains(errors));
+    dialogs.removeOne(errors);
+    QCOMPARE(errorDialogLines(dialogs.first()), QStringList("CAN'T RENAME: " + blocked));
+}
+
+QTEST_MAIN(RenameTest)
+#include "test_rename.moc"
