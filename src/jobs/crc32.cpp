@@ -4,12 +4,12 @@
 
 #include <libdeflate.h>
 
-#include <vector>
+#include <future>
 
 namespace Crc32 {
 
 namespace {
-constexpr qint64 kChunkSize = 1 << 20;
+constexpr qint64 kChunkSize = 4 << 20;
 }
 
 std::uint32_t update(std::uint32_t crc, const void *data, std::size_t size)
@@ -27,16 +27,33 @@ bool ofFile(const QString &path, std::uint32_t *crc, const std::function<void(qi
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return false;
-    std::vector<char> buffer(kChunkSize);
+    // Small files are hashed as read; for large ones reading the next chunk
+    // overlaps hashing the one before, so a file in the page cache is hashed
+    // at nearly the speed of the CRC alone.
+    const qint64 chunkSize = qBound<qint64>(1, file.size() + 1, kChunkSize);
+    QByteArray buffers[2] = {QByteArray(chunkSize, Qt::Uninitialized), QByteArray()};
+    const bool pipelined = chunkSize == kChunkSize;
+    if (pipelined)
+        buffers[1] = QByteArray(chunkSize, Qt::Uninitialized);
+    std::future<std::uint32_t> hashing;
     std::uint32_t value = 0;
     qint64 done = 0;
-    for (;;) {
-        const qint64 got = file.read(buffer.data(), kChunkSize);
+    for (int current = 0;; current = pipelined ? current ^ 1 : 0) {
+        char *data = buffers[current].data();
+        const qint64 got = file.read(data, chunkSize);
+        if (hashing.valid())
+            value = hashing.get();
         if (got < 0)
             return false;
         if (got == 0)
             break;
-        value = update(value, buffer.data(), static_cast<std::size_t>(got));
+        if (pipelined) {
+            hashing = std::async(std::launch::async, [value, data, got] {
+                return update(value, data, static_cast<std::size_t>(got));
+            });
+        } else {
+            value = update(value, data, static_cast<std::size_t>(got));
+        }
         done += got;
         if (progress)
             progress(done);

@@ -20,6 +20,11 @@ ProgressDialog::ProgressDialog(QWidget *parent)
     ui->dbbButtons->button(QDialogButtonBox::Ok)->setEnabled(false);
     ui->dbbButtons->button(QDialogButtonBox::Cancel)->setEnabled(false);
 
+    m_logFlush = new QTimer(this);
+    m_logFlush->setSingleShot(true);
+    m_logFlush->setInterval(100);
+    connect(m_logFlush, &QTimer::timeout, this, &ProgressDialog::flushLog);
+
     m_worker = new WorkerThread(this);
     connect(ui->dbbButtons->button(QDialogButtonBox::Ok), &QPushButton::clicked, this, &QWidget::close);
     connect(ui->dbbButtons->button(QDialogButtonBox::Cancel), &QPushButton::clicked, m_worker,
@@ -85,14 +90,31 @@ void ProgressDialog::thread_started()
     ui->dbbButtons->button(QDialogButtonBox::Cancel)->setEnabled(true);
 }
 
+void ProgressDialog::appendLog(const QString &line)
+{
+    m_pendingLog << line;
+    if (!m_logFlush->isActive())
+        m_logFlush->start();
+}
+
+void ProgressDialog::flushLog()
+{
+    m_logFlush->stop();
+    if (m_pendingLog.isEmpty())
+        return;
+    ui->pteErrors->appendPlainText(m_pendingLog.join(QLatin1Char('\n')));
+    m_pendingLog.clear();
+}
+
 void ProgressDialog::thread_message(QString text)
 {
     ui->lCurrentInformations->setText(text);
-    ui->pteErrors->appendPlainText(text);
+    appendLog(text);
 }
 
 void ProgressDialog::thread_log(QString text)
 {
+    flushLog();
     ui->pteErrors->appendPlainText(text);
     if (!ui->cbDetails->isChecked())
         ui->cbDetails->toggle();
@@ -100,7 +122,7 @@ void ProgressDialog::thread_log(QString text)
 
 void ProgressDialog::thread_jobFinished(QString filename)
 {
-    ui->pteErrors->appendPlainText(tr("%1 '%2' completed").arg(jobTypeName(m_worker->jobType()), filename));
+    appendLog(tr("%1 '%2' completed").arg(jobTypeName(m_worker->jobType()), filename));
     emit jobFinished(filename);
 }
 
@@ -123,6 +145,7 @@ void ProgressDialog::thread_canceled()
 
 void ProgressDialog::thread_finished()
 {
+    flushLog();
     const QString elapsed = formatElapsed(m_timer.isValid() ? m_timer.elapsed() : 0);
     ui->lCurrentInformations->setText(QStringLiteral("Tasks finished."));
     ui->lGlobalInformations->setText(tr("All Tasks finished in %1").arg(elapsed));

@@ -4,8 +4,10 @@
 
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QStringList>
 #include <memory>
 
+class QTimer;
 class WorkerThread;
 
 namespace Ui {
@@ -55,7 +57,14 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    // Log lines reach the text view in batches: a rescan of thousands of
+    // cached files would otherwise spend its time laying out text.
+    void appendLog(const QString &line);
+    void flushLog();
+
     std::unique_ptr<Ui::ProgressDialog> ui;
+    QStringList m_pendingLog;
+    QTimer *m_logFlush = nullptr;
     WorkerThread *m_worker = nullptr;
     Job m_job;
     QElapsedTimer m_timer;

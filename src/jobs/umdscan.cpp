@@ -107,6 +107,7 @@ Session::Session(const QString &fileName)
 
 Session::~Session()
 {
+    commitBatch();
     m_select = QSqlQuery();
     m_markAvailable = QSqlQuery();
     m_insert = QSqlQuery();
@@ -123,14 +124,18 @@ Session::Lookup Session::markSeen(const QString &path, quint32 modified, qint64 
     m_select.addBindValue(size);
     if (!m_select.exec() || !m_select.next()) {
         m_select.finish();
+        commitBatch(); // what was marked stays marked while this file is hashed
         return Lookup::Missing;
     }
     *rowId = m_select.value(0).toLongLong();
     const bool hashed = !m_select.value(4).toString().isEmpty();
     m_select.finish();
-    if (!hashed)
+    if (!hashed) {
+        commitBatch();
         return Lookup::Unhashed; // unreadable last time: try again
+    }
 
+    beginBatch();
     m_markAvailable.addBindValue(path);
     m_markAvailable.addBindValue(modified);
     m_markAvailable.addBindValue(size);
@@ -138,8 +143,26 @@ Session::Lookup Session::markSeen(const QString &path, quint32 modified, qint64 
     return Lookup::Hashed;
 }
 
+void Session::beginBatch()
+{
+    constexpr qint64 kBatchMs = 200;
+    if (m_inBatch && m_batchAge.elapsed() < kBatchMs)
+        return;
+    commitBatch();
+    m_inBatch = m_db.transaction();
+    m_batchAge.start();
+}
+
+void Session::commitBatch()
+{
+    if (m_inBatch)
+        m_db.commit();
+    m_inBatch = false;
+}
+
 void Session::insert(const QString &path, quint32 modified, qint64 size, const QByteArray &crc)
 {
+    commitBatch();
     m_insert.addBindValue(path);
     m_insert.addBindValue(modified);
     m_insert.addBindValue(size);
@@ -150,6 +173,7 @@ void Session::insert(const QString &path, quint32 modified, qint64 size, const Q
 
 void Session::updateCrc(qint64 rowId, const QByteArray &crc)
 {
+    commitBatch();
     m_updateCrc.addBindValue(QString::fromLatin1(crc.toUpper()));
     m_updateCrc.addBindValue(rowId);
     m_updateCrc.exec();

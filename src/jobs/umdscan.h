@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QString>
@@ -42,6 +43,14 @@ public:
     void updateCrc(qint64 rowId, const QByteArray &crc);
 
 private:
+    // Unchanged files are marked in short batches: a row left unmarked by a
+    // crash is found again by the next scan, so little is at stake, and one
+    // commit per file would dominate a rescan. Hashed files commit at once.
+    void beginBatch();
+    void commitBatch();
+
+    QElapsedTimer m_batchAge;
+    bool m_inBatch = false;
     QString m_connection;
     QSqlDatabase m_db;
     QSqlQuery m_select;
