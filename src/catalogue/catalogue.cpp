@@ -170,6 +170,13 @@ const QStringList &schema()
     return statements;
 }
 
+// A null QString would be stored as NULL; the program shows text columns as
+// text and sorts them, so unknown values are empty strings instead.
+QString text(const QString &value)
+{
+    return value.isNull() ? QString(QLatin1String("")) : value;
+}
+
 bool run(QSqlQuery &query, QString *error)
 {
     if (query.exec())
@@ -211,27 +218,27 @@ bool fillDatabase(QSqlDatabase &db, const Catalogue &catalogue, QString *error)
         game.addBindValue(g.id);
         game.addBindValue(g.id);
         game.addBindValue(static_cast<int>(g.releases.size()));
-        game.addBindValue(g.title);
-        game.addBindValue(g.type);
-        game.addBindValue(g.publisher);
-        game.addBindValue(g.region);
-        game.addBindValue(g.languages.join(QStringLiteral(", ")));
+        game.addBindValue(text(g.title));
+        game.addBindValue(text(g.type));
+        game.addBindValue(text(g.publisher));
+        game.addBindValue(text(g.region));
+        game.addBindValue(text(g.languages.join(QStringLiteral(", "))));
         game.addBindValue(kUnknownMultiplayer);
-        game.addBindValue(g.description());
+        game.addBindValue(text(g.description()));
         if (!run(game, error))
             return false;
         for (const Release &r : g.releases) {
             release.addBindValue(++releaseId);
             release.addBindValue(r.crc);
             release.addBindValue(kIsoType);
-            release.addBindValue(r.dumpName);
+            release.addBindValue(text(r.dumpName));
             release.addBindValue(g.id);
-            release.addBindValue(QString(QLatin1String("")));
-            release.addBindValue(r.discId);
-            release.addBindValue(r.genre);
+            release.addBindValue(text(QString()));
+            release.addBindValue(text(r.discId));
+            release.addBindValue(text(r.genre));
             release.addBindValue(r.size);
-            release.addBindValue(QString(QLatin1String("")));
-            release.addBindValue(QString(QLatin1String("")));
+            release.addBindValue(text(QString()));
+            release.addBindValue(text(QString()));
             release.addBindValue(r.isoNumber);
             if (!run(release, error))
                 return false;

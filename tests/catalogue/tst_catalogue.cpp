@@ -233,6 +233,8 @@ private slots:
     void discId();
     void regionOfGame_data();
     void regionOfGame();
+    void typeOfGame_data();
+    void typeOfGame();
 
     void gamesAndReleases();
     void sharedCrcGivesOneRelease();
@@ -391,6 +393,34 @@ void TestCatalogue::regionOfGame()
     QCOMPARE(catalogue.games.size(), 1);
     QTEST(catalogue.games.first().region, "region");
     QTEST(catalogue.games.first().languages.join(QStringLiteral(", ")), "language");
+}
+
+void TestCatalogue::typeOfGame_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("type");
+    QTest::newRow("retail") << "Kessen (Japan)"
+                            << "Game";
+    QTest::newRow("beta") << "Kessen (USA) (Beta) (v0.30)"
+                          << "Beta";
+    QTest::newRow("prototype") << "Kessen (Japan) (Proto)"
+                               << "Beta";
+    QTest::newRow("trial edition") << "Kessen (Japan) (Taikenban)"
+                                   << "Demo";
+    QTest::newRow("demo in the title") << "7 At One Stroke - UMD Demo by Sony DCE (Europe)"
+                                       << "Demo";
+    QTest::newRow("a word that starts with Demo") << "Demolition Company (Europe)"
+                                                  << "Game";
+}
+
+void TestCatalogue::typeOfGame()
+{
+    QFETCH(QString, name);
+    const QByteArray text =
+        "game ( name \"" + name.toUtf8() + "\" rom ( name \"k.iso\" size 1 crc 0000ABCD ) )\n";
+    const Catalogue::Catalogue catalogue = Catalogue::map(parsed(text), {});
+    QCOMPARE(catalogue.games.size(), 1);
+    QTEST(catalogue.games.first().type, "type");
 }
 
 void TestCatalogue::gamesAndReleases()
@@ -669,6 +699,17 @@ void TestCatalogue::shippedCatalogueHoldsEveryImage()
         QCOMPARE(query.value(2).toString(), QStringLiteral("ULES00288"));
         QCOMPARE(query.value(3).toLongLong(), 792199168);
         QVERIFY(!query.next());
+
+        // Unknown facts are empty texts, not NULL.
+        QVERIFY(query.exec(QStringLiteral(
+            "SELECT count(*) FROM advpsp, isospsp WHERE advpsp.id = isospsp.gameid AND (title IS NULL OR "
+            "type IS NULL OR publisher IS NULL OR region IS NULL OR language IS NULL OR description IS NULL "
+            "OR "
+            "firmware IS NULL OR discid IS NULL OR genre IS NULL OR grouprelease IS NULL OR bootbinstatus IS "
+            "NULL "
+            "OR ebootbinstatus IS NULL)")));
+        QVERIFY(query.next());
+        QCOMPARE(query.value(0).toInt(), 0);
 
         // Only flag names for the two regions the dump list spells otherwise.
         QVERIFY(
