@@ -379,8 +379,10 @@ bool readLogiqxXml(const QByteArray &text, const QString &source, File *out, QSt
     return parser.parse(out, error);
 }
 
-bool read(const QByteArray &text, const QString &source, File *out, QString *error)
+bool read(const QByteArray &bytes, const QString &source, File *out, QString *error)
 {
+    // Files saved by some Windows editors start with a byte order mark.
+    const QByteArray text = bytes.startsWith("\xEF\xBB\xBF") ? bytes.mid(3) : bytes;
     for (char c : text) {
         if (c == ' ' || c == '\t' || c == '\r' || c == '\n')
             continue;

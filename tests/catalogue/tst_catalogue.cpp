@@ -483,7 +483,8 @@ void TestCatalogue::bothFormatsGiveTheSameDatabase()
         file.write(bytes);
     };
     writeFile(QStringLiteral("dumps.dat"), kDumpsText);
-    writeFile(QStringLiteral("dumps.xml"), kDumpsXml);
+    // Saved with a byte order mark, as some Windows tools do.
+    writeFile(QStringLiteral("dumps.xml"), "\xEF\xBB\xBF" + kDumpsXml);
     writeFile(QStringLiteral("genre.dat"), kGenreText);
 
     QString error;
