@@ -174,7 +174,7 @@ public:
             node.key = key.text;
             node.line = key.line;
             node.block = true;
-            if (!parseBody(&node, error))
+            if (!parseBody(&node, 1, error))
                 return false;
             top->push_back(std::move(node));
         }
@@ -195,8 +195,12 @@ private:
         return false;
     }
 
-    bool parseBody(Node *block, QString *error)
+    bool parseBody(Node *block, int depth, QString *error)
     {
+        // Real lists nest three deep; a limit keeps a hostile file from exhausting the stack.
+        constexpr int kMaxDepth = 32;
+        if (depth > kMaxDepth)
+            return fail(error, block->line, QStringLiteral("blocks nested too deeply"));
         for (;;) {
             Token key;
             if (!nextToken(&key, error))
@@ -223,7 +227,7 @@ private:
                                     .arg(block->key, key.text)
                                     .arg(key.line));
                 child.block = true;
-                if (!parseBody(&child, error))
+                if (!parseBody(&child, depth + 1, error))
                     return false;
             } else if (value.kind == Token::Word || value.kind == Token::String) {
                 child.value = value.text;

@@ -525,6 +525,8 @@ void TestCatalogue::malformedDatLeavesDatabaseAlone_data()
     QTest::newRow("unterminated string")
         << QByteArray(good + "game (\n\tname \"B (Europe)\n)\n") << ", line 6:";
     QTest::newRow("stray close") << QByteArray(good + ")\n") << ", line 5:";
+    QTest::newRow("nested too deeply")
+        << QByteArray("game (\n" + QByteArray("a (\n").repeated(40)) << ", line 33:";
     QTest::newRow("xml tags crossed")
         << QByteArray("<datafile>\n<game name=\"A\">\n<rom name=\"a.iso\" size=\"1\" crc=\"0000abcd\"/>\n"
                       "</datafile>\n</game>\n")
