@@ -1,0 +1,788 @@
+#include "catalogue/catalogue.h"
+#include "catalogue/datfile.h"
+#include "catalogue/dumpname.h"
+#include "jobs/crc32.h"
+#include "jobs/job.h"
+#include "jobs/umdscan.h"
+#include "jobs/workerthread.h"
+#include "testworkspace.h"
+
+#include <QRegularExpression>
+#include <QSet>
+#include <QSqlRecord>
+
+namespace
+{
+
+// Five editions of one title and one of another: two European versions, a
+// British edition without a region field, an American image dumped under two
+// serials, a German game and an American beta without a serial.
+const QByteArray kDumpsText = R"~(clrmamepro (
+	name "Test list"
+	version "1"
+)
+
+game (
+	name "Sample Quest (Europe, Australia) (En,Fr,De)"
+	region "Europe"
+	serial "ULES-00001"
+	rom ( name "Sample Quest (Europe, Australia) (En,Fr,De).iso" size 792199168 crc B4258D77 md5 691A0EFEF6271887510DEF5FCBA9D74C sha1 9304265BE2287FF154C4B4420814596BBC18D8A5 serial "ULES-00001" )
+)
+game (
+	name "Sample Quest (Europe) (En,It) (v2.00)"
+	region "Europe"
+	serial "ULES-00001/ANZ"
+	rom ( name "Sample Quest (Europe) (En,It) (v2.00).iso" size 2048 crc 1111AAAA md5 00 sha1 00 serial "ULES-00001/ANZ" )
+)
+game (
+	name "Sample Quest (UK)"
+	serial "ULES-00002"
+	rom ( name "Sample Quest (UK).iso" size 4096 crc 22222222 md5 00 sha1 00 serial "ULES-00002" )
+)
+game (
+	name "Sample Quest (USA)"
+	region "USA"
+	serial "ULUS-10001"
+	rom ( name "Sample Quest (USA).iso" size 8192 crc 33333333 md5 00 sha1 00 serial "ULUS-10001" )
+)
+game (
+	name "Sample Quest (USA)"
+	region "USA"
+	serial "ULUS-10002GH"
+	rom ( name "Sample Quest (USA).iso" size 8192 crc 33333333 md5 00 sha1 00 serial "ULUS-10002GH" )
+)
+game (
+	name "Kessen Portable (Germany)"
+	region "Germany"
+	serial "ULES-00003"
+	rom ( name "Kessen Portable (Germany).iso" size 16384 crc 44444444 md5 00 sha1 00 serial "ULES-00003" )
+)
+game (
+	name "Sample Quest (USA) (Beta)"
+	region "USA"
+	rom ( name "Sample Quest (USA) (Beta).iso" size 1024 crc 5555BBBB md5 00 sha1 00 )
+)
+)~";
+
+// The same games as Logiqx XML: lower-case CRCs, the region of a <release>
+// or of a child element, serials as rom attributes.
+const QByteArray kDumpsXml = R"~(<?xml version="1.0"?>
+<!DOCTYPE datafile PUBLIC "-//Logiqx//DTD ROM Management Datafile//EN" "http://www.logiqx.com/Dats/datafile.dtd">
+<datafile>
+	<header>
+		<name>Test list</name>
+		<version>1</version>
+	</header>
+	<game name="Sample Quest (Europe, Australia) (En,Fr,De)">
+		<description>Sample Quest (Europe, Australia) (En,Fr,De)</description>
+		<release name="Sample Quest" region="Europe"/>
+		<rom name="Sample Quest (Europe, Australia) (En,Fr,De).iso" size="792199168" crc="b4258d77" md5="691a0efef6271887510def5fcba9d74c" sha1="9304265be2287ff154c4b4420814596bbc18d8a5" serial="ULES-00001"/>
+	</game>
+	<game name="Sample Quest (Europe) (En,It) (v2.00)">
+		<region>Europe</region>
+		<rom name="Sample Quest (Europe) (En,It) (v2.00).iso" size="2048" crc="1111aaaa" serial="ULES-00001/ANZ"/>
+	</game>
+	<game name="Sample Quest (UK)">
+		<rom name="Sample Quest (UK).iso" size="4096" crc="22222222" serial="ULES-00002"/>
+	</game>
+	<game name="Sample Quest (USA)">
+		<region>USA</region>
+		<rom name="Sample Quest (USA).iso" size="8192" crc="33333333" serial="ULUS-10001"/>
+	</game>
+	<game name="Sample Quest (USA)">
+		<region>USA</region>
+		<rom name="Sample Quest (USA).iso" size="8192" crc="33333333" serial="ULUS-10002GH"/>
+	</game>
+	<game name="Kessen Portable (Germany)">
+		<region>Germany</region>
+		<rom name="Kessen Portable (Germany).iso" size="16384" crc="44444444" serial="ULES-00003"/>
+	</game>
+	<game name="Sample Quest (USA) (Beta)">
+		<region>USA</region>
+		<rom name="Sample Quest (USA) (Beta).iso" size="1024" crc="5555bbbb"/>
+	</game>
+</datafile>
+)~";
+
+// Facts keyed by serial, in the shapes the public lists use.
+const QByteArray kGenreText = R"~(clrmamepro ( name "genres" )
+game ( comment "Sample Quest (Europe)" serial "ULES-00001" genre "Adventure" )
+game ( comment "Sample Quest (USA)" serial "ULUS-10002" genre "Action" )
+)~";
+const QByteArray kPublisherText = R"~(clrmamepro ( name "publishers" )
+game ( comment "Sample Quest (Europe)" publisher "Test Soft" rom ( serial "ULES-00001" image "x.iso" ) )
+)~";
+const QByteArray kDeveloperText = R"~(clrmamepro ( name "developers" )
+game ( name "Sample Quest (Europe)" serial "ULES-00001" developer "Dev & Co" rom ( serial "ULES-00001" ) )
+)~";
+const QByteArray kYearText = R"~(clrmamepro ( name "years" )
+game ( comment "Sample Quest (Europe)" releaseyear "2006" rom ( serial "ULES-00001" image "x.iso" ) )
+)~";
+
+// The identified-images, details, image and rename queries, as the program runs them.
+const QString kIdentifiedImages = QStringLiteral(
+    "SELECT substr('0000'||advpsp.id, length('0000'||advpsp.id)-3, 4) || \".\" || "
+    "substr('00'||isospsp.isonumber, "
+    "length('00'||isospsp.isonumber)-1, 2)  AS gameID , advpsp.title , "
+    "isospsp.discid,advpsp.region,isospsp.firmware ,isospsp.isotype,isospsp.gameid,cache.id,isospsp.id FROM "
+    "collection.cache , isospsp,advpsp WHERE cache.crc32 = isospsp.crc AND isospsp.gameid = advpsp.id AND "
+    "cache.available =1");
+const QString kDetails = QStringLiteral(
+    "SELECT advpsp.id,title,type,discid,region,firmware,publisher,genre,language,imageNumber,releaseNumber,"
+    "multiplayer,description FROM advpsp,isospsp WHERE advpsp.id = isospsp.gameid AND advpsp.id =?");
+const QString kImage = QStringLiteral(
+    "SELECT crc,isotype,grouprelease,filesize,bootbinstatus,ebootbinstatus FROM isospsp WHERE id =?");
+const QString kRename = QStringLiteral(
+    "SELECT advpsp.id ,isospsp.isonumber , advpsp.title , isospsp.discid,advpsp.region,isospsp.firmware "
+    ",isospsp.isotype, cache.id FROM collection.cache , isospsp,advpsp WHERE cache.crc32 = isospsp.crc AND "
+    "isospsp.gameid = advpsp.id AND cache.available =1 AND cache.path=?");
+
+Dat::File parsed(const QByteArray &text)
+{
+    Dat::File file;
+    QString error;
+    if (!Dat::read(text, QStringLiteral("test.dat"), &file, &error))
+        qFatal("fixture does not parse: %s", qPrintable(error));
+    return file;
+}
+
+Catalogue::Facts sampleFacts()
+{
+    Catalogue::Facts facts;
+    Catalogue::addFacts(parsed(kGenreText), QStringLiteral("genre"), &facts);
+    Catalogue::addFacts(parsed(kPublisherText), QStringLiteral("publisher"), &facts);
+    Catalogue::addFacts(parsed(kDeveloperText), QStringLiteral("developer"), &facts);
+    Catalogue::addFacts(parsed(kYearText), QStringLiteral("releaseyear"), &facts);
+    return facts;
+}
+
+// Every row of both tables as text, for comparing two databases.
+QStringList tableRows(const QString &fileName)
+{
+    QStringList rows;
+    const QString connection = QStringLiteral("tst-dump");
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+        db.setDatabaseName(fileName);
+        if (!db.open())
+            return rows;
+        for (const QString &table : {QStringLiteral("advpsp"), QStringLiteral("isospsp")}) {
+            QSqlQuery query(db);
+            query.exec(QStringLiteral("SELECT * FROM %1 ORDER BY id").arg(table));
+            while (query.next()) {
+                QStringList values{table};
+                for (int i = 0; i < query.record().count(); ++i)
+                    values << query.record().fieldName(i) + QLatin1Char('=') + query.value(i).toString();
+                rows << values.join(QLatin1Char('|'));
+            }
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(connection);
+    return rows;
+}
+
+QStringList columnsOf(const QSqlDatabase &db, const QString &table)
+{
+    QStringList columns;
+    QSqlQuery query(db);
+    query.exec(QStringLiteral("PRAGMA table_info(%1)").arg(table));
+    while (query.next())
+        columns << query.value(1).toString() + QLatin1Char(' ') + query.value(2).toString() +
+                       QLatin1Char(' ') + query.value(4).toString();
+    return columns;
+}
+
+// Appends four bytes that give `data` the CRC-32 `target`: the register after
+// them must be ~target, so run the CRC's 32 shift steps backwards from there.
+QByteArray withCrc(QByteArray data, quint32 target)
+{
+    constexpr quint32 kPolynomial = 0xEDB88320u;
+    quint32 state = ~target;
+    for (int bit = 0; bit < 32; ++bit)
+        state = (state & 0x80000000u) ? ((state ^ kPolynomial) << 1) | 1u : state << 1;
+    const quint32 before = ~Crc32::update(0, data.constData(), static_cast<std::size_t>(data.size()));
+    const quint32 tail = state ^ before;
+    for (int i = 0; i < 4; ++i)
+        data.append(static_cast<char>((tail >> (8 * i)) & 0xFF));
+    return data;
+}
+
+QString shippedCatalogue()
+{
+    return qEnvironmentVariable("QUINDLE_BINARY_DIR") + QStringLiteral("/data/database.db");
+}
+
+QStringList filesIn(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
+}
+
+} // namespace
+
+class TestCatalogue : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void dumpName_data();
+    void dumpName();
+    void flagRegion_data();
+    void flagRegion();
+    void discId_data();
+    void discId();
+    void regionOfGame_data();
+    void regionOfGame();
+    void typeOfGame_data();
+    void typeOfGame();
+
+    void gamesAndReleases();
+    void sharedCrcGivesOneRelease();
+    void bothFormatsGiveTheSameDatabase();
+    void malformedDatLeavesDatabaseAlone_data();
+    void malformedDatLeavesDatabaseAlone();
+    void failedRenameLeavesNoTemporaryFile();
+    void programQueriesOnBuiltDatabase();
+
+    void shippedCatalogueHoldsEveryImage();
+    void scannedFileIsIdentified_data();
+    void scannedFileIsIdentified();
+};
+
+void TestCatalogue::dumpName_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QStringList>("regions");
+    QTest::addColumn<QStringList>("languages");
+    QTest::addColumn<QString>("version");
+
+    QTest::newRow("regions and languages")
+        << "007 - From Russia with Love (Europe, Australia) (En,Fr,De,Es,It)"
+        << "007 - From Russia with Love" << QStringList{"Europe", "Australia"}
+        << QStringList{"En", "Fr", "De", "Es", "It"} << "";
+    QTest::newRow("other tags stay, version goes")
+        << "ATV Offroad Fury Pro (USA) (Beta) (v0.30)"
+        << "ATV Offroad Fury Pro (Beta)" << QStringList{"USA"} << QStringList() << "v0.30";
+    QTest::newRow("disc numbers stay")
+        << "Kingdom Saga (Japan) (Disc 2)"
+        << "Kingdom Saga (Disc 2)" << QStringList{"Japan"} << QStringList() << "";
+    QTest::newRow("brackets inside the title")
+        << "PSP (PlayStation Portable) Go Promotion Disc (Europe)"
+        << "PSP (PlayStation Portable) Go Promotion Disc" << QStringList{"Europe"} << QStringList() << "";
+    QTest::newRow("a title ending in brackets")
+        << "CS Kensa Disc (J1) (Japan)"
+        << "CS Kensa Disc (J1)" << QStringList{"Japan"} << QStringList() << "";
+    QTest::newRow("dates and serials go")
+        << "After Burner - Black Falcon (Europe) (En,Fr,De,Es,It) (ULES-00753) (2007-03-01)"
+        << "After Burner - Black Falcon" << QStringList{"Europe"} << QStringList{"En", "Fr", "De", "Es", "It"}
+        << "";
+    QTest::newRow("multi-word region")
+        << "FIFA 14 - Edicion Legado (Latin America) (En,Es)"
+        << "FIFA 14 - Edicion Legado" << QStringList{"Latin America"} << QStringList{"En", "Es"} << "";
+    QTest::newRow("untagged") << "-8"
+                              << "-8" << QStringList() << QStringList() << "";
+    QTest::newRow("only a tag") << "(Japan)"
+                                << "(Japan)" << QStringList() << QStringList() << "";
+}
+
+void TestCatalogue::dumpName()
+{
+    QFETCH(QString, name);
+    const DumpName::Parts parts = DumpName::parse(name);
+    QTEST(parts.title, "title");
+    QTEST(parts.regions, "regions");
+    QTEST(parts.languages, "languages");
+    QTEST(parts.version, "version");
+}
+
+void TestCatalogue::flagRegion_data()
+{
+    QTest::addColumn<QString>("region");
+    QTest::addColumn<QString>("flag");
+    QTest::newRow("Germany") << "Germany"
+                             << "German";
+    QTest::newRow("Korea") << "Korea"
+                           << "South Korea";
+    QTest::newRow("Europe") << "Europe"
+                            << "Europe";
+    QTest::newRow("USA") << "USA"
+                         << "USA";
+    QTest::newRow("Japan") << "Japan"
+                           << "Japan";
+    QTest::newRow("no flag kept") << "Portugal"
+                                  << "Portugal";
+    QTest::newRow("already a flag name") << "German"
+                                         << "German";
+    QTest::newRow("empty") << ""
+                           << "";
+}
+
+void TestCatalogue::flagRegion()
+{
+    QFETCH(QString, region);
+    QTEST(DumpName::flagRegion(region), "flag");
+}
+
+void TestCatalogue::discId_data()
+{
+    QTest::addColumn<QString>("serial");
+    QTest::addColumn<QString>("discId");
+    QTest::newRow("plain") << "ULUS-10080"
+                           << "ULUS10080";
+    QTest::newRow("after slash") << "ULES-01513/E"
+                                 << "ULES01513";
+    QTest::newRow("after dash") << "ULJM-06174-0"
+                                << "ULJM06174";
+    QTest::newRow("version") << "ULES-01413/1.00"
+                             << "ULES01413";
+    QTest::newRow("edition letters") << "ULUS-10002GH"
+                                     << "ULUS10002";
+    QTest::newRow("dash slash dash") << "UCES-00373-/-9686477"
+                                     << "UCES00373";
+    QTest::newRow("slash in the letters") << "ULES/E-01214"
+                                          << "ULES01214";
+    QTest::newRow("no dash") << "NW10107630"
+                             << "NW10107630";
+    QTest::newRow("letter in the number") << "KOEI-P0177"
+                                          << "KOEIP0177";
+    QTest::newRow("none") << ""
+                          << "";
+}
+
+void TestCatalogue::discId()
+{
+    QFETCH(QString, serial);
+    QTEST(DumpName::discId(serial), "discId");
+}
+
+void TestCatalogue::regionOfGame_data()
+{
+    QTest::addColumn<QString>("fields");
+    QTest::addColumn<QString>("region");
+    QTest::addColumn<QString>("language");
+
+    QTest::newRow("Germany") << R"~(name "Kessen (Germany)" region "Germany")~"
+                             << "German"
+                             << "German";
+    QTest::newRow("Korea") << R"~(name "Kessen (Korea)" region "Korea")~"
+                           << "South Korea"
+                           << "Korean";
+    QTest::newRow("field wins over the name") << R"~(name "Kessen (Japan, Asia)" region "Japan")~"
+                                              << "Japan"
+                                              << "Japanese";
+    QTest::newRow("name when no field") << R"~(name "Kessen (UK)")~"
+                                        << "UK"
+                                        << "English";
+    QTest::newRow("Germany from the name") << R"~(name "Kessen (Germany) (De,En)")~"
+                                           << "German"
+                                           << "German, English";
+    QTest::newRow("none at all") << R"~(name "Kessen")~"
+                                 << ""
+                                 << "";
+    QTest::newRow("Europe implies nothing") << R"~(name "Kessen (Europe)" region "Europe")~"
+                                            << "Europe"
+                                            << "";
+}
+
+void TestCatalogue::regionOfGame()
+{
+    QFETCH(QString, fields);
+    const QByteArray text = "game ( " + fields.toUtf8() + " rom ( name \"k.iso\" size 1 crc 0000ABCD ) )\n";
+    const Catalogue::Catalogue catalogue = Catalogue::map(parsed(text), {});
+    QCOMPARE(catalogue.games.size(), 1);
+    QTEST(catalogue.games.first().region, "region");
+    QTEST(catalogue.games.first().languages.join(QStringLiteral(", ")), "language");
+}
+
+void TestCatalogue::typeOfGame_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("type");
+    QTest::newRow("retail") << "Kessen (Japan)"
+                            << "Game";
+    QTest::newRow("beta") << "Kessen (USA) (Beta) (v0.30)"
+                          << "Beta";
+    QTest::newRow("prototype") << "Kessen (Japan) (Proto)"
+                               << "Beta";
+    QTest::newRow("trial edition") << "Kessen (Japan) (Taikenban)"
+                                   << "Demo";
+    QTest::newRow("demo in the title") << "7 At One Stroke - UMD Demo by Sony DCE (Europe)"
+                                       << "Demo";
+    QTest::newRow("a word that starts with Demo") << "Demolition Company (Europe)"
+                                                  << "Game";
+}
+
+void TestCatalogue::typeOfGame()
+{
+    QFETCH(QString, name);
+    const QByteArray text =
+        "game ( name \"" + name.toUtf8() + "\" rom ( name \"k.iso\" size 1 crc 0000ABCD ) )\n";
+    const Catalogue::Catalogue catalogue = Catalogue::map(parsed(text), {});
+    QCOMPARE(catalogue.games.size(), 1);
+    QTEST(catalogue.games.first().type, "type");
+}
+
+void TestCatalogue::gamesAndReleases()
+{
+    const Catalogue::Catalogue catalogue = Catalogue::map(parsed(kDumpsText), sampleFacts());
+    QStringList games;
+    for (const Catalogue::Game &game : catalogue.games)
+        games << QStringLiteral("%1 %2 [%3] %4").arg(game.id).arg(game.title, game.region, game.type);
+    // The European, British and American editions are three games; the beta is a fourth.
+    const QStringList expected{"1 Sample Quest [Europe] Game", "2 Sample Quest [UK] Game",
+                               "3 Sample Quest [USA] Game", "4 Kessen Portable [German] Game",
+                               "5 Sample Quest (Beta) [USA] Beta"};
+    QCOMPARE(games, expected);
+    QCOMPARE(catalogue.releaseCount(), 6);
+
+    const Catalogue::Game &europe = catalogue.games.at(0);
+    QCOMPARE(europe.releases.size(), 2);
+    QCOMPARE(europe.releases.at(0).crc, QStringLiteral("B4258D77"));
+    QCOMPARE(europe.releases.at(0).isoNumber, 1);
+    QCOMPARE(europe.releases.at(1).crc, QStringLiteral("1111AAAA"));
+    QCOMPARE(europe.releases.at(1).isoNumber, 2);
+    QCOMPARE(europe.releases.at(1).discId, QStringLiteral("ULES00001"));
+    QCOMPARE(europe.languages, (QStringList{"English", "French", "German", "Italian"}));
+
+    // Facts found through serial variants ("ULES-00001/ANZ" is still ULES00001).
+    QCOMPARE(europe.publisher, QStringLiteral("Test Soft"));
+    QCOMPARE(europe.releases.at(1).genre, QStringLiteral("Adventure"));
+    QCOMPARE(europe.description(),
+             QStringLiteral("<p><b>Developer:</b> Dev &amp; Co<br><b>Released:</b> 2006<br>"
+                            "<b>Serials:</b> ULES-00001, ULES-00001/ANZ</p>"));
+
+    const Catalogue::Game &beta = catalogue.games.at(4);
+    QCOMPARE(beta.releases.first().discId, QString());
+    QCOMPARE(beta.description(), QString());
+    QCOMPARE(catalogue.games.at(1).publisher, QString());
+}
+
+void TestCatalogue::sharedCrcGivesOneRelease()
+{
+    const Catalogue::Catalogue catalogue = Catalogue::map(parsed(kDumpsText), sampleFacts());
+    const Catalogue::Game &usa = catalogue.games.at(2);
+    QCOMPARE(usa.releases.size(), 1);
+    const Catalogue::Release &release = usa.releases.first();
+    QCOMPARE(release.crc, QStringLiteral("33333333"));
+    QCOMPARE(release.serials, (QStringList{"ULUS-10001", "ULUS-10002GH"}));
+    QCOMPARE(release.discId, QStringLiteral("ULUS10001"));
+    QCOMPARE(release.isoNumber, 1);
+    // The genre list knows only the second serial.
+    QCOMPARE(release.genre, QStringLiteral("Action"));
+    QVERIFY(usa.description().contains(QStringLiteral("ULUS-10001, ULUS-10002GH")));
+}
+
+void TestCatalogue::bothFormatsGiveTheSameDatabase()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    auto writeFile = [&](const QString &name, const QByteArray &bytes) {
+        QFile file(dir.filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    };
+    writeFile(QStringLiteral("dumps.dat"), kDumpsText);
+    // Saved with a byte order mark, as some Windows tools do.
+    writeFile(QStringLiteral("dumps.xml"), "\xEF\xBB\xBF" + kDumpsXml);
+    writeFile(QStringLiteral("genre.dat"), kGenreText);
+
+    QString error;
+    Catalogue::Sources sources;
+    sources.genre = dir.filePath(QStringLiteral("genre.dat"));
+    sources.dumps = dir.filePath(QStringLiteral("dumps.dat"));
+    QVERIFY2(Catalogue::build(sources, dir.filePath(QStringLiteral("text.db")), &error), qPrintable(error));
+    sources.dumps = dir.filePath(QStringLiteral("dumps.xml"));
+    QVERIFY2(Catalogue::build(sources, dir.filePath(QStringLiteral("xml.db")), &error), qPrintable(error));
+
+    const QStringList fromText = tableRows(dir.filePath(QStringLiteral("text.db")));
+    QCOMPARE(fromText.size(), 5 + 6);
+    QCOMPARE(tableRows(dir.filePath(QStringLiteral("xml.db"))), fromText);
+}
+
+void TestCatalogue::malformedDatLeavesDatabaseAlone_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("where");
+
+    const QByteArray good =
+        "game (\n\tname \"A (Europe)\"\n\trom ( name \"a.iso\" size 1 crc 0000ABCD )\n)\n";
+    QTest::newRow("unterminated block at the end")
+        << QByteArray(good + "game (\n\tname \"B (Europe)\"\n\trom ( name \"b.iso\" size 1 crc 0000ABCE )\n")
+        << ", line 5:";
+    QTest::newRow("block not closed before the next")
+        << QByteArray("game (\n\tname \"B (Europe)\"\n\trom ( name \"b.iso\" size 1 crc 0000ABCE )\n\n" +
+                      good)
+        << ", line 1:";
+    QTest::newRow("bad CRC")
+        << QByteArray(good + "game (\n\tname \"B\"\n\trom ( name \"b.iso\"\n\t\tcrc 12345G78 )\n)\n")
+        << ", line 8:";
+    QTest::newRow("short CRC") << QByteArray(
+                                      "game (\n\tname \"B\"\n\trom ( name \"b.iso\" crc 1234567 )\n)\n")
+                               << ", line 3:";
+    QTest::newRow("bad size") << QByteArray("game (\n\tname \"B\"\n\trom ( size 12k crc 12345678 )\n)\n")
+                              << ", line 3:";
+    QTest::newRow("unterminated string")
+        << QByteArray(good + "game (\n\tname \"B (Europe)\n)\n") << ", line 6:";
+    QTest::newRow("stray close") << QByteArray(good + ")\n") << ", line 5:";
+    QTest::newRow("nested too deeply")
+        << QByteArray("game (\n" + QByteArray("a (\n").repeated(40)) << ", line 33:";
+    QTest::newRow("xml tags crossed")
+        << QByteArray("<datafile>\n<game name=\"A\">\n<rom name=\"a.iso\" size=\"1\" crc=\"0000abcd\"/>\n"
+                      "</datafile>\n</game>\n")
+        << ", line 4:";
+    QTest::newRow("xml bad CRC") << QByteArray(
+                                        "<datafile>\n<game name=\"A\">\n<description>A</description>\n"
+                                        "<rom name=\"a.iso\" size=\"1\" crc=\"zz\"/>\n</game>\n</datafile>\n")
+                                 << ", line 4:";
+}
+
+void TestCatalogue::malformedDatLeavesDatabaseAlone()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QString, where);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString dat = dir.filePath(QStringLiteral("dumps.dat"));
+    const QString output = dir.filePath(QStringLiteral("database.db"));
+    const QByteArray previous("the catalogue users already have");
+    for (const auto &[name, bytes] : {std::pair{dat, text}, std::pair{output, previous}}) {
+        QFile file(name);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+
+    Catalogue::Sources sources;
+    sources.dumps = dat;
+    QString error;
+    QVERIFY(!Catalogue::build(sources, output, &error));
+    QVERIFY2(error.startsWith(dat + where), qPrintable(error));
+
+    QFile file(output);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), previous);
+    QCOMPARE(filesIn(dir.path()), (QStringList{"database.db", "dumps.dat"}));
+}
+
+void TestCatalogue::failedRenameLeavesNoTemporaryFile()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    // A folder where the database should go: everything works but the final rename.
+    const QString output = dir.filePath(QStringLiteral("database.db"));
+    QVERIFY(QDir().mkpath(output + QStringLiteral("/inside")));
+
+    QString error;
+    QVERIFY(!Catalogue::write(Catalogue::map(parsed(kDumpsText), {}), output, &error));
+    QVERIFY2(error.startsWith(output), qPrintable(error));
+    QCOMPARE(filesIn(dir.path()), QStringList{"database.db"});
+    QCOMPARE(filesIn(output), QStringList{"inside"});
+}
+
+void TestCatalogue::programQueriesOnBuiltDatabase()
+{
+    TestWorkspace workspace;
+    QString error;
+    // Built over a previous file, as a user rebuilding it does.
+    workspace.writeFile(QStringLiteral("data/database.db"), "old");
+    QVERIFY2(Catalogue::write(Catalogue::map(parsed(kDumpsText), sampleFacts()),
+                              workspace.path(QStringLiteral("data/database.db")), &error),
+             qPrintable(error));
+    QVERIFY(openDatabases());
+
+    // The program's own tables, column for column, plus the two extra ones.
+    {
+        const QString fresh = QStringLiteral("tst-fresh");
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), fresh);
+            db.setDatabaseName(QStringLiteral(":memory:"));
+            QVERIFY(db.open());
+            execOrFail(db, {Databases::createAdvpsp, Databases::createIsospsp});
+            const QStringList extra{"multiplayer varchar(100) ", "description TEXT "};
+            QCOMPARE(columnsOf(gameDb(), QStringLiteral("advpsp")),
+                     columnsOf(db, QStringLiteral("advpsp")) + extra);
+            QCOMPARE(columnsOf(gameDb(), QStringLiteral("isospsp")),
+                     columnsOf(db, QStringLiteral("isospsp")));
+        }
+        QSqlDatabase::removeDatabase(fresh);
+    }
+
+    const QString path = workspace.path(QStringLiteral("umd/quest.iso"));
+    execOrFail(collectionDb(),
+               {QStringLiteral("INSERT INTO cache (path,lastmodified,filesize,crc32,available) "
+                               "VALUES ('%1',1,2048,'1111AAAA',1)")
+                    .arg(path)});
+    attachCollection();
+
+    QSqlQuery identified(gameDb());
+    QVERIFY2(identified.exec(kIdentifiedImages), qPrintable(identified.lastError().text()));
+    QVERIFY(identified.next());
+    QCOMPARE(identified.value(0).toString(), QStringLiteral("0001.02"));
+    QCOMPARE(identified.value(1).toString(), QStringLiteral("Sample Quest"));
+    QCOMPARE(identified.value(2).toString(), QStringLiteral("ULES00001"));
+    QCOMPARE(identified.value(3).toString(), QStringLiteral("Europe"));
+    QCOMPARE(identified.value(4).toString(), QString());
+    QCOMPARE(identified.value(5).toString(), QStringLiteral("ISO"));
+    const int gameId = identified.value(6).toInt();
+    const int releaseId = identified.value(8).toInt();
+    QVERIFY(!identified.next());
+
+    QSqlQuery details(gameDb());
+    QVERIFY(details.prepare(kDetails));
+    details.addBindValue(gameId);
+    QVERIFY2(details.exec(), qPrintable(details.lastError().text()));
+    QVERIFY(details.next());
+    QCOMPARE(details.value(1).toString(), QStringLiteral("Sample Quest"));
+    QCOMPARE(details.value(2).toString(), QStringLiteral("Game"));
+    QCOMPARE(details.value(4).toString(), QStringLiteral("Europe"));
+    QCOMPARE(details.value(6).toString(), QStringLiteral("Test Soft"));
+    QCOMPARE(details.value(8).toString(), QStringLiteral("English, French, German, Italian"));
+    QCOMPARE(details.value(9).toInt(), gameId);
+    QCOMPARE(details.value(10).toInt(), 2);
+    QCOMPARE(details.value(11).toString(), QStringLiteral("<unkn>"));
+    QVERIFY(details.value(12).toString().contains(QStringLiteral("<b>Developer:</b> Dev &amp; Co")));
+
+    QSqlQuery image(gameDb());
+    QVERIFY(image.prepare(kImage));
+    image.addBindValue(releaseId);
+    QVERIFY2(image.exec(), qPrintable(image.lastError().text()));
+    QVERIFY(image.next());
+    QCOMPARE(image.value(0).toString(), QStringLiteral("1111AAAA"));
+    QCOMPARE(image.value(1).toString(), QStringLiteral("ISO"));
+    QCOMPARE(image.value(2).toString(), QStringLiteral("Sample Quest (Europe) (En,It) (v2.00)"));
+    QCOMPARE(image.value(3).toLongLong(), 2048);
+
+    QSqlQuery rename(gameDb());
+    QVERIFY(rename.prepare(kRename));
+    rename.addBindValue(path);
+    QVERIFY2(rename.exec(), qPrintable(rename.lastError().text()));
+    QVERIFY(rename.next());
+    QCOMPARE(rename.value(0).toInt(), gameId);
+    QCOMPARE(rename.value(1).toInt(), 2);
+    QCOMPARE(rename.value(4).toString(), QStringLiteral("Europe"));
+}
+
+void TestCatalogue::shippedCatalogueHoldsEveryImage()
+{
+    QFile dat(qEnvironmentVariable("QUINDLE_SOURCE_DIR") + QStringLiteral("/data/catalogue/psp-redump.dat"));
+    QVERIFY(dat.open(QIODevice::ReadOnly));
+    QSet<QString> crcs;
+    static const QRegularExpression crc(QStringLiteral("\\bcrc ([0-9A-Fa-f]{8})\\b"));
+    for (const QRegularExpressionMatch &match : crc.globalMatch(QString::fromUtf8(dat.readAll())))
+        crcs.insert(match.captured(1).toUpper());
+    QVERIFY(crcs.size() > 3000);
+
+    QVERIFY2(QFileInfo::exists(shippedCatalogue()), qPrintable(shippedCatalogue()));
+    const QString connection = QStringLiteral("tst-shipped");
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+        db.setDatabaseName(shippedCatalogue());
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        QVERIFY(db.open());
+
+        QSet<QString> stored;
+        QSqlQuery query(db);
+        QVERIFY(query.exec(QStringLiteral("SELECT crc FROM isospsp")));
+        int rows = 0;
+        while (query.next()) {
+            stored.insert(query.value(0).toString());
+            ++rows;
+        }
+        QCOMPARE(rows, crcs.size());
+        QCOMPARE(stored, crcs);
+
+        QVERIFY(
+            query.exec(QStringLiteral("SELECT advpsp.title, advpsp.region, isospsp.discid, isospsp.filesize, "
+                                      "advpsp.publisher FROM isospsp, advpsp "
+                                      "WHERE isospsp.gameid = advpsp.id AND isospsp.crc = 'B4258D77'")));
+        QVERIFY(query.next());
+        QCOMPARE(query.value(0).toString(), QStringLiteral("007 - From Russia with Love"));
+        QCOMPARE(query.value(1).toString(), QStringLiteral("Europe"));
+        QCOMPARE(query.value(2).toString(), QStringLiteral("ULES00288"));
+        QCOMPARE(query.value(3).toLongLong(), 792199168);
+        QVERIFY(!query.next());
+
+        // Unknown facts are empty texts, not NULL.
+        QVERIFY(query.exec(QStringLiteral(
+            "SELECT count(*) FROM advpsp, isospsp WHERE advpsp.id = isospsp.gameid AND (title IS NULL OR "
+            "type IS NULL OR publisher IS NULL OR region IS NULL OR language IS NULL OR description IS NULL "
+            "OR "
+            "firmware IS NULL OR discid IS NULL OR genre IS NULL OR grouprelease IS NULL OR bootbinstatus IS "
+            "NULL "
+            "OR ebootbinstatus IS NULL)")));
+        QVERIFY(query.next());
+        QCOMPARE(query.value(0).toInt(), 0);
+
+        // Only flag names for the two regions the dump list spells otherwise.
+        QVERIFY(
+            query.exec(QStringLiteral("SELECT count(*) FROM advpsp WHERE region IN ('Germany','Korea')")));
+        QVERIFY(query.next());
+        QCOMPARE(query.value(0).toInt(), 0);
+        QVERIFY(query.exec(
+            QStringLiteral("SELECT count(*) FROM advpsp WHERE region IN ('German','South Korea')")));
+        QVERIFY(query.next());
+        QVERIFY(query.value(0).toInt() > 0);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(connection);
+}
+
+void TestCatalogue::scannedFileIsIdentified_data()
+{
+    QTest::addColumn<quint32>("crc");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("region");
+    QTest::addColumn<QString>("discId");
+
+    QTest::newRow("European edition") << 0xB4258D77u << "007 - From Russia with Love"
+                                      << "Europe"
+                                      << "ULES00288";
+    // Dumped under two serials: still one row for the file.
+    QTest::newRow("shared CRC") << 0xB71764F4u << "-8"
+                                << "Japan"
+                                << "ULJM06340";
+}
+
+void TestCatalogue::scannedFileIsIdentified()
+{
+    QFETCH(quint32, crc);
+    QVERIFY2(QFileInfo::exists(shippedCatalogue()), qPrintable(shippedCatalogue()));
+
+    TestWorkspace workspace;
+    QVERIFY(QFile::copy(shippedCatalogue(), workspace.path(QStringLiteral("data/database.db"))));
+    QVERIFY(openDatabases());
+
+    const QByteArray bytes = withCrc(QByteArray(3000, 'q'), crc);
+    QCOMPARE(Crc32::update(0, bytes.constData(), static_cast<std::size_t>(bytes.size())), crc);
+    const QString file = workspace.writeFile(QStringLiteral("umd/My Game.iso"), bytes);
+    workspace.writeFile(QStringLiteral("umd/other.iso"), QByteArray(100, 'x'));
+
+    UmdScan::prepareCache();
+    WorkerThread worker;
+    Job job;
+    job.type = ScanUmds;
+    job.files = UmdScan::listImageFiles({workspace.path(QStringLiteral("umd"))});
+    QCOMPARE(job.files.size(), 2);
+    QVERIFY(worker.startJob(job));
+    QVERIFY(worker.wait(60000));
+
+    attachCollection();
+    QSqlQuery identified(gameDb());
+    QVERIFY2(identified.exec(kIdentifiedImages), qPrintable(identified.lastError().text()));
+    QVERIFY(identified.next());
+    QTEST(identified.value(1).toString(), "title");
+    QTEST(identified.value(3).toString(), "region");
+    QTEST(identified.value(2).toString(), "discId");
+    QVERIFY(identified.value(0).toString().endsWith(QStringLiteral(".01")));
+
+    QSqlQuery path(collectionDb());
+    QVERIFY(path.prepare(QStringLiteral("SELECT path FROM cache WHERE id =?")));
+    path.addBindValue(identified.value(7));
+    QVERIFY(path.exec() && path.next());
+    QCOMPARE(path.value(0).toString(), file);
+    QVERIFY(!identified.next());
+}
+
+QTEST_MAIN(TestCatalogue)
+#include "tst_catalogue.moc"

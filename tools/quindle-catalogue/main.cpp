@@ -1,0 +1,58 @@
+// Builds the game database from a list of disc dumps (clrmamepro or Logiqx DAT)
+// and optional lists of genre, publisher, developer and release year by serial.
+
+#include "catalogue/catalogue.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <cstdio>
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("quindle-catalogue"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Builds quindle's game database from DAT files."));
+    parser.addHelpOption();
+    const QCommandLineOption output(QStringLiteral("output"), QStringLiteral("The database to write."),
+                                    QStringLiteral("file"));
+    const QCommandLineOption genre(QStringLiteral("genre"), QStringLiteral("Genres by serial."),
+                                   QStringLiteral("dat"));
+    const QCommandLineOption publisher(QStringLiteral("publisher"), QStringLiteral("Publishers by serial."),
+                                       QStringLiteral("dat"));
+    const QCommandLineOption developer(QStringLiteral("developer"), QStringLiteral("Developers by serial."),
+                                       QStringLiteral("dat"));
+    const QCommandLineOption year(QStringLiteral("year"), QStringLiteral("Release years by serial."),
+                                  QStringLiteral("dat"));
+    parser.addOptions({output, genre, publisher, developer, year});
+    parser.addPositionalArgument(QStringLiteral("dumps"), QStringLiteral("The DAT listing the disc dumps."));
+    parser.process(app);
+
+    if (!parser.isSet(output) || parser.positionalArguments().size() != 1) {
+        std::fprintf(stderr, "%s\n", qPrintable(parser.helpText()));
+        return 2;
+    }
+
+    Catalogue::Sources sources;
+    sources.dumps = parser.positionalArguments().first();
+    sources.genre = parser.value(genre);
+    sources.publisher = parser.value(publisher);
+    sources.developer = parser.value(developer);
+    sources.year = parser.value(year);
+
+    QElapsedTimer timer;
+    timer.start();
+    QString error;
+    Catalogue::Catalogue built;
+    if (!Catalogue::build(sources, parser.value(output), &error, &built)) {
+        std::fprintf(stderr, "quindle-catalogue: %s\n", qPrintable(error));
+        return 1;
+    }
+    std::printf("%s: %d games, %d disc images (%lld ms)\n", qPrintable(parser.value(output)),
+                static_cast<int>(built.games.size()), built.releaseCount(),
+                static_cast<long long>(timer.elapsed()));
+    return 0;
+}
