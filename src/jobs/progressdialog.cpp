@@ -24,6 +24,10 @@ ProgressDialog::ProgressDialog(QWidget *parent)
     m_logFlush->setSingleShot(true);
     m_logFlush->setInterval(100);
     connect(m_logFlush, &QTimer::timeout, this, &ProgressDialog::flushLog);
+    m_viewUpdate = new QTimer(this);
+    m_viewUpdate->setSingleShot(true);
+    m_viewUpdate->setInterval(50);
+    connect(m_viewUpdate, &QTimer::timeout, this, &ProgressDialog::applyView);
 
     m_worker = new WorkerThread(this);
     connect(ui->dbbButtons->button(QDialogButtonBox::Ok), &QPushButton::clicked, this, &QWidget::close);
@@ -106,9 +110,33 @@ void ProgressDialog::flushLog()
     m_pendingLog.clear();
 }
 
+void ProgressDialog::scheduleView()
+{
+    if (!m_viewUpdate->isActive())
+        m_viewUpdate->start();
+}
+
+void ProgressDialog::applyView()
+{
+    m_viewUpdate->stop();
+    if (m_view.hasStatus)
+        ui->lCurrentInformations->setText(m_view.status);
+    if (m_view.current >= 0) {
+        ui->pbCurrent->setMaximum(m_view.currentMax);
+        ui->pbCurrent->setValue(m_view.current);
+    }
+    if (m_view.global >= 0) {
+        ui->pbGlobal->setMaximum(m_view.globalMax);
+        ui->pbGlobal->setValue(m_view.global);
+    }
+    m_view = PendingView();
+}
+
 void ProgressDialog::thread_message(QString text)
 {
-    ui->lCurrentInformations->setText(text);
+    m_view.status = text;
+    m_view.hasStatus = true;
+    scheduleView();
     appendLog(text);
 }
 
@@ -128,14 +156,16 @@ void ProgressDialog::thread_jobFinished(QString filename)
 
 void ProgressDialog::thread_currentProgressChanged(int value, int maximum)
 {
-    ui->pbCurrent->setMaximum(maximum);
-    ui->pbCurrent->setValue(value);
+    m_view.current = value;
+    m_view.currentMax = maximum;
+    scheduleView();
 }
 
 void ProgressDialog::thread_globalProgressChanged(int value, int maximum)
 {
-    ui->pbGlobal->setMaximum(maximum);
-    ui->pbGlobal->setValue(value);
+    m_view.global = value;
+    m_view.globalMax = maximum;
+    scheduleView();
 }
 
 void ProgressDialog::thread_canceled()
@@ -145,6 +175,7 @@ void ProgressDialog::thread_canceled()
 
 void ProgressDialog::thread_finished()
 {
+    applyView();
     flushLog();
     const QString elapsed = formatElapsed(m_timer.isValid() ? m_timer.elapsed() : 0);
     ui->lCurrentInformations->setText(QStringLiteral("Tasks finished."));

@@ -57,14 +57,24 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    // Log lines reach the text view in batches: a rescan of thousands of
-    // cached files would otherwise spend its time laying out text.
+    // Log lines and progress reach the widgets in batches a few times a second:
+    // a rescan of thousands of cached files would otherwise spend its time
+    // laying out text and repainting bars.
     void appendLog(const QString &line);
     void flushLog();
+    void scheduleView();
+    void applyView();
 
     std::unique_ptr<Ui::ProgressDialog> ui;
     QStringList m_pendingLog;
     QTimer *m_logFlush = nullptr;
+    QTimer *m_viewUpdate = nullptr;
+    struct PendingView {
+        QString status;
+        bool hasStatus = false;
+        int current = -1, currentMax = 100;
+        int global = -1, globalMax = 0;
+    } m_view;
     WorkerThread *m_worker = nullptr;
     Job m_job;
     QElapsedTimer m_timer;
