@@ -17,20 +17,40 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
 
+// Reads like cat(1): read(2) into a 128 KiB buffer.
 double readPlain(const QString &path)
 {
-    QFile file(path);
-    file.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
-    std::vector<char> buffer(1 << 20);
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+    std::vector<char> buffer(128 << 10);
     qint64 total = 0;
     QElapsedTimer timer;
     timer.start();
-    for (qint64 got; (got = file.read(buffer.data(), buffer.size())) > 0;)
+    for (ssize_t got; (got = ::read(fd, buffer.data(), buffer.size())) > 0;)
         total += got;
+    ::close(fd);
+    return total / 1e6 / (timer.nsecsElapsed() / 1e9);
+}
+
+// Reference: read and hash in turn on one thread, 1 MiB at a time.
+double readCrcSequential(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+    std::vector<char> buffer(1 << 20);
+    qint64 total = 0;
+    std::uint32_t crc = 0;
+    QElapsedTimer timer;
+    timer.start();
+    for (ssize_t got; (got = ::read(fd, buffer.data(), buffer.size())) > 0;) {
+        crc = Crc32::update(crc, buffer.data(), got);
+        total += got;
+    }
+    ::close(fd);
     return total / 1e6 / (timer.nsecsElapsed() / 1e9);
 }
 
@@ -97,13 +117,15 @@ int main(int argc, char **argv)
     }
     const qint64 size = megabytes << 20;
     readPlain(big); // warm the cache
-    double plain = 0, crc = 0;
-    for (int round = 0; round < 3; ++round) { // in turn, keep the best of each
+    double plain = 0, crc = 0, sequential = 0;
+    for (int round = 0; round < 5; ++round) { // in turn, keep the best of each
         plain = std::max(plain, readPlain(big));
         crc = std::max(crc, readCrc(big, size));
+        sequential = std::max(sequential, readCrcSequential(big));
     }
-    std::printf("file of %lld MB: plain read %.0f MB/s, CRC-32 %.0f MB/s (%.0f%% of plain reading)\n",
-                static_cast<long long>(megabytes), plain, crc, 100 * crc / plain);
+    std::printf("file of %lld MB: plain read %.0f MB/s, CRC-32 %.0f MB/s (%.0f%% of plain reading); "
+                "read-then-hash on one thread %.0f MB/s\n",
+                static_cast<long long>(megabytes), plain, crc, 100 * crc / plain, sequential);
     QFile::remove(big);
 
     const QByteArray small(4096, 'x');

@@ -4,12 +4,11 @@
 
 #include <libdeflate.h>
 
-#include <future>
 
 namespace Crc32 {
 
 namespace {
-constexpr qint64 kChunkSize = 4 << 20;
+constexpr qint64 kChunkSize = 1 << 20;
 }
 
 std::uint32_t update(std::uint32_t crc, const void *data, std::size_t size)
@@ -27,33 +26,18 @@ bool ofFile(const QString &path, std::uint32_t *crc, const std::function<void(qi
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return false;
-    // Small files are hashed as read; for large ones reading the next chunk
-    // overlaps hashing the one before, so a file in the page cache is hashed
-    // at nearly the speed of the CRC alone.
-    const qint64 chunkSize = qBound<qint64>(1, file.size() + 1, kChunkSize);
-    QByteArray buffers[2] = {QByteArray(chunkSize, Qt::Uninitialized), QByteArray()};
-    const bool pipelined = chunkSize == kChunkSize;
-    if (pipelined)
-        buffers[1] = QByteArray(chunkSize, Qt::Uninitialized);
-    std::future<std::uint32_t> hashing;
+    // Hashing a chunk right after reading it finds it still in the CPU cache,
+    // which beats larger chunks and a second thread on files in the page cache.
+    QByteArray buffer(qBound<qint64>(1, file.size() + 1, kChunkSize), Qt::Uninitialized);
     std::uint32_t value = 0;
     qint64 done = 0;
-    for (int current = 0;; current = pipelined ? current ^ 1 : 0) {
-        char *data = buffers[current].data();
-        const qint64 got = file.read(data, chunkSize);
-        if (hashing.valid())
-            value = hashing.get();
+    for (;;) {
+        const qint64 got = file.read(buffer.data(), buffer.size());
         if (got < 0)
             return false;
         if (got == 0)
             break;
-        if (pipelined) {
-            hashing = std::async(std::launch::async, [value, data, got] {
-                return update(value, data, static_cast<std::size_t>(got));
-            });
-        } else {
-            value = update(value, data, static_cast<std::size_t>(got));
-        }
+        value = update(value, buffer.constData(), static_cast<std::size_t>(got));
         done += got;
         if (progress)
             progress(done);
