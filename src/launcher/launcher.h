@@ -36,6 +36,29 @@ QString folderNotSetText(Emulator emulator);
 // detached. Returns true when a process was started.
 bool launch(Emulator emulator, Browser browser, const QString &path, QWidget *parent);
 
+// What differs between the systems the program runs on.
+struct Platform {
+    // Programs carry ".exe" and Java is found at its fixed Windows place.
+    bool windows = false;
+    QString kernelType;      // QSysInfo::kernelType(): "linux", "winnt", ...
+    QString cpuArchitecture; // QSysInfo::currentCpuArchitecture(): "x86_64", ...
+
+    static Platform current();
+};
+
+Command buildCommand(Emulator emulator, Browser browser, const QString &emulatorFolder, const QString &path,
+                     bool voskaAutorun, const Platform &platform);
+
+// The Java runtime that runs VOSKA: the fixed Windows path, elsewhere `java`
+// from PATH (empty when there is none).
+QString javaProgram(const Platform &platform);
+
+// The Java options of every VOSKA start, up to and including the jar.
+QStringList voskaJavaOptions(const Platform &platform);
+
+// Starts a command detached in its working folder; false when nothing started.
+bool startDetached(const Command &command);
+
 } // namespace Launcher
 
 enum VoskaLoadMode { UmdImage, File };
