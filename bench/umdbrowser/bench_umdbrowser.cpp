@@ -16,7 +16,8 @@
 #include <algorithm>
 #include <cstdio>
 
-namespace {
+namespace
+{
 
 constexpr int kDefaultCount = 10000;
 constexpr int kRuns = 7;
@@ -47,7 +48,8 @@ void fillCollection(int count)
         db.setDatabaseName(Databases::gameFile);
         db.open();
         QSqlQuery query(db);
-        query.exec(Databases::createAdvpsp.chopped(1) + QStringLiteral(", multiplayer varchar(100), description text)"));
+        query.exec(Databases::createAdvpsp.chopped(1) +
+                   QStringLiteral(", multiplayer varchar(100), description text)"));
         query.exec(Databases::createIsospsp);
         db.close();
     }
@@ -57,26 +59,29 @@ void fillCollection(int count)
     QSqlDatabase game = gameDb();
     game.transaction();
     QSqlQuery advpsp(game);
-    advpsp.prepare(QStringLiteral("INSERT INTO advpsp (id,imageNumber,releaseNumber,title,type,publisher,region,"
-                                  "language,multiplayer,description) VALUES (?,?,?,?,?,?,?,?,?,?)"));
+    advpsp.prepare(
+        QStringLiteral("INSERT INTO advpsp (id,imageNumber,releaseNumber,title,type,publisher,region,"
+                       "language,multiplayer,description) VALUES (?,?,?,?,?,?,?,?,?,?)"));
     QSqlQuery isospsp(game);
-    isospsp.prepare(QStringLiteral("INSERT INTO isospsp (id,crc,isotype,grouprelease,gameid,firmware,discid,genre,"
-                                   "filesize,bootbinstatus,ebootbinstatus,isonumber) VALUES (?,?,?,?,?,?,?,?,?,?,?,?)"));
+    isospsp.prepare(
+        QStringLiteral("INSERT INTO isospsp (id,crc,isotype,grouprelease,gameid,firmware,discid,genre,"
+                       "filesize,bootbinstatus,ebootbinstatus,isonumber) VALUES (?,?,?,?,?,?,?,?,?,?,?,?)"));
     for (int i = 1; i <= count; ++i) {
         const QString discId = QStringLiteral("ULES-%1").arg(i, 5, 10, QLatin1Char('0'));
-        for (const QVariant &v : {QVariant(i), QVariant(i), QVariant(i), QVariant(QStringLiteral("Game title %1").arg(i)),
-                                  QVariant(QStringLiteral("Game")), QVariant(QStringLiteral("Publisher")),
-                                  QVariant(QString::fromLatin1(kRegions[i % 6])), QVariant(QStringLiteral("English")),
-                                  QVariant(QStringLiteral("1-4 players| Ad hoc")),
-                                  QVariant(QStringLiteral("<p>A game.</p>"))})
+        for (const QVariant &v :
+             {QVariant(i), QVariant(i), QVariant(i), QVariant(QStringLiteral("Game title %1").arg(i)),
+              QVariant(QStringLiteral("Game")), QVariant(QStringLiteral("Publisher")),
+              QVariant(QString::fromLatin1(kRegions[i % 6])), QVariant(QStringLiteral("English")),
+              QVariant(QStringLiteral("1-4 players| Ad hoc")), QVariant(QStringLiteral("<p>A game.</p>"))})
             advpsp.addBindValue(v);
         exec(advpsp);
         for (const QVariant &v :
-             {QVariant(i), QVariant(QStringLiteral("%1").arg(uint(i) * 2654435761u, 8, 16, QLatin1Char('0')).toUpper()),
+             {QVariant(i),
+              QVariant(QStringLiteral("%1").arg(uint(i) * 2654435761u, 8, 16, QLatin1Char('0')).toUpper()),
               QVariant(QStringLiteral("ISO")), QVariant(QStringLiteral("grp")), QVariant(i),
               QVariant(QStringLiteral("%1.%2").arg(1 + i % 6).arg(i % 10)), QVariant(discId),
-              QVariant(QStringLiteral("Action")), QVariant(qint64(100000000) + i), QVariant(QStringLiteral("ok")),
-              QVariant(QStringLiteral("ok")), QVariant(i % 100)})
+              QVariant(QStringLiteral("Action")), QVariant(qint64(100000000) + i),
+              QVariant(QStringLiteral("ok")), QVariant(QStringLiteral("ok")), QVariant(i % 100)})
             isospsp.addBindValue(v);
         exec(isospsp);
     }
@@ -85,12 +90,14 @@ void fillCollection(int count)
     QSqlDatabase collection = collectionDb();
     collection.transaction();
     QSqlQuery cache(collection);
-    cache.prepare(QStringLiteral("INSERT INTO cache (path,lastmodified,filesize,crc32,available) VALUES (?,?,?,?,1)"));
+    cache.prepare(
+        QStringLiteral("INSERT INTO cache (path,lastmodified,filesize,crc32,available) VALUES (?,?,?,?,1)"));
     for (int i = 1; i <= count; ++i) {
         cache.addBindValue(QStringLiteral("/games/umd/game %1.iso").arg(i));
         cache.addBindValue(1700000000 + i);
         cache.addBindValue(qint64(100000000) + i);
-        cache.addBindValue(QStringLiteral("%1").arg(uint(i) * 2654435761u, 8, 16, QLatin1Char('0')).toUpper());
+        cache.addBindValue(
+            QStringLiteral("%1").arg(uint(i) * 2654435761u, 8, 16, QLatin1Char('0')).toUpper());
         exec(cache);
     }
     collection.commit();
@@ -100,8 +107,9 @@ void fillCollection(int count)
         writePicture(QStringLiteral("data/img/Game/%1a.png").arg(i), QSize(104, 181));
         writePicture(QStringLiteral("data/img/Game/%1b.png").arg(i), QSize(320, 181));
         for (int s = 0; s < kScreenshotsPerGame; ++s)
-            writePicture(QStringLiteral("data/screenshots/ULES-%1/%2.png").arg(i, 5, 10, QLatin1Char('0')).arg(s),
-                         QSize(480, 272));
+            writePicture(
+                QStringLiteral("data/screenshots/ULES-%1/%2.png").arg(i, 5, 10, QLatin1Char('0')).arg(s),
+                QSize(480, 272));
     }
 }
 
@@ -145,7 +153,8 @@ int main(int argc, char **argv)
         const QModelIndex index = list->model()->index(run % kPicturedGames, 1);
         QElapsedTimer timer;
         timer.start();
-        list->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        list->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect |
+                                                           QItemSelectionModel::Rows);
         QCoreApplication::processEvents(); // repaint of the details and the strip
         rowChanges.push_back(timer.nsecsElapsed() / 1e6);
     }

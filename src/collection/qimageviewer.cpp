@@ -5,7 +5,8 @@
 #include <QPixmap>
 #include <QScrollBar>
 
-namespace {
+namespace
+{
 constexpr double kZoomInStep = 1.25;
 constexpr double kZoomOutStep = 0.8;
 } // namespace

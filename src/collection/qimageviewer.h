@@ -6,7 +6,8 @@
 
 class QScrollBar;
 
-namespace Ui {
+namespace Ui
+{
 class qImageViewer;
 }
 

@@ -6,9 +6,11 @@
 #include <QSqlQuery>
 #include <QVariant>
 
-namespace UmdDetails {
+namespace UmdDetails
+{
 
-namespace {
+namespace
+{
 const QString kGameQuery = QStringLiteral(
     "SELECT advpsp.id,title,type,discid,region,firmware,publisher,genre,language,imageNumber,releaseNumber,"
     "multiplayer,description FROM advpsp,isospsp WHERE advpsp.id = isospsp.gameid AND advpsp.id =?");
@@ -31,8 +33,8 @@ bool firstRow(QSqlQuery &query, const QString &statement, quint32 key)
 
 QString picture(const Game &game, const char *suffix)
 {
-    return QStringLiteral("data/img/") + game.type + QLatin1Char('/') + QString::number(game.imageNumber)
-           + QLatin1String(suffix);
+    return QStringLiteral("data/img/") + game.type + QLatin1Char('/') + QString::number(game.imageNumber) +
+           QLatin1String(suffix);
 }
 } // namespace
 
@@ -91,7 +93,8 @@ QString ingamePicture(const Game &game)
 
 QString multiplayerText(const QString &multiplayer)
 {
-    if (multiplayer.contains(kUnknownMarker) || multiplayer.isEmpty() || !multiplayer.contains(QLatin1Char('|')))
+    if (multiplayer.contains(kUnknownMarker) || multiplayer.isEmpty() ||
+        !multiplayer.contains(QLatin1Char('|')))
         return multiplayer;
     const QStringList parts = multiplayer.split(kPlayerSeparator);
     if (parts.size() < 2)
@@ -111,7 +114,8 @@ QStringList screenshotFiles(const QString &discId)
     const QDir folder(QStringLiteral("data/screenshots/") + discId);
     if (!folder.exists())
         return files;
-    const QFileInfoList entries = folder.entryInfoList(QDir::Files | QDir::NoSymLinks, QDir::Name | QDir::IgnoreCase);
+    const QFileInfoList entries =
+        folder.entryInfoList(QDir::Files | QDir::NoSymLinks, QDir::Name | QDir::IgnoreCase);
     for (const QFileInfo &entry : entries)
         files << entry.absoluteFilePath();
     return files;

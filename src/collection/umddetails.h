@@ -6,7 +6,8 @@
 
 // What the details panel of the UMD browser shows for one row, read from the
 // catalogue and the collection cache, and the text rules it applies.
-namespace UmdDetails {
+namespace UmdDetails
+{
 
 struct Game {
     QString title;

@@ -92,8 +92,9 @@ void umdWidget::onCurrentChanged(const QModelIndex &index)
     };
     const quint32 gameKey = key(umdTableModel::GameKeyColumn);
     const quint32 cacheKey = key(umdTableModel::CacheKeyColumn);
-    const QString gameId =
-        index.isValid() ? index.sibling(index.row(), umdTableModel::GameIdColumn).data().toString() : QString();
+    const QString gameId = index.isValid()
+                               ? index.sibling(index.row(), umdTableModel::GameIdColumn).data().toString()
+                               : QString();
     const quint32 releaseKey = key(umdTableModel::ReleaseKeyColumn);
 
     QString discId;
@@ -112,8 +113,8 @@ void umdWidget::showGame(const QString &gameId, quint32 gameKey, QString *discId
     ui->coverpix->setPixmap(QPixmap(UmdDetails::coverPicture(*game)));
     ui->screenshotpix->setPixmap(QPixmap(UmdDetails::ingamePicture(*game)));
     ui->collectiontitlelabel->setText(gameId + QStringLiteral(" - ") + game->title);
-    ui->collectiontypelabel->setText(game->type + QStringLiteral(" ( releaseNumber: ") + game->releaseNumber
-                                     + QStringLiteral(")"));
+    ui->collectiontypelabel->setText(game->type + QStringLiteral(" ( releaseNumber: ") + game->releaseNumber +
+                                     QStringLiteral(")"));
     ui->collectiondiscidlabel->setText(game->discId);
     ui->collectionregionlabel->setText(game->region);
     ui->collectionfwlabel->setText(game->firmware);

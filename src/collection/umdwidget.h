@@ -10,7 +10,8 @@ class QSortFilterProxyModel;
 class QStandardItemModel;
 class umdTableModel;
 
-namespace Ui {
+namespace Ui
+{
 class umdWidget;
 }
 

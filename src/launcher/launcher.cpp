@@ -10,9 +10,11 @@
 #include <QStandardPaths>
 #include <QSysInfo>
 
-namespace Launcher {
+namespace Launcher
+{
 
-namespace {
+namespace
+{
 
 const QString kWindowsJava = QStringLiteral("C:\\Windows\\System32\\javaw.exe");
 const QString kVoskaJar = QStringLiteral("bin/voska.jar");
@@ -150,9 +152,10 @@ QString javaProgram(const Platform &platform)
 QStringList voskaJavaOptions(const Platform &platform)
 {
     // The emulator ships its native libraries per platform under lib/.
-    const bool linuxAmd64 = !platform.windows && platform.kernelType == QLatin1String("linux")
-                            && platform.cpuArchitecture == QLatin1String("x86_64");
-    const QString libraries = linuxAmd64 ? QStringLiteral("lib/linux-amd64") : QStringLiteral("lib/windows-x86");
+    const bool linuxAmd64 = !platform.windows && platform.kernelType == QLatin1String("linux") &&
+                            platform.cpuArchitecture == QLatin1String("x86_64");
+    const QString libraries =
+        linuxAmd64 ? QStringLiteral("lib/linux-amd64") : QStringLiteral("lib/windows-x86");
     // Current runtimes refuse the long-gone MaxPermSize option and would not start at all.
     return {QStringLiteral("-XX:+IgnoreUnrecognizedVMOptions"),
             QStringLiteral("-Xmx1024m"),

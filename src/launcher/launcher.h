@@ -7,7 +7,8 @@ class QWidget;
 
 // Starting the five external emulators on an image, an application or a demo.
 // The command-line rules are plain functions so that one table of tests covers them.
-namespace Launcher {
+namespace Launcher
+{
 
 enum class Emulator { Voska, Branto, Norvik, Kaldor, Fenwix };
 enum class Browser { Umd, Applications, Demos };

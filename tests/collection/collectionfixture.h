@@ -7,7 +7,8 @@
 #include <QColor>
 #include <QImage>
 
-namespace CollectionFixture {
+namespace CollectionFixture
+{
 
 // The shipped catalogue carries two columns beyond the program's own table
 // statements; create them first so that openDatabases() keeps them.
@@ -17,7 +18,8 @@ inline void openCatalogue()
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("fixture"));
         db.setDatabaseName(Databases::gameFile);
         QVERIFY(db.open());
-        execOrFail(db, {Databases::createAdvpsp.chopped(1) + QStringLiteral(", multiplayer varchar(100), description text)"),
+        execOrFail(db, {Databases::createAdvpsp.chopped(1) +
+                            QStringLiteral(", multiplayer varchar(100), description text)"),
                         Databases::createIsospsp});
         db.close();
     }
@@ -30,8 +32,14 @@ struct Game {
     Game(int id, const QString &title, const QString &region = QStringLiteral("Europe"),
          const QString &type = QStringLiteral("Game"), int imageNumber = 1, int releaseNumber = 1,
          const QString &multiplayer = QStringLiteral("1"), const QString &description = QString())
-        : id(id), title(title), region(region), type(type), imageNumber(imageNumber), releaseNumber(releaseNumber),
-          multiplayer(multiplayer), description(description)
+        : id(id)
+        , title(title)
+        , region(region)
+        , type(type)
+        , imageNumber(imageNumber)
+        , releaseNumber(releaseNumber)
+        , multiplayer(multiplayer)
+        , description(description)
     {
     }
     int id = 0;
@@ -47,10 +55,17 @@ struct Game {
 struct Release {
     Release() = default;
     Release(int id, int gameId, const QString &crc, int isoNumber = 1,
-            const QString &discId = QStringLiteral("ULES-00001"), const QString &firmware = QStringLiteral("1.50"),
-            const QString &isoType = QStringLiteral("ISO"), qint64 fileSize = 1000000)
-        : id(id), gameId(gameId), crc(crc), isoNumber(isoNumber), discId(discId), firmware(firmware),
-          isoType(isoType), fileSize(fileSize)
+            const QString &discId = QStringLiteral("ULES-00001"),
+            const QString &firmware = QStringLiteral("1.50"), const QString &isoType = QStringLiteral("ISO"),
+            qint64 fileSize = 1000000)
+        : id(id)
+        , gameId(gameId)
+        , crc(crc)
+        , isoNumber(isoNumber)
+        , discId(discId)
+        , firmware(firmware)
+        , isoType(isoType)
+        , fileSize(fileSize)
     {
     }
     int id = 0;
@@ -81,15 +96,16 @@ inline void addGame(const Game &game)
 inline void addRelease(const Release &release)
 {
     QSqlQuery query(gameDb());
-    query.prepare(QStringLiteral(
-        "INSERT INTO isospsp (id,crc,isotype,grouprelease,gameid,firmware,discid,genre,filesize,bootbinstatus,"
-        "ebootbinstatus,isonumber) VALUES (?,?,?,?,?,?,?,?,?,?,?,?)"));
+    query.prepare(
+        QStringLiteral("INSERT INTO isospsp "
+                       "(id,crc,isotype,grouprelease,gameid,firmware,discid,genre,filesize,bootbinstatus,"
+                       "ebootbinstatus,isonumber) VALUES (?,?,?,?,?,?,?,?,?,?,?,?)"));
     for (const QVariant &value :
-         {QVariant(release.id), QVariant(release.crc), QVariant(release.isoType), QVariant(QStringLiteral("grp")),
-          QVariant(release.gameId), QVariant(release.firmware), QVariant(release.discId),
-          QVariant(QStringLiteral("Genre %1").arg(release.id)), QVariant(release.fileSize),
-          QVariant(QStringLiteral("boot %1").arg(release.id)), QVariant(QStringLiteral("eboot %1").arg(release.id)),
-          QVariant(release.isoNumber)})
+         {QVariant(release.id), QVariant(release.crc), QVariant(release.isoType),
+          QVariant(QStringLiteral("grp")), QVariant(release.gameId), QVariant(release.firmware),
+          QVariant(release.discId), QVariant(QStringLiteral("Genre %1").arg(release.id)),
+          QVariant(release.fileSize), QVariant(QStringLiteral("boot %1").arg(release.id)),
+          QVariant(QStringLiteral("eboot %1").arg(release.id)), QVariant(release.isoNumber)})
         query.addBindValue(value);
     if (!query.exec())
         qFatal("isospsp: %s", qPrintable(query.lastError().text()));

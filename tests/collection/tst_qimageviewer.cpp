@@ -9,7 +9,8 @@
 
 using namespace CollectionFixture;
 
-namespace {
+namespace
+{
 
 // Five pictures told apart by their sizes: picture i is (40 + i) x (30 + i).
 QSize pictureSize(int i)
@@ -161,7 +162,7 @@ void TestImageViewer::scrolledValue_data()
     QTest::newRow("zoom in") << 1.25 << 100 << 200 << 150;
     QTest::newRow("zoom out") << 0.8 << 100 << 200 << 60;
     QTest::newRow("zoom in at the top") << 1.25 << 0 << 200 << 25;
-    QTest::newRow("zoom out truncates") << 0.8 << 33 << 17 << 24; // 26.4 - 1.7 = 24.7
+    QTest::newRow("zoom out truncates") << 0.8 << 33 << 17 << 24;            // 26.4 - 1.7 = 24.7
     QTest::newRow("zoom out truncates toward zero") << 0.8 << 0 << 15 << -1; // -1.5
 }
 

@@ -6,7 +6,8 @@
 
 using namespace CollectionFixture;
 
-namespace {
+namespace
+{
 
 // One visible row as the user reads it.
 QString rowText(const QAbstractItemModel &model, int row)
@@ -74,22 +75,24 @@ void TestUmdTableModel::rows_data()
                                 << QStringList{"0007.03|Seven|ULES-00001|Europe|1.50|ISO"};
     QTest::newRow("unknown crc") << QList<Game>{zelda} << QList<Release>{{1, 7, "0A0B0C0D", 3}}
                                  << QStringList{"FFFFFFFF"} << QStringList{};
-    QTest::newRow("lower-case catalogue crc")
-        << QList<Game>{zelda} << QList<Release>{{1, 7, "0a0b0c0d", 3}} << QStringList{"0A0B0C0D"} << QStringList{};
-    QTest::newRow("unavailable never shows")
-        << QList<Game>{zelda} << QList<Release>{{1, 7, "0A0B0C0D", 3}} << QStringList{"-0A0B0C0D"}
-        << QStringList{};
+    QTest::newRow("lower-case catalogue crc") << QList<Game>{zelda} << QList<Release>{{1, 7, "0a0b0c0d", 3}}
+                                              << QStringList{"0A0B0C0D"} << QStringList{};
+    QTest::newRow("unavailable never shows") << QList<Game>{zelda} << QList<Release>{{1, 7, "0A0B0C0D", 3}}
+                                             << QStringList{"-0A0B0C0D"} << QStringList{};
     QTest::newRow("crc of two releases shows twice")
         << QList<Game>{zelda, big}
-        << QList<Release>{{1, 7, "11111111", 1, "ULES-00007"}, {2, 12345, "11111111", 123, "ULJM-12345", "2.00", "CSO"}}
+        << QList<Release>{{1, 7, "11111111", 1, "ULES-00007"},
+                          {2, 12345, "11111111", 123, "ULJM-12345", "2.00", "CSO"}}
         << QStringList{"11111111"}
         << QStringList{"0007.01|Seven|ULES-00007|Europe|1.50|ISO", "2345.23|Big|ULJM-12345|Japan|2.00|CSO"};
     QTest::newRow("same file twice in two folders")
         << QList<Game>{zelda} << QList<Release>{{1, 7, "0A0B0C0D", 0}} << QStringList{"0A0B0C0D", "0A0B0C0D"}
-        << QStringList{"0007.00|Seven|ULES-00001|Europe|1.50|ISO", "0007.00|Seven|ULES-00001|Europe|1.50|ISO"};
+        << QStringList{"0007.00|Seven|ULES-00001|Europe|1.50|ISO",
+                       "0007.00|Seven|ULES-00001|Europe|1.50|ISO"};
     QTest::newRow("long numbers keep their last digits")
         << QList<Game>{{10000, "Ten"}, {5, "Five"}}
-        << QList<Release>{{1, 10000, "22222222", 1}, {2, 5, "33333333", 0}} << QStringList{"22222222", "33333333"}
+        << QList<Release>{{1, 10000, "22222222", 1}, {2, 5, "33333333", 0}}
+        << QStringList{"22222222", "33333333"}
         << QStringList{"0000.01|Ten|ULES-00001|Europe|1.50|ISO", "0005.00|Five|ULES-00001|Europe|1.50|ISO"};
 }
 

@@ -20,7 +20,8 @@
 
 using namespace CollectionFixture;
 
-namespace {
+namespace
+{
 
 // The catalogue's form of a file's CRC-32, computed independently of the scan.
 QString catalogueCrc(const QByteArray &bytes)
@@ -164,9 +165,11 @@ void TestUmdWidget::formAtStart()
     QCOMPARE(tabs->tabText(0), QStringLiteral("General"));
     QCOMPARE(tabs->tabText(1), QStringLiteral("Extra Info"));
     QCOMPARE(tabs->tabText(2), QStringLiteral("Media"));
-    const QList<QPair<QString, QString>> buttons{
-        {"VOSKAbutton", "VOSKA"}, {"BRANTObutton", "BRANTO"}, {"NORVbutton", "NORVIK"},
-        {"KALDORbutton", "KALDOR"}, {"FENWbutton", "KALDOR"}};
+    const QList<QPair<QString, QString>> buttons{{"VOSKAbutton", "VOSKA"},
+                                                 {"BRANTObutton", "BRANTO"},
+                                                 {"NORVbutton", "NORVIK"},
+                                                 {"KALDORbutton", "KALDOR"},
+                                                 {"FENWbutton", "KALDOR"}};
     for (const auto &[name, text] : buttons) {
         QVERIFY2(button(name), qPrintable(name));
         QCOMPARE(button(name)->text(), text);
@@ -218,9 +221,9 @@ void TestUmdWidget::headerClickSorts()
     const QAbstractItemModel *model = list()->model();
     const QString firstTitle = model->index(0, 1).data().toString();
     const QString secondTitle = model->index(1, 1).data().toString();
-    QCOMPARE(QStringList({firstTitle, secondTitle}),
-             header->sortIndicatorOrder() == Qt::AscendingOrder ? QStringList({"First Game", "Second Game"})
-                                                                : QStringList({"Second Game", "First Game"}));
+    QCOMPARE(QStringList({firstTitle, secondTitle}), header->sortIndicatorOrder() == Qt::AscendingOrder
+                                                         ? QStringList({"First Game", "Second Game"})
+                                                         : QStringList({"Second Game", "First Game"}));
 }
 
 void TestUmdWidget::detailsOfSelectedRow()
@@ -263,14 +266,19 @@ void TestUmdWidget::multiplayerAndSize_data()
     QTest::addColumn<qint64>("size");
     QTest::addColumn<QString>("sizeText");
 
-    QTest::newRow("two parts") << "A| B" << "A\nB" << qint64(1000000) << "1000000 (0.953674 MB)";
-    QTest::newRow("three parts show two") << "1-4 players| Ad hoc| Infrastructure" << "1-4 players\nAd hoc"
-                                          << qint64(0) << "0 (0 MB)";
-    QTest::newRow("unknown unchanged") << "<unkn>| <unkn>" << "<unkn>| <unkn>" << qint64(1048576)
-                                       << "1048576 (1 MB)";
-    QTest::newRow("no bar") << "1 player" << "1 player" << qint64(1572864) << "1572864 (1.5 MB)";
-    QTest::newRow("bar without blank") << "1|2" << "1|2" << qint64(1800000000) << "1800000000 (1716.61 MB)";
-    QTest::newRow("empty second part") << "A| " << "A\n" << qint64(123) << "123 (0.000117302 MB)";
+    QTest::newRow("two parts") << "A| B"
+                               << "A\nB" << qint64(1000000) << "1000000 (0.953674 MB)";
+    QTest::newRow("three parts show two") << "1-4 players| Ad hoc| Infrastructure"
+                                          << "1-4 players\nAd hoc" << qint64(0) << "0 (0 MB)";
+    QTest::newRow("unknown unchanged") << "<unkn>| <unkn>"
+                                       << "<unkn>| <unkn>" << qint64(1048576) << "1048576 (1 MB)";
+    QTest::newRow("no bar") << "1 player"
+                            << "1 player" << qint64(1572864) << "1572864 (1.5 MB)";
+    QTest::newRow("bar without blank") << "1|2"
+                                       << "1|2" << qint64(1800000000) << "1800000000 (1716.61 MB)";
+    QTest::newRow("empty second part") << "A| "
+                                       << "A\n"
+                                       << qint64(123) << "123 (0.000117302 MB)";
 }
 
 void TestUmdWidget::multiplayerAndSize()
@@ -430,11 +438,13 @@ void TestUmdWidget::launchButtonsStartEmulators()
     addTwoGames();
     const QString folder = m_workspace->path("branto");
     const QString record = m_workspace->path("branto-launched.txt");
-    m_workspace->writeFile("branto/branto.exe",
-                           QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$(pwd -P)\" \"$@\" > '%1.tmp' && mv '%1.tmp' '%1'\n")
-                               .arg(record)
-                               .toUtf8());
-    QFile::setPermissions(folder + "/branto.exe", QFile::permissions(folder + "/branto.exe") | QFile::ExeOwner);
+    m_workspace->writeFile(
+        "branto/branto.exe",
+        QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$(pwd -P)\" \"$@\" > '%1.tmp' && mv '%1.tmp' '%1'\n")
+            .arg(record)
+            .toUtf8());
+    QFile::setPermissions(folder + "/branto.exe",
+                          QFile::permissions(folder + "/branto.exe") | QFile::ExeOwner);
     AppSettings::instance()->brantopath = folder;
     m_widget->RefreshUmd();
     selectRow(0);
@@ -445,8 +455,8 @@ void TestUmdWidget::launchButtonsStartEmulators()
     QFile file(record);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QStringList lines = QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
-    QCOMPARE(lines, (QStringList{QFileInfo(folder).canonicalFilePath(), "-umd", m_workspace->path("umd/b game.iso"),
-                                 "-decrypt", "true"}));
+    QCOMPARE(lines, (QStringList{QFileInfo(folder).canonicalFilePath(), "-umd",
+                                 m_workspace->path("umd/b game.iso"), "-decrypt", "true"}));
     QCOMPARE(QDir::currentPath(), before);
 }
 

@@ -17,7 +17,8 @@ using Launcher::Emulator;
 Q_DECLARE_METATYPE(Emulator)
 Q_DECLARE_METATYPE(Browser)
 
-namespace {
+namespace
+{
 
 // What a fake emulator saw: its working directory and its arguments.
 struct Launched {
@@ -32,9 +33,10 @@ void writeRecorder(const QString &file, const QString &record)
     QDir().mkpath(QFileInfo(file).absolutePath());
     QFile script(file);
     QVERIFY(script.open(QIODevice::WriteOnly));
-    script.write(QStringLiteral("#!/bin/sh\nprintf '%s\\0' \"$(pwd -P)\" \"$@\" > '%1.tmp' && mv '%1.tmp' '%1'\n")
-                     .arg(record)
-                     .toUtf8());
+    script.write(
+        QStringLiteral("#!/bin/sh\nprintf '%s\\0' \"$(pwd -P)\" \"$@\" > '%1.tmp' && mv '%1.tmp' '%1'\n")
+            .arg(record)
+            .toUtf8());
     script.close();
     QVERIFY(script.setPermissions(script.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeUser));
 }
@@ -55,8 +57,8 @@ Launched readRecord(const QString &record)
 
 QString expectedLibraryFolder()
 {
-    const bool linuxAmd64 = QSysInfo::kernelType() == QLatin1String("linux")
-                            && QSysInfo::currentCpuArchitecture() == QLatin1String("x86_64");
+    const bool linuxAmd64 = QSysInfo::kernelType() == QLatin1String("linux") &&
+                            QSysInfo::currentCpuArchitecture() == QLatin1String("x86_64");
     return linuxAmd64 ? QStringLiteral("lib/linux-amd64") : QStringLiteral("lib/windows-x86");
 }
 
@@ -90,7 +92,8 @@ public:
             auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
             if (!box)
                 return;
-            boxes << Box{box->windowTitle(), box->text(), box->icon(), box->standardButtons(), box->parentWidget()};
+            boxes << Box{box->windowTitle(), box->text(), box->icon(), box->standardButtons(),
+                         box->parentWidget()};
             box->button(QMessageBox::Ok) ? box->button(QMessageBox::Ok)->click() : box->reject();
         });
         m_timer.start(10);
@@ -186,13 +189,14 @@ void TestLauncher::startsEmulator_data()
     const QStringList java = javaOptions(expectedLibraryFolder());
     const QString u = QStringLiteral("-u"), f = QStringLiteral("-f"), r = QStringLiteral("-r");
 
-    QTest::newRow("VOSKA umd") << Emulator::Voska << Browser::Umd << true << iso << (java + QStringList{u, iso, r});
+    QTest::newRow("VOSKA umd") << Emulator::Voska << Browser::Umd << true << iso
+                               << (java + QStringList{u, iso, r});
     QTest::newRow("VOSKA applications")
         << Emulator::Voska << Browser::Applications << true << eboot << (java + QStringList{f, eboot, r});
     QTest::newRow("VOSKA demos") << Emulator::Voska << Browser::Demos << true << eboot
                                  << (java + QStringList{f, eboot, r});
-    QTest::newRow("VOSKA autorun off") << Emulator::Voska << Browser::Umd << false << iso
-                                       << (java + QStringList{u, iso});
+    QTest::newRow("VOSKA autorun off")
+        << Emulator::Voska << Browser::Umd << false << iso << (java + QStringList{u, iso});
     QTest::newRow("VOSKA blanks") << Emulator::Voska << Browser::Umd << true << blanks
                                   << (java + QStringList{u, blanks, r});
     QTest::newRow("BRANTO umd") << Emulator::Branto << Browser::Umd << true << iso
@@ -205,18 +209,20 @@ void TestLauncher::startsEmulator_data()
                                    << QStringList{"-umd", blanks, "-decrypt", "true"};
     QTest::newRow("BRANTO umd empty path") << Emulator::Branto << Browser::Umd << true << QString()
                                            << QStringList{"-umd", "", "-decrypt", "true"};
-    QTest::newRow("NORVIK umd") << Emulator::Norvik << Browser::Umd << true << iso << QStringList{"-umd", iso};
+    QTest::newRow("NORVIK umd") << Emulator::Norvik << Browser::Umd << true << iso
+                                << QStringList{"-umd", iso};
     QTest::newRow("NORVIK applications")
         << Emulator::Norvik << Browser::Applications << true << eboot << QStringList{"-ms0", eboot};
     QTest::newRow("NORVIK demos") << Emulator::Norvik << Browser::Demos << true << eboot
                                   << QStringList{"-file", eboot};
     QTest::newRow("KALDOR umd") << Emulator::Kaldor << Browser::Umd << true << iso << QStringList{iso};
-    QTest::newRow("KALDOR umd empty path") << Emulator::Kaldor << Browser::Umd << true << QString()
-                                           << QStringList{QString()};
+    QTest::newRow("KALDOR umd empty path")
+        << Emulator::Kaldor << Browser::Umd << true << QString() << QStringList{QString()};
     QTest::newRow("FENWIX umd") << Emulator::Fenwix << Browser::Umd << true << blanks << QStringList{blanks};
     QTest::newRow("FENWIX applications")
         << Emulator::Fenwix << Browser::Applications << true << eboot << QStringList{eboot};
-    QTest::newRow("FENWIX demos") << Emulator::Fenwix << Browser::Demos << true << eboot << QStringList{eboot};
+    QTest::newRow("FENWIX demos") << Emulator::Fenwix << Browser::Demos << true << eboot
+                                  << QStringList{eboot};
 }
 
 void TestLauncher::startsEmulator()
@@ -271,8 +277,9 @@ void TestLauncher::folderNotSetShowsMessage_data()
 
     QTest::newRow("VOSKA") << Emulator::Voska << Browser::Umd << true
                            << "VOSKA's path hasn't been set. Go to Configuration and set the path";
-    QTest::newRow("VOSKA applications") << Emulator::Voska << Browser::Applications << false
-                                        << "VOSKA's path hasn't been set. Go to Configuration and set the path";
+    QTest::newRow("VOSKA applications")
+        << Emulator::Voska << Browser::Applications << false
+        << "VOSKA's path hasn't been set. Go to Configuration and set the path";
     QTest::newRow("BRANTO") << Emulator::Branto << Browser::Umd << false
                             << "BRANTO's path hasn't been set. Go to Configuration and set the path";
     QTest::newRow("NORVIK") << Emulator::Norvik << Browser::Demos << false
@@ -368,8 +375,8 @@ void TestLauncher::commandPerPlatform_data()
     const QStringList none;
     QTest::newRow("windows VOSKA") << true << "x86_64" << Emulator::Voska << none
                                    << "C:\\Windows\\System32\\javaw.exe" << javaOptions("lib/windows-x86");
-    QTest::newRow("linux amd64 VOSKA") << false << "x86_64" << Emulator::Voska << none << "java"
-                                       << javaOptions("lib/linux-amd64");
+    QTest::newRow("linux amd64 VOSKA")
+        << false << "x86_64" << Emulator::Voska << none << "java" << javaOptions("lib/linux-amd64");
     QTest::newRow("linux arm VOSKA") << false << "arm64" << Emulator::Voska << none << "java"
                                      << javaOptions("lib/windows-x86");
     QTest::newRow("windows exe") << true << "x86_64" << Emulator::Branto << QStringList{"branto.exe"}
@@ -378,12 +385,12 @@ void TestLauncher::commandPerPlatform_data()
                                     << none;
     QTest::newRow("linux prefers exe") << false << "x86_64" << Emulator::Norvik
                                        << QStringList{"norvik", "norvik.exe"} << "norvik.exe" << none;
-    QTest::newRow("linux falls back") << false << "x86_64" << Emulator::Kaldor << QStringList{"kaldor"}
-                                      << "kaldor" << none;
+    QTest::newRow("linux falls back")
+        << false << "x86_64" << Emulator::Kaldor << QStringList{"kaldor"} << "kaldor" << none;
     QTest::newRow("linux nothing") << false << "x86_64" << Emulator::Fenwix << QStringList{"fenwix.sh"} << ""
                                    << none;
-    QTest::newRow("folder named like program") << false << "x86_64" << Emulator::Fenwix
-                                               << QStringList{"fenwix/x"} << "" << none;
+    QTest::newRow("folder named like program")
+        << false << "x86_64" << Emulator::Fenwix << QStringList{"fenwix/x"} << "" << none;
 }
 
 void TestLauncher::commandPerPlatform()
