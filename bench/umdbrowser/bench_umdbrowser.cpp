@@ -3,6 +3,7 @@
 
 #include "app/appsettings.h"
 #include "app/databases.h"
+#include "collection/umdtablemodel.h"
 #include "collection/umdwidget.h"
 
 #include <QApplication>
@@ -138,6 +139,16 @@ int main(int argc, char **argv)
     QCoreApplication::processEvents();
     auto *list = browser.findChild<QTreeView *>(QStringLiteral("umdList"));
 
+    // The query alone, to tell the database's share from the view's.
+    std::vector<double> fills;
+    for (int run = 0; run < kRuns; ++run) {
+        QElapsedTimer timer;
+        timer.start();
+        umdTableModel model;
+        model.refresh();
+        fills.push_back(timer.nsecsElapsed() / 1e6);
+    }
+
     std::vector<double> refreshes;
     for (int run = 0; run < kRuns; ++run) {
         QElapsedTimer timer;
@@ -160,6 +171,7 @@ int main(int argc, char **argv)
     }
 
     std::printf("rows listed:        %d\n", rows);
+    std::printf("model fill (median): %.1f ms\n", median(fills));
     std::printf("refresh (median):   %.1f ms (min %.1f, max %.1f, %d runs)\n", median(refreshes),
                 *std::min_element(refreshes.begin(), refreshes.end()),
                 *std::max_element(refreshes.begin(), refreshes.end()), kRuns);
