@@ -1,6 +1,19 @@
 #pragma once
 
+#include <QModelIndex>
+#include <QStringList>
 #include <QWidget>
+#include <memory>
+
+class QItemSelectionModel;
+class QSortFilterProxyModel;
+class QStandardItemModel;
+class umdTableModel;
+
+namespace Ui
+{
+class umdWidget;
+}
 
 // The "UMD" tab: the identified images of the collection and their details.
 class umdWidget : public QWidget
@@ -9,6 +22,7 @@ class umdWidget : public QWidget
 
 public:
     explicit umdWidget(QWidget *parent = nullptr);
+    ~umdWidget() override;
 
     // Brings the collection cache up to date behind a progress dialog and
     // refreshes the table when the scan has finished.
@@ -17,4 +31,25 @@ public:
 
 public slots:
     void RefreshUmd();
+    void onCurrentChanged(const QModelIndex &index);
+    void imageClicked(const QModelIndex &index);
+    void RunVOSKA();
+    void RunBRANTO();
+    void RunNORV();
+    void RunKALDORD();
+    void RunFENWIX();
+
+private:
+    void showGame(const QString &gameId, quint32 gameKey, QString *discId);
+    void showImage(quint32 releaseKey);
+    void showPath(quint32 cacheKey);
+    void fillScreenshotStrip(const QString &discId);
+    void setLaunchButtonsEnabled(bool enabled);
+
+    std::unique_ptr<Ui::umdWidget> ui;
+    umdTableModel *tableModel = nullptr;
+    QItemSelectionModel *selectionModel = nullptr;
+    QSortFilterProxyModel *proxyModel = nullptr;
+    QStringList screenshotPaths;
+    QStandardItemModel *screenshotModel = nullptr;
 };

@@ -7,7 +7,8 @@ class QWidget;
 
 // Starting the five external emulators on an image, an application or a demo.
 // The command-line rules are plain functions so that one table of tests covers them.
-namespace Launcher {
+namespace Launcher
+{
 
 enum class Emulator { Voska, Branto, Norvik, Kaldor, Fenwix };
 enum class Browser { Umd, Applications, Demos };
@@ -35,6 +36,29 @@ QString folderNotSetText(Emulator emulator);
 // parented to `parent` when it is empty), builds the command and starts it
 // detached. Returns true when a process was started.
 bool launch(Emulator emulator, Browser browser, const QString &path, QWidget *parent);
+
+// What differs between the systems the program runs on.
+struct Platform {
+    // Programs carry ".exe" and Java is found at its fixed Windows place.
+    bool windows = false;
+    QString kernelType;      // QSysInfo::kernelType(): "linux", "winnt", ...
+    QString cpuArchitecture; // QSysInfo::currentCpuArchitecture(): "x86_64", ...
+
+    static Platform current();
+};
+
+Command buildCommand(Emulator emulator, Browser browser, const QString &emulatorFolder, const QString &path,
+                     bool voskaAutorun, const Platform &platform);
+
+// The Java runtime that runs VOSKA: the fixed Windows path, elsewhere `java`
+// from PATH (empty when there is none).
+QString javaProgram(const Platform &platform);
+
+// The Java options of every VOSKA start, up to and including the jar.
+QStringList voskaJavaOptions(const Platform &platform);
+
+// Starts a command detached in its working folder; false when nothing started.
+bool startDetached(const Command &command);
 
 } // namespace Launcher
 

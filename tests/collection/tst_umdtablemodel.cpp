@@ -1,0 +1,221 @@
+#include "collection/umdtablemodel.h"
+
+#include "collectionfixture.h"
+
+#include <QIcon>
+
+using namespace CollectionFixture;
+
+namespace
+{
+
+// One visible row as the user reads it.
+QString rowText(const QAbstractItemModel &model, int row)
+{
+    QStringList cells;
+    for (int column = 0; column < umdTableModel::kVisibleColumns; ++column)
+        cells << model.index(row, column).data().toString();
+    return cells.join(QLatin1Char('|'));
+}
+
+QStringList allRows(const QAbstractItemModel &model)
+{
+    QStringList rows;
+    for (int row = 0; row < model.rowCount(); ++row)
+        rows << rowText(model, row);
+    rows.sort();
+    return rows;
+}
+
+} // namespace
+
+class TestUmdTableModel : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void rows_data();
+    void rows();
+    void keysOfRow();
+    void headers();
+    void regionFlags_data();
+    void regionFlags();
+    void refreshTwice();
+    void catalogueWithoutTables();
+
+private:
+    std::unique_ptr<TestWorkspace> m_workspace;
+};
+
+void TestUmdTableModel::init()
+{
+    m_workspace = std::make_unique<TestWorkspace>();
+    openCatalogue();
+}
+
+void TestUmdTableModel::cleanup()
+{
+    m_workspace.reset();
+}
+
+void TestUmdTableModel::rows_data()
+{
+    QTest::addColumn<QList<Game>>("games");
+    QTest::addColumn<QList<Release>>("releases");
+    QTest::addColumn<QStringList>("cache"); // crc, with a leading "-" when unavailable
+    QTest::addColumn<QStringList>("expected");
+
+    const Game zelda{7, "Seven"};
+    const Game big{12345, "Big", "Japan"};
+    QTest::newRow("identified") << QList<Game>{zelda} << QList<Release>{{1, 7, "0A0B0C0D", 3}}
+                                << QStringList{"0A0B0C0D"}
+                                << QStringList{"0007.03|Seven|ULES-00001|Europe|1.50|ISO"};
+    QTest::newRow("unknown crc") << QList<Game>{zelda} << QList<Release>{{1, 7, "0A0B0C0D", 3}}
+                                 << QStringList{"FFFFFFFF"} << QStringList{};
+    QTest::newRow("lower-case catalogue crc") << QList<Game>{zelda} << QList<Release>{{1, 7, "0a0b0c0d", 3}}
+                                              << QStringList{"0A0B0C0D"} << QStringList{};
+    QTest::newRow("unavailable never shows") << QList<Game>{zelda} << QList<Release>{{1, 7, "0A0B0C0D", 3}}
+                                             << QStringList{"-0A0B0C0D"} << QStringList{};
+    QTest::newRow("crc of two releases shows twice")
+        << QList<Game>{zelda, big}
+        << QList<Release>{{1, 7, "11111111", 1, "ULES-00007"},
+                          {2, 12345, "11111111", 123, "ULJM-12345", "2.00", "CSO"}}
+        << QStringList{"11111111"}
+        << QStringList{"0007.01|Seven|ULES-00007|Europe|1.50|ISO", "2345.23|Big|ULJM-12345|Japan|2.00|CSO"};
+    QTest::newRow("same file twice in two folders")
+        << QList<Game>{zelda} << QList<Release>{{1, 7, "0A0B0C0D", 0}} << QStringList{"0A0B0C0D", "0A0B0C0D"}
+        << QStringList{"0007.00|Seven|ULES-00001|Europe|1.50|ISO",
+                       "0007.00|Seven|ULES-00001|Europe|1.50|ISO"};
+    QTest::newRow("long numbers keep their last digits")
+        << QList<Game>{{10000, "Ten"}, {5, "Five"}}
+        << QList<Release>{{1, 10000, "22222222", 1}, {2, 5, "33333333", 0}}
+        << QStringList{"22222222", "33333333"}
+        << QStringList{"0000.01|Ten|ULES-00001|Europe|1.50|ISO", "0005.00|Five|ULES-00001|Europe|1.50|ISO"};
+}
+
+void TestUmdTableModel::rows()
+{
+    QFETCH(QList<Game>, games);
+    QFETCH(QList<Release>, releases);
+    QFETCH(QStringList, cache);
+    QFETCH(QStringList, expected);
+
+    for (const Game &game : games)
+        addGame(game);
+    for (const Release &release : releases)
+        addRelease(release);
+    int id = 1;
+    for (const QString &crc : cache) {
+        const bool available = !crc.startsWith(QLatin1Char('-'));
+        addCacheRow(id, QStringLiteral("/umd/%1.iso").arg(id), available ? crc : crc.mid(1), available);
+        ++id;
+    }
+
+    umdTableModel model;
+    model.refresh();
+    QCOMPARE(model.columnCount(), 9);
+    QCOMPARE(allRows(model), expected);
+}
+
+void TestUmdTableModel::keysOfRow()
+{
+    addGame({42, "Answer"});
+    addRelease({77, 42, "ABCDEF01", 2});
+    addCacheRow(5, QStringLiteral("/umd/a.iso"), QStringLiteral("ABCDEF01"));
+
+    umdTableModel model;
+    model.refresh();
+    QCOMPARE(model.rowCount(), 1);
+    QCOMPARE(model.index(0, umdTableModel::GameKeyColumn).data().toUInt(), 42u);
+    QCOMPARE(model.index(0, umdTableModel::CacheKeyColumn).data().toUInt(), 5u);
+    QCOMPARE(model.index(0, umdTableModel::ReleaseKeyColumn).data().toUInt(), 77u);
+    QCOMPARE(model.index(0, 0).data().toString(), QStringLiteral("0042.02"));
+}
+
+void TestUmdTableModel::headers()
+{
+    umdTableModel model;
+    model.refresh();
+    QCOMPARE(model.columnCount(), 9);
+    const QStringList expected{"GameID", "Title", "Disc ID", "Region", "FW", "Type"};
+    for (int section = 0; section < 9; ++section) {
+        const QVariant header = model.headerData(section, Qt::Horizontal);
+        QCOMPARE(header.toString(), expected.value(section));
+        QCOMPARE(header.isValid(), section < 6);
+        QVERIFY(!model.headerData(section, Qt::Horizontal, Qt::ToolTipRole).isValid());
+        QVERIFY(!model.headerData(section, Qt::Horizontal, Qt::DecorationRole).isValid());
+    }
+    QVERIFY(!model.headerData(0, Qt::Vertical).isValid());
+}
+
+void TestUmdTableModel::regionFlags_data()
+{
+    QTest::addColumn<QString>("region");
+    QTest::addColumn<bool>("flag");
+    QTest::newRow("German") << "German" << true;
+    QTest::newRow("South Korea") << "South Korea" << true;
+    QTest::newRow("Germany") << "Germany" << false;
+    QTest::newRow("south korea") << "south korea" << false;
+    QTest::newRow("empty") << "" << false;
+}
+
+void TestUmdTableModel::regionFlags()
+{
+    QFETCH(QString, region);
+    QFETCH(bool, flag);
+    if (flag && !QFile::exists(umdTableModel::flagResource(region)))
+        QSKIP("flag pictures are not compiled in");
+
+    addGame({1, "One", region});
+    addRelease({1, 1, "44444444"});
+    addCacheRow(1, QStringLiteral("/umd/a.iso"), QStringLiteral("44444444"));
+    umdTableModel model;
+    model.refresh();
+    QCOMPARE(model.rowCount(), 1);
+
+    const QModelIndex regionCell = model.index(0, umdTableModel::RegionColumn);
+    QCOMPARE(regionCell.data().toString(), region);
+    const QVariant decoration = regionCell.data(Qt::DecorationRole);
+    QCOMPARE(decoration.metaType(), QMetaType::fromType<QIcon>());
+    // Without a matching picture the icon draws nothing.
+    QCOMPARE(!decoration.value<QIcon>().pixmap(16, 16).isNull(), flag);
+    // No other column carries a picture.
+    for (int column = 0; column < model.columnCount(); ++column) {
+        if (column != umdTableModel::RegionColumn)
+            QVERIFY(!model.index(0, column).data(Qt::DecorationRole).isValid());
+    }
+}
+
+void TestUmdTableModel::refreshTwice()
+{
+    addGame({1, "One"});
+    addRelease({1, 1, "55555555"});
+    addCacheRow(1, QStringLiteral("/umd/a.iso"), QStringLiteral("55555555"));
+    umdTableModel first;
+    first.refresh();
+    // The second attach fails (the alias is taken); the query still works.
+    umdTableModel second;
+    second.refresh();
+    QCOMPARE(second.rowCount(), 1);
+}
+
+void TestUmdTableModel::catalogueWithoutTables()
+{
+    m_workspace.reset();
+    m_workspace = std::make_unique<TestWorkspace>(false); // no data/: the catalogue cannot open
+    openDatabases();
+    umdTableModel model;
+    model.refresh();
+    QCOMPARE(model.rowCount(), 0);
+    QCOMPARE(model.columnCount(), 0);
+}
+
+QObject *createUmdTableModelTest()
+{
+    return new TestUmdTableModel;
+}
+
+#include "tst_umdtablemodel.moc"

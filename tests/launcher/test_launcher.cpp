@@ -1,0 +1,487 @@
+#include "launcher/launcher.h"
+
+#include "testworkspace.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QSysInfo>
+#include <QTimer>
+#include <QtTest>
+
+using Launcher::Browser;
+using Launcher::Emulator;
+
+Q_DECLARE_METATYPE(Emulator)
+Q_DECLARE_METATYPE(Browser)
+
+namespace
+{
+
+// What a fake emulator saw: its working directory and its arguments.
+struct Launched {
+    QString workingDirectory;
+    QStringList arguments;
+};
+
+// A shell script that records its working directory and arguments (NUL-separated,
+// so blanks and empty arguments survive) into `record`, written atomically.
+void writeRecorder(const QString &file, const QString &record)
+{
+    QDir().mkpath(QFileInfo(file).absolutePath());
+    QFile script(file);
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write(
+        QStringLiteral("#!/bin/sh\nprintf '%s\\0' \"$(pwd -P)\" \"$@\" > '%1.tmp' && mv '%1.tmp' '%1'\n")
+            .arg(record)
+            .toUtf8());
+    script.close();
+    QVERIFY(script.setPermissions(script.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeUser));
+}
+
+Launched readRecord(const QString &record)
+{
+    QFile file(record);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QList<QByteArray> fields = file.readAll().split('\0');
+    fields.removeLast(); // after the last terminator
+    Launched launched;
+    launched.workingDirectory = QString::fromUtf8(fields.takeFirst());
+    for (const QByteArray &field : fields)
+        launched.arguments << QString::fromUtf8(field);
+    return launched;
+}
+
+QString expectedLibraryFolder()
+{
+    const bool linuxAmd64 = QSysInfo::kernelType() == QLatin1String("linux") &&
+                            QSysInfo::currentCpuArchitecture() == QLatin1String("x86_64");
+    return linuxAmd64 ? QStringLiteral("lib/linux-amd64") : QStringLiteral("lib/windows-x86");
+}
+
+QStringList javaOptions(const QString &libraries)
+{
+    return {QStringLiteral("-XX:+IgnoreUnrecognizedVMOptions"),
+            QStringLiteral("-Xmx1024m"),
+            QStringLiteral("-XX:MaxPermSize=128m"),
+            QStringLiteral("-XX:ReservedCodeCacheSize=64m"),
+            QStringLiteral("-Djava.library.path=") + libraries,
+            QStringLiteral("-jar"),
+            QStringLiteral("bin/voska.jar")};
+}
+
+// Closes every message box that comes up and remembers what it said.
+class MessageBoxCloser : public QObject
+{
+public:
+    struct Box {
+        QString title;
+        QString text;
+        QMessageBox::Icon icon;
+        QMessageBox::StandardButtons buttons;
+        QWidget *parent;
+    };
+    QList<Box> boxes;
+
+    MessageBoxCloser()
+    {
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            boxes << Box{box->windowTitle(), box->text(), box->icon(), box->standardButtons(),
+                         box->parentWidget()};
+            box->button(QMessageBox::Ok) ? box->button(QMessageBox::Ok)->click() : box->reject();
+        });
+        m_timer.start(10);
+    }
+
+private:
+    QTimer m_timer;
+};
+
+} // namespace
+
+class TestLauncher : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void startsEmulator_data();
+    void startsEmulator();
+    void launchVoskaUsesLoadMode_data();
+    void launchVoskaUsesLoadMode();
+    void folderNotSetShowsMessage_data();
+    void folderNotSetShowsMessage();
+    void emptyPathStartsNothingOutsideUmdExecutables_data();
+    void emptyPathStartsNothingOutsideUmdExecutables();
+    void missingProgramStartsNothing();
+    void commandPerPlatform_data();
+    void commandPerPlatform();
+    void realJavaAcceptsOptions();
+    void realJavaRunsJar();
+
+private:
+    // Sets up the five emulator folders with recorders and a fake `java` first on PATH.
+    void installFakeEmulators(const QString &root);
+    QString recordOf(Emulator emulator) const;
+
+    std::unique_ptr<TestWorkspace> m_workspace;
+    QByteArray m_savedPath;
+    QString m_emulators;
+};
+
+void TestLauncher::init()
+{
+    m_workspace = std::make_unique<TestWorkspace>();
+    m_savedPath = qgetenv("PATH");
+    m_emulators = m_workspace->path(QStringLiteral("emulators"));
+    installFakeEmulators(m_emulators);
+}
+
+void TestLauncher::cleanup()
+{
+    qputenv("PATH", m_savedPath);
+    m_workspace.reset();
+}
+
+void TestLauncher::installFakeEmulators(const QString &root)
+{
+    AppSettings *settings = AppSettings::instance();
+    settings->voskapath = root + QStringLiteral("/voska");
+    settings->brantopath = root + QStringLiteral("/branto");
+    settings->norvpath = root + QStringLiteral("/norvik dir");
+    settings->kaldorpath = root + QStringLiteral("/kaldor");
+    settings->fenwixpath = root + QStringLiteral("/fenwix");
+    // Two as shipped for Windows, two under their ".exe"-less names.
+    writeRecorder(settings->brantopath + QStringLiteral("/branto.exe"), recordOf(Emulator::Branto));
+    writeRecorder(settings->norvpath + QStringLiteral("/norvik"), recordOf(Emulator::Norvik));
+    writeRecorder(settings->kaldorpath + QStringLiteral("/kaldor.exe"), recordOf(Emulator::Kaldor));
+    writeRecorder(settings->fenwixpath + QStringLiteral("/fenwix"), recordOf(Emulator::Fenwix));
+    QDir().mkpath(settings->voskapath + QStringLiteral("/bin"));
+    const QString bin = root + QStringLiteral("/fakebin");
+    writeRecorder(bin + QStringLiteral("/java"), recordOf(Emulator::Voska));
+    qputenv("PATH", QFile::encodeName(bin) + ':' + m_savedPath);
+}
+
+QString TestLauncher::recordOf(Emulator emulator) const
+{
+    return m_emulators + QStringLiteral("/launched-%1.bin").arg(int(emulator));
+}
+
+void TestLauncher::startsEmulator_data()
+{
+    QTest::addColumn<Emulator>("emulator");
+    QTest::addColumn<Browser>("browser");
+    QTest::addColumn<bool>("autorun");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QStringList>("arguments");
+
+    const QString iso = QStringLiteral("/games/umd/game.iso");
+    const QString eboot = QStringLiteral("/ms/PSP/GAME/hello/EBOOT.PBP");
+    const QString blanks = QStringLiteral("/games/my umd/a game (E).iso");
+    const QStringList java = javaOptions(expectedLibraryFolder());
+    const QString u = QStringLiteral("-u"), f = QStringLiteral("-f"), r = QStringLiteral("-r");
+
+    QTest::newRow("VOSKA umd") << Emulator::Voska << Browser::Umd << true << iso
+                               << (java + QStringList{u, iso, r});
+    QTest::newRow("VOSKA applications")
+        << Emulator::Voska << Browser::Applications << true << eboot << (java + QStringList{f, eboot, r});
+    QTest::newRow("VOSKA demos") << Emulator::Voska << Browser::Demos << true << eboot
+                                 << (java + QStringList{f, eboot, r});
+    QTest::newRow("VOSKA autorun off")
+        << Emulator::Voska << Browser::Umd << false << iso << (java + QStringList{u, iso});
+    QTest::newRow("VOSKA blanks") << Emulator::Voska << Browser::Umd << true << blanks
+                                  << (java + QStringList{u, blanks, r});
+    QTest::newRow("BRANTO umd") << Emulator::Branto << Browser::Umd << true << iso
+                                << QStringList{"-umd", iso, "-decrypt", "true"};
+    QTest::newRow("BRANTO applications")
+        << Emulator::Branto << Browser::Applications << true << eboot << QStringList{"-ms0", eboot};
+    QTest::newRow("BRANTO demos") << Emulator::Branto << Browser::Demos << true << eboot
+                                  << QStringList{"-file", eboot};
+    QTest::newRow("BRANTO blanks") << Emulator::Branto << Browser::Umd << true << blanks
+                                   << QStringList{"-umd", blanks, "-decrypt", "true"};
+    QTest::newRow("BRANTO umd empty path") << Emulator::Branto << Browser::Umd << true << QString()
+                                           << QStringList{"-umd", "", "-decrypt", "true"};
+    QTest::newRow("NORVIK umd") << Emulator::Norvik << Browser::Umd << true << iso
+                                << QStringList{"-umd", iso};
+    QTest::newRow("NORVIK applications")
+        << Emulator::Norvik << Browser::Applications << true << eboot << QStringList{"-ms0", eboot};
+    QTest::newRow("NORVIK demos") << Emulator::Norvik << Browser::Demos << true << eboot
+                                  << QStringList{"-file", eboot};
+    QTest::newRow("KALDOR umd") << Emulator::Kaldor << Browser::Umd << true << iso << QStringList{iso};
+    QTest::newRow("KALDOR umd empty path")
+        << Emulator::Kaldor << Browser::Umd << true << QString() << QStringList{QString()};
+    QTest::newRow("FENWIX umd") << Emulator::Fenwix << Browser::Umd << true << blanks << QStringList{blanks};
+    QTest::newRow("FENWIX applications")
+        << Emulator::Fenwix << Browser::Applications << true << eboot << QStringList{eboot};
+    QTest::newRow("FENWIX demos") << Emulator::Fenwix << Browser::Demos << true << eboot
+                                  << QStringList{eboot};
+}
+
+void TestLauncher::startsEmulator()
+{
+    QFETCH(Emulator, emulator);
+    QFETCH(Browser, browser);
+    QFETCH(bool, autorun);
+    QFETCH(QString, path);
+    QFETCH(QStringList, arguments);
+
+    if (!autorun)
+        AppSettings::instance()->setValue(SettingsKeys::voskaAutorun, false);
+    const QString before = QDir::currentPath();
+
+    QVERIFY(Launcher::launch(emulator, browser, path, nullptr));
+    QCOMPARE(QDir::currentPath(), before);
+
+    const QString record = recordOf(emulator);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record), 15000);
+    const Launched launched = readRecord(record);
+    QCOMPARE(launched.arguments, arguments);
+    QCOMPARE(launched.workingDirectory, QFileInfo(Launcher::emulatorFolder(emulator)).canonicalFilePath());
+}
+
+void TestLauncher::launchVoskaUsesLoadMode_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("flag");
+    QTest::newRow("image") << int(UmdImage) << QStringLiteral("-u");
+    QTest::newRow("file") << int(File) << QStringLiteral("-f");
+}
+
+void TestLauncher::launchVoskaUsesLoadMode()
+{
+    QFETCH(int, mode);
+    QFETCH(QString, flag);
+
+    const QString path = QStringLiteral("/x y/z.iso");
+    launchVOSKA(VoskaLoadMode(mode), path, nullptr);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(recordOf(Emulator::Voska)), 15000);
+    const Launched launched = readRecord(recordOf(Emulator::Voska));
+    QCOMPARE(launched.arguments, (javaOptions(expectedLibraryFolder()) + QStringList{flag, path, "-r"}));
+    QCOMPARE(launched.workingDirectory, QFileInfo(AppSettings::instance()->voskapath).canonicalFilePath());
+}
+
+void TestLauncher::folderNotSetShowsMessage_data()
+{
+    QTest::addColumn<Emulator>("emulator");
+    QTest::addColumn<Browser>("browser");
+    QTest::addColumn<bool>("viaLaunchVoska");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("VOSKA") << Emulator::Voska << Browser::Umd << true
+                           << "VOSKA's path hasn't been set. Go to Configuration and set the path";
+    QTest::newRow("VOSKA applications")
+        << Emulator::Voska << Browser::Applications << false
+        << "VOSKA's path hasn't been set. Go to Configuration and set the path";
+    QTest::newRow("BRANTO") << Emulator::Branto << Browser::Umd << false
+                            << "BRANTO's path hasn't been set. Go to Configuration and set the path";
+    QTest::newRow("NORVIK") << Emulator::Norvik << Browser::Demos << false
+                            << "NORVIK's path hasn't been set. Go to Configuration and set the path";
+    QTest::newRow("KALDOR") << Emulator::Kaldor << Browser::Umd << false
+                            << "KALDOR's path hasn't been set. Go to Configuration and set the path";
+    QTest::newRow("FENWIX") << Emulator::Fenwix << Browser::Applications << false
+                            << "KALDOR's (C#) path hasn't been set. Go to Configuration and set the path";
+}
+
+void TestLauncher::folderNotSetShowsMessage()
+{
+    QFETCH(Emulator, emulator);
+    QFETCH(Browser, browser);
+    QFETCH(bool, viaLaunchVoska);
+    QFETCH(QString, text);
+
+    AppSettings *settings = AppSettings::instance();
+    settings->voskapath.clear();
+    settings->brantopath.clear();
+    settings->norvpath.clear();
+    settings->kaldorpath.clear();
+    settings->fenwixpath.clear();
+
+    QWidget browserPage;
+    MessageBoxCloser closer;
+    const QString before = QDir::currentPath();
+    if (viaLaunchVoska)
+        launchVOSKA(UmdImage, QStringLiteral("/a.iso"), &browserPage);
+    else
+        QVERIFY(!Launcher::launch(emulator, browser, QStringLiteral("/a.iso"), &browserPage));
+
+    QCOMPARE(closer.boxes.size(), 1);
+    const MessageBoxCloser::Box box = closer.boxes.first();
+    QCOMPARE(box.text, text);
+    QCOMPARE(box.title, QStringLiteral("quindle"));
+    QCOMPARE(box.icon, QMessageBox::Critical);
+    QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    QCOMPARE(box.parent, &browserPage);
+    QCOMPARE(QDir::currentPath(), before);
+    QVERIFY(!QFile::exists(recordOf(emulator)));
+}
+
+void TestLauncher::emptyPathStartsNothingOutsideUmdExecutables_data()
+{
+    QTest::addColumn<Emulator>("emulator");
+    QTest::addColumn<Browser>("browser");
+    QTest::newRow("VOSKA umd") << Emulator::Voska << Browser::Umd;
+    QTest::newRow("BRANTO applications") << Emulator::Branto << Browser::Applications;
+    QTest::newRow("NORVIK demos") << Emulator::Norvik << Browser::Demos;
+    QTest::newRow("FENWIX applications") << Emulator::Fenwix << Browser::Applications;
+}
+
+void TestLauncher::emptyPathStartsNothingOutsideUmdExecutables()
+{
+    QFETCH(Emulator, emulator);
+    QFETCH(Browser, browser);
+
+    // Not even the message about an unset folder comes up.
+    AppSettings::instance()->voskapath.clear();
+    AppSettings::instance()->brantopath.clear();
+    MessageBoxCloser closer;
+    QVERIFY(!Launcher::launch(emulator, browser, QString(), nullptr));
+    launchVOSKA(File, QString(), nullptr);
+    QCoreApplication::processEvents();
+    QVERIFY(closer.boxes.isEmpty());
+    QTest::qWait(200);
+    QVERIFY(!QFile::exists(recordOf(emulator)));
+}
+
+void TestLauncher::missingProgramStartsNothing()
+{
+    AppSettings::instance()->brantopath = m_workspace->path(QStringLiteral("empty"));
+    QDir().mkpath(AppSettings::instance()->brantopath);
+    MessageBoxCloser closer;
+    QVERIFY(!Launcher::launch(Emulator::Branto, Browser::Umd, QStringLiteral("/a.iso"), nullptr));
+    QVERIFY(closer.boxes.isEmpty());
+
+    // No Java runtime on PATH: VOSKA cannot start either.
+    qputenv("PATH", QFile::encodeName(m_workspace->path(QStringLiteral("empty"))));
+    QVERIFY(!Launcher::launch(Emulator::Voska, Browser::Umd, QStringLiteral("/a.iso"), nullptr));
+}
+
+void TestLauncher::commandPerPlatform_data()
+{
+    QTest::addColumn<bool>("windows");
+    QTest::addColumn<QString>("cpu");
+    QTest::addColumn<Emulator>("emulator");
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QString>("program"); // relative to the folder, or absolute
+    QTest::addColumn<QStringList>("javaOptions");
+
+    const QStringList none;
+    QTest::newRow("windows VOSKA") << true << "x86_64" << Emulator::Voska << none
+                                   << "C:\\Windows\\System32\\javaw.exe" << javaOptions("lib/windows-x86");
+    QTest::newRow("linux amd64 VOSKA")
+        << false << "x86_64" << Emulator::Voska << none << "java" << javaOptions("lib/linux-amd64");
+    QTest::newRow("linux arm VOSKA") << false << "arm64" << Emulator::Voska << none << "java"
+                                     << javaOptions("lib/windows-x86");
+    QTest::newRow("windows exe") << true << "x86_64" << Emulator::Branto << QStringList{"branto.exe"}
+                                 << "branto.exe" << none;
+    QTest::newRow("windows no exe") << true << "x86_64" << Emulator::Branto << QStringList{"branto"} << ""
+                                    << none;
+    QTest::newRow("linux prefers exe") << false << "x86_64" << Emulator::Norvik
+                                       << QStringList{"norvik", "norvik.exe"} << "norvik.exe" << none;
+    QTest::newRow("linux falls back")
+        << false << "x86_64" << Emulator::Kaldor << QStringList{"kaldor"} << "kaldor" << none;
+    QTest::newRow("linux nothing") << false << "x86_64" << Emulator::Fenwix << QStringList{"fenwix.sh"} << ""
+                                   << none;
+    QTest::newRow("folder named like program")
+        << false << "x86_64" << Emulator::Fenwix << QStringList{"fenwix/x"} << "" << none;
+}
+
+void TestLauncher::commandPerPlatform()
+{
+    QFETCH(bool, windows);
+    QFETCH(QString, cpu);
+    QFETCH(Emulator, emulator);
+    QFETCH(QStringList, files);
+    QFETCH(QString, program);
+    QFETCH(QStringList, javaOptions);
+
+    const QString folder = m_workspace->path(QStringLiteral("emu"));
+    QDir().mkpath(folder);
+    for (const QString &file : files)
+        m_workspace->writeFile(QStringLiteral("emu/") + file, "#!/bin/sh\n");
+
+    Launcher::Platform platform;
+    platform.windows = windows;
+    platform.kernelType = windows ? QStringLiteral("winnt") : QStringLiteral("linux");
+    platform.cpuArchitecture = cpu;
+    const Launcher::Command command =
+        Launcher::buildCommand(emulator, Browser::Umd, folder, QStringLiteral("/g.iso"), false, platform);
+
+    if (program.isEmpty()) {
+        QVERIFY(!command.isValid());
+        return;
+    }
+    QString expectedProgram = program;
+    if (emulator == Emulator::Voska && !windows)
+        expectedProgram = QStandardPaths::findExecutable(QStringLiteral("java")); // the fake one
+    else if (emulator != Emulator::Voska)
+        expectedProgram = QDir(folder).absoluteFilePath(program);
+    QCOMPARE(command.program, expectedProgram);
+    QCOMPARE(command.workingDirectory, folder);
+    if (emulator == Emulator::Voska)
+        QCOMPARE(command.arguments, (javaOptions + QStringList{"-u", "/g.iso"}));
+}
+
+void TestLauncher::realJavaAcceptsOptions()
+{
+    qputenv("PATH", m_savedPath);
+    const QString java = QStandardPaths::findExecutable(QStringLiteral("java"));
+    if (java.isEmpty())
+        QSKIP("no Java runtime installed");
+
+    // The options up to the jar, asking only for the version: the runtime must start.
+    QStringList options = Launcher::voskaJavaOptions(Launcher::Platform::current());
+    options.resize(options.indexOf(QStringLiteral("-jar")));
+    QCOMPARE(QProcess::execute(java, options + QStringList{"-version"}), 0);
+}
+
+void TestLauncher::realJavaRunsJar()
+{
+    qputenv("PATH", m_savedPath);
+    const QString javac = QStandardPaths::findExecutable(QStringLiteral("javac"));
+    const QString jar = QStandardPaths::findExecutable(QStringLiteral("jar"));
+    if (QStandardPaths::findExecutable(QStringLiteral("java")).isEmpty() || javac.isEmpty() || jar.isEmpty())
+        QSKIP("no Java development kit installed");
+
+    // A stand-in for the emulator's jar that records its folder, library path and arguments.
+    const QString voska = AppSettings::instance()->voskapath;
+    const QString sources = m_workspace->path(QStringLiteral("javasrc"));
+    m_workspace->writeFile(QStringLiteral("javasrc/Main.java"), R"(
+import java.nio.file.*;
+public class Main {
+    public static void main(String[] args) throws Exception {
+        StringBuilder out = new StringBuilder(System.getProperty("user.dir"));
+        out.append('\0').append(System.getProperty("java.library.path"));
+        for (String arg : args) out.append('\0').append(arg);
+        out.append('\0');
+        Path done = Paths.get(System.getProperty("user.dir"), "launched.bin");
+        Path part = Paths.get(done.toString() + ".tmp");
+        Files.write(part, out.toString().getBytes("UTF-8"));
+        Files.move(part, done, StandardCopyOption.ATOMIC_MOVE);
+    }
+})");
+    QCOMPARE(QProcess::execute(javac, QStringList{"-d", sources, sources + "/Main.java"}), 0);
+    const QStringList jarArguments{"cfe", voska + "/bin/voska.jar", "Main", "-C", sources, "Main.class"};
+    QCOMPARE(QProcess::execute(jar, jarArguments), 0);
+
+    const QString path = QStringLiteral("/games/my umd/game.iso");
+    launchVOSKA(UmdImage, path, nullptr);
+    const QString record = voska + QStringLiteral("/launched.bin");
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record), 30000);
+    const Launched launched = readRecord(record);
+    QCOMPARE(launched.workingDirectory, QFileInfo(voska).canonicalFilePath());
+    QCOMPARE(launched.arguments, (QStringList{Launcher::voskaJavaOptions(Launcher::Platform::current())
+                                                  .at(4)
+                                                  .mid(QStringLiteral("-Djava.library.path=").size()),
+                                              "-u", path, "-r"}));
+}
+
+QTEST_MAIN(TestLauncher)
+#include "test_launcher.moc"
