@@ -21,7 +21,8 @@
 #include <cstdio>
 #include <ctime>
 
-namespace {
+namespace
+{
 
 void appendU32(QByteArray &out, quint32 value)
 {
@@ -93,8 +94,7 @@ struct Timing {
 };
 
 // Best of five runs; the CPU time shows the cost when the machine is busy with other work.
-template <typename F>
-Timing measure(F &&run)
+template <typename F> Timing measure(F &&run)
 {
     Timing best;
     for (int i = 0; i < 5; ++i) {
@@ -142,7 +142,10 @@ int main(int argc, char **argv)
                                        png(i));
         if (i % 2) {
             write(folder + "%/EBOOT.PBP", package);
-            write(folder + "/EBOOT.PBP", QByteArray("\x7f" "ELF", 4) + QByteArray(1024, '\0'));
+            write(folder + "/EBOOT.PBP", QByteArray("\x7f"
+                                                    "ELF",
+                                                    4) +
+                                             QByteArray(1024, '\0'));
         } else {
             write(folder + "/EBOOT.PBP", package);
         }
@@ -168,10 +171,12 @@ int main(int argc, char **argv)
         appsCombo->setCurrentIndex(2);
     });
 
-    std::printf("saves:        %d folders: scan %.1f ms (cpu %.1f ms), tab load %.1f ms (cpu %.1f ms), %d rows\n",
-                saveCount, scanSaves.wallMs, scanSaves.cpuMs, savesTab.wallMs, savesTab.cpuMs,
-                savesWidgetPage.findChild<QTableView *>("savesTable")->model()->rowCount());
-    std::printf("applications: %d applications: scan %.1f ms (cpu %.1f ms), tab load %.1f ms (cpu %.1f ms), %d rows\n",
+    std::printf(
+        "saves:        %d folders: scan %.1f ms (cpu %.1f ms), tab load %.1f ms (cpu %.1f ms), %d rows\n",
+        saveCount, scanSaves.wallMs, scanSaves.cpuMs, savesTab.wallMs, savesTab.cpuMs,
+        savesWidgetPage.findChild<QTableView *>("savesTable")->model()->rowCount());
+    std::printf("applications: %d applications: scan %.1f ms (cpu %.1f ms), tab load %.1f ms (cpu %.1f ms), "
+                "%d rows\n",
                 appCount, scanApps.wallMs, scanApps.cpuMs, appsTab.wallMs, appsTab.cpuMs,
                 appsWidgetPage.findChild<QTableView *>("applicationTable")->model()->rowCount());
     std::printf("(best of 5 runs, warm file cache)\n");

@@ -6,7 +6,8 @@
 #include <QFileInfo>
 #include <QStringList>
 
-namespace {
+namespace
+{
 
 const QString kScePrefix = QStringLiteral("__SCE__");
 const QString kPercentScePrefix = QStringLiteral("%__SCE__");
@@ -100,7 +101,8 @@ applicationEntry makeApplicationEntry(const QString &ebootPath)
     return entry;
 }
 
-void addApplicationEntry(QList<applicationEntry> &list, const applicationEntry &entry, const QString &ebootPath)
+void addApplicationEntry(QList<applicationEntry> &list, const applicationEntry &entry,
+                         const QString &ebootPath)
 {
     for (qsizetype i = 0; i < list.size(); ++i) {
         if (list.at(i).launchPath != entry.launchPath)

@@ -23,6 +23,7 @@ QString launchEbootPath(const QString &ebootPath);
 applicationEntry makeApplicationEntry(const QString &ebootPath);
 // Appends `entry` unless an entry with the same launch path is listed; one listed from a
 // folder ending in "%" takes the place of the earlier one.
-void addApplicationEntry(QList<applicationEntry> &list, const applicationEntry &entry, const QString &ebootPath);
+void addApplicationEntry(QList<applicationEntry> &list, const applicationEntry &entry,
+                         const QString &ebootPath);
 // One entry per application folder directly inside `gameFolder`.
 void scanGameFolder(const QString &gameFolder, QList<applicationEntry> &list);

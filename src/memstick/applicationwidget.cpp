@@ -12,9 +12,18 @@
 #include <QMessageBox>
 #include <QStandardItemModel>
 
-namespace {
+namespace
+{
 
-enum Column { IconColumn, GameDirColumn, ApplicationDirColumn, TitleColumn, DiscIdColumn, FwColumn, PathColumn };
+enum Column {
+    IconColumn,
+    GameDirColumn,
+    ApplicationDirColumn,
+    TitleColumn,
+    DiscIdColumn,
+    FwColumn,
+    PathColumn
+};
 
 struct SourceTexts {
     const char *settingTitle;
@@ -33,11 +42,11 @@ const SourceTexts kSourceTexts[] = {
      "VOSKA emulator not found. Set the path of voska emulator in configuration menu", "ms0 Folder not found",
      "VOSKA GAME folder not found.Are you sure that "},
     {"BRANTO emulator path not found",
-     "BRANTO emulator not found. Set the path of branto emulator in configuration menu", "ms0 Folder not found",
-     "BRANTO GAME folder not found.Are you sure that "},
+     "BRANTO emulator not found. Set the path of branto emulator in configuration menu",
+     "ms0 Folder not found", "BRANTO GAME folder not found.Are you sure that "},
     {"NORVIK emulator path not found",
-     "NORVIK emulator not found. Set the path of norvik emulator in configuration menu", "ms0 Folder not found",
-     "NORVIK GAME folder not found.Are you sure that "},
+     "NORVIK emulator not found. Set the path of norvik emulator in configuration menu",
+     "ms0 Folder not found", "NORVIK GAME folder not found.Are you sure that "},
 };
 
 void setHeaders(QStandardItemModel *model)
@@ -91,7 +100,8 @@ bool applicationWidget::loadApplicationSource(int index)
     const QString folder = MemoryStickSource::gameFolder(index);
     const bool found = index == MemoryStickSource::PspDevice ? !folder.isEmpty() : QDir(folder).exists();
     if (!found) {
-        const QString tested = index == MemoryStickSource::PspDevice ? AppSettings::instance()->pspdevpath : folder;
+        const QString tested =
+            index == MemoryStickSource::PspDevice ? AppSettings::instance()->pspdevpath : folder;
         QMessageBox::critical(this, tr(texts.folderTitle),
                               QString::fromUtf8(texts.folderPrefix) + tested + QStringLiteral(" exists?"),
                               QMessageBox::Ok);

@@ -8,7 +8,8 @@
 #include <array>
 #include <memory>
 
-namespace Ui {
+namespace Ui
+{
 class applicationWidget;
 }
 

@@ -6,7 +6,8 @@
 #include <QStandardItemModel>
 #include <QTableView>
 
-namespace BrowserTable {
+namespace BrowserTable
+{
 
 QPixmap halfSize(const QPixmap &icon)
 {

@@ -6,7 +6,8 @@ class QStandardItemModel;
 class QTableView;
 
 // Pieces the three memory-stick browsers share.
-namespace BrowserTable {
+namespace BrowserTable
+{
 
 constexpr int kRowHeight = 40;
 constexpr int kIconColumnWidth = 72;

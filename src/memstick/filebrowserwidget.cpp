@@ -12,7 +12,8 @@
 #include <QMessageBox>
 #include <QStandardItemModel>
 
-namespace {
+namespace
+{
 
 enum Column { IconColumn, NameColumn, TitleColumn, DiscIdColumn, FwColumn, PathColumn };
 
@@ -38,7 +39,8 @@ fileBrowserWidget::fileBrowserWidget(QWidget *parent)
     {
         const QSignalBlocker blocker(ui->sourceselectCombo);
         // Demos live only in the local folder.
-        MemoryStickSource::fillCombo(ui->sourceselectCombo, {MemoryStickSource::None, MemoryStickSource::LocalFolder});
+        MemoryStickSource::fillCombo(ui->sourceselectCombo,
+                                     {MemoryStickSource::None, MemoryStickSource::LocalFolder});
     }
     const QString localdir = AppSettings::instance()->localdir;
     // Only below a folder that exists: a missing setting folder is not created on the local disk.
@@ -64,16 +66,17 @@ bool fileBrowserWidget::loadDemoSource()
 {
     m_entries.clear();
     if (AppSettings::instance()->localdir.isEmpty()) {
-        QMessageBox::critical(this, tr("Local path setting not found"),
-                              QStringLiteral("Local path not found. Set the local path in configuration menu"),
-                              QMessageBox::Ok);
+        QMessageBox::critical(
+            this, tr("Local path setting not found"),
+            QStringLiteral("Local path not found. Set the local path in configuration menu"),
+            QMessageBox::Ok);
         return false;
     }
     const QString folder = demosFolder();
     if (!QDir(folder).exists()) {
         QMessageBox::critical(this, tr("Demo Folder not found"),
-                              QStringLiteral("Local Demos folder not found.Are you sure that ") + folder
-                                  + QStringLiteral(" exists?"),
+                              QStringLiteral("Local Demos folder not found.Are you sure that ") + folder +
+                                  QStringLiteral(" exists?"),
                               QMessageBox::Ok);
         return false;
     }

@@ -8,7 +8,8 @@
 #include <QFileInfo>
 #include <QIcon>
 
-namespace {
+namespace
+{
 
 QString subfolderNamed(const QString &parent, const QString &lowerName)
 {
@@ -141,7 +142,8 @@ QString findDeviceFolder(const QString &devicePath, const QString &name)
     if (devicePath.isEmpty() || !QFileInfo(devicePath).isDir())
         return QString();
     const QString lowerName = name.toLower();
-    const QFileInfoList dirs = QDir(devicePath).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::NoSort);
+    const QFileInfoList dirs =
+        QDir(devicePath).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::NoSort);
     for (const QFileInfo &dir : dirs) {
         if (dir.fileName().toLower() != QLatin1String("psp"))
             continue;

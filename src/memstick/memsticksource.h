@@ -19,7 +19,8 @@ public:
     // The value of the setting that gates the source (empty for None and unknown indexes).
     static QString gateSetting(int index);
     // Fills a selector with these sources, in this order (all six by default).
-    static void fillCombo(QComboBox *combo, const QList<int> &indexes = {None, PspDevice, LocalFolder, Voska, Branto, Norvik});
+    static void fillCombo(QComboBox *combo,
+                          const QList<int> &indexes = {None, PspDevice, LocalFolder, Voska, Branto, Norvik});
 
     // The savedata and GAME folders of a source; empty for None, and for the device when
     // it has no such folder.

@@ -5,7 +5,8 @@
 #include <QFileInfo>
 #include <QtEndian>
 
-namespace {
+namespace
+{
 
 const QByteArray kTitle = QByteArrayLiteral("TITLE");
 const QByteArray kDiscId = QByteArrayLiteral("DISC_ID");
@@ -19,8 +20,14 @@ constexpr char kElfSignature[4] = {0x7f, 'E', 'L', 'F'};
 constexpr qint64 kSfoHeaderSize = 20;
 constexpr qint64 kSfoEntrySize = 16;
 
-quint32 u32At(const char *p) { return qFromLittleEndian<quint32>(p); }
-quint16 u16At(const char *p) { return qFromLittleEndian<quint16>(p); }
+quint32 u32At(const char *p)
+{
+    return qFromLittleEndian<quint32>(p);
+}
+quint16 u16At(const char *p)
+{
+    return qFromLittleEndian<quint16>(p);
+}
 
 QByteArray readSignature(const QString &path)
 {
@@ -58,8 +65,8 @@ Section locateSection(QIODevice &device, bool icon)
     Section section;
     section.start = PspFormat::kPbpHeaderSize + (icon ? sfoLength : 0);
     section.length = icon ? off2 - off1 : sfoLength;
-    if (section.length < 0 || section.length > PspFormat::kMaxSectionSize
-        || section.start + section.length > device.size())
+    if (section.length < 0 || section.length > PspFormat::kMaxSectionSize ||
+        section.start + section.length > device.size())
         return {};
     return section;
 }
@@ -166,7 +173,8 @@ QPixmap readSaveIcon0(const QString &folder)
     return defaultIcon();
 }
 
-namespace PspFormat {
+namespace PspFormat
+{
 
 QHash<QByteArray, QString> sfoValues(const QByteArray &table, const QList<QByteArray> &keys)
 {

@@ -42,7 +42,8 @@ saveMetadata readSaveParamSfo(const QString &folder);
 QPixmap readSaveIcon0(const QString &folder);
 
 // The byte-level layer under the readers, shared with the fuzzer.
-namespace PspFormat {
+namespace PspFormat
+{
 
 constexpr qint64 kPbpHeaderSize = 40;
 // No real PARAM.SFO or ICON0 comes near this; a larger section is a broken header,

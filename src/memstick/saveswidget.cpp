@@ -14,7 +14,8 @@
 #include <QMessageBox>
 #include <QStandardItemModel>
 
-namespace {
+namespace
+{
 
 enum Column { IconColumn, DirectoryColumn, GameTitleColumn, SaveTitleColumn, DetailColumn, PathColumn };
 
@@ -35,11 +36,11 @@ const SourceTexts kSourceTexts[] = {
      "VOSKA emulator not found. Set the path of voska emulator in configuration menu", "ms0 Folder not found",
      "VOSKA savedata folder not found.Are you sure that "},
     {"BRANTO emulator path not found",
-     "BRANTO emulator not found. Set the path of branto emulator in configuration menu", "ms0 Folder not found",
-     "BRANTO savedata folder not found.Are you sure that "},
+     "BRANTO emulator not found. Set the path of branto emulator in configuration menu",
+     "ms0 Folder not found", "BRANTO savedata folder not found.Are you sure that "},
     {"NORVIK emulator path not found",
-     "NORVIK emulator not found. Set the path of norvik emulator in configuration menu", "ms0 Folder not found",
-     "NORVIK savedata folder not found.Are you sure that "},
+     "NORVIK emulator not found. Set the path of norvik emulator in configuration menu",
+     "ms0 Folder not found", "NORVIK savedata folder not found.Are you sure that "},
 };
 
 } // namespace
@@ -115,7 +116,8 @@ bool savesWidget::loadSaveSource(int index)
     const QString folder = MemoryStickSource::saveFolder(index);
     const bool found = index == MemoryStickSource::PspDevice ? !folder.isEmpty() : QDir(folder).exists();
     if (!found) {
-        const QString tested = index == MemoryStickSource::PspDevice ? AppSettings::instance()->pspdevpath : folder;
+        const QString tested =
+            index == MemoryStickSource::PspDevice ? AppSettings::instance()->pspdevpath : folder;
         QMessageBox::critical(this, tr(texts.folderTitle),
                               QString::fromUtf8(texts.folderPrefix) + tested + QStringLiteral(" exists?"),
                               QMessageBox::Ok);
@@ -230,8 +232,8 @@ bool savesWidget::confirmDelete(int count)
 {
     const QString text = count == 1 ? tr("Are you sure you want to delete the select item?")
                                     : tr("Are you sure you want to delete the selected items?");
-    return QMessageBox::question(this, tr("Delete"), text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
-           == QMessageBox::Yes;
+    return QMessageBox::question(this, tr("Delete"), text, QMessageBox::Yes | QMessageBox::No,
+                                 QMessageBox::No) == QMessageBox::Yes;
 }
 
 void savesWidget::copySaves(const QStringList &paths, const QString &destination)
@@ -242,14 +244,16 @@ void savesWidget::copySaves(const QStringList &paths, const QString &destination
         return;
     }
     SaveCopier copier(m_fileOperations);
-    const QList<SaveProblem> problems = copier.copy(paths, target, [this](const QString &name, const QString &root) {
-        return QMessageBox::question(this, tr("Copy"), tr("The save %1 already exists in %2. Replace it?").arg(name, root),
-                                     QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
-               == QMessageBox::Yes;
-    });
+    const QList<SaveProblem> problems =
+        copier.copy(paths, target, [this](const QString &name, const QString &root) {
+            return QMessageBox::question(
+                       this, tr("Copy"), tr("The save %1 already exists in %2. Replace it?").arg(name, root),
+                       QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+        });
     if (!problems.isEmpty())
         QMessageBox::critical(this, tr("quindle"),
-                              tr("These saves could not be copied:") + QLatin1Char('\n') + describeProblems(problems),
+                              tr("These saves could not be copied:") + QLatin1Char('\n') +
+                                  describeProblems(problems),
                               QMessageBox::Ok);
 }
 
@@ -258,7 +262,8 @@ void savesWidget::deleteSaves(const QStringList &paths)
     const QList<SaveProblem> problems = deleteSaveFolders(paths);
     if (!problems.isEmpty())
         QMessageBox::critical(this, tr("quindle"),
-                              tr("These saves could not be deleted:") + QLatin1Char('\n') + describeProblems(problems),
+                              tr("These saves could not be deleted:") + QLatin1Char('\n') +
+                                  describeProblems(problems),
                               QMessageBox::Ok);
     const int index = ui->sourceselectCombo->currentIndex();
     if (index > MemoryStickSource::None && !loadSaveSource(index))

@@ -12,7 +12,8 @@
 
 class QMenu;
 
-namespace Ui {
+namespace Ui
+{
 class savesWidget;
 }
 

@@ -9,7 +9,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
-namespace {
+namespace
+{
 
 QString tr(const char *text)
 {
@@ -136,8 +137,8 @@ CopyDestination resolveCopyDestination(int destinationIndex)
         return {QString(), tr("Saves not copied to %1: the %2 is not set. Set it in configuration menu")
                                .arg(text, settingName)};
     if (base.isEmpty() || !QFileInfo(base).isDir())
-        return {QString(), tr("Saves not copied to %1: the folder %2 does not exist. Is it connected?")
-                               .arg(text, base)};
+        return {QString(),
+                tr("Saves not copied to %1: the folder %2 does not exist. Is it connected?").arg(text, base)};
 
     if (destinationIndex == MemoryStickSource::PspDevice) {
         // Use the device's own savedata folder whatever its spelling; create one only when it has none.
@@ -187,8 +188,8 @@ bool SaveCopier::copyOne(const QString &save, const QString &root, const Replace
     const QString sourcePath = source.canonicalFilePath();
     const QString rootPath = QFileInfo(root).canonicalFilePath();
     const QString targetPath = QFileInfo(target).canonicalFilePath();
-    if ((!targetPath.isEmpty() && targetPath == sourcePath)
-        || (!rootPath.isEmpty() && isInside(rootPath, sourcePath))) {
+    if ((!targetPath.isEmpty() && targetPath == sourcePath) ||
+        (!rootPath.isEmpty() && isInside(rootPath, sourcePath))) {
         *reason = tr("it is already in the destination");
         return false;
     }

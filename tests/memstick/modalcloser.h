@@ -49,8 +49,8 @@ private:
             box->button(m_answers.takeFirst())->click();
             return;
         }
-        QAbstractButton *escape = box->button(QMessageBox::No) ? box->button(QMessageBox::No)
-                                                               : box->button(QMessageBox::Ok);
+        QAbstractButton *escape =
+            box->button(QMessageBox::No) ? box->button(QMessageBox::No) : box->button(QMessageBox::Ok);
         if (escape)
             escape->click();
         else

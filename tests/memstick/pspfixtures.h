@@ -12,7 +12,8 @@
 #include <QList>
 #include <QtEndian>
 
-namespace Fixture {
+namespace Fixture
+{
 
 inline void appendU16(QByteArray &out, quint16 value)
 {
@@ -35,7 +36,7 @@ inline void putU32(QByteArray &out, int at, quint32 value)
 
 struct SfoEntry {
     QByteArray key;
-    QByteArray value;     // written as is, then NUL-padded to maxLength
+    QByteArray value;      // written as is, then NUL-padded to maxLength
     quint32 maxLength = 0; // 0: value size + 1 (one NUL)
     quint16 format = 0x0204;
 };
@@ -109,7 +110,10 @@ inline QByteArray pbp(const QByteArray &sfoBytes, const QByteArray &icon = QByte
 
 inline QByteArray elf()
 {
-    return QByteArray("\x7f" "ELF\x01\x01\x01", 7) + QByteArray(64, '\0');
+    return QByteArray("\x7f"
+                      "ELF\x01\x01\x01",
+                      7) +
+           QByteArray(64, '\0');
 }
 
 inline QString write(const QString &path, const QByteArray &bytes)
@@ -122,8 +126,8 @@ inline QString write(const QString &path, const QByteArray &bytes)
 }
 
 // A save folder with its param.sfo and icon0.png.
-inline QString save(const QString &root, const QString &name, const QByteArray &title, const QByteArray &detail,
-                    bool withIcon = true)
+inline QString save(const QString &root, const QString &name, const QByteArray &title,
+                    const QByteArray &detail, bool withIcon = true)
 {
     const QString folder = root + QLatin1Char('/') + name;
     write(folder + QStringLiteral("/PARAM.SFO"), saveSfo(title, name.toUtf8(), detail));

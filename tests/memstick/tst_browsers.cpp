@@ -11,9 +11,9 @@
 #include "memstick/saveswidget.h"
 
 #include <QComboBox>
-#include <QHeaderView>
 #include <QContextMenuEvent>
 #include <QDirIterator>
+#include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -25,7 +25,8 @@
 
 using namespace Fixture;
 
-namespace {
+namespace
+{
 
 std::unique_ptr<TestWorkspace> workspace;
 
@@ -75,11 +76,13 @@ QStringList headers(const QTableView *table)
 QMap<QString, QByteArray> snapshot(const QString &root)
 {
     QMap<QString, QByteArray> files;
-    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                    QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
         QFile file(path);
-        files.insert(QDir(root).relativeFilePath(path), file.open(QIODevice::ReadOnly) ? file.readAll() : "/");
+        files.insert(QDir(root).relativeFilePath(path),
+                     file.open(QIODevice::ReadOnly) ? file.readAll() : "/");
     }
     return files;
 }
@@ -179,32 +182,46 @@ void TestBrowsers::deviceFolderAnyCase()
 void TestBrowsers::saveSourceMessages_data()
 {
     QTest::addColumn<int>("index");
-    QTest::addColumn<QString>("setting"); // "" unset, "missing" a folder that does not exist, "bare" an empty folder
+    QTest::addColumn<QString>(
+        "setting"); // "" unset, "missing" a folder that does not exist, "bare" an empty folder
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("text"); // %1: the setting's folder, %2: the home folder
 
-    QTest::newRow("device unset") << 1 << "" << "PSP device path not found"
+    QTest::newRow("device unset") << 1 << ""
+                                  << "PSP device path not found"
                                   << "PSP device not found. Set the path of PSP device in configuration menu";
-    QTest::newRow("device without psp") << 1 << "bare" << "ms0 Folder not found"
+    QTest::newRow("device without psp") << 1 << "bare"
+                                        << "ms0 Folder not found"
                                         << "PSP's savedata folder not found.Are you sure that %1 exists?";
-    QTest::newRow("local unset") << 2 << "" << "Local path setting not found"
+    QTest::newRow("local unset") << 2 << ""
+                                 << "Local path setting not found"
                                  << "Local path not found. Set the local path in configuration menu";
-    QTest::newRow("local missing") << 2 << "missing" << "Saves Folder not found"
+    QTest::newRow("local missing") << 2 << "missing"
+                                   << "Saves Folder not found"
                                    << "Local Saves folder not found.Are you sure that %1/Saves exists?";
-    QTest::newRow("voska unset") << 3 << "" << "VOSKA emulator path not found"
-                                 << "VOSKA emulator not found. Set the path of voska emulator in configuration menu";
-    QTest::newRow("voska bare") << 3 << "bare" << "ms0 Folder not found"
-                                << "VOSKA savedata folder not found.Are you sure that %1/ms0/PSP/SAVEDATA exists?";
+    QTest::newRow("voska unset")
+        << 3 << ""
+        << "VOSKA emulator path not found"
+        << "VOSKA emulator not found. Set the path of voska emulator in configuration menu";
+    QTest::newRow("voska bare")
+        << 3 << "bare"
+        << "ms0 Folder not found"
+        << "VOSKA savedata folder not found.Are you sure that %1/ms0/PSP/SAVEDATA exists?";
     QTest::newRow("branto unset")
-        << 4 << "" << "BRANTO emulator path not found"
+        << 4 << ""
+        << "BRANTO emulator path not found"
         << "BRANTO emulator not found. Set the path of branto emulator in configuration menu";
-    QTest::newRow("branto bare") << 4 << "bare" << "ms0 Folder not found"
-                                 << "BRANTO savedata folder not found.Are you sure that %1/ms0/PSP/SAVEDATA exists?";
+    QTest::newRow("branto bare")
+        << 4 << "bare"
+        << "ms0 Folder not found"
+        << "BRANTO savedata folder not found.Are you sure that %1/ms0/PSP/SAVEDATA exists?";
     QTest::newRow("norvik unset")
-        << 5 << "" << "NORVIK emulator path not found"
+        << 5 << ""
+        << "NORVIK emulator path not found"
         << "NORVIK emulator not found. Set the path of norvik emulator in configuration menu";
     QTest::newRow("norvik home folder removed")
-        << 5 << "bare" << "ms0 Folder not found"
+        << 5 << "bare"
+        << "ms0 Folder not found"
         << "NORVIK savedata folder not found.Are you sure that %2/norvik/vfs/ms0/PSP/SAVEDATA exists?";
 }
 
@@ -218,8 +235,12 @@ void TestBrowsers::saveSourceMessages()
     const QString folder = setting.isEmpty() ? QString() : workspace->path("setting-" + setting);
     if (setting == "bare")
         QDir().mkpath(folder);
-    QString *fields[] = {nullptr, &settings()->pspdevpath, &settings()->localdir, &settings()->voskapath,
-                         &settings()->brantopath, &settings()->norvpath};
+    QString *fields[] = {nullptr,
+                         &settings()->pspdevpath,
+                         &settings()->localdir,
+                         &settings()->voskapath,
+                         &settings()->brantopath,
+                         &settings()->norvpath};
     *fields[index] = folder;
     // Even an existing savedata folder does not open NORVIK while its setting is unset.
     QDir().mkpath(norvikSaves());
@@ -290,7 +311,8 @@ void TestBrowsers::saveSources()
     QCOMPARE(table->model()->index(lumines, 3).data().toString(), QStringLiteral("ULUS10041"));
     QCOMPARE(table->model()->index(lumines, 4).data().toString(), QStringLiteral("Stage 4"));
     QCOMPARE(table->model()->index(lumines, 5).data().toString(), root + "/ULUS10041");
-    QCOMPARE(table->model()->index(lumines, 0).data(Qt::DecorationRole).value<QPixmap>().size(), QSize(72, 40));
+    QCOMPARE(table->model()->index(lumines, 0).data(Qt::DecorationRole).value<QPixmap>().size(),
+             QSize(72, 40));
     QCOMPARE(table->model()->index(rowOf(table, 1, "NPJH00001"), 2).data().toString(),
              QString::fromUtf8("ぷよぷよ"));
 
@@ -330,21 +352,16 @@ void TestBrowsers::contextMenu_data()
 
     const QStringList one{"A"};
     const QStringList two{"A", "B"};
-    QTest::newRow("device, one") << 1 << one
-                                 << QStringList{"Copy File to", "  Local Folder", "  VOSKA", "  BRANTO", "  NORVIK",
-                                                "Delete File"};
-    QTest::newRow("local, two") << 2 << two
-                                << QStringList{"Copy Files to", "  PSP Device", "  VOSKA", "  BRANTO", "  NORVIK",
-                                               "Delete Files"};
-    QTest::newRow("voska, one") << 3 << one
-                                << QStringList{"Copy File to", "  PSP Device", "  Local Folder", "  BRANTO",
-                                               "  NORVIK", "Delete File"};
-    QTest::newRow("branto, two") << 4 << two
-                                 << QStringList{"Copy Files to", "  PSP Device", "  Local Folder", "  VOSKA",
-                                                "  NORVIK", "Delete Files"};
-    QTest::newRow("norvik, one") << 5 << one
-                                 << QStringList{"Copy File to", "  PSP Device", "  Local Folder", "  VOSKA",
-                                                "  BRANTO", "Delete File"};
+    QTest::newRow("device, one") << 1 << one << QStringList{"Copy File to", "  Local Folder", "  VOSKA",
+                                                            "  BRANTO",     "  NORVIK",       "Delete File"};
+    QTest::newRow("local, two") << 2 << two << QStringList{"Copy Files to", "  PSP Device", "  VOSKA",
+                                                           "  BRANTO",      "  NORVIK",     "Delete Files"};
+    QTest::newRow("voska, one") << 3 << one << QStringList{"Copy File to", "  PSP Device", "  Local Folder",
+                                                           "  BRANTO",     "  NORVIK",     "Delete File"};
+    QTest::newRow("branto, two") << 4 << two << QStringList{"Copy Files to", "  PSP Device", "  Local Folder",
+                                                            "  VOSKA",       "  NORVIK",     "Delete Files"};
+    QTest::newRow("norvik, one") << 5 << one << QStringList{"Copy File to", "  PSP Device", "  Local Folder",
+                                                            "  VOSKA",      "  BRANTO",     "Delete File"};
 }
 
 void TestBrowsers::contextMenu()
@@ -354,9 +371,12 @@ void TestBrowsers::contextMenu()
     QFETCH(QStringList, texts);
 
     layOutAllSources();
-    const QString roots[] = {QString(), settings()->pspdevpath + "/PSP/SAVEDATA", settings()->localdir + "/Saves",
+    const QString roots[] = {QString(),
+                             settings()->pspdevpath + "/PSP/SAVEDATA",
+                             settings()->localdir + "/Saves",
                              settings()->voskapath + "/ms0/PSP/SAVEDATA",
-                             settings()->brantopath + "/ms0/PSP/SAVEDATA", norvikSaves()};
+                             settings()->brantopath + "/ms0/PSP/SAVEDATA",
+                             norvikSaves()};
     save(roots[source], "A", "Game A", "a");
     save(roots[source], "B", "Game B", "b");
     savesWidget widget;
@@ -512,7 +532,8 @@ void TestBrowsers::copyIntoExistingDestination()
     QCOMPARE(closer.boxes().size(), 2);
     for (int i = 0; i < 2; ++i) {
         QCOMPARE(closer.boxes().at(i).title, QStringLiteral("Copy"));
-        QCOMPARE(closer.boxes().at(i).text, QString("The save %1 already exists in %2. Replace it?").arg(order.at(i), to));
+        QCOMPARE(closer.boxes().at(i).text,
+                 QString("The save %1 already exists in %2. Replace it?").arg(order.at(i), to));
         QCOMPARE(closer.boxes().at(i).defaultButton, QMessageBox::No);
     }
     QCOMPARE(snapshot(to + "/A"), snapshot(from + "/A"));
@@ -627,7 +648,8 @@ void TestBrowsers::applicationListing()
 
     auto *table = widget.findChild<QTableView *>("applicationTable");
     widget.findChild<QComboBox *>("sourceselectCombo")->setCurrentIndex(2);
-    QCOMPARE(headers(table).mid(0, 6), (QStringList{"Icon", "Game Dir", "Application Dir", "Title", "Disc ID", "FW"}));
+    QCOMPARE(headers(table).mid(0, 6),
+             (QStringList{"Icon", "Game Dir", "Application Dir", "Title", "Disc ID", "FW"}));
     QVERIFY(table->isColumnHidden(6));
     QCOMPARE(sorted(column(table, 3)), (QStringList{"", "My App", "Other App"}));
     const int row = rowOf(table, 3, "My App");
@@ -637,7 +659,8 @@ void TestBrowsers::applicationListing()
     QCOMPARE(table->model()->index(row, 5).data().toString(), QStringLiteral("5.00"));
     QCOMPARE(table->model()->index(row, 6).data().toString(), game + "/MyApp/EBOOT.PBP");
     QCOMPARE(table->model()->index(row, 0).data(Qt::DecorationRole).value<QPixmap>().size(), QSize(72, 40));
-    QCOMPARE(table->model()->index(rowOf(table, 3, "Other App"), 6).data().toString(), game + "/Other/Eboot.Pbp");
+    QCOMPARE(table->model()->index(rowOf(table, 3, "Other App"), 6).data().toString(),
+             game + "/Other/Eboot.Pbp");
     QVERIFY(isDefaultIcon(table->model()->index(rowOf(table, 3, ""), 0).data(Qt::DecorationRole)));
 }
 
@@ -729,22 +752,27 @@ void TestBrowsers::applicationMessages_data()
                                          << "PSP's GAME folder not found.Are you sure that %1 exists?";
     QTest::newRow("local unset") << 2 << false << "Local path setting not found"
                                  << "Local path not found. Set the local path in configuration menu";
-    QTest::newRow("local without GAME") << 2 << true << "ms0 Folder not found"
-                                        << "Local GAME folder not found.Are you sure that %1/Applications/GAME exists?";
-    QTest::newRow("voska unset") << 3 << false << "VOSKA emulator path not found"
-                                 << "VOSKA emulator not found. Set the path of voska emulator in configuration menu";
-    QTest::newRow("voska without GAME") << 3 << true << "ms0 Folder not found"
-                                        << "VOSKA GAME folder not found.Are you sure that %1/ms0/PSP/GAME exists?";
+    QTest::newRow("local without GAME")
+        << 2 << true << "ms0 Folder not found"
+        << "Local GAME folder not found.Are you sure that %1/Applications/GAME exists?";
+    QTest::newRow("voska unset")
+        << 3 << false << "VOSKA emulator path not found"
+        << "VOSKA emulator not found. Set the path of voska emulator in configuration menu";
+    QTest::newRow("voska without GAME")
+        << 3 << true << "ms0 Folder not found"
+        << "VOSKA GAME folder not found.Are you sure that %1/ms0/PSP/GAME exists?";
     QTest::newRow("branto unset")
         << 4 << false << "BRANTO emulator path not found"
         << "BRANTO emulator not found. Set the path of branto emulator in configuration menu";
-    QTest::newRow("branto without GAME") << 4 << true << "ms0 Folder not found"
-                                         << "BRANTO GAME folder not found.Are you sure that %1/ms0/PSP/GAME exists?";
+    QTest::newRow("branto without GAME")
+        << 4 << true << "ms0 Folder not found"
+        << "BRANTO GAME folder not found.Are you sure that %1/ms0/PSP/GAME exists?";
     QTest::newRow("norvik unset though its folder exists")
         << 5 << false << "NORVIK emulator path not found"
         << "NORVIK emulator not found. Set the path of norvik emulator in configuration menu";
-    QTest::newRow("norvik without GAME") << 5 << true << "ms0 Folder not found"
-                                         << "NORVIK GAME folder not found.Are you sure that %2/norvik/vfs/ms0/PSP/GAME exists?";
+    QTest::newRow("norvik without GAME")
+        << 5 << true << "ms0 Folder not found"
+        << "NORVIK GAME folder not found.Are you sure that %2/norvik/vfs/ms0/PSP/GAME exists?";
 }
 
 void TestBrowsers::applicationMessages()
@@ -758,8 +786,12 @@ void TestBrowsers::applicationMessages()
     const QString folder = settingSet ? workspace->path("setting") : QString();
     if (settingSet)
         QDir().mkpath(folder);
-    QString *fields[] = {nullptr, &settings()->pspdevpath, &settings()->localdir, &settings()->voskapath,
-                         &settings()->brantopath, &settings()->norvpath};
+    QString *fields[] = {nullptr,
+                         &settings()->pspdevpath,
+                         &settings()->localdir,
+                         &settings()->voskapath,
+                         &settings()->brantopath,
+                         &settings()->norvpath};
     *fields[index] = folder;
     if (!settingSet)
         QDir().mkpath(home() + "/norvik/vfs/ms0/PSP/GAME");
@@ -795,7 +827,8 @@ void TestBrowsers::applicationSelection()
     widget.findChild<QComboBox *>("sourceselectCombo")->setCurrentIndex(3);
     auto *table = widget.findChild<QTableView *>("applicationTable");
     const int row = rowOf(table, 3, "Two");
-    table->selectionModel()->setCurrentIndex(table->model()->index(row, 1), QItemSelectionModel::SelectCurrent);
+    table->selectionModel()->setCurrentIndex(table->model()->index(row, 1),
+                                             QItemSelectionModel::SelectCurrent);
     QCOMPARE(widget.selectedPath(), game + "/Two/EBOOT.PBP");
     widget.findChild<QComboBox *>("sourceselectCombo")->setCurrentIndex(0);
     QCOMPARE(widget.selectedPath(), game + "/Two/EBOOT.PBP");
@@ -826,7 +859,8 @@ void TestBrowsers::demosListing()
     QCOMPARE(table->model()->index(pbpRow, 2).data().toString(), QStringLiteral("Demo Game"));
     QCOMPARE(table->model()->index(pbpRow, 3).data().toString(), QStringLiteral("NPUG80001"));
     QCOMPARE(table->model()->index(pbpRow, 4).data().toString(), QStringLiteral("3.50"));
-    QCOMPARE(table->model()->index(pbpRow, 0).data(Qt::DecorationRole).value<QPixmap>().size(), QSize(72, 40));
+    QCOMPARE(table->model()->index(pbpRow, 0).data(Qt::DecorationRole).value<QPixmap>().size(),
+             QSize(72, 40));
 
     const int elfRow = rowOf(table, 1, "demo.elf");
     QCOMPARE(table->model()->index(elfRow, 2).data().toString(), QString());
@@ -834,7 +868,8 @@ void TestBrowsers::demosListing()
     QVERIFY(isDefaultIcon(table->model()->index(elfRow, 0).data(Qt::DecorationRole)));
     QVERIFY(isDefaultIcon(table->model()->index(rowOf(table, 1, "noicon.pbp"), 0).data(Qt::DecorationRole)));
 
-    table->selectionModel()->setCurrentIndex(table->model()->index(elfRow, 1), QItemSelectionModel::SelectCurrent);
+    table->selectionModel()->setCurrentIndex(table->model()->index(elfRow, 1),
+                                             QItemSelectionModel::SelectCurrent);
     QCOMPARE(widget.selectedPath(), demos + "/demo.elf");
 }
 

@@ -8,7 +8,8 @@
 
 using namespace Fixture;
 
-namespace {
+namespace
+{
 
 bool isDefaultIcon(const QPixmap &icon)
 {
@@ -42,13 +43,16 @@ void TestPspMetadata::sfoLookup_data()
     QTest::newRow("duplicate title, last wins")
         << sfo({{"TITLE", "First"}, {"DISC_ID", "X"}, {"TITLE", "Second"}}) << "Second"
         << "X" << QString();
-    QTest::newRow("whole key only") << sfo({{"title", "lower"}, {"TITLEX", "longer"}, {"TITLE ", "blank"},
-                                            {"TITL", "shorter"}, {"DISC_ID", "ID"}})
+    QTest::newRow("whole key only") << sfo({{"title", "lower"},
+                                            {"TITLEX", "longer"},
+                                            {"TITLE ", "blank"},
+                                            {"TITL", "shorter"},
+                                            {"DISC_ID", "ID"}})
                                     << QString() << "ID" << QString();
     QTest::newRow("value without NUL takes max length")
         << sfo({{"TITLE", "ABCDEFGH", 5}}) << "ABCDE" << QString() << QString();
-    QTest::newRow("value cut at first NUL") << sfo({{"TITLE", QByteArray("Hi\0there", 8), 8}}) << "Hi" << QString()
-                                            << QString();
+    QTest::newRow("value cut at first NUL")
+        << sfo({{"TITLE", QByteArray("Hi\0there", 8), 8}}) << "Hi" << QString() << QString();
     QTest::newRow("integer entry read as text")
         << sfo({{"PSP_SYSTEM_VER", QByteArray("1\0\0\0", 4), 4, 0x0404}}) << QString() << QString() << "1";
     QTest::newRow("utf-8 title") << sfo({{"TITLE", "ぷよぷよ Café"}}) << QString::fromUtf8("ぷよぷよ Café")
@@ -121,12 +125,14 @@ void TestPspMetadata::malformedPbp_data()
 
     QTest::newRow("zero bytes") << QByteArray() << QString() << false;
     QTest::newRow("short header") << pbpHeader(40, sfoEnd, iconEnd).left(30) << QString() << false;
-    QTest::newRow("negative sfo length") << pbpHeader(sfoEnd, 40, iconEnd) + table + icon << QString() << false;
+    QTest::newRow("negative sfo length")
+        << pbpHeader(sfoEnd, 40, iconEnd) + table + icon << QString() << false;
     QTest::newRow("sfo beyond end") << pbpHeader(40, 40 + 100000, 40 + 100000) + table << QString() << false;
     QTest::newRow("huge sfo length") << pbpHeader(0, 0xfffffff0u, 0xfffffff8u) + table << QString() << false;
     QTest::newRow("negative icon length") << pbpHeader(40, sfoEnd, 40) + table + icon << "Fine" << false;
     QTest::newRow("icon beyond end") << pbpHeader(40, sfoEnd, iconEnd + 1) + table + icon << "Fine" << false;
-    QTest::newRow("icon not an image") << pbpHeader(40, sfoEnd, sfoEnd + 8) + table + "notapng!" << "Fine" << false;
+    QTest::newRow("icon not an image") << pbpHeader(40, sfoEnd, sfoEnd + 8) + table + "notapng!"
+                                       << "Fine" << false;
     QTest::newRow("well formed") << pbpHeader(40, sfoEnd, iconEnd) + table + icon << "Fine" << true;
 }
 

@@ -12,7 +12,8 @@
 
 using namespace Fixture;
 
-namespace {
+namespace
+{
 
 std::unique_ptr<TestWorkspace> workspace;
 
@@ -82,22 +83,26 @@ void TestSaveTransfer::destinations_data()
     QTest::addColumn<int>("destination");
     QTest::addColumn<QString>("setting");
     QTest::addColumn<bool>("settingFolderExists");
-    QTest::addColumn<QString>("root");       // relative to the workspace; empty when refused
+    QTest::addColumn<QString>("root");        // relative to the workspace; empty when refused
     QTest::addColumn<QString>("refusalPart"); // a part of the refusal text
 
     using S = MemoryStickSource;
     QTest::newRow("local unset") << int(S::LocalFolder) << QString() << false << QString() << "local path";
     QTest::newRow("voska unset") << int(S::Voska) << QString() << false << QString() << "VOSKA emulator path";
-    QTest::newRow("branto unset") << int(S::Branto) << QString() << false << QString() << "BRANTO emulator path";
-    QTest::newRow("norvik unset") << int(S::Norvik) << QString() << false << QString() << "NORVIK emulator path";
-    QTest::newRow("device unset") << int(S::PspDevice) << QString() << false << QString() << "PSP device path";
+    QTest::newRow("branto unset") << int(S::Branto) << QString() << false << QString()
+                                  << "BRANTO emulator path";
+    QTest::newRow("norvik unset") << int(S::Norvik) << QString() << false << QString()
+                                  << "NORVIK emulator path";
+    QTest::newRow("device unset") << int(S::PspDevice) << QString() << false << QString()
+                                  << "PSP device path";
     QTest::newRow("device unplugged") << int(S::PspDevice) << "dev" << false << QString() << "does not exist";
-    QTest::newRow("local missing") << int(S::LocalFolder) << "local" << false << QString() << "does not exist";
+    QTest::newRow("local missing") << int(S::LocalFolder) << "local" << false << QString()
+                                   << "does not exist";
     QTest::newRow("local") << int(S::LocalFolder) << "local" << true << "local/Saves" << QString();
     QTest::newRow("voska") << int(S::Voska) << "voska" << true << "voska/ms0/PSP/SAVEDATA" << QString();
     QTest::newRow("branto") << int(S::Branto) << "branto" << true << "branto/ms0/PSP/SAVEDATA" << QString();
-    QTest::newRow("norvik under home") << int(S::Norvik) << "norvik-exe" << false
-                                       << "home/norvik/vfs/ms0/PSP/SAVEDATA" << QString();
+    QTest::newRow("norvik under home")
+        << int(S::Norvik) << "norvik-exe" << false << "home/norvik/vfs/ms0/PSP/SAVEDATA" << QString();
 }
 
 void TestSaveTransfer::destinations()
@@ -112,10 +117,14 @@ void TestSaveTransfer::destinations()
     if (settingFolderExists)
         QDir().mkpath(value);
     AppSettings *settings = AppSettings::instance();
-    settings->pspdevpath = settings->localdir = settings->voskapath = settings->brantopath = settings->norvpath =
-        QString();
-    QString *fields[] = {nullptr, &settings->pspdevpath, &settings->localdir, &settings->voskapath,
-                         &settings->brantopath, &settings->norvpath};
+    settings->pspdevpath = settings->localdir = settings->voskapath = settings->brantopath =
+        settings->norvpath = QString();
+    QString *fields[] = {nullptr,
+                         &settings->pspdevpath,
+                         &settings->localdir,
+                         &settings->voskapath,
+                         &settings->brantopath,
+                         &settings->norvpath};
     *fields[destination] = value;
 
     const CopyDestination target = resolveCopyDestination(destination);
@@ -173,7 +182,8 @@ void TestSaveTransfer::copyIsRecursive()
     QVERIFY(SaveCopier().copy({source}, {root, QString()}, {}).isEmpty());
     QCOMPARE(snapshot(root + "/SAVE1"), snapshot(source));
     // Only the save lands in the root: no staging folder is left behind.
-    QCOMPARE(QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{"SAVE1"});
+    QCOMPARE(QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList{"SAVE1"});
 }
 
 void TestSaveTransfer::replaceAnswer_data()
@@ -202,7 +212,8 @@ void TestSaveTransfer::replaceAnswer()
     QVERIFY(problems.isEmpty());
     QCOMPARE(asked, QStringList{"SAVE1|" + root});
     QCOMPARE(snapshot(old), replace ? snapshot(source) : before);
-    QCOMPARE(QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{"SAVE1"});
+    QCOMPARE(QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList{"SAVE1"});
 }
 
 void TestSaveTransfer::failureHalfWayLeavesDestination_data()
@@ -225,10 +236,8 @@ void TestSaveTransfer::failureHalfWayLeavesDestination()
     const auto before = snapshot(root);
 
     FailingOperations failing(3); // the first save has five files
-    const QList<SaveProblem> problems =
-        SaveCopier(&failing).copy({source, other}, {root, QString()}, [](const QString &, const QString &) {
-            return true;
-        });
+    const QList<SaveProblem> problems = SaveCopier(&failing).copy(
+        {source, other}, {root, QString()}, [](const QString &, const QString &) { return true; });
     QCOMPARE(problems.size(), 1);
     QCOMPARE(problems.first().save, QStringLiteral("SAVE1"));
     QVERIFY(!problems.first().reason.isEmpty());
