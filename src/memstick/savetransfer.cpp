@@ -210,6 +210,8 @@ bool SaveCopier::copyOne(const QString &save, const QString &root, const Replace
     }
     if (!copyTree(save, staging.path(), reason))
         return false; // the staging folder goes with `staging`
+    // The staging folder was made private; the copy gets the save's own permissions.
+    QFile::setPermissions(staging.path(), source.permissions());
 
     QString aside;
     if (exists) {

@@ -181,6 +181,7 @@ void TestSaveTransfer::copyIsRecursive()
     const QString root = workspace->path("dest/ms0/PSP/SAVEDATA");
     QVERIFY(SaveCopier().copy({source}, {root, QString()}, {}).isEmpty());
     QCOMPARE(snapshot(root + "/SAVE1"), snapshot(source));
+    QCOMPARE(QFileInfo(root + "/SAVE1").permissions(), QFileInfo(source).permissions());
     // Only the save lands in the root: no staging folder is left behind.
     QCOMPARE(QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
              QStringList{"SAVE1"});
