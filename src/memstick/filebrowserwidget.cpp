@@ -1,6 +1,153 @@
 #include "memstick/filebrowserwidget.h"
+#include "ui_filebrowserwidget.h"
+
+#include "memstick/browsertable.h"
+#include "memstick/memsticksource.h"
+
+#include "app/appsettings.h"
+#include "launcher/launcher.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QStandardItemModel>
+
+namespace
+{
+
+enum Column { IconColumn, NameColumn, TitleColumn, DiscIdColumn, FwColumn, PathColumn };
+
+QString demosFolder()
+{
+    return AppSettings::instance()->localdir + QStringLiteral("/Demos");
+}
+
+void setHeaders(QStandardItemModel *model)
+{
+    const char *headers[] = {"Icon", "Demo Name", "Title", "Disc ID", "FW"};
+    for (int column = 0; column < 5; ++column)
+        model->setHeaderData(column, Qt::Horizontal, fileBrowserWidget::tr(headers[column]));
+}
+
+} // namespace
 
 fileBrowserWidget::fileBrowserWidget(QWidget *parent)
     : QWidget(parent)
+    , ui(std::make_unique<Ui::fileBrowserWidget>())
 {
+    ui->setupUi(this);
+    {
+        const QSignalBlocker blocker(ui->sourceselectCombo);
+        // Demos live only in the local folder.
+        MemoryStickSource::fillCombo(ui->sourceselectCombo,
+                                     {MemoryStickSource::None, MemoryStickSource::LocalFolder});
+    }
+    const QString localdir = AppSettings::instance()->localdir;
+    // Only below a folder that exists: a missing setting folder is not created on the local disk.
+    if (!localdir.isEmpty() && QFileInfo(localdir).isDir())
+        QDir().mkpath(demosFolder());
+    RefreshFilesTable(ui->sourceselectCombo->currentIndex());
+}
+
+fileBrowserWidget::~fileBrowserWidget() = default;
+
+void fileBrowserWidget::RefreshFilesTable(int index)
+{
+    ui->VOSKAbutton->setEnabled(true);
+    ui->FENWbutton->setEnabled(true);
+    ui->NORVbutton->setEnabled(true);
+    if (index != 1)
+        installEmptyModel();
+    else if (!loadDemoSource())
+        ui->sourceselectCombo->setCurrentIndex(0);
+}
+
+bool fileBrowserWidget::loadDemoSource()
+{
+    m_entries.clear();
+    if (AppSettings::instance()->localdir.isEmpty()) {
+        QMessageBox::critical(
+            this, tr("Local path setting not found"),
+            QStringLiteral("Local path not found. Set the local path in configuration menu"),
+            QMessageBox::Ok);
+        return false;
+    }
+    const QString folder = demosFolder();
+    if (!QDir(folder).exists()) {
+        QMessageBox::critical(this, tr("Demo Folder not found"),
+                              QStringLiteral("Local Demos folder not found.Are you sure that ") + folder +
+                                  QStringLiteral(" exists?"),
+                              QMessageBox::Ok);
+        return false;
+    }
+    {
+        const BrowserTable::WaitCursor wait;
+        scanDemoFolder(folder, m_entries);
+    }
+    buildTable();
+    return true;
+}
+
+void fileBrowserWidget::installEmptyModel()
+{
+    auto *model = new QStandardItemModel(0, 5);
+    setHeaders(model);
+    BrowserTable::install(ui->fileTable, model);
+}
+
+void fileBrowserWidget::buildTable()
+{
+    auto *model = new QStandardItemModel(int(m_entries.size()), 6);
+    setHeaders(model);
+    BrowserTable::install(ui->fileTable, model);
+
+    QTableView *table = ui->fileTable;
+    table->setColumnWidth(IconColumn, BrowserTable::kIconColumnWidth);
+    table->setColumnWidth(NameColumn, 150);
+    table->setColumnWidth(TitleColumn, 180);
+    table->setColumnWidth(DiscIdColumn, 100);
+    table->setColumnWidth(FwColumn, 50);
+    table->setColumnHidden(PathColumn, true);
+
+    for (int row = 0; row < m_entries.size(); ++row) {
+        const demoEntry &entry = m_entries.at(row);
+        model->setData(model->index(row, IconColumn), BrowserTable::halfSize(entry.icon), Qt::DecorationRole);
+        model->setData(model->index(row, NameColumn), entry.name);
+        model->setData(model->index(row, TitleColumn), entry.title);
+        model->setData(model->index(row, DiscIdColumn), entry.discId);
+        model->setData(model->index(row, FwColumn), entry.systemVersion);
+        model->setData(model->index(row, PathColumn), entry.path);
+    }
+    connect(table->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            &fileBrowserWidget::onCurrentChanged);
+}
+
+void fileBrowserWidget::onCurrentChanged(const QModelIndex &current)
+{
+    m_selectedPath = current.siblingAtColumn(PathColumn).data().toString();
+}
+
+// With no row selected the launchers do nothing, not even complain about a missing emulator.
+void fileBrowserWidget::RunVOSKA()
+{
+    if (!m_selectedPath.isEmpty())
+        launchVOSKA(File, m_selectedPath, this);
+}
+
+void fileBrowserWidget::RunFENWIX()
+{
+    if (!m_selectedPath.isEmpty())
+        Launcher::launch(Launcher::Emulator::Fenwix, Launcher::Browser::Demos, m_selectedPath, this);
+}
+
+void fileBrowserWidget::RunBRANTO()
+{
+    if (!m_selectedPath.isEmpty())
+        Launcher::launch(Launcher::Emulator::Branto, Launcher::Browser::Demos, m_selectedPath, this);
+}
+
+void fileBrowserWidget::RunNORV()
+{
+    if (!m_selectedPath.isEmpty())
+        Launcher::launch(Launcher::Emulator::Norvik, Launcher::Browser::Demos, m_selectedPath, this);
 }

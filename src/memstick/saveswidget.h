@@ -1,12 +1,69 @@
 #pragma once
 
+#include "memstick/savetransfer.h"
+
+#include <QItemSelection>
+#include <QList>
+#include <QPixmap>
 #include <QWidget>
 
-// The "Saves" tab.
+#include <array>
+#include <memory>
+
+class QMenu;
+
+namespace Ui
+{
+class savesWidget;
+}
+
+// One listed save folder.
+struct saveEntry {
+    QString path;
+    QPixmap icon;
+    QString saveTitle;
+    QString gameTitle;
+    QString directory;
+    QString saveDetail;
+};
+
+// Builds the entry of one save folder from its param.sfo and icon0.png.
+saveEntry makeSaveEntry(const QString &path);
+// One entry per sub-folder of `folder`, in the file system's order.
+QList<saveEntry> scanSaveFolder(const QString &folder);
+
+// The "Saves" tab: the save folders of one memory-stick source, with copy and delete.
 class savesWidget : public QWidget
 {
     Q_OBJECT
 
 public:
     explicit savesWidget(QWidget *parent = nullptr);
+    ~savesWidget() override;
+
+    // Fills a context menu for the current selection; false when nothing is selected.
+    bool populateContextMenu(QMenu *menu) const;
+    // Carries out the context-menu choice with this text.
+    void runMenuChoice(const QString &text);
+
+    // Replaces the file operations of copies (tests make them fail); nullptr restores the real ones.
+    void setFileOperations(SaveFileOperations *operations) { m_fileOperations = operations; }
+
+public slots:
+    void RefreshSaveTable(int index);
+    void onSelectionChanged(const QItemSelection &selected);
+    void showCollectionContextMenu(const QPoint &pos);
+
+private:
+    bool loadSaveSource(int index);
+    void installEmptyModel();
+    void buildTable(const QList<saveEntry> &entries);
+    QStringList selectedPaths() const;
+    bool confirmDelete(int count);
+    void copySaves(const QStringList &paths, const QString &destination);
+    void deleteSaves(const QStringList &paths);
+
+    std::unique_ptr<Ui::savesWidget> ui;
+    std::array<QList<saveEntry>, 6> m_entries;
+    SaveFileOperations *m_fileOperations = nullptr;
 };

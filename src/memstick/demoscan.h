@@ -1,0 +1,21 @@
+#pragma once
+
+#include "memstick/pspmetadata.h"
+
+#include <QList>
+#include <QPixmap>
+#include <QString>
+
+// One demo file as the "Demos" tab lists it.
+struct demoEntry {
+    EbootKind kind = EbootKind::None;
+    QString path;
+    QString name;
+    QPixmap icon;
+    QString title;
+    QString discId;
+    QString systemVersion;
+};
+
+// One entry per PBP or ELF file directly inside `folder`; other files and sub-folders are passed over.
+void scanDemoFolder(const QString &folder, QList<demoEntry> &list);

@@ -1,0 +1,155 @@
+#include "memstick/memsticksource.h"
+
+#include "app/appsettings.h"
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QIcon>
+
+namespace
+{
+
+QString subfolderNamed(const QString &parent, const QString &lowerName)
+{
+    const QFileInfoList dirs = QDir(parent).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::NoSort);
+    for (const QFileInfo &dir : dirs) {
+        if (dir.fileName().toLower() == lowerName)
+            return dir.filePath();
+    }
+    return QString();
+}
+
+} // namespace
+
+QString MemoryStickSource::itemText(int index)
+{
+    switch (index) {
+    case None:
+        return QStringLiteral("None");
+    case PspDevice:
+        return QStringLiteral("PSP Device");
+    case LocalFolder:
+        return QStringLiteral("Local folder");
+    case Voska:
+        return QStringLiteral("VOSKA emu");
+    case Branto:
+        return QStringLiteral("BRANTO emu");
+    case Norvik:
+        return QStringLiteral("NORVIK emu");
+    }
+    return QString();
+}
+
+QString MemoryStickSource::iconPath(int index)
+{
+    switch (index) {
+    case PspDevice:
+        return QStringLiteral(":/quindle/images/pspdevice.png");
+    case LocalFolder:
+        return QStringLiteral(":/quindle/images/folder.png");
+    case Voska:
+        return QStringLiteral(":/quindle/images/psp.png");
+    case Branto:
+        return QStringLiteral(":/quindle/images/branto-logo.png");
+    case Norvik:
+        return QStringLiteral(":/quindle/images/norvik.ico");
+    }
+    return QString();
+}
+
+QString MemoryStickSource::gateSetting(int index)
+{
+    const AppSettings *settings = AppSettings::instance();
+    switch (index) {
+    case PspDevice:
+        return settings->pspdevpath;
+    case LocalFolder:
+        return settings->localdir;
+    case Voska:
+        return settings->voskapath;
+    case Branto:
+        return settings->brantopath;
+    case Norvik:
+        return settings->norvpath;
+    }
+    return QString();
+}
+
+void MemoryStickSource::fillCombo(QComboBox *combo, const QList<int> &indexes)
+{
+    for (int index : indexes) {
+        const QString text = QCoreApplication::translate("MemoryStickSource", itemText(index).toUtf8());
+        const QString icon = iconPath(index);
+        if (icon.isEmpty())
+            combo->addItem(text);
+        else
+            combo->addItem(QIcon(icon), text);
+    }
+}
+
+QString MemoryStickSource::norvikMs0()
+{
+    return QDir::homePath() + QStringLiteral("/norvik/vfs/ms0");
+}
+
+QString MemoryStickSource::saveFolder(int index)
+{
+    const AppSettings *settings = AppSettings::instance();
+    switch (index) {
+    case PspDevice:
+        return findDeviceFolder(settings->pspdevpath, QStringLiteral("savedata"));
+    case LocalFolder:
+        return settings->localdir + QStringLiteral("/Saves");
+    case Voska:
+        return settings->voskapath + QStringLiteral("/ms0/PSP/SAVEDATA");
+    case Branto:
+        return settings->brantopath + QStringLiteral("/ms0/PSP/SAVEDATA");
+    case Norvik:
+        return norvikMs0() + QStringLiteral("/PSP/SAVEDATA");
+    }
+    return QString();
+}
+
+QString MemoryStickSource::gameFolder(int index)
+{
+    const AppSettings *settings = AppSettings::instance();
+    switch (index) {
+    case PspDevice:
+        return findDeviceFolder(settings->pspdevpath, QStringLiteral("game"));
+    case LocalFolder:
+        return settings->localdir + QStringLiteral("/Applications/GAME");
+    case Voska:
+        return settings->voskapath + QStringLiteral("/ms0/PSP/GAME");
+    case Branto:
+        return settings->brantopath + QStringLiteral("/ms0/PSP/GAME");
+    case Norvik:
+        return norvikMs0() + QStringLiteral("/PSP/GAME");
+    }
+    return QString();
+}
+
+QString findDevicePspFolder(const QString &devicePath)
+{
+    if (devicePath.isEmpty() || !QFileInfo(devicePath).isDir())
+        return QString();
+    return subfolderNamed(devicePath, QStringLiteral("psp"));
+}
+
+QString findDeviceFolder(const QString &devicePath, const QString &name)
+{
+    if (devicePath.isEmpty() || !QFileInfo(devicePath).isDir())
+        return QString();
+    const QString lowerName = name.toLower();
+    const QFileInfoList dirs =
+        QDir(devicePath).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::NoSort);
+    for (const QFileInfo &dir : dirs) {
+        if (dir.fileName().toLower() != QLatin1String("psp"))
+            continue;
+        const QString found = subfolderNamed(dir.filePath(), lowerName);
+        if (!found.isEmpty())
+            return found;
+    }
+    return QString();
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+class QComboBox;
+
+// The places a memory stick's content can come from: the index of the browsers'
+// source selector, the setting that must be set before a place can be opened, and
+// the folders each browser reads there.
+class MemoryStickSource
+{
+public:
+    enum Index { None = 0, PspDevice = 1, LocalFolder = 2, Voska = 3, Branto = 4, Norvik = 5 };
+    static constexpr int kCount = 6;
+
+    static QString itemText(int index);
+    static QString iconPath(int index);
+    // The value of the setting that gates the source (empty for None and unknown indexes).
+    static QString gateSetting(int index);
+    // Fills a selector with these sources, in this order (all six by default).
+    static void fillCombo(QComboBox *combo,
+                          const QList<int> &indexes = {None, PspDevice, LocalFolder, Voska, Branto, Norvik});
+
+    // The savedata and GAME folders of a source; empty for None, and for the device when
+    // it has no such folder.
+    static QString saveFolder(int index);
+    static QString gameFolder(int index);
+    // Where NORVIK keeps its memory stick: under the user's home, whatever its setting says.
+    static QString norvikMs0();
+};
+
+// The sub-folder `name` of the device's psp folder, both matched in any letter case,
+// with their actual spelling; empty when the device has none.
+QString findDeviceFolder(const QString &devicePath, const QString &name);
+// The device's psp folder in any letter case; empty when it has none.
+QString findDevicePspFolder(const QString &devicePath);

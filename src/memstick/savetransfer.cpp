@@ -1,0 +1,286 @@
+#include "memstick/savetransfer.h"
+
+#include "app/appsettings.h"
+#include "memstick/memsticksource.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+namespace
+{
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("savesWidget", text);
+}
+
+// A name beside `path` that nothing uses yet, for moving an old save aside.
+QString unusedSiblingName(const QString &root, const QString &name)
+{
+    for (int n = 0;; ++n) {
+        const QString candidate = QStringLiteral("%1/.%2.old-%3").arg(root, name).arg(n);
+        if (!QFileInfo::exists(candidate) && !QFileInfo(candidate).isSymLink())
+            return candidate;
+    }
+}
+
+bool isInside(const QString &path, const QString &folder)
+{
+    return path == folder || path.startsWith(folder + QLatin1Char('/'));
+}
+
+bool removeTree(const QString &path)
+{
+    const QFileInfo info(path);
+    // A link is removed itself: following it would empty a folder that is not the save.
+    if (info.isSymLink() || !info.isDir())
+        return QFile::remove(path);
+    return QDir(path).removeRecursively();
+}
+
+} // namespace
+
+SaveFileOperations::~SaveFileOperations() = default;
+
+bool SaveFileOperations::makeDir(const QString &path)
+{
+    return QDir().mkdir(path);
+}
+
+bool SaveFileOperations::copyFile(const QString &from, const QString &to)
+{
+    return QFile::copy(from, to);
+}
+
+QString copyDestinationText(int sourceIndex)
+{
+    switch (sourceIndex) {
+    case MemoryStickSource::PspDevice:
+        return QStringLiteral("PSP Device");
+    case MemoryStickSource::LocalFolder:
+        return QStringLiteral("Local Folder");
+    case MemoryStickSource::Voska:
+        return QStringLiteral("VOSKA");
+    case MemoryStickSource::Branto:
+        return QStringLiteral("BRANTO");
+    case MemoryStickSource::Norvik:
+        return QStringLiteral("NORVIK");
+    }
+    return QString();
+}
+
+int copyDestinationIndex(const QString &text)
+{
+    for (int index = MemoryStickSource::PspDevice; index < MemoryStickSource::kCount; ++index) {
+        if (copyDestinationText(index) == text)
+            return index;
+    }
+    return -1;
+}
+
+QList<int> copyDestinationsFor(int currentSource)
+{
+    QList<int> destinations;
+    for (int index = MemoryStickSource::PspDevice; index < MemoryStickSource::kCount; ++index) {
+        if (index != currentSource)
+            destinations.append(index);
+    }
+    return destinations;
+}
+
+CopyDestination resolveCopyDestination(int destinationIndex)
+{
+    const AppSettings *settings = AppSettings::instance();
+    QString setting;
+    QString settingName;
+    QString base; // the folder that must already exist; only folders below it are created
+    QString root;
+    switch (destinationIndex) {
+    case MemoryStickSource::PspDevice:
+        setting = settings->pspdevpath;
+        settingName = tr("PSP device path");
+        base = setting;
+        break;
+    case MemoryStickSource::LocalFolder:
+        setting = settings->localdir;
+        settingName = tr("local path");
+        base = setting;
+        root = setting + QStringLiteral("/Saves");
+        break;
+    case MemoryStickSource::Voska:
+        setting = settings->voskapath;
+        settingName = tr("VOSKA emulator path");
+        base = setting;
+        root = setting + QStringLiteral("/ms0/PSP/SAVEDATA");
+        break;
+    case MemoryStickSource::Branto:
+        setting = settings->brantopath;
+        settingName = tr("BRANTO emulator path");
+        base = setting;
+        root = setting + QStringLiteral("/ms0/PSP/SAVEDATA");
+        break;
+    case MemoryStickSource::Norvik:
+        setting = settings->norvpath;
+        settingName = tr("NORVIK emulator path");
+        base = QDir::homePath();
+        root = MemoryStickSource::norvikMs0() + QStringLiteral("/PSP/SAVEDATA");
+        break;
+    default:
+        return {QString(), tr("Unknown destination")};
+    }
+
+    const QString text = copyDestinationText(destinationIndex);
+    if (setting.isEmpty())
+        return {QString(), tr("Saves not copied to %1: the %2 is not set. Set it in configuration menu")
+                               .arg(text, settingName)};
+    if (base.isEmpty() || !QFileInfo(base).isDir())
+        return {QString(),
+                tr("Saves not copied to %1: the folder %2 does not exist. Is it connected?").arg(text, base)};
+
+    if (destinationIndex == MemoryStickSource::PspDevice) {
+        // Use the device's own savedata folder whatever its spelling; create one only when it has none.
+        root = findDeviceFolder(base, QStringLiteral("savedata"));
+        if (root.isEmpty()) {
+            const QString psp = findDevicePspFolder(base);
+            root = psp.isEmpty() ? base + QStringLiteral("/PSP/SAVEDATA") : psp + QStringLiteral("/SAVEDATA");
+        }
+    }
+    return {root, QString()};
+}
+
+SaveCopier::SaveCopier(SaveFileOperations *operations)
+    : m_operations(operations ? operations : &m_defaultOperations)
+{
+}
+
+QList<SaveProblem> SaveCopier::copy(const QStringList &saves, const CopyDestination &destination,
+                                    const ReplaceQuestion &askReplace)
+{
+    QList<SaveProblem> problems;
+    if (destination.isRefused() || destination.root.isEmpty()) {
+        for (const QString &save : saves)
+            problems.append({QDir(save).dirName(), destination.refusal});
+        return problems;
+    }
+    for (const QString &save : saves) {
+        QString reason;
+        if (!copyOne(save, destination.root, askReplace, &reason))
+            problems.append({QDir(save).dirName(), reason});
+    }
+    return problems;
+}
+
+bool SaveCopier::copyOne(const QString &save, const QString &root, const ReplaceQuestion &askReplace,
+                         QString *reason)
+{
+    const QFileInfo source(save);
+    if (save.isEmpty() || !source.isDir()) {
+        *reason = tr("the save folder does not exist");
+        return false;
+    }
+    const QString name = QDir(save).dirName();
+    const QString target = root + QLatin1Char('/') + name;
+
+    // Copying a save onto itself, or into itself, would destroy it.
+    const QString sourcePath = source.canonicalFilePath();
+    const QString rootPath = QFileInfo(root).canonicalFilePath();
+    const QString targetPath = QFileInfo(target).canonicalFilePath();
+    if ((!targetPath.isEmpty() && targetPath == sourcePath) ||
+        (!rootPath.isEmpty() && isInside(rootPath, sourcePath))) {
+        *reason = tr("it is already in the destination");
+        return false;
+    }
+
+    const bool exists = QFileInfo::exists(target) || QFileInfo(target).isSymLink();
+    if (exists && !(askReplace && askReplace(name, root)))
+        return true; // the user keeps the existing save
+
+    if (!QFileInfo(root).isDir() && !QDir().mkpath(root)) {
+        *reason = tr("the folder %1 cannot be created").arg(root);
+        return false;
+    }
+
+    QTemporaryDir staging(root + QStringLiteral("/.") + name + QStringLiteral(".copy-XXXXXX"));
+    if (!staging.isValid()) {
+        *reason = tr("no temporary folder can be created in %1").arg(root);
+        return false;
+    }
+    if (!copyTree(save, staging.path(), reason))
+        return false; // the staging folder goes with `staging`
+    // The staging folder was made private; the copy gets the save's own permissions.
+    QFile::setPermissions(staging.path(), source.permissions());
+
+    QString aside;
+    if (exists) {
+        aside = unusedSiblingName(root, name);
+        if (!QDir().rename(target, aside)) {
+            *reason = tr("the existing save cannot be moved aside");
+            return false;
+        }
+    }
+    if (!QDir().rename(staging.path(), target)) {
+        if (!aside.isEmpty())
+            QDir().rename(aside, target);
+        *reason = tr("the copy cannot be moved into place");
+        return false;
+    }
+    staging.setAutoRemove(false);
+    if (!aside.isEmpty() && !removeTree(aside)) {
+        *reason = tr("copied, but the replaced save was not removed completely from %1").arg(aside);
+        return false;
+    }
+    return true;
+}
+
+bool SaveCopier::copyTree(const QString &from, const QString &to, QString *reason)
+{
+    const QFileInfoList entries = QDir(from).entryInfoList(
+        QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::NoSort);
+    for (const QFileInfo &entry : entries) {
+        const QString target = to + QLatin1Char('/') + entry.fileName();
+        if (entry.isSymLink() && entry.isDir()) {
+            *reason = tr("%1 is a link to a folder").arg(entry.filePath());
+            return false;
+        }
+        if (entry.isDir()) {
+            if (!m_operations->makeDir(target)) {
+                *reason = tr("the folder %1 cannot be created").arg(target);
+                return false;
+            }
+            if (!copyTree(entry.filePath(), target, reason))
+                return false;
+        } else if (!entry.isFile() || !m_operations->copyFile(entry.filePath(), target)) {
+            *reason = tr("%1 cannot be copied").arg(entry.filePath());
+            return false;
+        }
+    }
+    return true;
+}
+
+QList<SaveProblem> deleteSaveFolders(const QStringList &paths)
+{
+    QList<SaveProblem> problems;
+    for (const QString &path : paths) {
+        const QFileInfo info(path);
+        const QString name = QDir(path).dirName();
+        // An empty or relative path would point at the working folder, not at a save.
+        if (path.isEmpty() || info.isRelative() || (!info.isDir() && !info.isSymLink())) {
+            problems.append({name, tr("the save folder does not exist")});
+            continue;
+        }
+        if (!removeTree(path))
+            problems.append({name, tr("it could not be removed completely")});
+    }
+    return problems;
+}
+
+QString describeProblems(const QList<SaveProblem> &problems)
+{
+    QStringList lines;
+    for (const SaveProblem &problem : problems)
+        lines.append(problem.save + QStringLiteral(": ") + problem.reason);
+    return lines.join(QLatin1Char('\n'));
+}

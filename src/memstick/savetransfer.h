@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+// Copy and delete of save folders, without any widget: the savedata browser asks its
+// questions and shows the outcome, this decides what happens on disk. Nothing the user
+// owns is lost: a copy is built in a temporary folder beside its destination and moved
+// into place only when complete, and an existing save is replaced only after that.
+
+// One save that could not be copied or deleted, and why.
+struct SaveProblem {
+    QString save;
+    QString reason;
+};
+
+// The file operations of a copy, replaceable so that a test can make one fail.
+class SaveFileOperations
+{
+public:
+    virtual ~SaveFileOperations();
+    virtual bool makeDir(const QString &path);
+    virtual bool copyFile(const QString &from, const QString &to);
+};
+
+// Where the saves go for one destination of the context menu.
+struct CopyDestination {
+    QString root;    // the savedata folder (may still have to be created)
+    QString refusal; // set when nothing may be written there; the text names the reason
+    bool isRefused() const { return !refusal.isEmpty(); }
+};
+
+// The context menu's destination texts, indexed like MemoryStickSource ("PSP Device",
+// "Local Folder", "VOSKA", "BRANTO", "NORVIK"); empty for None.
+QString copyDestinationText(int sourceIndex);
+// The source index of a destination text, or -1.
+int copyDestinationIndex(const QString &text);
+// The four destinations offered while `currentSource` is shown, in menu order.
+QList<int> copyDestinationsFor(int currentSource);
+
+// Reads the settings and checks that the destination's setting is set and its folder
+// exists; creates nothing.
+CopyDestination resolveCopyDestination(int destinationIndex);
+
+class SaveCopier
+{
+public:
+    // Asked when the save folder `saveName` already exists in `root`; true replaces it.
+    using ReplaceQuestion = std::function<bool(const QString &saveName, const QString &root)>;
+
+    explicit SaveCopier(SaveFileOperations *operations = nullptr);
+
+    // Copies each save folder into destination.root; returns the saves that were not
+    // copied. A save the user chose not to replace is skipped, not a problem.
+    QList<SaveProblem> copy(const QStringList &saves, const CopyDestination &destination,
+                            const ReplaceQuestion &askReplace);
+
+private:
+    bool copyOne(const QString &save, const QString &root, const ReplaceQuestion &askReplace,
+                 QString *reason);
+    bool copyTree(const QString &from, const QString &to, QString *reason);
+
+    SaveFileOperations m_defaultOperations;
+    SaveFileOperations *m_operations;
+};
+
+// Removes exactly these save folders, each with everything in it.
+QList<SaveProblem> deleteSaveFolders(const QStringList &paths);
+
+// "NAME: reason" lines for a message.
+QString describeProblems(const QList<SaveProblem> &problems);

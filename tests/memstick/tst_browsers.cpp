@@ -1,0 +1,928 @@
+#include "modalcloser.h"
+#include "pspfixtures.h"
+#include "testworkspace.h"
+#include "tst_memstick.h"
+
+#include "memstick/applicationwidget.h"
+#include "memstick/browsertable.h"
+#include "memstick/filebrowserwidget.h"
+#include "memstick/memsticksource.h"
+#include "memstick/pspmetadata.h"
+#include "memstick/saveswidget.h"
+
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QDirIterator>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QStandardItemModel>
+#include <QTableView>
+#include <QtTest>
+
+#include <memory>
+
+using namespace Fixture;
+
+namespace
+{
+
+std::unique_ptr<TestWorkspace> workspace;
+
+AppSettings *settings()
+{
+    return AppSettings::instance();
+}
+
+QString home()
+{
+    return workspace->path("home");
+}
+
+QString norvikSaves()
+{
+    return home() + "/norvik/vfs/ms0/PSP/SAVEDATA";
+}
+
+bool isDefaultIcon(const QVariant &decoration)
+{
+    const QPixmap icon = decoration.value<QPixmap>();
+    return icon.toImage() == BrowserTable::halfSize(defaultIcon()).toImage();
+}
+
+QStringList column(const QTableView *table, int column)
+{
+    QStringList values;
+    for (int row = 0; row < table->model()->rowCount(); ++row)
+        values << table->model()->index(row, column).data().toString();
+    return values;
+}
+
+QStringList sorted(QStringList list)
+{
+    list.sort();
+    return list;
+}
+
+QStringList headers(const QTableView *table)
+{
+    QStringList values;
+    for (int c = 0; c < table->model()->columnCount(); ++c)
+        values << table->model()->headerData(c, Qt::Horizontal).toString();
+    return values;
+}
+
+QMap<QString, QByteArray> snapshot(const QString &root)
+{
+    QMap<QString, QByteArray> files;
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile file(path);
+        files.insert(QDir(root).relativeFilePath(path),
+                     file.open(QIODevice::ReadOnly) ? file.readAll() : "/");
+    }
+    return files;
+}
+
+// Selects the rows whose "Directory" (column 1) is one of `names`.
+void selectSaves(QTableView *table, const QStringList &names)
+{
+    table->clearSelection();
+    for (int row = 0; row < table->model()->rowCount(); ++row) {
+        if (names.contains(table->model()->index(row, 1).data().toString()))
+            table->selectionModel()->select(table->model()->index(row, 0),
+                                            QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+}
+
+int rowOf(const QTableView *table, int col, const QString &value)
+{
+    return int(column(table, col).indexOf(value));
+}
+
+QStringList menuTexts(const QMenu &menu)
+{
+    QStringList texts;
+    for (QAction *action : menu.actions()) {
+        texts << action->text();
+        if (action->menu()) {
+            for (QAction *sub : action->menu()->actions())
+                texts << "  " + sub->text();
+        }
+    }
+    return texts;
+}
+
+// Fails the n-th file copy.
+class FailingOperations : public SaveFileOperations
+{
+public:
+    explicit FailingOperations(int failAt)
+        : m_failAt(failAt)
+    {
+    }
+    bool copyFile(const QString &from, const QString &to) override
+    {
+        return ++m_copies != m_failAt && SaveFileOperations::copyFile(from, to);
+    }
+
+private:
+    int m_failAt;
+    int m_copies = 0;
+};
+
+// Sets the five source settings to folders of the workspace that are laid out like memory sticks.
+void layOutAllSources()
+{
+    settings()->pspdevpath = workspace->path("G");
+    settings()->localdir = workspace->path("local");
+    settings()->voskapath = workspace->path("voska");
+    settings()->brantopath = workspace->path("branto");
+    settings()->norvpath = workspace->path("norvik-exe");
+    QDir().mkpath(settings()->pspdevpath + "/PSP/SAVEDATA");
+    QDir().mkpath(settings()->localdir + "/Saves");
+    QDir().mkpath(settings()->voskapath + "/ms0/PSP/SAVEDATA");
+    QDir().mkpath(settings()->brantopath + "/ms0/PSP/SAVEDATA");
+    QDir().mkpath(settings()->norvpath);
+    QDir().mkpath(norvikSaves());
+}
+
+} // namespace
+
+void TestBrowsers::init()
+{
+    workspace = std::make_unique<TestWorkspace>(false);
+    qputenv("HOME", home().toUtf8());
+    QDir().mkpath(home());
+}
+
+void TestBrowsers::cleanup()
+{
+    workspace.reset();
+}
+
+void TestBrowsers::deviceFolderAnyCase()
+{
+    const QString device = workspace->path("G");
+    QDir().mkpath(device + "/Psp/SaveData");
+    QDir().mkpath(device + "/Psp/game");
+    QCOMPARE(findDeviceFolder(device, "savedata"), device + "/Psp/SaveData");
+    QCOMPARE(findDeviceFolder(device, "game"), device + "/Psp/game");
+    QCOMPARE(findDeviceFolder(device, "theme"), QString());
+    QCOMPARE(findDeviceFolder(workspace->path("missing"), "game"), QString());
+    QCOMPARE(findDeviceFolder(QString(), "game"), QString());
+    // A file named like the folder is not the folder.
+    write(workspace->path("H/PSP"), "file");
+    QCOMPARE(findDeviceFolder(workspace->path("H"), "savedata"), QString());
+}
+
+void TestBrowsers::saveSourceMessages_data()
+{
+    QTest::addColumn<int>("index");
+    QTest::addColumn<QString>(
+        "setting"); // "" unset, "missing" a folder that does not exist, "bare" an empty folder
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("text"); // %1: the setting's folder, %2: the home folder
+
+    QTest::newRow("device unset") << 1 << ""
+                                  << "PSP device path not found"
+                                  << "PSP device not found. Set the path of PSP device in configuration menu";
+    QTest::newRow("device without psp") << 1 << "bare"
+                                        << "ms0 Folder not found"
+                                        << "PSP's savedata folder not found.Are you sure that %1 exists?";
+    QTest::newRow("local unset") << 2 << ""
+                                 << "Local path setting not found"
+                                 << "Local path not found. Set the local path in configuration menu";
+    QTest::newRow("local missing") << 2 << "missing"
+                                   << "Saves Folder not found"
+                                   << "Local Saves folder not found.Are you sure that %1/Saves exists?";
+    QTest::newRow("voska unset")
+        << 3 << ""
+        << "VOSKA emulator path not found"
+        << "VOSKA emulator not found. Set the path of voska emulator in configuration menu";
+    QTest::newRow("voska bare")
+        << 3 << "bare"
+        << "ms0 Folder not found"
+        << "VOSKA savedata folder not found.Are you sure that %1/ms0/PSP/SAVEDATA exists?";
+    QTest::newRow("branto unset")
+        << 4 << ""
+        << "BRANTO emulator path not found"
+        << "BRANTO emulator not found. Set the path of branto emulator in configuration menu";
+    QTest::newRow("branto bare")
+        << 4 << "bare"
+        << "ms0 Folder not found"
+        << "BRANTO savedata folder not found.Are you sure that %1/ms0/PSP/SAVEDATA exists?";
+    QTest::newRow("norvik unset")
+        << 5 << ""
+        << "NORVIK emulator path not found"
+        << "NORVIK emulator not found. Set the path of norvik emulator in configuration menu";
+    QTest::newRow("norvik home folder removed")
+        << 5 << "bare"
+        << "ms0 Folder not found"
+        << "NORVIK savedata folder not found.Are you sure that %2/norvik/vfs/ms0/PSP/SAVEDATA exists?";
+}
+
+void TestBrowsers::saveSourceMessages()
+{
+    QFETCH(int, index);
+    QFETCH(QString, setting);
+    QFETCH(QString, title);
+    QFETCH(QString, text);
+
+    const QString folder = setting.isEmpty() ? QString() : workspace->path("setting-" + setting);
+    if (setting == "bare")
+        QDir().mkpath(folder);
+    QString *fields[] = {nullptr,
+                         &settings()->pspdevpath,
+                         &settings()->localdir,
+                         &settings()->voskapath,
+                         &settings()->brantopath,
+                         &settings()->norvpath};
+    *fields[index] = folder;
+    // Even an existing savedata folder does not open NORVIK while its setting is unset.
+    QDir().mkpath(norvikSaves());
+
+    savesWidget widget;
+    if (index == 5 && !setting.isEmpty())
+        QVERIFY(QDir(home() + "/norvik").removeRecursively());
+    auto *combo = widget.findChild<QComboBox *>("sourceselectCombo");
+    auto *table = widget.findChild<QTableView *>("savesTable");
+
+    ModalCloser closer;
+    combo->setCurrentIndex(index);
+    QCOMPARE(closer.boxes().size(), 1);
+    const SeenBox box = closer.boxes().first();
+    QCOMPARE(box.title, title);
+    QCOMPARE(box.text, text.replace("%1", folder).replace("%2", home()));
+    QCOMPARE(box.icon, QMessageBox::Critical);
+    QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    QCOMPARE(combo->currentIndex(), 0);
+    QCOMPARE(table->model()->rowCount(), 0);
+    QCOMPARE(headers(table), (QStringList{"Icon", "Directory", "Game Title", "SaveData Title"}));
+}
+
+void TestBrowsers::saveSources_data()
+{
+    QTest::addColumn<int>("index");
+    QTest::addColumn<QString>("folder"); // the savedata folder, relative to the workspace ("~" is the home)
+    QTest::newRow("device spelled Psp/SaveData") << 1 << "G/Psp/SaveData";
+    QTest::newRow("local") << 2 << "local/Saves";
+    QTest::newRow("voska") << 3 << "voska/ms0/PSP/SAVEDATA";
+    QTest::newRow("branto") << 4 << "branto/ms0/PSP/SAVEDATA";
+    QTest::newRow("norvik") << 5 << "~/norvik/vfs/ms0/PSP/SAVEDATA";
+}
+
+void TestBrowsers::saveSources()
+{
+    QFETCH(int, index);
+    QFETCH(QString, folder);
+
+    settings()->pspdevpath = workspace->path("G");
+    settings()->localdir = workspace->path("local");
+    settings()->voskapath = workspace->path("voska");
+    settings()->brantopath = workspace->path("branto");
+    settings()->norvpath = workspace->path("norvik-exe");
+    const QString root = folder.startsWith("~") ? home() + folder.mid(1) : workspace->path(folder);
+    save(root, "ULUS10041", "Lumines", "Stage 4", true);
+    save(root, "NPJH00001", QString::fromUtf8("ぷよぷよ").toUtf8(), "Level 2", true);
+    QDir().mkpath(root + "/EMPTYSAVE");
+    write(root + "/stray.txt", "not a save");
+
+    savesWidget widget;
+    auto *combo = widget.findChild<QComboBox *>("sourceselectCombo");
+    auto *table = widget.findChild<QTableView *>("savesTable");
+    QCOMPARE(combo->count(), 6);
+    QCOMPARE(combo->itemText(index), MemoryStickSource::itemText(index));
+
+    ModalCloser closer;
+    combo->setCurrentIndex(index);
+    QVERIFY(closer.boxes().isEmpty());
+    QCOMPARE(combo->currentIndex(), index);
+    QCOMPARE(headers(table).mid(0, 4), (QStringList{"Icon", "Directory", "Game Title", "SaveData Title"}));
+    QCOMPARE(sorted(column(table, 1)), (QStringList{"EMPTYSAVE", "NPJH00001", "ULUS10041"}));
+    QVERIFY(table->isColumnHidden(4) && table->isColumnHidden(5));
+    QCOMPARE(table->verticalHeader()->defaultSectionSize(), 40);
+
+    const int lumines = rowOf(table, 1, "ULUS10041");
+    QCOMPARE(table->model()->index(lumines, 2).data().toString(), QStringLiteral("Lumines"));
+    QCOMPARE(table->model()->index(lumines, 3).data().toString(), QStringLiteral("ULUS10041"));
+    QCOMPARE(table->model()->index(lumines, 4).data().toString(), QStringLiteral("Stage 4"));
+    QCOMPARE(table->model()->index(lumines, 5).data().toString(), root + "/ULUS10041");
+    QCOMPARE(table->model()->index(lumines, 0).data(Qt::DecorationRole).value<QPixmap>().size(),
+             QSize(72, 40));
+    QCOMPARE(table->model()->index(rowOf(table, 1, "NPJH00001"), 2).data().toString(),
+             QString::fromUtf8("ぷよぷよ"));
+
+    const int empty = rowOf(table, 1, "EMPTYSAVE");
+    QCOMPARE(table->model()->index(empty, 2).data().toString(), QString());
+    QCOMPARE(table->model()->index(empty, 3).data().toString(), QString());
+    QVERIFY(isDefaultIcon(table->model()->index(empty, 0).data(Qt::DecorationRole)));
+}
+
+void TestBrowsers::saveDetailLabel()
+{
+    layOutAllSources();
+    save(settings()->localdir + "/Saves", "A", "Game A", "Detail of A");
+    save(settings()->localdir + "/Saves", "B", "Game B", "Detail of B");
+    savesWidget widget;
+    widget.findChild<QComboBox *>("sourceselectCombo")->setCurrentIndex(2);
+    auto *table = widget.findChild<QTableView *>("savesTable");
+    auto *label = widget.findChild<QLabel *>("savedatalabel");
+    QVERIFY(label->wordWrap());
+
+    selectSaves(table, {"A"});
+    QCOMPARE(label->text(), QStringLiteral("Detail of A"));
+    selectSaves(table, {"A", "B"});
+    QCOMPARE(label->text(), QString());
+    selectSaves(table, {"B"});
+    QCOMPARE(label->text(), QStringLiteral("Detail of B"));
+    // Reloading the source empties it.
+    widget.RefreshSaveTable(2);
+    QCOMPARE(label->text(), QString());
+}
+
+void TestBrowsers::contextMenu_data()
+{
+    QTest::addColumn<int>("source");
+    QTest::addColumn<QStringList>("selected");
+    QTest::addColumn<QStringList>("texts");
+
+    const QStringList one{"A"};
+    const QStringList two{"A", "B"};
+    QTest::newRow("device, one") << 1 << one << QStringList{"Copy File to", "  Local Folder", "  VOSKA",
+                                                            "  BRANTO",     "  NORVIK",       "Delete File"};
+    QTest::newRow("local, two") << 2 << two << QStringList{"Copy Files to", "  PSP Device", "  VOSKA",
+                                                           "  BRANTO",      "  NORVIK",     "Delete Files"};
+    QTest::newRow("voska, one") << 3 << one << QStringList{"Copy File to", "  PSP Device", "  Local Folder",
+                                                           "  BRANTO",     "  NORVIK",     "Delete File"};
+    QTest::newRow("branto, two") << 4 << two << QStringList{"Copy Files to", "  PSP Device", "  Local Folder",
+                                                            "  VOSKA",       "  NORVIK",     "Delete Files"};
+    QTest::newRow("norvik, one") << 5 << one << QStringList{"Copy File to", "  PSP Device", "  Local Folder",
+                                                            "  VOSKA",      "  BRANTO",     "Delete File"};
+}
+
+void TestBrowsers::contextMenu()
+{
+    QFETCH(int, source);
+    QFETCH(QStringList, selected);
+    QFETCH(QStringList, texts);
+
+    layOutAllSources();
+    const QString roots[] = {QString(),
+                             settings()->pspdevpath + "/PSP/SAVEDATA",
+                             settings()->localdir + "/Saves",
+                             settings()->voskapath + "/ms0/PSP/SAVEDATA",
+                             settings()->brantopath + "/ms0/PSP/SAVEDATA",
+                             norvikSaves()};
+    save(roots[source], "A", "Game A", "a");
+    save(roots[source], "B", "Game B", "b");
+    savesWidget widget;
+    widget.findChild<QComboBox *>("sourceselectCombo")->setCurrentIndex(source);
+    auto *table = widget.findChild<QTableView *>("savesTable");
+    selectSaves(table, selected);
+
+    QMenu menu;
+    QVERIFY(widget.populateContextMenu(&menu));
+    QCOMPARE(menuTexts(menu), texts);
+
+    // Every destination copies the selected saves into its own savedata folder.
+    const char *names[] = {"", "PSP Device", "Local Folder", "VOSKA", "BRANTO", "NORVIK"};
+    for (int destination = 1; destination < 6; ++destination) {
+        if (destination == source)
+            continue;
+        QVERIFY(texts.contains(QStringLiteral("  ") + names[destination]));
+        ModalCloser closer;
+        widget.runMenuChoice(names[destination]);
+        QVERIFY(closer.boxes().isEmpty());
+        for (const QString &name : selected)
+            QCOMPARE(snapshot(roots[destination] + "/" + name), snapshot(roots[source] + "/" + name));
+        QCOMPARE(QDir(roots[destination]).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 selected);
+    }
+}
+
+void TestBrowsers::contextMenuNeedsSelection()
+{
+    layOutAllSources();
+    save(settings()->localdir + "/Saves", "A", "Game A", "a");
+    savesWidget widget;
+    widget.resize(840, 583);
+    widget.show();
+    widget.findChild<QComboBox *>("sourceselectCombo")->setCurrentIndex(2);
+    auto *table = widget.findChild<QTableView *>("savesTable");
+
+    QMenu menu;
+    QVERIFY(!widget.populateContextMenu(&menu));
+    QVERIFY(menu.actions().isEmpty());
+
+    // A right-click opens the menu only over a selection, and one menu however often the table was rebuilt.
+    widget.RefreshSaveTable(2);
+    widget.RefreshSaveTable(2);
+    int menusSeen = 0;
+    QStringList seenTexts;
+    QTimer popupCloser;
+    popupCloser.setInterval(5);
+    QObject::connect(&popupCloser, &QTimer::timeout, [&] {
+        if (auto *popup = qobject_cast<QMenu *>(QApplication::activePopupWidget())) {
+            ++menusSeen;
+            seenTexts = menuTexts(*popup);
+            popup->close();
+        }
+    });
+    popupCloser.start();
+    const QPoint pos(10, 10);
+    QContextMenuEvent unselected(QContextMenuEvent::Mouse, pos, table->viewport()->mapToGlobal(pos));
+    QApplication::sendEvent(table->viewport(), &unselected);
+    QCOMPARE(menusSeen, 0);
+
+    selectSaves(table, {"A"});
+    QContextMenuEvent selectedEvent(QContextMenuEvent::Mouse, pos, table->viewport()->mapToGlobal(pos));
+    QApplication::sendEvent(table->viewport(), &selectedEvent);
+    QCOMPARE(menusSeen, 1);
+    QCOMPARE(seenTexts.first(), QStringLiteral("Copy File to"));
+}
+
+void TestBrowsers::deleteAnswer_data()
+{
+    QTest::addColumn<QStringList>("selected");
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<QString>("question");
+    QTest::addColumn<QStringList>("left");
+
+    const QString one = "Are you sure you want to delete the select item?";
+    const QString many = "Are you sure you want to delete the selected items?";
+    QTest::newRow("one, no") << QStringList{"B"} << int(QMessageBox::No) << one << QStringList{"A", "B", "C"};
+    QTest::newRow("one, escape") << QStringList{"B"} << int(QMessageBox::NoButton) << one
+                                 << QStringList{"A", "B", "C"};
+    QTest::newRow("one, yes") << QStringList{"B"} << int(QMessageBox::Yes) << one << QStringList{"A", "C"};
+    QTest::newRow("two, no") << QStringList{"A", "C"} << int(QMessageBox::No) << many
+                             << QStringList{"A", "B", "C"};
+    QTest::newRow("two, yes") << QStringList{"A", "C"} << int(QMessageBox::Yes) << many << QStringList{"B"};
+}
+
+void TestBrowsers::deleteAnswer()
+{
+    QFETCH(QStringList, selected);
+    QFETCH(int, answer);
+    QFETCH(QString, question);
+    QFETCH(QStringList, left);
+
+    layOutAllSources();
+    const QString root = settings()->voskapath + "/ms0/PSP/SAVEDATA";
+    for (const QString &name : QStringList{"A", "B", "C"})
+        save(root, name, "Game " + name.toUtf8(), "detail " + name.toUtf8());
+    write(root + "/B/SUB/more.bin", "more");
+    const auto before = snapshot(root);
+    QMap<QString, QMap<QString, QByteArray>> perSave;
+    for (const QString &name : QStringList{"A", "B", "C"})
+        perSave.insert(name, snapshot(root + "/" + name));
+
+    savesWidget widget;
+    widget.findChild<QComboBox *>("sourceselectCombo")->setCurrentIndex(3);
+    auto *table = widget.findChild<QTableView *>("savesTable");
+    auto *label = widget.findChild<QLabel *>("savedatalabel");
+    selectSaves(table, selected);
+    const QAbstractItemModel *modelBefore = table->model();
+
+    ModalCloser closer({QMessageBox::StandardButton(answer)});
+    widget.runMenuChoice(selected.size() == 1 ? "Delete File" : "Delete Files");
+    QCOMPARE(closer.boxes().size(), 1);
+    QCOMPARE(closer.boxes().first().title, QStringLiteral("Delete"));
+    QCOMPARE(closer.boxes().first().text, question);
+    QCOMPARE(closer.boxes().first().buttons, QMessageBox::Yes | QMessageBox::No);
+    QCOMPARE(closer.boxes().first().defaultButton, QMessageBox::No);
+
+    QCOMPARE(sorted(QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)), left);
+    QCOMPARE(sorted(column(table, 1)), left);
+    if (answer == QMessageBox::Yes) {
+        QCOMPARE(label->text(), QString());
+        for (const QString &name : left)
+            QCOMPARE(snapshot(root + "/" + name), perSave.value(name));
+    } else {
+        QCOMPARE(table->model(), modelBefore); // not reloaded
+        QCOMPARE(snapshot(root), before);
+    }
+}
+
+void TestBrowsers::copyIntoExistingDestination()
+{
+    layOutAllSources();
+    const QString from = settings()->localdir + "/Saves";
+    const QString to = settings()->brantopath + "/ms0/PSP/SAVEDATA";
+    save(from, "A", "New A", "new");
+    save(from, "B", "New B", "new");
+    save(to, "A", "Old A", "old");
+    save(to, "B", "Old B", "old");
+    write(to + "/B/OLD_ONLY.BIN", "old");
+    const auto oldB = snapshot(to + "/B");
+
+    savesWidget widget;
+    widget.findChild<QComboBox *>("sourceselectCombo")->setCurrentIndex(2);
+    auto *table = widget.findChild<QTableView *>("savesTable");
+    selectSaves(table, {"A", "B"});
+    const QStringList order = {table->selectionModel()->selectedRows(1).at(0).data().toString(),
+                               table->selectionModel()->selectedRows(1).at(1).data().toString()};
+    // Yes for A, No for B, in the order the selection lists them.
+    ModalCloser closer(order.first() == "A" ? QList{QMessageBox::Yes, QMessageBox::No}
+                                            : QList{QMessageBox::No, QMessageBox::Yes});
+    widget.runMenuChoice("BRANTO");
+    QCOMPARE(closer.boxes().size(), 2);
+    for (int i = 0; i < 2; ++i) {
+        QCOMPARE(closer.boxes().at(i).title, QStringLiteral("Copy"));
+        QCOMPARE(closer.boxes().at(i).text,
+                 QString("The save %1 already exists in %2. Replace it?").arg(order.at(i), to));
+        QCOMPARE(closer.boxes().at(i).defaultButton, QMessageBox::No);
+    }
+    QCOMPARE(snapshot(to + "/A"), snapshot(from + "/A"));
+    QCOMPARE(snapshot(to + "/B"), oldB);
+    QCOMPARE(sorted(QDir(to).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)),
+             (QStringList{"A", "B"}));
+}
+
+void TestBrowsers::copyRefused_data()
+{
+    QTest::addColumn<QString>("destination");
+    QTest::addColumn<QString>("textPart");
+    QTest::newRow("voska unset") << "VOSKA"
+                                 << "VOSKA emulator path";
+    QTest::newRow("branto unset") << "BRANTO"
+                                  << "BRANTO emulator path";
+    QTest::newRow("norvik unset") << "NORVIK"
+                                  << "NORVIK emulator path";
+    QTest::newRow("local unset") << "Local Folder"
+                                 << "local path";
+    QTest::newRow("device not plugged in") << "PSP Device"
+                                           << "does not exist";
+}
+
+void TestBrowsers::copyRefused()
+{
+    QFETCH(QString, destination);
+    QFETCH(QString, textPart);
+
+    // The device is set to a drive that is not plugged in; the saves are shown from the
+    // local folder, or from VOSKA when the local folder is the destination.
+    settings()->pspdevpath = workspace->path("unplugged");
+    const bool fromVoska = destination == "Local Folder";
+    if (fromVoska) {
+        settings()->voskapath = workspace->path("voska");
+        save(settings()->voskapath + "/ms0/PSP/SAVEDATA", "A", "Game", "d");
+    } else {
+        settings()->localdir = workspace->path("local");
+        save(settings()->localdir + "/Saves", "A", "Game", "d");
+    }
+    savesWidget widget;
+    widget.findChild<QComboBox *>("sourceselectCombo")->setCurrentIndex(fromVoska ? 3 : 2);
+    selectSaves(widget.findChild<QTableView *>("savesTable"), {"A"});
+    const auto before = snapshot(workspace->path());
+
+    ModalCloser closer;
+    widget.runMenuChoice(destination);
+    QCOMPARE(closer.boxes().size(), 1);
+    QCOMPARE(closer.boxes().first().icon, QMessageBox::Critical);
+    QVERIFY2(closer.boxes().first().text.contains(textPart), qPrintable(closer.boxes().first().text));
+    QCOMPARE(snapshot(workspace->path()), before);
+    QVERIFY(!QFileInfo::exists("/ms0") && !QFileInfo::exists("/PSP") && !QFileInfo::exists("/Saves"));
+}
+
+void TestBrowsers::copyOntoRegularFile()
+{
+    layOutAllSources();
+    save(settings()->voskapath + "/ms0/PSP/SAVEDATA", "A", "Game", "d");
+    save(settings()->voskapath + "/ms0/PSP/SAVEDATA", "B", "Game", "d");
+    // Where the local savedata folder must go, a regular file is in the way.
+    QVERIFY(QDir(settings()->localdir + "/Saves").removeRecursively());
+    write(settings()->localdir + "/Saves", "in the way");
+    savesWidget widget;
+    widget.findChild<QComboBox *>("sourceselectCombo")->setCurrentIndex(3);
+    selectSaves(widget.findChild<QTableView *>("savesTable"), {"A", "B"});
+    const auto before = snapshot(settings()->localdir);
+
+    ModalCloser closer;
+    widget.runMenuChoice("Local Folder");
+    QCOMPARE(closer.boxes().size(), 1); // one message for both saves
+    const QString text = closer.boxes().first().text;
+    QVERIFY2(text.contains("A: ") && text.contains("B: "), qPrintable(text));
+    QCOMPARE(snapshot(settings()->localdir), before);
+}
+
+void TestBrowsers::copyFailingHalfWay()
+{
+    layOutAllSources();
+    const QString from = settings()->localdir + "/Saves";
+    const QString to = settings()->voskapath + "/ms0/PSP/SAVEDATA";
+    save(from, "A", "New", "new");
+    write(from + "/A/SUB/x.bin", "x");
+    save(to, "A", "Old", "old");
+    const auto before = snapshot(to);
+
+    savesWidget widget;
+    FailingOperations failing(2);
+    widget.setFileOperations(&failing);
+    widget.findChild<QComboBox *>("sourceselectCombo")->setCurrentIndex(2);
+    selectSaves(widget.findChild<QTableView *>("savesTable"), {"A"});
+
+    ModalCloser closer({QMessageBox::Yes});
+    widget.runMenuChoice("VOSKA");
+    QCOMPARE(closer.boxes().size(), 2); // the question, then one message with the failure
+    QCOMPARE(closer.boxes().at(1).icon, QMessageBox::Critical);
+    QVERIFY(closer.boxes().at(1).text.contains("A: "));
+    QCOMPARE(snapshot(to), before);
+}
+
+void TestBrowsers::applicationListing()
+{
+    settings()->localdir = workspace->path("local");
+    QDir().mkpath(settings()->localdir);
+    applicationWidget widget; // creates Applications/GAME
+    const QString game = settings()->localdir + "/Applications/GAME";
+    QVERIFY(QFileInfo(game).isDir());
+    write(game + "/MyApp/EBOOT.PBP", pbp(appSfo("My App", "HBRW00001", "5.00"), png(144, 80)));
+    write(game + "/Other/Eboot.Pbp", pbp(appSfo("Other App")));
+    write(game + "/EBOOT.PBP", pbp(appSfo("Top level")));
+    write(game + "/Deep/Sub/EBOOT.PBP", pbp(appSfo("Too deep")));
+    write(game + "/NoSignature/EBOOT.PBP", "plain text");
+
+    auto *table = widget.findChild<QTableView *>("applicationTable");
+    widget.findChild<QComboBox *>("sourceselectCombo")->setCurrentIndex(2);
+    QCOMPARE(headers(table).mid(0, 6),
+             (QStringList{"Icon", "Game Dir", "Application Dir", "Title", "Disc ID", "FW"}));
+    QVERIFY(table->isColumnHidden(6));
+    QCOMPARE(sorted(column(table, 3)), (QStringList{"", "My App", "Other App"}));
+    const int row = rowOf(table, 3, "My App");
+    QCOMPARE(table->model()->index(row, 1).data().toString(), QStringLiteral("GAME"));
+    QCOMPARE(table->model()->index(row, 2).data().toString(), QStringLiteral("MyApp"));
+    QCOMPARE(table->model()->index(row, 4).data().toString(), QStringLiteral("HBRW00001"));
+    QCOMPARE(table->model()->index(row, 5).data().toString(), QStringLiteral("5.00"));
+    QCOMPARE(table->model()->index(row, 6).data().toString(), game + "/MyApp/EBOOT.PBP");
+    QCOMPARE(table->model()->index(row, 0).data(Qt::DecorationRole).value<QPixmap>().size(), QSize(72, 40));
+    QCOMPARE(table->model()->index(rowOf(table, 3, "Other App"), 6).data().toString(),
+             game + "/Other/Eboot.Pbp");
+    QVERIFY(isDefaultIcon(table->model()->index(rowOf(table, 3, ""), 0).data(Qt::DecorationRole)));
+}
+
+void TestBrowsers::twinFolders_data()
+{
+    QTest::addColumn<bool>("percentFirst");
+    QTest::newRow("plain folder listed first") << false;
+    QTest::newRow("percent folder listed first") << true;
+}
+
+void TestBrowsers::twinFolders()
+{
+    QFETCH(bool, percentFirst);
+
+    const QString game = workspace->path("GAME");
+    const QString plain = write(game + "/MyApp/EBOOT.PBP", elf());
+    const QString percent = write(game + "/MyApp%/EBOOT.PBP", pbp(appSfo("Split App"), png(20, 10)));
+    QVERIFY(isSplitApplication(plain));
+    QVERIFY(isSplitApplication(percent));
+    QCOMPARE(launchEbootPath(percent), plain);
+    QCOMPARE(launchEbootPath(plain), plain);
+
+    QList<applicationEntry> list;
+    const QStringList order = percentFirst ? QStringList{percent, plain} : QStringList{plain, percent};
+    for (const QString &eboot : order)
+        addApplicationEntry(list, makeApplicationEntry(eboot), eboot);
+    QCOMPARE(list.size(), 1);
+    QCOMPARE(list.first().title, QStringLiteral("Split App"));
+    QCOMPARE(list.first().icon.size(), QSize(20, 10));
+    QCOMPARE(list.first().launchPath, plain);
+    QCOMPARE(list.first().applicationDir, QStringLiteral("MyApp"));
+    QCOMPARE(list.first().gameDir, QStringLiteral("GAME"));
+
+    // The scan of the real folder agrees, whatever order the file system lists them in.
+    QList<applicationEntry> scanned;
+    scanGameFolder(game, scanned);
+    QCOMPARE(scanned.size(), 1);
+    QCOMPARE(scanned.first().title, QStringLiteral("Split App"));
+    QCOMPARE(scanned.first().launchPath, plain);
+}
+
+void TestBrowsers::unsignedTwin()
+{
+    const QString game = workspace->path("GAME");
+    const QString plain = write(game + "/MyApp/EBOOT.PBP", "no signature here");
+    const QString percent = write(game + "/MyApp%/EBOOT.PBP", pbp(appSfo("Percent App")));
+    QVERIFY(!isSplitApplication(percent));
+
+    QList<applicationEntry> list;
+    scanGameFolder(game, list);
+    QCOMPARE(list.size(), 2);
+    QStringList launchPaths{list.at(0).launchPath, list.at(1).launchPath};
+    QCOMPARE(sorted(launchPaths), sorted({plain, percent}));
+}
+
+void TestBrowsers::sceTwins()
+{
+    const QString game = workspace->path("GAME");
+    const QString sce = write(game + "/__SCE__Demo/EBOOT.PBP", elf());
+    const QString percentSce = write(game + "/%__SCE__Demo/EBOOT.PBP", pbp(appSfo("SCE Demo")));
+    // Only the "%" folder looks for its twin; "__SCE__Demo%" does not exist.
+    QVERIFY(!isSplitApplication(sce));
+    QVERIFY(isSplitApplication(percentSce));
+    QCOMPARE(launchEbootPath(sce), sce);
+    QCOMPARE(launchEbootPath(percentSce), sce);
+
+    QList<applicationEntry> list;
+    scanGameFolder(game, list);
+    QCOMPARE(list.size(), 1);
+    QCOMPARE(list.first().launchPath, sce);
+    QCOMPARE(list.first().applicationDir, QStringLiteral("__SCE__Demo"));
+
+    // Case matters in the prefixes: "__sce__" has no twin.
+    write(workspace->path("GAME2/__sce__Demo/EBOOT.PBP"), elf());
+    const QString lower = write(workspace->path("GAME2/%__sce__Demo/EBOOT.PBP"), elf());
+    QVERIFY(!isSplitApplication(lower));
+}
+
+void TestBrowsers::applicationMessages_data()
+{
+    QTest::addColumn<int>("index");
+    QTest::addColumn<bool>("settingSet");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("text"); // %1 the setting's folder, %2 the home
+
+    QTest::newRow("device unset") << 1 << false << "PSP device path not found"
+                                  << "PSP device not found. Set the path of PSP device in configuration menu";
+    QTest::newRow("device without game") << 1 << true << "GAME Folder not found"
+                                         << "PSP's GAME folder not found.Are you sure that %1 exists?";
+    QTest::newRow("local unset") << 2 << false << "Local path setting not found"
+                                 << "Local path not found. Set the local path in configuration menu";
+    QTest::newRow("local without GAME")
+        << 2 << true << "ms0 Folder not found"
+        << "Local GAME folder not found.Are you sure that %1/Applications/GAME exists?";
+    QTest::newRow("voska unset")
+        << 3 << false << "VOSKA emulator path not found"
+        << "VOSKA emulator not found. Set the path of voska emulator in configuration menu";
+    QTest::newRow("voska without GAME")
+        << 3 << true << "ms0 Folder not found"
+        << "VOSKA GAME folder not found.Are you sure that %1/ms0/PSP/GAME exists?";
+    QTest::newRow("branto unset")
+        << 4 << false << "BRANTO emulator path not found"
+        << "BRANTO emulator not found. Set the path of branto emulator in configuration menu";
+    QTest::newRow("branto without GAME")
+        << 4 << true << "ms0 Folder not found"
+        << "BRANTO GAME folder not found.Are you sure that %1/ms0/PSP/GAME exists?";
+    QTest::newRow("norvik unset though its folder exists")
+        << 5 << false << "NORVIK emulator path not found"
+        << "NORVIK emulator not found. Set the path of norvik emulator in configuration menu";
+    QTest::newRow("norvik without GAME")
+        << 5 << true << "ms0 Folder not found"
+        << "NORVIK GAME folder not found.Are you sure that %2/norvik/vfs/ms0/PSP/GAME exists?";
+}
+
+void TestBrowsers::applicationMessages()
+{
+    QFETCH(int, index);
+    QFETCH(bool, settingSet);
+    QFETCH(QString, title);
+    QFETCH(QString, text);
+
+    // A folder that exists; the local folder's GAME is removed after the constructor made it.
+    const QString folder = settingSet ? workspace->path("setting") : QString();
+    if (settingSet)
+        QDir().mkpath(folder);
+    QString *fields[] = {nullptr,
+                         &settings()->pspdevpath,
+                         &settings()->localdir,
+                         &settings()->voskapath,
+                         &settings()->brantopath,
+                         &settings()->norvpath};
+    *fields[index] = folder;
+    if (!settingSet)
+        QDir().mkpath(home() + "/norvik/vfs/ms0/PSP/GAME");
+    applicationWidget widget;
+    if (index == 2 && settingSet)
+        QVERIFY(QDir(folder + "/Applications").removeRecursively());
+
+    auto *combo = widget.findChild<QComboBox *>("sourceselectCombo");
+    ModalCloser closer;
+    combo->setCurrentIndex(index);
+    QCOMPARE(closer.boxes().size(), 1);
+    QCOMPARE(closer.boxes().first().title, title);
+    QCOMPARE(closer.boxes().first().text, text.replace("%1", folder).replace("%2", home()));
+    QCOMPARE(closer.boxes().first().icon, QMessageBox::Critical);
+    QCOMPARE(combo->currentIndex(), 0);
+    auto *table = widget.findChild<QTableView *>("applicationTable");
+    QCOMPARE(table->model()->rowCount(), 0);
+    QCOMPARE(table->model()->columnCount(), 6);
+}
+
+void TestBrowsers::applicationSelection()
+{
+    settings()->voskapath = workspace->path("voska");
+    const QString game = settings()->voskapath + "/ms0/PSP/GAME";
+    write(game + "/One/EBOOT.PBP", pbp(appSfo("One")));
+    write(game + "/Two/EBOOT.PBP", pbp(appSfo("Two")));
+
+    applicationWidget widget;
+    for (const char *name : {"VOSKAbutton", "FENWbutton", "NORVbutton"})
+        QVERIFY(widget.findChild<QPushButton *>(name)->isEnabled());
+    QCOMPARE(widget.selectedPath(), QString());
+
+    widget.findChild<QComboBox *>("sourceselectCombo")->setCurrentIndex(3);
+    auto *table = widget.findChild<QTableView *>("applicationTable");
+    const int row = rowOf(table, 3, "Two");
+    table->selectionModel()->setCurrentIndex(table->model()->index(row, 1),
+                                             QItemSelectionModel::SelectCurrent);
+    QCOMPARE(widget.selectedPath(), game + "/Two/EBOOT.PBP");
+    widget.findChild<QComboBox *>("sourceselectCombo")->setCurrentIndex(0);
+    QCOMPARE(widget.selectedPath(), game + "/Two/EBOOT.PBP");
+}
+
+void TestBrowsers::demosListing()
+{
+    settings()->localdir = workspace->path("local");
+    QDir().mkpath(settings()->localdir);
+    fileBrowserWidget widget; // creates Demos
+    const QString demos = settings()->localdir + "/Demos";
+    write(demos + "/game.pbp", pbp(appSfo("Demo Game", "NPUG80001", "3.50"), png(144, 80)));
+    write(demos + "/noicon.pbp", pbp(appSfo("No Icon")));
+    write(demos + "/demo.elf", elf());
+    write(demos + "/readme.txt", "text");
+    write(demos + "/Sub/EBOOT.PBP", pbp(appSfo("In a sub-folder")));
+
+    auto *combo = widget.findChild<QComboBox *>("sourceselectCombo");
+    QCOMPARE(combo->count(), 2);
+    QCOMPARE(combo->itemText(1), QStringLiteral("Local folder"));
+    combo->setCurrentIndex(1);
+    auto *table = widget.findChild<QTableView *>("fileTable");
+    QCOMPARE(headers(table).mid(0, 5), (QStringList{"Icon", "Demo Name", "Title", "Disc ID", "FW"}));
+    QVERIFY(table->isColumnHidden(5));
+    QCOMPARE(sorted(column(table, 1)), (QStringList{"demo.elf", "game.pbp", "noicon.pbp"}));
+
+    const int pbpRow = rowOf(table, 1, "game.pbp");
+    QCOMPARE(table->model()->index(pbpRow, 2).data().toString(), QStringLiteral("Demo Game"));
+    QCOMPARE(table->model()->index(pbpRow, 3).data().toString(), QStringLiteral("NPUG80001"));
+    QCOMPARE(table->model()->index(pbpRow, 4).data().toString(), QStringLiteral("3.50"));
+    QCOMPARE(table->model()->index(pbpRow, 0).data(Qt::DecorationRole).value<QPixmap>().size(),
+             QSize(72, 40));
+
+    const int elfRow = rowOf(table, 1, "demo.elf");
+    QCOMPARE(table->model()->index(elfRow, 2).data().toString(), QString());
+    QCOMPARE(table->model()->index(elfRow, 3).data().toString(), QString());
+    QVERIFY(isDefaultIcon(table->model()->index(elfRow, 0).data(Qt::DecorationRole)));
+    QVERIFY(isDefaultIcon(table->model()->index(rowOf(table, 1, "noicon.pbp"), 0).data(Qt::DecorationRole)));
+
+    table->selectionModel()->setCurrentIndex(table->model()->index(elfRow, 1),
+                                             QItemSelectionModel::SelectCurrent);
+    QCOMPARE(widget.selectedPath(), demos + "/demo.elf");
+}
+
+void TestBrowsers::demosMessages_data()
+{
+    QTest::addColumn<bool>("settingSet");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("local unset") << false << "Local path setting not found"
+                                 << "Local path not found. Set the local path in configuration menu";
+    QTest::newRow("Demos missing") << true << "Demo Folder not found"
+                                   << "Local Demos folder not found.Are you sure that %1/Demos exists?";
+}
+
+void TestBrowsers::demosMessages()
+{
+    QFETCH(bool, settingSet);
+    QFETCH(QString, title);
+    QFETCH(QString, text);
+
+    // A local folder that does not exist: the browser must not create it.
+    const QString folder = settingSet ? workspace->path("nolocal") : QString();
+    settings()->localdir = folder;
+    fileBrowserWidget widget;
+    if (settingSet)
+        QVERIFY(!QFileInfo::exists(folder));
+    auto *combo = widget.findChild<QComboBox *>("sourceselectCombo");
+    ModalCloser closer;
+    combo->setCurrentIndex(1);
+    QCOMPARE(closer.boxes().size(), 1);
+    QCOMPARE(closer.boxes().first().title, title);
+    QCOMPARE(closer.boxes().first().text, text.replace("%1", folder));
+    QCOMPARE(combo->currentIndex(), 0);
+    QCOMPARE(widget.findChild<QTableView *>("fileTable")->model()->columnCount(), 5);
+}
+
+void TestBrowsers::launchWithoutSelection()
+{
+    // No emulator is set: a launch with a path would complain; without one nothing may happen.
+    const QString before = QDir::currentPath();
+    applicationWidget applications;
+    fileBrowserWidget demos;
+    applications.show();
+    demos.show();
+    ModalCloser closer;
+    for (QObject *widget : {static_cast<QObject *>(&applications), static_cast<QObject *>(&demos)}) {
+        for (const char *slot : {"RunVOSKA", "RunFENWIX", "RunBRANTO", "RunNORV"})
+            QVERIFY(QMetaObject::invokeMethod(widget, slot));
+        for (const char *button : {"VOSKAbutton", "FENWbutton", "NORVbutton"})
+            QTest::mouseClick(widget->findChild<QPushButton *>(button), Qt::LeftButton);
+    }
+    QTest::qWait(30);
+    QVERIFY(closer.boxes().isEmpty());
+    QVERIFY(QApplication::activeModalWidget() == nullptr);
+    QCOMPARE(QDir::currentPath(), before);
+}

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <QObject>
+
+class TestPspMetadata : public QObject
+{
+    Q_OBJECT
+private slots:
+    void sfoLookup_data();
+    void sfoLookup();
+    void pbpSections_data();
+    void pbpSections();
+    void emptyIcon();
+    void malformedPbp_data();
+    void malformedPbp();
+    void malformedSfo_data();
+    void malformedSfo();
+    void saveFiles_data();
+    void saveFiles();
+    void saveWithoutFiles();
+    void signatures_data();
+    void signatures();
+    void signaturesOfNonFiles();
+};
+
+class TestSaveTransfer : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void destinations_data();
+    void destinations();
+    void deviceDestination_data();
+    void deviceDestination();
+    void copyIsRecursive();
+    void replaceAnswer_data();
+    void replaceAnswer();
+    void failureHalfWayLeavesDestination_data();
+    void failureHalfWayLeavesDestination();
+    void copyOntoItselfRefused();
+    void deleteRemovesOnlySelected();
+    void deleteLinkKeepsTarget();
+    void deleteRefusesNonSaves();
+};
+
+class TestBrowsers : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void deviceFolderAnyCase();
+    void saveSourceMessages_data();
+    void saveSourceMessages();
+    void saveSources_data();
+    void saveSources();
+    void saveDetailLabel();
+    void contextMenu_data();
+    void contextMenu();
+    void contextMenuNeedsSelection();
+    void deleteAnswer_data();
+    void deleteAnswer();
+    void copyIntoExistingDestination();
+    void copyRefused_data();
+    void copyRefused();
+    void copyOntoRegularFile();
+    void copyFailingHalfWay();
+    void applicationListing();
+    void twinFolders_data();
+    void twinFolders();
+    void unsignedTwin();
+    void sceTwins();
+    void applicationMessages_data();
+    void applicationMessages();
+    void applicationSelection();
+    void demosListing();
+    void demosMessages_data();
+    void demosMessages();
+    void launchWithoutSelection();
+};

@@ -1,0 +1,312 @@
+#include "pspfixtures.h"
+#include "testworkspace.h"
+#include "tst_memstick.h"
+
+#include "memstick/memsticksource.h"
+#include "memstick/savetransfer.h"
+
+#include <QDirIterator>
+#include <QtTest>
+
+#include <memory>
+
+using namespace Fixture;
+
+namespace
+{
+
+std::unique_ptr<TestWorkspace> workspace;
+
+// Every file below `root` with its content, so a test can say "nothing changed".
+QMap<QString, QByteArray> snapshot(const QString &root)
+{
+    QMap<QString, QByteArray> files;
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile file(path);
+        const QString relative = QDir(root).relativeFilePath(path);
+        if (QFileInfo(path).isDir())
+            files.insert(relative + QLatin1Char('/'), QByteArray());
+        else if (file.open(QIODevice::ReadOnly))
+            files.insert(relative, file.readAll());
+    }
+    return files;
+}
+
+// Fails the n-th file copy, after the earlier ones went through.
+class FailingOperations : public SaveFileOperations
+{
+public:
+    explicit FailingOperations(int failAt)
+        : m_failAt(failAt)
+    {
+    }
+    bool copyFile(const QString &from, const QString &to) override
+    {
+        if (++m_copies == m_failAt)
+            return false;
+        return SaveFileOperations::copyFile(from, to);
+    }
+
+private:
+    int m_failAt;
+    int m_copies = 0;
+};
+
+// A save with a sub-folder, a hidden file and several files.
+QString deepSave(const QString &root, const QString &name)
+{
+    const QString folder = save(root, name, "Game", "detail");
+    write(folder + "/SUB/deeper/part.bin", "part");
+    write(folder + "/.hidden", "hidden");
+    return folder;
+}
+
+} // namespace
+
+void TestSaveTransfer::init()
+{
+    workspace = std::make_unique<TestWorkspace>(false);
+    qputenv("HOME", workspace->path("home").toUtf8());
+    QDir().mkpath(workspace->path("home"));
+}
+
+void TestSaveTransfer::cleanup()
+{
+    workspace.reset();
+}
+
+void TestSaveTransfer::destinations_data()
+{
+    QTest::addColumn<int>("destination");
+    QTest::addColumn<QString>("setting");
+    QTest::addColumn<bool>("settingFolderExists");
+    QTest::addColumn<QString>("root");        // relative to the workspace; empty when refused
+    QTest::addColumn<QString>("refusalPart"); // a part of the refusal text
+
+    using S = MemoryStickSource;
+    QTest::newRow("local unset") << int(S::LocalFolder) << QString() << false << QString() << "local path";
+    QTest::newRow("voska unset") << int(S::Voska) << QString() << false << QString() << "VOSKA emulator path";
+    QTest::newRow("branto unset") << int(S::Branto) << QString() << false << QString()
+                                  << "BRANTO emulator path";
+    QTest::newRow("norvik unset") << int(S::Norvik) << QString() << false << QString()
+                                  << "NORVIK emulator path";
+    QTest::newRow("device unset") << int(S::PspDevice) << QString() << false << QString()
+                                  << "PSP device path";
+    QTest::newRow("device unplugged") << int(S::PspDevice) << "dev" << false << QString() << "does not exist";
+    QTest::newRow("local missing") << int(S::LocalFolder) << "local" << false << QString()
+                                   << "does not exist";
+    QTest::newRow("local") << int(S::LocalFolder) << "local" << true << "local/Saves" << QString();
+    QTest::newRow("voska") << int(S::Voska) << "voska" << true << "voska/ms0/PSP/SAVEDATA" << QString();
+    QTest::newRow("branto") << int(S::Branto) << "branto" << true << "branto/ms0/PSP/SAVEDATA" << QString();
+    QTest::newRow("norvik under home")
+        << int(S::Norvik) << "norvik-exe" << false << "home/norvik/vfs/ms0/PSP/SAVEDATA" << QString();
+}
+
+void TestSaveTransfer::destinations()
+{
+    QFETCH(int, destination);
+    QFETCH(QString, setting);
+    QFETCH(bool, settingFolderExists);
+    QFETCH(QString, root);
+    QFETCH(QString, refusalPart);
+
+    const QString value = setting.isEmpty() ? QString() : workspace->path(setting);
+    if (settingFolderExists)
+        QDir().mkpath(value);
+    AppSettings *settings = AppSettings::instance();
+    settings->pspdevpath = settings->localdir = settings->voskapath = settings->brantopath =
+        settings->norvpath = QString();
+    QString *fields[] = {nullptr,
+                         &settings->pspdevpath,
+                         &settings->localdir,
+                         &settings->voskapath,
+                         &settings->brantopath,
+                         &settings->norvpath};
+    *fields[destination] = value;
+
+    const CopyDestination target = resolveCopyDestination(destination);
+    if (root.isEmpty()) {
+        QVERIFY(target.isRefused());
+        QVERIFY2(target.refusal.contains(refusalPart), qPrintable(target.refusal));
+        // A refused destination gets nothing, also when the caller copies anyway.
+        const QString source = save(workspace->path("src"), "SAVE1", "t", "d");
+        const QList<SaveProblem> problems = SaveCopier().copy({source}, target, {});
+        QCOMPARE(problems.size(), 1);
+        QCOMPARE(problems.first().save, QStringLiteral("SAVE1"));
+        QVERIFY(!QFileInfo::exists("/ms0/PSP/SAVEDATA/SAVE1") && !QFileInfo::exists("/PSP/SAVEDATA/SAVE1"));
+        QVERIFY(!QFileInfo::exists(workspace->path("ms0")) && !QFileInfo::exists(workspace->path("PSP")));
+        if (!value.isEmpty())
+            QVERIFY(!QFileInfo::exists(value));
+    } else {
+        QVERIFY2(!target.isRefused(), qPrintable(target.refusal));
+        QCOMPARE(target.root, workspace->path(root));
+    }
+}
+
+void TestSaveTransfer::deviceDestination_data()
+{
+    QTest::addColumn<QString>("existing"); // folders already on the device
+    QTest::addColumn<QString>("root");
+    QTest::newRow("spelled Psp/SaveData") << "Psp/SaveData"
+                                          << "Psp/SaveData";
+    QTest::newRow("psp without savedata") << "psp/GAME"
+                                          << "psp/SAVEDATA";
+    QTest::newRow("empty device") << QString() << "PSP/SAVEDATA";
+}
+
+void TestSaveTransfer::deviceDestination()
+{
+    QFETCH(QString, existing);
+    QFETCH(QString, root);
+
+    const QString device = workspace->path("G");
+    QDir().mkpath(device + "/" + existing);
+    AppSettings::instance()->pspdevpath = device;
+    const CopyDestination target = resolveCopyDestination(MemoryStickSource::PspDevice);
+    QCOMPARE(target.root, device + "/" + root);
+
+    const QString source = save(workspace->path("src"), "ULUS10041", "Game", "detail");
+    QVERIFY(SaveCopier().copy({source}, target, {}).isEmpty());
+    QVERIFY(QFileInfo::exists(device + "/" + root + "/ULUS10041/PARAM.SFO"));
+    // One psp folder on the device, whatever its spelling.
+    QCOMPARE(QDir(device).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 1);
+}
+
+void TestSaveTransfer::copyIsRecursive()
+{
+    const QString source = deepSave(workspace->path("src"), "SAVE1");
+    const QString root = workspace->path("dest/ms0/PSP/SAVEDATA");
+    QVERIFY(SaveCopier().copy({source}, {root, QString()}, {}).isEmpty());
+    QCOMPARE(snapshot(root + "/SAVE1"), snapshot(source));
+    QCOMPARE(QFileInfo(root + "/SAVE1").permissions(), QFileInfo(source).permissions());
+    // Only the save lands in the root: no staging folder is left behind.
+    QCOMPARE(QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList{"SAVE1"});
+}
+
+void TestSaveTransfer::replaceAnswer_data()
+{
+    QTest::addColumn<bool>("replace");
+    QTest::newRow("yes") << true;
+    QTest::newRow("no") << false;
+}
+
+void TestSaveTransfer::replaceAnswer()
+{
+    QFETCH(bool, replace);
+
+    const QString source = deepSave(workspace->path("src"), "SAVE1");
+    const QString root = workspace->path("dest");
+    const QString old = save(root, "SAVE1", "Old", "old detail");
+    write(old + "/ONLY_IN_OLD.BIN", "old");
+    const auto before = snapshot(old);
+
+    QStringList asked;
+    const QList<SaveProblem> problems =
+        SaveCopier().copy({source}, {root, QString()}, [&](const QString &name, const QString &where) {
+            asked << name + "|" + where;
+            return replace;
+        });
+    QVERIFY(problems.isEmpty());
+    QCOMPARE(asked, QStringList{"SAVE1|" + root});
+    QCOMPARE(snapshot(old), replace ? snapshot(source) : before);
+    QCOMPARE(QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList{"SAVE1"});
+}
+
+void TestSaveTransfer::failureHalfWayLeavesDestination_data()
+{
+    QTest::addColumn<bool>("existing");
+    QTest::newRow("new save") << false;
+    QTest::newRow("replacing a save") << true;
+}
+
+void TestSaveTransfer::failureHalfWayLeavesDestination()
+{
+    QFETCH(bool, existing);
+
+    const QString source = deepSave(workspace->path("src"), "SAVE1");
+    const QString other = save(workspace->path("src"), "SAVE2", "Other", "d");
+    const QString root = workspace->path("dest");
+    QDir().mkpath(root);
+    if (existing)
+        save(root, "SAVE1", "Old", "old detail");
+    const auto before = snapshot(root);
+
+    FailingOperations failing(3); // the first save has five files
+    const QList<SaveProblem> problems = SaveCopier(&failing).copy(
+        {source, other}, {root, QString()}, [](const QString &, const QString &) { return true; });
+    QCOMPARE(problems.size(), 1);
+    QCOMPARE(problems.first().save, QStringLiteral("SAVE1"));
+    QVERIFY(!problems.first().reason.isEmpty());
+
+    // SAVE1 as it was (absent or the old one), SAVE2 copied whole, nothing else.
+    auto after = snapshot(root);
+    for (auto it = after.begin(); it != after.end();) {
+        if (it.key().startsWith("SAVE2/"))
+            it = after.erase(it);
+        else
+            ++it;
+    }
+    QCOMPARE(after, before);
+    QCOMPARE(snapshot(root + "/SAVE2"), snapshot(other));
+}
+
+void TestSaveTransfer::copyOntoItselfRefused()
+{
+    const QString root = workspace->path("saves");
+    const QString source = deepSave(root, "SAVE1");
+    const auto before = snapshot(root);
+    // The same folder reached through another spelling of the root.
+    QVERIFY(QFile::link(root, workspace->path("alias")));
+    int questions = 0;
+    const auto ask = [&](const QString &, const QString &) {
+        ++questions;
+        return true;
+    };
+    for (const QString &target : {root, workspace->path("alias")}) {
+        const QList<SaveProblem> problems = SaveCopier().copy({source}, {target, QString()}, ask);
+        QCOMPARE(problems.size(), 1);
+    }
+    // Nor into the save itself.
+    QCOMPARE(SaveCopier().copy({source}, {source + "/SUB", QString()}, ask).size(), 1);
+    QCOMPARE(questions, 0);
+    QCOMPARE(snapshot(root), before);
+}
+
+void TestSaveTransfer::deleteRemovesOnlySelected()
+{
+    const QString root = workspace->path("saves");
+    const QString a = deepSave(root, "A");
+    const QString b = deepSave(root, "B");
+    const QString c = deepSave(root, "C");
+    const auto keptB = snapshot(b);
+    QVERIFY(deleteSaveFolders({a, c}).isEmpty());
+    QCOMPARE(QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{"B"});
+    QCOMPARE(snapshot(b), keptB);
+}
+
+void TestSaveTransfer::deleteLinkKeepsTarget()
+{
+    const QString elsewhere = deepSave(workspace->path("elsewhere"), "REAL");
+    const auto before = snapshot(elsewhere);
+    QDir().mkpath(workspace->path("saves"));
+    QVERIFY(QFile::link(elsewhere, workspace->path("saves/LINKED")));
+    QVERIFY(deleteSaveFolders({workspace->path("saves/LINKED")}).isEmpty());
+    QVERIFY(!QFileInfo(workspace->path("saves/LINKED")).isSymLink());
+    QCOMPARE(snapshot(elsewhere), before);
+}
+
+void TestSaveTransfer::deleteRefusesNonSaves()
+{
+    // The working folder stands in for whatever an empty or relative path would reach.
+    write(workspace->path("keep.txt"), "keep");
+    const QList<SaveProblem> problems =
+        deleteSaveFolders({QString(), QStringLiteral("."), workspace->path("missing")});
+    QCOMPARE(problems.size(), 3);
+    QVERIFY(QFileInfo::exists(workspace->path("keep.txt")));
+    QVERIFY(!describeProblems(problems).isEmpty());
+}
