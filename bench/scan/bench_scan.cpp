@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QEventLoop>
 #include <QTemporaryDir>
@@ -35,6 +36,17 @@ double readPlain(const QString &path)
         total += got;
     ::close(fd);
     return total / 1e6 / (timer.nsecsElapsed() / 1e9);
+}
+
+double catSpeed(const QString &path, qint64 size)
+{
+    QProcess cat;
+    cat.setStandardOutputFile(QProcess::nullDevice());
+    QElapsedTimer timer;
+    timer.start();
+    cat.start(QStringLiteral("cat"), {path});
+    cat.waitForFinished(-1);
+    return size / 1e6 / (timer.nsecsElapsed() / 1e9);
 }
 
 // Reference: read and hash in turn on one thread, 1 MiB at a time.
@@ -117,15 +129,16 @@ int main(int argc, char **argv)
     }
     const qint64 size = megabytes << 20;
     readPlain(big); // warm the cache
-    double plain = 0, crc = 0, sequential = 0;
+    double plain = 0, crc = 0, sequential = 0, cat = 0;
     for (int round = 0; round < 5; ++round) { // in turn, keep the best of each
         plain = std::max(plain, readPlain(big));
+        cat = std::max(cat, catSpeed(big, size));
         crc = std::max(crc, readCrc(big, size));
         sequential = std::max(sequential, readCrcSequential(big));
     }
     std::printf("file of %lld MB: plain read %.0f MB/s, CRC-32 %.0f MB/s (%.0f%% of plain reading); "
-                "read-then-hash on one thread %.0f MB/s\n",
-                static_cast<long long>(megabytes), plain, crc, 100 * crc / plain, sequential);
+                "read-then-hash on one thread %.0f MB/s; cat %.0f MB/s (CRC %.0f%% of it)\n",
+                static_cast<long long>(megabytes), plain, crc, 100 * crc / plain, sequential, cat, 100 * crc / cat);
     QFile::remove(big);
 
     const QByteArray small(4096, 'x');
