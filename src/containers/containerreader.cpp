@@ -169,7 +169,8 @@ bool decodeContainer(ByteSource &source, ContainerFormat format, ByteSink &sink,
         return false;
     const std::uint32_t bs = layout.header().blockSize;
     const std::uint32_t count = layout.blockCount();
-    const std::uint32_t perBatch = std::max<std::uint32_t>(1, std::uint32_t(kBatchOutputBytes / bs));
+    const std::uint32_t perBatch =
+        std::max<std::uint32_t>(1, std::min(count, std::uint32_t(kBatchOutputBytes / bs)));
     const std::uint64_t regionLimit = std::uint64_t(perBatch) * bs * 2 + (1ull << layout.header().alignShift);
 
     BlockPool pool(threads);

@@ -75,7 +75,7 @@ bool encodeImage(ByteSource &source, ContainerFormat format, std::uint32_t level
         return false;
     std::uint64_t position = kHeaderBytes + indexBytes.size();
 
-    const std::uint32_t perBatch = std::uint32_t(kBatchInputBytes / bs);
+    const std::uint32_t perBatch = std::min(count, std::uint32_t(kBatchInputBytes / bs));
     const std::size_t capacity =
         format == ContainerFormat::Cso ? deflateOutputCapacity(bs) : xzOutputCapacity(bs);
     std::vector<std::uint8_t> input(std::size_t(perBatch) * bs);
