@@ -9,6 +9,7 @@
 
 #include <QTemporaryDir>
 #include <QtTest>
+#include <lzma.h>
 #include <zlib.h>
 
 Q_DECLARE_METATYPE(ContainerFormat)
@@ -59,6 +60,8 @@ private slots:
     void csoMatchesPlainWriter();
     void sameBytesForAnyThreadCount_data();
     void sameBytesForAnyThreadCount();
+    void sevenSoDiffersFromPresetOnlyInDictionarySize_data();
+    void sevenSoDiffersFromPresetOnlyInDictionarySize();
     void csoLevelZeroStoresEveryBlockRaw();
     void zeroBlockCompressesRandomBlockIsStored_data();
     void zeroBlockCompressesRandomBlockIsStored();
@@ -152,6 +155,59 @@ void ContainerFormatTest::sameBytesForAnyThreadCount()
         QVERIFY(decompress(path("many.box"), path("back.iso"), format, threads));
         QCOMPARE(readAll(path("back.iso")), iso);
     }
+}
+
+void ContainerFormatTest::sevenSoDiffersFromPresetOnlyInDictionarySize_data()
+{
+    QTest::addColumn<quint32>("preset");
+    QTest::newRow("9e") << (9u | LZMA_PRESET_EXTREME);
+    QTest::newRow("6") << 6u;
+    QTest::newRow("0") << 0u;
+}
+
+// Each block was first made by lzma_easy_encoder with the preset's own (up to
+// 64 MiB) dictionary; capping it at the block size must give the same compressed
+// data, with only the block header's dictionary field (and its CRC32) changed,
+// and files of the first kind must still restore.
+void ContainerFormatTest::sevenSoDiffersFromPresetOnlyInDictionarySize()
+{
+    QFETCH(quint32, preset);
+    const QByteArray iso = mixedImage(8192 * 6 + 1000, 8);
+    writeAll(path("dict.iso"), iso);
+    QVERIFY(compress(path("dict.iso"), path("dict.7so"), ContainerFormat::SevenSo, preset));
+    const QByteArray ours = readAll(path("dict.7so"));
+    const ContainerIndex index = parseIndex(ours, 8);
+
+    QByteArray theirs = ours.left(24 + 4 * 8);
+    for (int b = 0; b < 7; ++b) {
+        const QByteArray block = iso.mid(b * 8192, 8192);
+        const int start = int(index.entries[b] & 0x7FFFFFFF);
+        const int end = int(index.entries[b + 1] & 0x7FFFFFFF);
+        if (index.entries[b] & 0x80000000u) {
+            theirs.append(ours.mid(start, end - start));
+            continue;
+        }
+        lzma_stream z = LZMA_STREAM_INIT;
+        QCOMPARE(lzma_easy_encoder(&z, preset, LZMA_CHECK_CRC64), LZMA_OK);
+        QByteArray stream(16384, '\0');
+        z.next_in = reinterpret_cast<const uint8_t *>(block.constData());
+        z.avail_in = size_t(block.size());
+        z.next_out = reinterpret_cast<uint8_t *>(stream.data());
+        z.avail_out = size_t(stream.size());
+        QCOMPARE(lzma_code(&z, LZMA_FINISH), LZMA_STREAM_END);
+        stream.truncate(int(z.total_out));
+        lzma_end(&z);
+        const QByteArray mine = ours.mid(start, end - start);
+        QCOMPARE(stream.size(), mine.size());
+        int differing = 0;
+        for (int i = 0; i < mine.size(); ++i)
+            differing += mine[i] != stream[i];
+        QVERIFY2(differing <= 5, qPrintable(QStringLiteral("block %1: %2 bytes differ").arg(b).arg(differing)));
+        theirs.append(stream);
+    }
+    writeAll(path("theirs.7so"), theirs);
+    QVERIFY(decompress(path("theirs.7so"), path("theirs.iso"), ContainerFormat::SevenSo));
+    QCOMPARE(readAll(path("theirs.iso")), iso);
 }
 
 void ContainerFormatTest::csoLevelZeroStoresEveryBlockRaw()
