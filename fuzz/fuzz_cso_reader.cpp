@@ -6,7 +6,8 @@
 #include <cstdint>
 #include <string>
 
-namespace {
+namespace
+{
 class CountingSink : public ByteSink
 {
 public:

@@ -15,13 +15,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 struct Case {
     const char *name;
     bool compress;
     ContainerFormat format;
     std::uint32_t level;
-    const char *input;  // "iso" or the container made by an earlier case
+    const char *input; // "iso" or the container made by an earlier case
     const char *output;
 };
 
@@ -47,7 +48,8 @@ Result runChild(const Case &c, const std::string &iso, const std::string &dir, i
         const bool ok = c.compress
                             ? ImageConverter::compressFile(in, out, c.format, c.level, threads, {}, &error)
                             : ImageConverter::decompressFile(in, out, c.format, threads, {}, &error);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (!ok)
             std::fprintf(stderr, "%s: %s\n", c.name, error.c_str());
         const double report = ok ? seconds : -1;
@@ -60,7 +62,8 @@ Result runChild(const Case &c, const std::string &iso, const std::string &dir, i
     const bool got = ::read(fds[0], &seconds, sizeof seconds) == sizeof seconds;
     ::close(fds[0]);
     int status = 0;
-    struct rusage usage {};
+    struct rusage usage {
+    };
     ::wait4(pid, &status, 0, &usage);
     r.ok = got && seconds >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     r.seconds = seconds;
@@ -86,7 +89,8 @@ int main(int argc, char **argv)
     const std::string iso = argv[1];
     const std::string dir = argc > 2 ? argv[2] : "/tmp/quindle-bench";
     ::mkdir(dir.c_str(), 0777);
-    struct stat st {};
+    struct stat st {
+    };
     if (::stat(iso.c_str(), &st) != 0) {
         std::fprintf(stderr, "cannot read %s\n", iso.c_str());
         return 2;
@@ -103,7 +107,8 @@ int main(int argc, char **argv)
     const Case cases[] = {
         {"ISO -> CSO (level 9)", true, ContainerFormat::Cso, 9, "iso", "b.cso"},
         {"CSO -> ISO", false, ContainerFormat::Cso, 0, "b.cso", "b-cso.iso"},
-        {"ISO -> 7SO (level 9, extreme)", true, ContainerFormat::SevenSo, 9 | kLzmaExtremeFlag, "iso", "b.7so"},
+        {"ISO -> 7SO (level 9, extreme)", true, ContainerFormat::SevenSo, 9 | kLzmaExtremeFlag, "iso",
+         "b.7so"},
         {"7SO -> ISO", false, ContainerFormat::SevenSo, 0, "b.7so", "b-7so.iso"},
     };
     int failures = 0;
@@ -116,8 +121,8 @@ int main(int argc, char **argv)
                 ++failures;
                 continue;
             }
-            std::printf("%-30s %7d %9.2f %9.1f %9.2f %9.1f %9.1f\n", c.name, threads, r.seconds, mb / r.seconds,
-                        r.cpuSeconds, mb / r.cpuSeconds, double(r.peakKb) / 1024.0);
+            std::printf("%-30s %7d %9.2f %9.1f %9.2f %9.1f %9.1f\n", c.name, threads, r.seconds,
+                        mb / r.seconds, r.cpuSeconds, mb / r.cpuSeconds, double(r.peakKb) / 1024.0);
             std::fflush(stdout);
             const std::string out = dir + "/" + c.output;
             if (threads == 1) {

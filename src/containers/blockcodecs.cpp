@@ -5,7 +5,8 @@
 #include <libdeflate.h>
 #include <lz4.h>
 
-namespace {
+namespace
+{
 // A 7SO file written with the preset's own dictionary (up to 64 MiB at level 9)
 // must stay readable, while a forged header must not make us reserve gigabytes.
 constexpr std::uint64_t kXzMemoryLimit = 128ull << 20;
@@ -29,7 +30,8 @@ DeflateBlockEncoder::~DeflateBlockEncoder()
 
 bool DeflateBlockEncoder::init(int level, std::string *error)
 {
-    if (level < 0 || level > 9 || deflateInit2(&m_stream, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    if (level < 0 || level > 9 ||
+        deflateInit2(&m_stream, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
         *error = "invalid compression level " + std::to_string(level);
         return false;
     }
@@ -76,8 +78,8 @@ bool XzBlockEncoder::init(std::uint32_t preset, std::uint32_t blockSize, std::st
     return true;
 }
 
-bool XzBlockEncoder::encode(const std::uint8_t *in, std::size_t inLength, std::uint8_t *out, std::size_t outCapacity,
-                            std::size_t *outLength, std::string *error)
+bool XzBlockEncoder::encode(const std::uint8_t *in, std::size_t inLength, std::uint8_t *out,
+                            std::size_t outCapacity, std::size_t *outLength, std::string *error)
 {
     // Re-initialising without lzma_end keeps the match finder's memory.
     if (lzma_stream_encoder(&m_stream, m_filters, LZMA_CHECK_CRC64) != LZMA_OK) {
@@ -132,8 +134,9 @@ bool BlockDecoder::decode(BlockKind kind, const std::uint8_t *in, std::size_t in
     case BlockKind::Lz4: {
         if (inLength > std::size_t(LZ4_MAX_INPUT_SIZE) || outCapacity > std::size_t(LZ4_MAX_INPUT_SIZE))
             return false;
-        const int n = LZ4_decompress_safe_partial(reinterpret_cast<const char *>(in), reinterpret_cast<char *>(out),
-                                                  int(inLength), int(outCapacity), int(outCapacity));
+        const int n =
+            LZ4_decompress_safe_partial(reinterpret_cast<const char *>(in), reinterpret_cast<char *>(out),
+                                        int(inLength), int(outCapacity), int(outCapacity));
         if (n < 0)
             return false;
         *outLength = std::size_t(n);

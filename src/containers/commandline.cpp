@@ -2,7 +2,8 @@
 
 #include <cstdlib>
 
-namespace {
+namespace
+{
 bool parseInt(const std::string &text, int low, int high, int *value)
 {
     if (text.empty() || text.size() > 4)
@@ -35,7 +36,8 @@ const char *convertUsage()
            "  --output-dir   folder for the outputs (default: beside each source)\n";
 }
 
-bool parseConvertCommandLine(const std::vector<std::string> &args, ConvertCommandLine *line, std::string *error)
+bool parseConvertCommandLine(const std::vector<std::string> &args, ConvertCommandLine *line,
+                             std::string *error)
 {
     bool haveTarget = false;
     bool onlyFiles = false;
@@ -109,7 +111,8 @@ bool parseConvertCommandLine(const std::vector<std::string> &args, ConvertComman
     return true;
 }
 
-std::string convertOutputPath(const std::string &file, const std::string &outputDir, const std::string &extension)
+std::string convertOutputPath(const std::string &file, const std::string &outputDir,
+                              const std::string &extension)
 {
     const std::size_t slash = file.rfind('/');
     const std::string dir = slash == std::string::npos ? std::string(".") : file.substr(0, slash);

@@ -12,8 +12,8 @@ struct ConvertCommandLine {
     enum class Target { Cso, SevenSo, Iso };
     Target target = Target::Iso;
     int level = 9;
-    bool extreme = true; // 7SO only
-    int threads = 0;     // every core
+    bool extreme = true;   // 7SO only
+    int threads = 0;       // every core
     std::string outputDir; // empty: beside each source
     std::vector<std::string> files;
     bool help = false;
@@ -24,10 +24,12 @@ struct ConvertCommandLine {
 
 // Fills `line` from the arguments after the program name; false with a message
 // for anything it cannot take.
-bool parseConvertCommandLine(const std::vector<std::string> &args, ConvertCommandLine *line, std::string *error);
+bool parseConvertCommandLine(const std::vector<std::string> &args, ConvertCommandLine *line,
+                             std::string *error);
 
 const char *convertUsage();
 
 // Where the converted `file` goes: the output folder (or the file's own) plus
 // the name without its last suffix and the new extension.
-std::string convertOutputPath(const std::string &file, const std::string &outputDir, const std::string &extension);
+std::string convertOutputPath(const std::string &file, const std::string &outputDir,
+                              const std::string &extension);

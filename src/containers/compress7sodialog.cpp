@@ -42,6 +42,7 @@ bool compress7soDialog::event(QEvent *e)
 void compress7soDialog::on_pushButtonFile_clicked()
 {
     // A cancelled file dialog clears an earlier choice.
-    m_files = ConversionCommands::chooseOpenFiles(this, tr("Choose ISO files to convert"), tr("ISO Files (*.iso)"));
+    m_files =
+        ConversionCommands::chooseOpenFiles(this, tr("Choose ISO files to convert"), tr("ISO Files (*.iso)"));
     ui->labelFileSelected->setText(QStringLiteral("%1 ").arg(m_files.size()) + tr("file(s) selected"));
 }

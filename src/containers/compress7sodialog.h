@@ -4,7 +4,8 @@
 #include <QStringList>
 #include <memory>
 
-namespace Ui {
+namespace Ui
+{
 class compress7soDialog;
 }
 

@@ -6,7 +6,8 @@
 #include <algorithm>
 #include <memory>
 
-namespace {
+namespace
+{
 // Output bytes decoded per round of the pool: large enough to keep every core
 // busy, small enough to keep the memory flat.
 constexpr std::size_t kBatchOutputBytes = 4u << 20;
@@ -33,8 +34,10 @@ bool ContainerLayout::read(ByteSource &source, ContainerFormat expected, std::st
         return false;
     m_header = ImageContainerHeader::parse(raw);
     if (!m_header.hasMagic(expected)) {
-        const ContainerFormat other = expected == ContainerFormat::Cso ? ContainerFormat::SevenSo : ContainerFormat::Cso;
-        *error = m_header.hasMagic(other) ? notThis + " (it is a " + containerName(other) + " file)" : notThis;
+        const ContainerFormat other =
+            expected == ContainerFormat::Cso ? ContainerFormat::SevenSo : ContainerFormat::Cso;
+        *error =
+            m_header.hasMagic(other) ? notThis + " (it is a " + containerName(other) + " file)" : notThis;
         return false;
     }
     if (m_header.blockSize == 0 || m_header.totalBytes == 0) {
@@ -211,9 +214,9 @@ bool decodeContainer(ByteSource &source, ContainerFormat format, ByteSink &sink,
             const std::uint32_t end = std::min(n, std::uint32_t(task + 1) * kBlocksPerTask);
             for (std::uint32_t k = std::uint32_t(task) * kBlocksPerTask; k < end; ++k) {
                 const BlockSpan &s = spans[k];
-                ok[k] = decoders[std::size_t(worker)]->decode(s.kind, stored.data() + (s.offset - regionStart),
-                                                                std::size_t(s.storedLength),
-                                                                output.data() + std::size_t(k) * bs, bs, &decoded[k]);
+                ok[k] = decoders[std::size_t(worker)]->decode(
+                    s.kind, stored.data() + (s.offset - regionStart), std::size_t(s.storedLength),
+                    output.data() + std::size_t(k) * bs, bs, &decoded[k]);
             }
         });
 

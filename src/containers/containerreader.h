@@ -21,7 +21,7 @@ struct BlockSpan {
     std::uint64_t offset = 0;
     std::uint64_t storedLength = 0; // bytes to read at offset
     BlockKind kind = BlockKind::Raw;
-    std::uint32_t outLength = 0;    // bytes of the restored image this block gives
+    std::uint32_t outLength = 0; // bytes of the restored image this block gives
 };
 
 class ContainerLayout

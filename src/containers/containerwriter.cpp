@@ -8,7 +8,8 @@
 #include <memory>
 #include <vector>
 
-namespace {
+namespace
+{
 constexpr std::size_t kBatchInputBytes = 4u << 20;
 constexpr std::uint32_t kBlocksPerTask = 4;
 
@@ -71,7 +72,8 @@ bool encodeImage(ByteSource &source, ContainerFormat format, std::uint32_t level
     std::vector<std::uint8_t> indexBytes(index.size() * 4, 0);
     std::uint8_t rawHeader[kHeaderBytes];
     header.serialize(rawHeader);
-    if (!sink.write(rawHeader, kHeaderBytes, error) || !sink.write(indexBytes.data(), indexBytes.size(), error))
+    if (!sink.write(rawHeader, kHeaderBytes, error) ||
+        !sink.write(indexBytes.data(), indexBytes.size(), error))
         return false;
     std::uint64_t position = kHeaderBytes + indexBytes.size();
 
@@ -91,14 +93,16 @@ bool encodeImage(ByteSource &source, ContainerFormat format, std::uint32_t level
     for (std::uint32_t first = 0; first < count;) {
         const std::uint32_t n = std::min(perBatch, count - first);
         const std::uint64_t start = std::uint64_t(first) * bs;
-        const std::size_t bytes = std::size_t(std::min<std::uint64_t>(std::uint64_t(n) * bs, std::uint64_t(size) - start));
+        const std::size_t bytes =
+            std::size_t(std::min<std::uint64_t>(std::uint64_t(n) * bs, std::uint64_t(size) - start));
         if (!source.readAt(start, input.data(), bytes, error))
             return false;
         // A CSO tail is compressed as a whole block padded with zeros; a 7SO tail
         // is a shorter block.
         std::size_t lastLength = bytes - std::size_t(n - 1) * bs;
         if (format == ContainerFormat::Cso && lastLength < bs) {
-            std::fill(input.begin() + std::ptrdiff_t(bytes), input.begin() + std::ptrdiff_t(std::size_t(n) * bs), 0);
+            std::fill(input.begin() + std::ptrdiff_t(bytes),
+                      input.begin() + std::ptrdiff_t(std::size_t(n) * bs), 0);
             lastLength = bs;
         }
 
@@ -107,9 +111,9 @@ bool encodeImage(ByteSource &source, ContainerFormat format, std::uint32_t level
             const std::uint32_t end = std::min(n, std::uint32_t(task + 1) * kBlocksPerTask);
             for (std::uint32_t k = std::uint32_t(task) * kBlocksPerTask; k < end; ++k) {
                 const std::size_t length = k + 1 == n ? lastLength : bs;
-                ok[k] = encoders[std::size_t(worker)]->encode(input.data() + std::size_t(k) * bs, length,
-                                                              encoded.data() + std::size_t(k) * capacity, capacity,
-                                                              &encodedLength[k], &failures[std::size_t(worker)]);
+                ok[k] = encoders[std::size_t(worker)]->encode(
+                    input.data() + std::size_t(k) * bs, length, encoded.data() + std::size_t(k) * capacity,
+                    capacity, &encodedLength[k], &failures[std::size_t(worker)]);
             }
         });
 

@@ -9,8 +9,10 @@
 #include <QFileDialog>
 #include <QFileInfo>
 
-namespace ConversionCommands {
-namespace {
+namespace ConversionCommands
+{
+namespace
+{
 ConversionCommands::FilesChooser &filesChooser()
 {
     static FilesChooser chooser;
@@ -37,8 +39,7 @@ void startJob(QWidget *mainWindow, int type, const QStringList &files, int level
     dialog->runJob(job);
 }
 
-template <typename Dialog>
-void compressWith(QWidget *mainWindow, int type)
+template <typename Dialog> void compressWith(QWidget *mainWindow, int type)
 {
     Dialog dialog(mainWindow);
     if (dialog.exec() != QDialog::Accepted)
@@ -71,15 +72,17 @@ void convertIsoTo7so(QWidget *mainWindow)
 
 void convertCsoToIso(QWidget *mainWindow)
 {
-    const QStringList files = chooseOpenFiles(mainWindow, trMain(QT_TRANSLATE_NOOP("quindle", "Choose CSO files to convert")),
-                                              trMain(QT_TRANSLATE_NOOP("quindle", "CSO Files (*.cso)")));
+    const QStringList files =
+        chooseOpenFiles(mainWindow, trMain(QT_TRANSLATE_NOOP("quindle", "Choose CSO files to convert")),
+                        trMain(QT_TRANSLATE_NOOP("quindle", "CSO Files (*.cso)")));
     startJob(mainWindow, ConvertCsoToIso, files, 0);
 }
 
 void convert7soToIso(QWidget *mainWindow)
 {
-    const QStringList files = chooseOpenFiles(mainWindow, trMain(QT_TRANSLATE_NOOP("quindle", "Choose 7SO files to convert")),
-                                              trMain(QT_TRANSLATE_NOOP("quindle", "7SO Files (*.7so)")));
+    const QStringList files =
+        chooseOpenFiles(mainWindow, trMain(QT_TRANSLATE_NOOP("quindle", "Choose 7SO files to convert")),
+                        trMain(QT_TRANSLATE_NOOP("quindle", "7SO Files (*.7so)")));
     startJob(mainWindow, Convert7soToIso, files, 0);
 }
 } // namespace ConversionCommands

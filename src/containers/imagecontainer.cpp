@@ -50,7 +50,8 @@ std::uint32_t containerBlockSize(ContainerFormat format)
     return format == ContainerFormat::Cso ? kCsoBlockSize : k7soBlockSize;
 }
 
-namespace {
+namespace
+{
 std::int64_t prepareHeader(ContainerFormat format, const ByteSource &source, std::uint32_t *blockCount,
                            ImageContainerHeader *header)
 {
@@ -68,12 +69,14 @@ std::int64_t prepareHeader(ContainerFormat format, const ByteSource &source, std
 }
 } // namespace
 
-std::int64_t prepareCsoHeader(const ByteSource &source, std::uint32_t *blockCount, ImageContainerHeader *header)
+std::int64_t prepareCsoHeader(const ByteSource &source, std::uint32_t *blockCount,
+                              ImageContainerHeader *header)
 {
     return prepareHeader(ContainerFormat::Cso, source, blockCount, header);
 }
 
-std::int64_t prepare7soHeader(const ByteSource &source, std::uint32_t *blockCount, ImageContainerHeader *header)
+std::int64_t prepare7soHeader(const ByteSource &source, std::uint32_t *blockCount,
+                              ImageContainerHeader *header)
 {
     return prepareHeader(ContainerFormat::SevenSo, source, blockCount, header);
 }

@@ -41,8 +41,10 @@ std::uint32_t containerBlockSize(ContainerFormat format);
 // Fill the header for an ISO of the source's size and the block count the
 // writer uses (a tail shorter than a block is one more block in both formats).
 // Return the size, or -1 when it cannot be determined.
-std::int64_t prepareCsoHeader(const ByteSource &source, std::uint32_t *blockCount, ImageContainerHeader *header);
-std::int64_t prepare7soHeader(const ByteSource &source, std::uint32_t *blockCount, ImageContainerHeader *header);
+std::int64_t prepareCsoHeader(const ByteSource &source, std::uint32_t *blockCount,
+                              ImageContainerHeader *header);
+std::int64_t prepare7soHeader(const ByteSource &source, std::uint32_t *blockCount,
+                              ImageContainerHeader *header);
 
 // Called with 0..100 on the thread that runs the conversion.
 using ProgressFn = std::function<void(int percent)>;
@@ -66,7 +68,8 @@ private:
 
 inline std::uint32_t readLe32(const std::uint8_t *p)
 {
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
+           std::uint32_t(p[3]) << 24;
 }
 
 inline void writeLe32(std::uint8_t *p, std::uint32_t v)

@@ -6,8 +6,10 @@
 
 #include <sys/stat.h>
 
-namespace ImageConverter {
-namespace {
+namespace ImageConverter
+{
+namespace
+{
 bool isSameFile(const FileSource &source, const std::string &target)
 {
     struct stat a, b;

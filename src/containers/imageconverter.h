@@ -10,7 +10,8 @@
 #include <cstdint>
 #include <string>
 
-namespace ImageConverter {
+namespace ImageConverter
+{
 
 bool compressFile(const std::string &source, const std::string &target, ContainerFormat format,
                   std::uint32_t level, int threads, const ProgressFn &progress, std::string *error);

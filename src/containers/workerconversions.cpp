@@ -6,13 +6,15 @@
 #include <QDir>
 #include <QFileInfo>
 
-namespace {
+namespace
+{
 // "Converting to CSO 'Game.iso'...": the name keeps only the part before the
 // first dot and the last suffix, as the status line always showed it.
 QString statusText(int type, const QString &file)
 {
     const QFileInfo info(file);
-    return QStringLiteral("%1 '%2'...").arg(jobTypeName(type), info.baseName() + QLatin1Char('.') + info.suffix());
+    return QStringLiteral("%1 '%2'...")
+        .arg(jobTypeName(type), info.baseName() + QLatin1Char('.') + info.suffix());
 }
 
 QString outputPath(const QString &file, const QString &outDir, const char *extension)
@@ -35,9 +37,10 @@ void WorkerThread::convertIsoToCso(int type, QString file, int level, const QStr
 {
     emit message(statusText(type, file));
     std::string error;
-    if (!ImageConverter::compressFile(nativePath(file), nativePath(outputPath(file, outDir, ".cso")),
-                                      ContainerFormat::Cso, std::uint32_t(level), m_conversionThreads,
-                                      [this](int percent) { emit currentProgressChanged(percent, 100); }, &error))
+    if (!ImageConverter::compressFile(
+            nativePath(file), nativePath(outputPath(file, outDir, ".cso")), ContainerFormat::Cso,
+            std::uint32_t(level), m_conversionThreads,
+            [this](int percent) { emit currentProgressChanged(percent, 100); }, &error))
         emit log(failureLine(type, file, error));
 }
 
@@ -45,9 +48,9 @@ void WorkerThread::convertCsoToIso(int type, QString file, const QString &outDir
 {
     emit message(statusText(type, file));
     std::string error;
-    if (!ImageConverter::decompressFile(nativePath(file), nativePath(outputPath(file, outDir, ".iso")),
-                                        ContainerFormat::Cso, m_conversionThreads,
-                                        [this](int percent) { emit currentProgressChanged(percent, 100); }, &error))
+    if (!ImageConverter::decompressFile(
+            nativePath(file), nativePath(outputPath(file, outDir, ".iso")), ContainerFormat::Cso,
+            m_conversionThreads, [this](int percent) { emit currentProgressChanged(percent, 100); }, &error))
         emit log(failureLine(type, file, error));
 }
 
@@ -55,9 +58,10 @@ void WorkerThread::convertIsoTo7so(int type, QString file, int level, const QStr
 {
     emit message(statusText(type, file));
     std::string error;
-    if (!ImageConverter::compressFile(nativePath(file), nativePath(outputPath(file, outDir, ".7so")),
-                                      ContainerFormat::SevenSo, std::uint32_t(level), m_conversionThreads,
-                                      [this](int percent) { emit currentProgressChanged(percent, 100); }, &error))
+    if (!ImageConverter::compressFile(
+            nativePath(file), nativePath(outputPath(file, outDir, ".7so")), ContainerFormat::SevenSo,
+            std::uint32_t(level), m_conversionThreads,
+            [this](int percent) { emit currentProgressChanged(percent, 100); }, &error))
         emit log(failureLine(type, file, error));
 }
 
@@ -65,8 +69,8 @@ void WorkerThread::convert7soToIso(int type, QString file, const QString &outDir
 {
     emit message(statusText(type, file));
     std::string error;
-    if (!ImageConverter::decompressFile(nativePath(file), nativePath(outputPath(file, outDir, ".iso")),
-                                        ContainerFormat::SevenSo, m_conversionThreads,
-                                        [this](int percent) { emit currentProgressChanged(percent, 100); }, &error))
+    if (!ImageConverter::decompressFile(
+            nativePath(file), nativePath(outputPath(file, outDir, ".iso")), ContainerFormat::SevenSo,
+            m_conversionThreads, [this](int percent) { emit currentProgressChanged(percent, 100); }, &error))
         emit log(failureLine(type, file, error));
 }

@@ -5,7 +5,8 @@
 #include <lz4.h>
 #include <zlib.h>
 
-namespace {
+namespace
+{
 quint32 next(quint32 &state)
 {
     state = state * 1664525u + 1013904223u;
@@ -38,7 +39,9 @@ QByteArray mixedImage(int size, quint32 seed)
     while (out.size() < size) {
         const int run = 300 + int(next(state) % 3000);
         switch (next(state) % 4) {
-        case 0: out.append(QByteArray(run, '\0')); break;
+        case 0:
+            out.append(QByteArray(run, '\0'));
+            break;
         case 1:
             for (int i = 0; i < run; i += text.size())
                 out.append(text);
@@ -47,7 +50,9 @@ QByteArray mixedImage(int size, quint32 seed)
             for (int i = 0; i < run; ++i)
                 out.append(char((i * 7) ^ (i >> 3)));
             break;
-        default: out.append(randomBytes(run, next(state))); break;
+        default:
+            out.append(randomBytes(run, next(state)));
+            break;
         }
     }
     out.truncate(size);
@@ -92,7 +97,8 @@ QByteArray writeCsoPlainly(const QByteArray &iso, const CsoWriterOptions &o)
         QByteArray packed(int(bs) * 2 + 64, '\0');
         int packedLength;
         if (o.lz4) {
-            packedLength = LZ4_compress_default(block.constData(), packed.data(), block.size(), packed.size());
+            packedLength =
+                LZ4_compress_default(block.constData(), packed.data(), block.size(), packed.size());
         } else {
             z_stream z{};
             deflateInit2(&z, o.level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);

@@ -18,7 +18,8 @@
 #include <QTimer>
 #include <QtTest>
 
-namespace {
+namespace
+{
 struct ChooserCalls {
     QStringList captions;
     QStringList filters;
@@ -38,11 +39,10 @@ ChooserCalls *scriptChooser(QList<QStringList> answers)
     return &calls;
 }
 
-template <typename Dialog>
-QComboBox *levelCombo(Dialog &d)
+template <typename Dialog> QComboBox *levelCombo(Dialog &d)
 {
-    return d.template findChild<QComboBox *>(std::is_same<Dialog, compressDialog>::value ? "comboBoxCompression"
-                                                                                           : "comboCompression");
+    return d.template findChild<QComboBox *>(
+        std::is_same<Dialog, compressDialog>::value ? "comboBoxCompression" : "comboCompression");
 }
 
 // Drives the next modal dialog: press Browse `browses` times, then Ok.
@@ -206,8 +206,8 @@ void CompressDialogTest::compressCommandRunsAJob()
         ConversionCommands::convertIsoToCso(&window);
     const QList<ProgressDialog *> dialogs = progressDialogs(&window);
     QCOMPARE(dialogs.size(), 1);
-    QCOMPARE(dialogs.first()->windowTitle(), sevenSo ? QStringLiteral("Converting ISO to 7SO...")
-                                                     : QStringLiteral("Converting to CSO..."));
+    QCOMPARE(dialogs.first()->windowTitle(),
+             sevenSo ? QStringLiteral("Converting ISO to 7SO...") : QStringLiteral("Converting to CSO..."));
     waitForJob(dialogs.first());
     const QByteArray packed = readAll(dir.filePath("one") + extension);
     QVERIFY(QFile::exists(dir.filePath("two") + extension));

@@ -14,7 +14,8 @@
 
 Q_DECLARE_METATYPE(ContainerFormat)
 
-namespace {
+namespace
+{
 std::string native(const QString &path)
 {
     return path.toStdString();
@@ -32,7 +33,8 @@ bool decompress(const QString &in, const QString &iso, ContainerFormat f, int th
                 std::string *error = nullptr, const ProgressFn &progress = ProgressFn())
 {
     std::string ignored;
-    return ImageConverter::decompressFile(native(in), native(iso), f, threads, progress, error ? error : &ignored);
+    return ImageConverter::decompressFile(native(in), native(iso), f, threads, progress,
+                                          error ? error : &ignored);
 }
 
 // The CSO writer as first specified: fresh zlib stream per block, whole blocks only.
@@ -96,7 +98,8 @@ void ContainerFormatTest::roundTrip_data()
         for (quint32 level = 0; level <= 9; ++level) {
             QTest::addRow("cso-%u-%d", level, size) << ContainerFormat::Cso << level << size;
             QTest::addRow("7so-%u-%d", level, size) << ContainerFormat::SevenSo << level << size;
-            QTest::addRow("7so-%ue-%d", level, size) << ContainerFormat::SevenSo << (level | 0x80000000u) << size;
+            QTest::addRow("7so-%ue-%d", level, size)
+                << ContainerFormat::SevenSo << (level | 0x80000000u) << size;
         }
     }
 }
@@ -202,7 +205,8 @@ void ContainerFormatTest::sevenSoDiffersFromPresetOnlyInDictionarySize()
         int differing = 0;
         for (int i = 0; i < mine.size(); ++i)
             differing += mine[i] != stream[i];
-        QVERIFY2(differing <= 5, qPrintable(QStringLiteral("block %1: %2 bytes differ").arg(b).arg(differing)));
+        QVERIFY2(differing <= 5,
+                 qPrintable(QStringLiteral("block %1: %2 bytes differ").arg(b).arg(differing)));
         theirs.append(stream);
     }
     writeAll(path("theirs.7so"), theirs);
@@ -236,7 +240,8 @@ void ContainerFormatTest::zeroBlockCompressesRandomBlockIsStored()
     QFETCH(ContainerFormat, format);
     QFETCH(int, blockSize);
     // zeros, noise, and a noisy tail only slightly shorter than a block
-    const QByteArray iso = QByteArray(blockSize, '\0') + randomBytes(blockSize, 5) + randomBytes(blockSize - 10, 6);
+    const QByteArray iso =
+        QByteArray(blockSize, '\0') + randomBytes(blockSize, 5) + randomBytes(blockSize - 10, 6);
     writeAll(path("zr.iso"), iso);
     QVERIFY(compress(path("zr.iso"), path("zr.box"), format, 9));
     const QByteArray box = readAll(path("zr.box"));
@@ -332,7 +337,8 @@ void ContainerFormatTest::readsCsoOfOtherWriters()
     const QByteArray iso = mixedImage(size, 21);
     writeAll(path("other.cso"), writeCsoPlainly(iso, o));
     std::string error;
-    QVERIFY2(decompress(path("other.cso"), path("other.iso"), ContainerFormat::Cso, 2, &error), error.c_str());
+    QVERIFY2(decompress(path("other.cso"), path("other.iso"), ContainerFormat::Cso, 2, &error),
+             error.c_str());
     QCOMPARE(readAll(path("other.iso")), iso.left(restored));
 }
 
@@ -357,19 +363,32 @@ void ContainerFormatTest::damagedFilesStop_data()
     QTest::addColumn<QString>("damage");
     QTest::addColumn<QString>("reason");
     const ContainerFormat cso = ContainerFormat::Cso, xz = ContainerFormat::SevenSo;
-    QTest::newRow("xz byte flipped") << xz << "flip block 1" << "corrupt block 1";
-    QTest::newRow("deflate block damaged") << cso << "reserved type block 2" << "corrupt block 2";
-    QTest::newRow("7so truncated") << xz << "truncate" << "corrupt block 3";
-    QTest::newRow("cso truncated") << cso << "truncate" << "corrupt block 11";
-    QTest::newRow("entries go backwards") << cso << "backwards" << "corrupt index";
-    QTest::newRow("index cannot fit") << cso << "huge total" << "corrupt index";
-    QTest::newRow("7so index cannot fit") << xz << "huge total" << "corrupt index";
-    QTest::newRow("offset past the end") << xz << "last entry past end" << "corrupt block 3";
-    QTest::newRow("stored length over two blocks") << cso << "long block" << "corrupt block 0";
-    QTest::newRow("zero block size") << cso << "block size 0" << "corrupt header";
-    QTest::newRow("giant block size") << xz << "block size 2^31" << "unsupported block size 2147483648";
-    QTest::newRow("header only") << cso << "header only" << "corrupt index";
-    QTest::newRow("shift too large") << cso << "align 40" << "unsupported alignment 40";
+    QTest::newRow("xz byte flipped") << xz << "flip block 1"
+                                     << "corrupt block 1";
+    QTest::newRow("deflate block damaged") << cso << "reserved type block 2"
+                                           << "corrupt block 2";
+    QTest::newRow("7so truncated") << xz << "truncate"
+                                   << "corrupt block 3";
+    QTest::newRow("cso truncated") << cso << "truncate"
+                                   << "corrupt block 11";
+    QTest::newRow("entries go backwards") << cso << "backwards"
+                                          << "corrupt index";
+    QTest::newRow("index cannot fit") << cso << "huge total"
+                                      << "corrupt index";
+    QTest::newRow("7so index cannot fit") << xz << "huge total"
+                                          << "corrupt index";
+    QTest::newRow("offset past the end") << xz << "last entry past end"
+                                         << "corrupt block 3";
+    QTest::newRow("stored length over two blocks") << cso << "long block"
+                                                   << "corrupt block 0";
+    QTest::newRow("zero block size") << cso << "block size 0"
+                                     << "corrupt header";
+    QTest::newRow("giant block size") << xz << "block size 2^31"
+                                      << "unsupported block size 2147483648";
+    QTest::newRow("header only") << cso << "header only"
+                                 << "corrupt index";
+    QTest::newRow("shift too large") << cso << "align 40"
+                                     << "unsupported alignment 40";
 }
 
 void ContainerFormatTest::damagedFilesStop()
@@ -508,13 +527,14 @@ void ContainerFormatTest::commandLine_data()
     QTest::newRow("7so defaults") << QStringList{"--to", "7so", "a.iso"} << "" << 0x80000009u << 0;
     QTest::newRow("7so plain 3") << QStringList{"--to", "7so", "--level", "3", "--no-extreme", "a.iso"} << ""
                                  << 3u << 0;
-    QTest::newRow("cso ignores extreme") << QStringList{"--to", "cso", "--threads", "2", "a.iso"} << "" << 9u << 2;
+    QTest::newRow("cso ignores extreme")
+        << QStringList{"--to", "cso", "--threads", "2", "a.iso"} << "" << 9u << 2;
     QTest::newRow("no target") << QStringList{"a.iso"} << "--to is required" << 0u << 0;
     QTest::newRow("no files") << QStringList{"--to", "iso"} << "no files given" << 0u << 0;
-    QTest::newRow("bad level") << QStringList{"--to", "cso", "--level", "10", "a"} << "--level takes 0 to 9, not '10'"
-                               << 0u << 0;
-    QTest::newRow("bad target") << QStringList{"--to", "zip", "a"} << "--to takes cso, 7so or iso, not 'zip'" << 0u
-                                << 0;
+    QTest::newRow("bad level") << QStringList{"--to", "cso", "--level", "10", "a"}
+                               << "--level takes 0 to 9, not '10'" << 0u << 0;
+    QTest::newRow("bad target") << QStringList{"--to", "zip", "a"} << "--to takes cso, 7so or iso, not 'zip'"
+                                << 0u << 0;
     QTest::newRow("missing value") << QStringList{"a", "--threads"} << "--threads needs a value" << 0u << 0;
     QTest::newRow("unknown") << QStringList{"--fast", "a"} << "unknown option --fast" << 0u << 0;
 }
@@ -544,9 +564,15 @@ void ContainerFormatTest::outputPath_data()
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("outDir");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("beside") << "/data/Game.Disc1.iso" << "" << "/data/Game.Disc1.cso";
-    QTest::newRow("elsewhere") << "/data/Game.iso" << "/out" << "/out/Game.cso";
-    QTest::newRow("bare name") << "Game" << "" << "./Game.cso";
+    QTest::newRow("beside") << "/data/Game.Disc1.iso"
+                            << ""
+                            << "/data/Game.Disc1.cso";
+    QTest::newRow("elsewhere") << "/data/Game.iso"
+                               << "/out"
+                               << "/out/Game.cso";
+    QTest::newRow("bare name") << "Game"
+                               << ""
+                               << "./Game.cso";
 }
 
 void ContainerFormatTest::outputPath()
@@ -554,7 +580,8 @@ void ContainerFormatTest::outputPath()
     QFETCH(QString, file);
     QFETCH(QString, outDir);
     QFETCH(QString, expected);
-    QCOMPARE(QString::fromStdString(convertOutputPath(file.toStdString(), outDir.toStdString(), ".cso")), expected);
+    QCOMPARE(QString::fromStdString(convertOutputPath(file.toStdString(), outDir.toStdString(), ".cso")),
+             expected);
 }
 
 int runContainerFormatTests(int argc, char **argv)

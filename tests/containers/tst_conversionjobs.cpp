@@ -8,7 +8,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-namespace {
+namespace
+{
 struct JobRun {
     QStringList messages;
     QStringList logs;

@@ -9,8 +9,10 @@
 #include <string>
 #include <unistd.h>
 
-namespace {
-bool convertOne(const ConvertCommandLine &line, const std::string &file, std::string *target, std::string *error)
+namespace
+{
+bool convertOne(const ConvertCommandLine &line, const std::string &file, std::string *target,
+                std::string *error)
 {
     ContainerFormat format;
     const bool container = ImageConverter::detectFormat(file, &format);
@@ -40,7 +42,8 @@ bool convertOne(const ConvertCommandLine &line, const std::string &file, std::st
             return false;
         }
         *target = convertOutputPath(file, line.outputDir, wanted == ContainerFormat::Cso ? ".cso" : ".7so");
-        ok = ImageConverter::compressFile(file, *target, wanted, line.codecLevel(), line.threads, progress, error);
+        ok = ImageConverter::compressFile(file, *target, wanted, line.codecLevel(), line.threads, progress,
+                                          error);
     }
     if (tty && shown >= 0)
         std::fputc('\n', stderr);
@@ -71,7 +74,8 @@ int main(int argc, char **argv)
             ++failed;
             continue;
         }
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         std::printf("%s -> %s (%.1f s)\n", file.c_str(), target.c_str(), seconds);
     }
     if (failed)
