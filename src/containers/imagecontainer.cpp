@@ -83,6 +83,7 @@ std::int64_t prepare7soHeader(const ByteSource &source, std::uint32_t *blockCoun
 
 ConversionProgress::ConversionProgress(std::uint32_t blockCount, ProgressFn report)
     : m_report(std::move(report))
+    , m_blockCount(blockCount)
     , m_step(blockCount / 100 > 0 ? blockCount / 100 : 1)
 {
 }
@@ -97,7 +98,8 @@ void ConversionProgress::beforeBlock(std::uint32_t block)
     if (--m_countdown > 0)
         return;
     m_countdown = m_step;
-    emitValue(int(block / m_step));
+    // block / step would pass 100 when the count is not a multiple of 100.
+    emitValue(m_blockCount < 100 ? int(block) : int(std::uint64_t(block) * 100 / m_blockCount));
 }
 
 void ConversionProgress::finish()

@@ -49,7 +49,9 @@ std::int64_t prepare7soHeader(const ByteSource &source, std::uint32_t *blockCoun
 // Called with 0..100 on the thread that runs the conversion.
 using ProgressFn = std::function<void(int percent)>;
 
-// About a hundred reports per image: at blocks 0, step, 2 x step, ... and 100 at the end.
+// About a hundred reports per image: at blocks 0, step, 2 x step, ... (step =
+// blocks / 100, at least 1) and 100 at the end. Below 100 blocks the value is the
+// block number, otherwise the percentage done.
 class ConversionProgress
 {
 public:
@@ -62,6 +64,7 @@ private:
     void emitValue(int value);
 
     ProgressFn m_report;
+    std::uint32_t m_blockCount;
     std::int64_t m_step;
     std::int64_t m_countdown = 0;
 };

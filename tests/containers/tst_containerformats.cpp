@@ -494,7 +494,8 @@ void ContainerFormatTest::progressReports_data()
     QTest::addColumn<int>("blocks");
     QTest::newRow("cso 7 blocks") << ContainerFormat::Cso << 7;
     QTest::newRow("7so 7 blocks") << ContainerFormat::SevenSo << 7;
-    QTest::newRow("cso 250 blocks") << ContainerFormat::Cso << 250;
+    QTest::newRow("cso 250 blocks") << ContainerFormat::Cso << 250; // never past 100
+    QTest::newRow("7so 300 blocks") << ContainerFormat::SevenSo << 300;
 }
 
 void ContainerFormatTest::progressReports()
@@ -507,7 +508,7 @@ void ContainerFormatTest::progressReports()
     QVector<int> expected = {0};
     const int step = qMax(1, blocks / 100);
     for (int b = 0; b < blocks; b += step)
-        expected.append(b / step);
+        expected.append(blocks < 100 ? b : b * 100 / blocks);
     expected.append(100);
     QVector<int> seen;
     const ProgressFn record = [&](int p) { seen.append(p); };
