@@ -1,11 +1,22 @@
 #pragma once
 
+#include <QStringList>
+#include <functional>
+
 class QWidget;
 
 // The four commands of the main window's "Compression Tool" menu.
-namespace ConversionCommands {
+namespace ConversionCommands
+{
 void convertIsoToCso(QWidget *mainWindow);
 void convertCsoToIso(QWidget *mainWindow);
 void convertIsoTo7so(QWidget *mainWindow);
 void convert7soToIso(QWidget *mainWindow);
+
+// Asks for files to open; returns an empty list when cancelled.
+using FilesChooser =
+    std::function<QStringList(QWidget *parent, const QString &caption, const QString &filter)>;
+QStringList chooseOpenFiles(QWidget *parent, const QString &caption, const QString &filter);
+// Replaces the file dialog (tests); an empty function restores the platform one.
+void setFilesChooser(FilesChooser chooser);
 } // namespace ConversionCommands

@@ -31,6 +31,9 @@ public:
     // file cannot be opened or a read fails part-way.
     static QByteArray crc32OfFile(const QString &path, const ByteProgress &progress = ByteProgress());
 
+    // Threads a conversion compresses or restores blocks on; 0 (the default) uses every core.
+    void setConversionThreads(int threads) { m_conversionThreads = threads; }
+
 signals:
     void currentProgressChanged(int value, int maximum);
     void globalProgressChanged(int value, int maximum);
@@ -60,4 +63,5 @@ private:
     Job m_job;
     QString m_cacheFile;                  // the collection cache a scan writes to
     UmdScan::Session *m_scan = nullptr;   // valid while a scan job runs
+    int m_conversionThreads = 0;
 };

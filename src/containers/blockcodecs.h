@@ -1,0 +1,86 @@
+#pragma once
+
+// Per-block codecs. Each object keeps its codec state for the blocks of one
+// thread: resetting a stream is far cheaper than creating one per block, and
+// every block still comes out as a stream of its own.
+
+#include <cstddef>
+#include <cstdint>
+#include <lzma.h>
+#include <memory>
+#include <string>
+#include <zlib.h>
+
+struct libdeflate_decompressor;
+
+// Raw deflate at a zlib level, the bytes a fresh deflateInit2 per block would give.
+class DeflateBlockEncoder
+{
+public:
+    DeflateBlockEncoder() = default;
+    ~DeflateBlockEncoder();
+    DeflateBlockEncoder(const DeflateBlockEncoder &) = delete;
+    DeflateBlockEncoder &operator=(const DeflateBlockEncoder &) = delete;
+
+    bool init(int level, std::string *error);
+    // Compresses `inLength` bytes into `out` (room for `outCapacity`); sets the length.
+    bool encode(const std::uint8_t *in, std::size_t inLength, std::uint8_t *out, std::size_t outCapacity,
+                std::size_t *outLength, std::string *error);
+
+private:
+    z_stream m_stream{};
+    bool m_ready = false;
+};
+
+// One complete .xz stream (LZMA2, CRC64) per block, the dictionary capped at the
+// block size: a block never refers further back than itself, so the compressed
+// bytes are the preset's and readers need no large dictionary.
+class XzBlockEncoder
+{
+public:
+    XzBlockEncoder() = default;
+    ~XzBlockEncoder();
+    XzBlockEncoder(const XzBlockEncoder &) = delete;
+    XzBlockEncoder &operator=(const XzBlockEncoder &) = delete;
+
+    // `preset` is a level 0-9, optionally OR-ed with kLzmaExtremeFlag.
+    bool init(std::uint32_t preset, std::uint32_t blockSize, std::string *error);
+    bool encode(const std::uint8_t *in, std::size_t inLength, std::uint8_t *out, std::size_t outCapacity,
+                std::size_t *outLength, std::string *error);
+
+private:
+    lzma_stream m_stream = LZMA_STREAM_INIT;
+    lzma_options_lzma m_options{};
+    lzma_filter m_filters[2]{};
+};
+
+enum class BlockKind { Raw, Deflate, Lz4, Xz };
+
+// Decodes stored blocks of any kind; one per thread.
+class BlockDecoder
+{
+public:
+    BlockDecoder();
+    ~BlockDecoder();
+    BlockDecoder(const BlockDecoder &) = delete;
+    BlockDecoder &operator=(const BlockDecoder &) = delete;
+
+    // Decodes into `out` (room for `outCapacity`) and sets the decoded length; a
+    // stream that does not end within that room is corrupt.
+    bool decode(BlockKind kind, const std::uint8_t *in, std::size_t inLength, std::uint8_t *out,
+                std::size_t outCapacity, std::size_t *outLength);
+
+private:
+    bool decodeXz(const std::uint8_t *in, std::size_t inLength, std::uint8_t *out, std::size_t outCapacity,
+                  std::size_t *outLength);
+
+    struct DeflateDeleter {
+        void operator()(libdeflate_decompressor *d) const;
+    };
+    std::unique_ptr<libdeflate_decompressor, DeflateDeleter> m_inflater;
+    lzma_stream m_xz = LZMA_STREAM_INIT;
+};
+
+// Compressed-output room a block of `blockSize` bytes needs in one call.
+std::size_t deflateOutputCapacity(std::uint32_t blockSize);
+std::size_t xzOutputCapacity(std::uint32_t blockSize);

@@ -1,0 +1,88 @@
+#pragma once
+
+// Where the container code reads and writes bytes: files for conversions,
+// memory for the fuzzers and tests.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+class ByteSource
+{
+public:
+    virtual ~ByteSource() = default;
+    virtual std::int64_t size() const = 0;
+    // Reads exactly `length` bytes at `offset`; false on a short read or an error.
+    virtual bool readAt(std::uint64_t offset, void *buffer, std::size_t length, std::string *error) = 0;
+};
+
+class ByteSink
+{
+public:
+    virtual ~ByteSink() = default;
+    virtual bool write(const void *data, std::size_t length, std::string *error) = 0;
+    virtual bool writeAt(std::uint64_t offset, const void *data, std::size_t length, std::string *error) = 0;
+};
+
+class MemorySource : public ByteSource
+{
+public:
+    MemorySource(const void *data, std::size_t size)
+        : m_data(static_cast<const std::uint8_t *>(data))
+        , m_size(size)
+    {
+    }
+    std::int64_t size() const override { return std::int64_t(m_size); }
+    bool readAt(std::uint64_t offset, void *buffer, std::size_t length, std::string *error) override;
+
+private:
+    const std::uint8_t *m_data;
+    std::size_t m_size;
+};
+
+class FileSource : public ByteSource
+{
+public:
+    FileSource() = default;
+    ~FileSource() override;
+    FileSource(const FileSource &) = delete;
+    FileSource &operator=(const FileSource &) = delete;
+
+    bool open(const std::string &path, std::string *error);
+    std::int64_t size() const override { return m_size; }
+    bool readAt(std::uint64_t offset, void *buffer, std::size_t length, std::string *error) override;
+    int fd() const { return m_fd; }
+
+private:
+    int m_fd = -1;
+    std::int64_t m_size = -1;
+};
+
+// Writes to a temporary file beside the target; commit() flushes it and renames
+// it over the target. Without a commit the temporary file is removed, so a failed
+// conversion never leaves a half-written file under the real name.
+class TempFileSink : public ByteSink
+{
+public:
+    TempFileSink() = default;
+    ~TempFileSink() override;
+    TempFileSink(const TempFileSink &) = delete;
+    TempFileSink &operator=(const TempFileSink &) = delete;
+
+    bool create(const std::string &target, std::string *error);
+    bool write(const void *data, std::size_t length, std::string *error) override;
+    bool writeAt(std::uint64_t offset, const void *data, std::size_t length, std::string *error) override;
+    bool commit(std::string *error);
+    const std::string &tempPath() const { return m_tempPath; }
+
+private:
+    void discard();
+
+    int m_fd = -1;
+    std::string m_target;
+    std::string m_tempPath;
+    std::uint64_t m_position = 0;
+};
+
+// Describes an errno of a failed write the way the user thinks of it.
+std::string writeErrorText(int errnum);

@@ -1,0 +1,70 @@
+#include "containers/imageconverter.h"
+
+#include "containers/bytestreams.h"
+#include "containers/containerreader.h"
+#include "containers/containerwriter.h"
+
+#include <sys/stat.h>
+
+namespace ImageConverter
+{
+namespace
+{
+bool isSameFile(const FileSource &source, const std::string &target)
+{
+    struct stat a, b;
+    return ::fstat(source.fd(), &a) == 0 && ::stat(target.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino;
+}
+
+template <typename Body>
+bool convert(const std::string &sourcePath, const std::string &target, std::string *error, Body body)
+{
+    FileSource source;
+    if (!source.open(sourcePath, error))
+        return false;
+    if (isSameFile(source, target)) {
+        *error = "output would overwrite the source";
+        return false;
+    }
+    TempFileSink sink;
+    if (!sink.create(target, error))
+        return false;
+    return body(source, sink) && sink.commit(error);
+}
+} // namespace
+
+bool compressFile(const std::string &source, const std::string &target, ContainerFormat format,
+                  std::uint32_t level, int threads, const ProgressFn &progress, std::string *error)
+{
+    return convert(source, target, error, [&](FileSource &in, TempFileSink &out) {
+        return encodeImage(in, format, level, out, threads, progress, error);
+    });
+}
+
+bool decompressFile(const std::string &source, const std::string &target, ContainerFormat format, int threads,
+                    const ProgressFn &progress, std::string *error)
+{
+    return convert(source, target, error, [&](FileSource &in, TempFileSink &out) {
+        return decodeContainer(in, format, out, threads, progress, error);
+    });
+}
+
+bool detectFormat(const std::string &path, ContainerFormat *format)
+{
+    FileSource source;
+    std::string error;
+    std::uint8_t raw[kHeaderBytes];
+    if (!source.open(path, &error) || !source.readAt(0, raw, kHeaderBytes, &error))
+        return false;
+    const ImageContainerHeader header = ImageContainerHeader::parse(raw);
+    for (ContainerFormat f : {ContainerFormat::Cso, ContainerFormat::SevenSo}) {
+        if (header.hasMagic(f)) {
+            *format = f;
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace ImageConverter

@@ -1,0 +1,16 @@
+#include <QApplication>
+#include <QtTest>
+
+int runContainerFormatTests(int argc, char **argv);
+int runConversionJobTests(int argc, char **argv);
+int runCompressDialogTests(int argc, char **argv);
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    int failed = 0;
+    failed += runContainerFormatTests(argc, argv);
+    failed += runConversionJobTests(argc, argv);
+    failed += runCompressDialogTests(argc, argv);
+    return failed;
+}

@@ -1,0 +1,594 @@
+// The container core: round trips, the on-disk layout, files of other writers,
+// damaged files and what a failure leaves behind.
+#include "imagefixtures.h"
+
+#include "containers/bytestreams.h"
+#include "containers/commandline.h"
+#include "containers/containerreader.h"
+#include "containers/imageconverter.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+#include <lzma.h>
+#include <zlib.h>
+
+Q_DECLARE_METATYPE(ContainerFormat)
+
+namespace
+{
+std::string native(const QString &path)
+{
+    return path.toStdString();
+}
+
+bool compress(const QString &iso, const QString &out, ContainerFormat f, quint32 level, int threads = 2,
+              std::string *error = nullptr, const ProgressFn &progress = ProgressFn())
+{
+    std::string ignored;
+    return ImageConverter::compressFile(native(iso), native(out), f, level, threads, progress,
+                                        error ? error : &ignored);
+}
+
+bool decompress(const QString &in, const QString &iso, ContainerFormat f, int threads = 2,
+                std::string *error = nullptr, const ProgressFn &progress = ProgressFn())
+{
+    std::string ignored;
+    return ImageConverter::decompressFile(native(in), native(iso), f, threads, progress,
+                                          error ? error : &ignored);
+}
+
+// The CSO writer as first specified: fresh zlib stream per block, whole blocks only.
+QByteArray plainCso(const QByteArray &iso, int level)
+{
+    CsoWriterOptions options;
+    options.level = level;
+    return writeCsoPlainly(iso, options);
+}
+
+QStringList filesIn(const QString &dir)
+{
+    return QDir(dir).entryList(QDir::Files | QDir::Hidden);
+}
+} // namespace
+
+class ContainerFormatTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void roundTrip_data();
+    void roundTrip();
+    void csoMatchesPlainWriter_data();
+    void csoMatchesPlainWriter();
+    void sameBytesForAnyThreadCount_data();
+    void sameBytesForAnyThreadCount();
+    void sevenSoDiffersFromPresetOnlyInDictionarySize_data();
+    void sevenSoDiffersFromPresetOnlyInDictionarySize();
+    void csoLevelZeroStoresEveryBlockRaw();
+    void zeroBlockCompressesRandomBlockIsStored_data();
+    void zeroBlockCompressesRandomBlockIsStored();
+    void tailIsStoredAsOneMoreBlock_data();
+    void tailIsStoredAsOneMoreBlock();
+    void readsCsoOfOtherWriters_data();
+    void readsCsoOfOtherWriters();
+    void signaturesRefuseEachOther();
+    void damagedFilesStop_data();
+    void damagedFilesStop();
+    void failedCompressionKeepsTarget_data();
+    void failedCompressionKeepsTarget();
+    void progressReports_data();
+    void progressReports();
+    void commandLine_data();
+    void commandLine();
+    void outputPath_data();
+    void outputPath();
+
+private:
+    QTemporaryDir m_dir;
+    QString path(const QString &name) const { return m_dir.filePath(name); }
+};
+
+void ContainerFormatTest::roundTrip_data()
+{
+    QTest::addColumn<ContainerFormat>("format");
+    QTest::addColumn<quint32>("level");
+    QTest::addColumn<int>("size");
+    const QVector<int> sizes = {2048 * 5, 8192 * 3, 5000, 20480, 100, 8191, 2048 * 4 + 1};
+    for (int size : sizes) {
+        for (quint32 level = 0; level <= 9; ++level) {
+            QTest::addRow("cso-%u-%d", level, size) << ContainerFormat::Cso << level << size;
+            QTest::addRow("7so-%u-%d", level, size) << ContainerFormat::SevenSo << level << size;
+            QTest::addRow("7so-%ue-%d", level, size)
+                << ContainerFormat::SevenSo << (level | 0x80000000u) << size;
+        }
+    }
+}
+
+void ContainerFormatTest::roundTrip()
+{
+    QFETCH(ContainerFormat, format);
+    QFETCH(quint32, level);
+    QFETCH(int, size);
+    const QByteArray iso = mixedImage(size, quint32(size));
+    writeAll(path("rt.iso"), iso);
+    std::string error;
+    QVERIFY2(compress(path("rt.iso"), path("rt.box"), format, level, 2, &error), error.c_str());
+    QVERIFY2(decompress(path("rt.box"), path("back.iso"), format, 2, &error), error.c_str());
+    QCOMPARE(readAll(path("back.iso")), iso);
+}
+
+void ContainerFormatTest::csoMatchesPlainWriter_data()
+{
+    QTest::addColumn<int>("level");
+    QTest::addColumn<int>("size");
+    for (int level = 0; level <= 9; ++level)
+        QTest::addRow("level %d", level) << level << 2048 * 37;
+    // More blocks than one round of the pool holds.
+    QTest::newRow("several rounds") << 9 << 2048 * 2048 * 2 + 2048 * 5;
+}
+
+void ContainerFormatTest::csoMatchesPlainWriter()
+{
+    QFETCH(int, level);
+    QFETCH(int, size);
+    const QByteArray iso = mixedImage(size, 7);
+    writeAll(path("plain.iso"), iso);
+    QVERIFY(compress(path("plain.iso"), path("plain.cso"), ContainerFormat::Cso, quint32(level)));
+    QCOMPARE(readAll(path("plain.cso")), plainCso(iso, level));
+}
+
+void ContainerFormatTest::sameBytesForAnyThreadCount_data()
+{
+    QTest::addColumn<ContainerFormat>("format");
+    QTest::addColumn<quint32>("level");
+    QTest::newRow("cso") << ContainerFormat::Cso << 6u;
+    QTest::newRow("7so") << ContainerFormat::SevenSo << 1u;
+}
+
+void ContainerFormatTest::sameBytesForAnyThreadCount()
+{
+    QFETCH(ContainerFormat, format);
+    QFETCH(quint32, level);
+    const QByteArray iso = mixedImage(9 * 1024 * 1024 + 777, 3);
+    writeAll(path("threads.iso"), iso);
+    QVERIFY(compress(path("threads.iso"), path("one.box"), format, level, 1));
+    for (int threads : {2, 3, 8}) {
+        QVERIFY(compress(path("threads.iso"), path("many.box"), format, level, threads));
+        QCOMPARE(readAll(path("many.box")), readAll(path("one.box")));
+        QVERIFY(decompress(path("many.box"), path("back.iso"), format, threads));
+        QCOMPARE(readAll(path("back.iso")), iso);
+    }
+}
+
+void ContainerFormatTest::sevenSoDiffersFromPresetOnlyInDictionarySize_data()
+{
+    QTest::addColumn<quint32>("preset");
+    QTest::newRow("9e") << (9u | LZMA_PRESET_EXTREME);
+    QTest::newRow("6") << 6u;
+    QTest::newRow("0") << 0u;
+}
+
+// Each block was first made by lzma_easy_encoder with the preset's own (up to
+// 64 MiB) dictionary; capping it at the block size must give the same compressed
+// data, with only the block header's dictionary field (and its CRC32) changed,
+// and files of the first kind must still restore.
+void ContainerFormatTest::sevenSoDiffersFromPresetOnlyInDictionarySize()
+{
+    QFETCH(quint32, preset);
+    const QByteArray iso = mixedImage(8192 * 6 + 1000, 8);
+    writeAll(path("dict.iso"), iso);
+    QVERIFY(compress(path("dict.iso"), path("dict.7so"), ContainerFormat::SevenSo, preset));
+    const QByteArray ours = readAll(path("dict.7so"));
+    const ContainerIndex index = parseIndex(ours, 8);
+
+    QByteArray theirs = ours.left(24 + 4 * 8);
+    for (int b = 0; b < 7; ++b) {
+        const QByteArray block = iso.mid(b * 8192, 8192);
+        const int start = int(index.entries[b] & 0x7FFFFFFF);
+        const int end = int(index.entries[b + 1] & 0x7FFFFFFF);
+        if (index.entries[b] & 0x80000000u) {
+            theirs.append(ours.mid(start, end - start));
+            continue;
+        }
+        lzma_stream z = LZMA_STREAM_INIT;
+        QCOMPARE(lzma_easy_encoder(&z, preset, LZMA_CHECK_CRC64), LZMA_OK);
+        QByteArray stream(16384, '\0');
+        z.next_in = reinterpret_cast<const uint8_t *>(block.constData());
+        z.avail_in = size_t(block.size());
+        z.next_out = reinterpret_cast<uint8_t *>(stream.data());
+        z.avail_out = size_t(stream.size());
+        QCOMPARE(lzma_code(&z, LZMA_FINISH), LZMA_STREAM_END);
+        stream.truncate(int(z.total_out));
+        lzma_end(&z);
+        const QByteArray mine = ours.mid(start, end - start);
+        QCOMPARE(stream.size(), mine.size());
+        int differing = 0;
+        for (int i = 0; i < mine.size(); ++i)
+            differing += mine[i] != stream[i];
+        QVERIFY2(differing <= 5,
+                 qPrintable(QStringLiteral("block %1: %2 bytes differ").arg(b).arg(differing)));
+        theirs.append(stream);
+    }
+    writeAll(path("theirs.7so"), theirs);
+    QVERIFY(decompress(path("theirs.7so"), path("theirs.iso"), ContainerFormat::SevenSo));
+    QCOMPARE(readAll(path("theirs.iso")), iso);
+}
+
+void ContainerFormatTest::csoLevelZeroStoresEveryBlockRaw()
+{
+    const QByteArray iso = QByteArray(2048 * 3, '\0') + mixedImage(2048 * 4, 9);
+    writeAll(path("zero.iso"), iso);
+    QVERIFY(compress(path("zero.iso"), path("zero.cso"), ContainerFormat::Cso, 0));
+    const QByteArray cso = readAll(path("zero.cso"));
+    const ContainerIndex index = parseIndex(cso, 8);
+    for (int k = 0; k < 7; ++k)
+        QVERIFY2(index.entries[k] & 0x80000000u, qPrintable(QString::number(k)));
+    QCOMPARE(cso.size(), 24 + 4 * 8 + iso.size());
+    QCOMPARE(cso.mid(24 + 4 * 8), iso);
+}
+
+void ContainerFormatTest::zeroBlockCompressesRandomBlockIsStored_data()
+{
+    QTest::addColumn<ContainerFormat>("format");
+    QTest::addColumn<int>("blockSize");
+    QTest::newRow("cso") << ContainerFormat::Cso << 2048;
+    QTest::newRow("7so") << ContainerFormat::SevenSo << 8192;
+}
+
+void ContainerFormatTest::zeroBlockCompressesRandomBlockIsStored()
+{
+    QFETCH(ContainerFormat, format);
+    QFETCH(int, blockSize);
+    // zeros, noise, and a noisy tail only slightly shorter than a block
+    const QByteArray iso =
+        QByteArray(blockSize, '\0') + randomBytes(blockSize, 5) + randomBytes(blockSize - 10, 6);
+    writeAll(path("zr.iso"), iso);
+    QVERIFY(compress(path("zr.iso"), path("zr.box"), format, 9));
+    const QByteArray box = readAll(path("zr.box"));
+    const ContainerIndex index = parseIndex(box, 4);
+    QCOMPARE(index.entries[0] & 0x80000000u, 0u);
+    QVERIFY(index.entries[1] & 0x80000000u);
+    QVERIFY(index.entries[2] & 0x80000000u);
+    QVERIFY((index.entries[1] & 0x7FFFFFFF) - index.entries[0] < 200);
+    QVERIFY(decompress(path("zr.box"), path("zr-back.iso"), format));
+    QCOMPARE(readAll(path("zr-back.iso")), iso);
+}
+
+void ContainerFormatTest::tailIsStoredAsOneMoreBlock_data()
+{
+    QTest::addColumn<ContainerFormat>("format");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<int>("blocks");
+    QTest::addColumn<bool>("rawTail");
+    QTest::newRow("cso 5000") << ContainerFormat::Cso << 5000 << 3 << false;
+    QTest::newRow("cso 100") << ContainerFormat::Cso << 100 << 1 << false;
+    QTest::newRow("cso 4096") << ContainerFormat::Cso << 4096 << 2 << true;
+    QTest::newRow("cso raw tail") << ContainerFormat::Cso << 2048 * 2 + 2040 << 3 << true;
+    QTest::newRow("7so 5000") << ContainerFormat::SevenSo << 5000 << 1 << false;
+    QTest::newRow("7so 20480") << ContainerFormat::SevenSo << 20480 << 3 << false;
+    QTest::newRow("7so raw tail") << ContainerFormat::SevenSo << 8192 + 8190 << 2 << true;
+}
+
+void ContainerFormatTest::tailIsStoredAsOneMoreBlock()
+{
+    QFETCH(ContainerFormat, format);
+    QFETCH(int, size);
+    QFETCH(int, blocks);
+    QFETCH(bool, rawTail);
+    const QByteArray iso = randomBytes(size, 11);
+    writeAll(path("tail.iso"), iso);
+    QVERIFY(compress(path("tail.iso"), path("tail.box"), format, 9));
+    const QByteArray box = readAll(path("tail.box"));
+    const ContainerIndex index = parseIndex(box, blocks + 1);
+    QCOMPARE(index.totalBytes, quint64(size));
+    QCOMPARE(int(index.entries[0]) & 0x7FFFFFFF, 24 + 4 * (blocks + 1));
+    QCOMPARE(int(index.entries[blocks]), box.size());
+    // Noise that does not shrink is kept as it is: CSO pads its tail to a whole
+    // block, 7SO keeps it short.
+    QCOMPARE(bool(index.entries[blocks - 1] & 0x80000000u), rawTail);
+    if (rawTail) {
+        const int lastBlock = format == ContainerFormat::Cso ? 2048 : size - (blocks - 1) * 8192;
+        QCOMPARE(box.size() - int(index.entries[blocks - 1] & 0x7FFFFFFF), lastBlock);
+    }
+    QVERIFY(decompress(path("tail.box"), path("tail-back.iso"), format));
+    QCOMPARE(readAll(path("tail-back.iso")), iso);
+}
+
+void ContainerFormatTest::readsCsoOfOtherWriters_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<quint32>("blockSize");
+    QTest::addColumn<int>("alignShift");
+    QTest::addColumn<quint32>("headerSize");
+    QTest::addColumn<int>("version");
+    QTest::addColumn<bool>("storeTail");
+    QTest::addColumn<bool>("lz4");
+    QTest::addColumn<int>("restored");
+    const int n = 2048 * 9;
+    QTest::newRow("plain") << n << 2048u << 0 << 0u << 1 << true << false << n;
+    QTest::newRow("align 1") << n << 2048u << 1 << 24u << 1 << true << false << n;
+    QTest::newRow("align 4, tail") << n + 77 << 2048u << 4 << 0u << 1 << true << false << n + 77;
+    QTest::newRow("block 512") << n + 300 << 512u << 0 << 0u << 1 << true << false << n + 300;
+    QTest::newRow("block 4096, align 2") << n << 4096u << 2 << 0u << 1 << true << false << n;
+    QTest::newRow("odd header") << n << 2048u << 0 << 0xDEADBEEFu << 0 << true << false << n;
+    QTest::newRow("tail dropped") << n + 1000 << 2048u << 0 << 0u << 1 << false << false << n;
+    QTest::newRow("only a tail, dropped") << 1000 << 2048u << 0 << 0u << 1 << false << false << 0;
+    QTest::newRow("v2 deflate") << n << 2048u << 0 << 24u << 2 << true << false << n;
+    QTest::newRow("v2 lz4") << n + 5 << 2048u << 0 << 24u << 2 << true << true << n + 5;
+}
+
+void ContainerFormatTest::readsCsoOfOtherWriters()
+{
+    QFETCH(int, size);
+    CsoWriterOptions o;
+    QFETCH(quint32, blockSize);
+    QFETCH(int, alignShift);
+    QFETCH(quint32, headerSize);
+    QFETCH(int, version);
+    QFETCH(bool, storeTail);
+    QFETCH(bool, lz4);
+    QFETCH(int, restored);
+    o.blockSize = blockSize;
+    o.alignShift = quint8(alignShift);
+    o.headerSize = headerSize;
+    o.version = quint8(version);
+    o.storeTail = storeTail;
+    o.lz4 = lz4;
+    const QByteArray iso = mixedImage(size, 21);
+    writeAll(path("other.cso"), writeCsoPlainly(iso, o));
+    std::string error;
+    QVERIFY2(decompress(path("other.cso"), path("other.iso"), ContainerFormat::Cso, 2, &error),
+             error.c_str());
+    QCOMPARE(readAll(path("other.iso")), iso.left(restored));
+}
+
+void ContainerFormatTest::signaturesRefuseEachOther()
+{
+    writeAll(path("sig.iso"), mixedImage(30000));
+    QVERIFY(compress(path("sig.iso"), path("sig.cso"), ContainerFormat::Cso, 9));
+    QVERIFY(compress(path("sig.iso"), path("sig.7so"), ContainerFormat::SevenSo, 1));
+    std::string error;
+    QVERIFY(!decompress(path("sig.cso"), path("sig-out.iso"), ContainerFormat::SevenSo, 2, &error));
+    QCOMPARE(QString::fromStdString(error), QStringLiteral("not a 7SO file (it is a CSO file)"));
+    QVERIFY(!decompress(path("sig.7so"), path("sig-out.iso"), ContainerFormat::Cso, 2, &error));
+    QCOMPARE(QString::fromStdString(error), QStringLiteral("not a CSO file (it is a 7SO file)"));
+    QVERIFY(!decompress(path("sig.iso"), path("sig-out.iso"), ContainerFormat::Cso, 2, &error));
+    QCOMPARE(QString::fromStdString(error), QStringLiteral("not a CSO file"));
+    QVERIFY(!QFile::exists(path("sig-out.iso")));
+}
+
+void ContainerFormatTest::damagedFilesStop_data()
+{
+    QTest::addColumn<ContainerFormat>("format");
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<QString>("reason");
+    const ContainerFormat cso = ContainerFormat::Cso, xz = ContainerFormat::SevenSo;
+    QTest::newRow("xz byte flipped") << xz << "flip block 1"
+                                     << "corrupt block 1";
+    QTest::newRow("deflate block damaged") << cso << "reserved type block 2"
+                                           << "corrupt block 2";
+    QTest::newRow("7so truncated") << xz << "truncate"
+                                   << "corrupt block 3";
+    QTest::newRow("cso truncated") << cso << "truncate"
+                                   << "corrupt block 11";
+    QTest::newRow("entries go backwards") << cso << "backwards"
+                                          << "corrupt index";
+    QTest::newRow("index cannot fit") << cso << "huge total"
+                                      << "corrupt index";
+    QTest::newRow("7so index cannot fit") << xz << "huge total"
+                                          << "corrupt index";
+    QTest::newRow("offset past the end") << xz << "last entry past end"
+                                         << "corrupt block 3";
+    QTest::newRow("stored length over two blocks") << cso << "long block"
+                                                   << "corrupt block 0";
+    QTest::newRow("zero block size") << cso << "block size 0"
+                                     << "corrupt header";
+    QTest::newRow("giant block size") << xz << "block size 2^31"
+                                      << "unsupported block size 2147483648";
+    QTest::newRow("header only") << cso << "header only"
+                                 << "corrupt index";
+    QTest::newRow("shift too large") << cso << "align 40"
+                                     << "unsupported alignment 40";
+}
+
+void ContainerFormatTest::damagedFilesStop()
+{
+    QFETCH(ContainerFormat, format);
+    QFETCH(QString, damage);
+    QFETCH(QString, reason);
+    const int blockSize = format == ContainerFormat::Cso ? 2048 : 8192;
+    // Text compresses, so every block is a codec stream.
+    const int size = format == ContainerFormat::Cso ? blockSize * 12 : blockSize * 4;
+    QByteArray iso;
+    while (iso.size() < size)
+        iso.append("Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor. ");
+    iso.truncate(size);
+    writeAll(path("dmg.iso"), iso);
+    QVERIFY(compress(path("dmg.iso"), path("dmg.box"), format, 9));
+    QByteArray box = readAll(path("dmg.box"));
+    const int blocks = iso.size() / blockSize;
+    const ContainerIndex index = parseIndex(box, blocks + 1);
+    auto put32 = [&](int at, quint32 v) {
+        for (int i = 0; i < 4; ++i)
+            box[at + i] = char(v >> (8 * i));
+    };
+    if (damage.startsWith(QLatin1String("flip block"))) {
+        // In an .xz stream the byte falls in the block header, under its CRC32.
+        const int b = damage.right(1).toInt();
+        const int at = int(index.entries[b]) + 20;
+        box[at] = char(box[at] ^ 0x55);
+    } else if (damage.startsWith(QLatin1String("reserved type"))) {
+        const int b = damage.right(1).toInt();
+        const int at = int(index.entries[b]);
+        box[at] = char(box[at] | 0x06); // a deflate block of the reserved type 3
+    } else if (damage == QLatin1String("truncate")) {
+        box.chop(3);
+    } else if (damage == QLatin1String("backwards")) {
+        put32(24 + 4 * 5, index.entries[3]);
+    } else if (damage == QLatin1String("huge total")) {
+        put32(8, 0);
+        put32(12, 0x10000);
+    } else if (damage == QLatin1String("last entry past end")) {
+        put32(24 + 4 * blocks, quint32(box.size() + 100));
+    } else if (damage == QLatin1String("long block")) {
+        // Block 0 grows past two blocks; the rest moves along with it.
+        box.insert(int(index.entries[1]), QByteArray(4097, 'z'));
+        for (int k = 1; k <= blocks; ++k)
+            put32(24 + 4 * k, index.entries[k] + 4097);
+    } else if (damage == QLatin1String("block size 0")) {
+        put32(16, 0);
+    } else if (damage == QLatin1String("block size 2^31")) {
+        put32(16, 0x80000000u);
+    } else if (damage == QLatin1String("header only")) {
+        box.truncate(24);
+    } else if (damage == QLatin1String("align 40")) {
+        box[21] = 40;
+    }
+    writeAll(path("dmg.box"), box);
+    writeAll(path("dmg-out.iso"), "an earlier file");
+    const QStringList before = filesIn(m_dir.path());
+    std::string error;
+    QVERIFY(!decompress(path("dmg.box"), path("dmg-out.iso"), format, 2, &error));
+    QCOMPARE(QString::fromStdString(error), reason);
+    QCOMPARE(readAll(path("dmg-out.iso")), QByteArray("an earlier file"));
+    QCOMPARE(filesIn(m_dir.path()), before); // no temporary file left behind
+}
+
+void ContainerFormatTest::failedCompressionKeepsTarget_data()
+{
+    QTest::addColumn<ContainerFormat>("format");
+    QTest::addColumn<QByteArray>("iso");
+    QTest::addColumn<quint32>("level");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("empty cso") << ContainerFormat::Cso << QByteArray() << 9u << "source is empty";
+    QTest::newRow("empty 7so") << ContainerFormat::SevenSo << QByteArray() << 9u << "source is empty";
+    QTest::newRow("bad level") << ContainerFormat::Cso << QByteArray(4096, 'a') << 12u
+                               << "invalid compression level 12";
+}
+
+void ContainerFormatTest::failedCompressionKeepsTarget()
+{
+    QFETCH(ContainerFormat, format);
+    QFETCH(QByteArray, iso);
+    QFETCH(quint32, level);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    writeAll(dir.filePath("src.iso"), iso);
+    writeAll(dir.filePath("src.box"), "keep me");
+    std::string error;
+    QVERIFY(!compress(dir.filePath("src.iso"), dir.filePath("src.box"), format, level, 2, &error));
+    QCOMPARE(QString::fromStdString(error), reason);
+    QCOMPARE(readAll(dir.filePath("src.box")), QByteArray("keep me"));
+    QCOMPARE(filesIn(dir.path()), QStringList({"src.box", "src.iso"}));
+
+    // A target that is the source itself is refused before anything is written.
+    writeAll(dir.filePath("src.iso"), QByteArray(4096, 'a'));
+    QVERIFY(!compress(dir.filePath("src.iso"), dir.filePath("src.iso"), format, 9, 2, &error));
+    QCOMPARE(QString::fromStdString(error), QStringLiteral("output would overwrite the source"));
+    QCOMPARE(readAll(dir.filePath("src.iso")), QByteArray(4096, 'a'));
+}
+
+void ContainerFormatTest::progressReports_data()
+{
+    QTest::addColumn<ContainerFormat>("format");
+    QTest::addColumn<int>("blocks");
+    QTest::newRow("cso 7 blocks") << ContainerFormat::Cso << 7;
+    QTest::newRow("7so 7 blocks") << ContainerFormat::SevenSo << 7;
+    QTest::newRow("cso 250 blocks") << ContainerFormat::Cso << 250; // never past 100
+    QTest::newRow("7so 300 blocks") << ContainerFormat::SevenSo << 300;
+}
+
+void ContainerFormatTest::progressReports()
+{
+    QFETCH(ContainerFormat, format);
+    QFETCH(int, blocks);
+    const int blockSize = format == ContainerFormat::Cso ? 2048 : 8192;
+    writeAll(path("p.iso"), mixedImage(blocks * blockSize));
+    // Fewer than 100 blocks: a report per block; otherwise every blocks/100 blocks.
+    QVector<int> expected = {0};
+    const int step = qMax(1, blocks / 100);
+    for (int b = 0; b < blocks; b += step)
+        expected.append(blocks < 100 ? b : b * 100 / blocks);
+    expected.append(100);
+    QVector<int> seen;
+    const ProgressFn record = [&](int p) { seen.append(p); };
+    QVERIFY(compress(path("p.iso"), path("p.box"), format, 1, 2, nullptr, record));
+    QCOMPARE(seen, expected);
+    seen.clear();
+    QVERIFY(decompress(path("p.box"), path("p-back.iso"), format, 2, nullptr, record));
+    QCOMPARE(seen, expected);
+}
+
+void ContainerFormatTest::commandLine_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<quint32>("codecLevel");
+    QTest::addColumn<int>("threads");
+    QTest::newRow("7so defaults") << QStringList{"--to", "7so", "a.iso"} << "" << 0x80000009u << 0;
+    QTest::newRow("7so plain 3") << QStringList{"--to", "7so", "--level", "3", "--no-extreme", "a.iso"} << ""
+                                 << 3u << 0;
+    QTest::newRow("cso ignores extreme")
+        << QStringList{"--to", "cso", "--threads", "2", "a.iso"} << "" << 9u << 2;
+    QTest::newRow("no target") << QStringList{"a.iso"} << "--to is required" << 0u << 0;
+    QTest::newRow("no files") << QStringList{"--to", "iso"} << "no files given" << 0u << 0;
+    QTest::newRow("bad level") << QStringList{"--to", "cso", "--level", "10", "a"}
+                               << "--level takes 0 to 9, not '10'" << 0u << 0;
+    QTest::newRow("bad target") << QStringList{"--to", "zip", "a"} << "--to takes cso, 7so or iso, not 'zip'"
+                                << 0u << 0;
+    QTest::newRow("missing value") << QStringList{"a", "--threads"} << "--threads needs a value" << 0u << 0;
+    QTest::newRow("unknown") << QStringList{"--fast", "a"} << "unknown option --fast" << 0u << 0;
+}
+
+void ContainerFormatTest::commandLine()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, error);
+    QFETCH(quint32, codecLevel);
+    QFETCH(int, threads);
+    std::vector<std::string> argv;
+    for (const QString &a : args)
+        argv.push_back(a.toStdString());
+    ConvertCommandLine line;
+    std::string message;
+    QCOMPARE(parseConvertCommandLine(argv, &line, &message), error.isEmpty());
+    QCOMPARE(QString::fromStdString(message), error);
+    if (error.isEmpty()) {
+        QCOMPARE(line.codecLevel(), codecLevel);
+        QCOMPARE(line.threads, threads);
+        QCOMPARE(line.files, std::vector<std::string>{"a.iso"});
+    }
+}
+
+void ContainerFormatTest::outputPath_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("outDir");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("beside") << "/data/Game.Disc1.iso"
+                            << ""
+                            << "/data/Game.Disc1.cso";
+    QTest::newRow("elsewhere") << "/data/Game.iso"
+                               << "/out"
+                               << "/out/Game.cso";
+    QTest::newRow("bare name") << "Game"
+                               << ""
+                               << "./Game.cso";
+}
+
+void ContainerFormatTest::outputPath()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, outDir);
+    QFETCH(QString, expected);
+    QCOMPARE(QString::fromStdString(convertOutputPath(file.toStdString(), outDir.toStdString(), ".cso")),
+             expected);
+}
+
+int runContainerFormatTests(int argc, char **argv)
+{
+    ContainerFormatTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_containerformats.moc"
