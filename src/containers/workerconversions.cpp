@@ -33,44 +33,41 @@ std::string nativePath(const QString &path)
 }
 } // namespace
 
-void WorkerThread::convertIsoToCso(int type, QString file, int level, const QString &outDir)
+void WorkerThread::runConversion(int type, const QString &file, const QString &outDir, const char *extension,
+                                 bool compress, int containerFormat, int level)
 {
     emit message(statusText(type, file));
+    const auto format = static_cast<ContainerFormat>(containerFormat);
+    const std::string source = nativePath(file);
+    const std::string target = nativePath(outputPath(file, outDir, extension));
+    const auto progress = [this](int percent) { emit currentProgressChanged(percent, 100); };
     std::string error;
-    if (!ImageConverter::compressFile(
-            nativePath(file), nativePath(outputPath(file, outDir, ".cso")), ContainerFormat::Cso,
-            std::uint32_t(level), m_conversionThreads,
-            [this](int percent) { emit currentProgressChanged(percent, 100); }, &error))
+    const bool converted =
+        compress ? ImageConverter::compressFile(source, target, format, std::uint32_t(level), m_conversionThreads,
+                                                progress, &error)
+                 : ImageConverter::decompressFile(source, target, format, m_conversionThreads, progress, &error);
+    if (!converted) {
         emit log(failureLine(type, file, error));
+        emit fileFailed(file);
+    }
+}
+
+void WorkerThread::convertIsoToCso(int type, QString file, int level, const QString &outDir)
+{
+    runConversion(type, file, outDir, ".cso", true, int(ContainerFormat::Cso), level);
 }
 
 void WorkerThread::convertCsoToIso(int type, QString file, const QString &outDir)
 {
-    emit message(statusText(type, file));
-    std::string error;
-    if (!ImageConverter::decompressFile(
-            nativePath(file), nativePath(outputPath(file, outDir, ".iso")), ContainerFormat::Cso,
-            m_conversionThreads, [this](int percent) { emit currentProgressChanged(percent, 100); }, &error))
-        emit log(failureLine(type, file, error));
+    runConversion(type, file, outDir, ".iso", false, int(ContainerFormat::Cso), 0);
 }
 
 void WorkerThread::convertIsoTo7so(int type, QString file, int level, const QString &outDir)
 {
-    emit message(statusText(type, file));
-    std::string error;
-    if (!ImageConverter::compressFile(
-            nativePath(file), nativePath(outputPath(file, outDir, ".7so")), ContainerFormat::SevenSo,
-            std::uint32_t(level), m_conversionThreads,
-            [this](int percent) { emit currentProgressChanged(percent, 100); }, &error))
-        emit log(failureLine(type, file, error));
+    runConversion(type, file, outDir, ".7so", true, int(ContainerFormat::SevenSo), level);
 }
 
 void WorkerThread::convert7soToIso(int type, QString file, const QString &outDir)
 {
-    emit message(statusText(type, file));
-    std::string error;
-    if (!ImageConverter::decompressFile(
-            nativePath(file), nativePath(outputPath(file, outDir, ".iso")), ContainerFormat::SevenSo,
-            m_conversionThreads, [this](int percent) { emit currentProgressChanged(percent, 100); }, &error))
-        emit log(failureLine(type, file, error));
+    runConversion(type, file, outDir, ".iso", false, int(ContainerFormat::SevenSo), 0);
 }

@@ -41,6 +41,7 @@ ProgressDialog::ProgressDialog(QWidget *parent)
             &ProgressDialog::thread_currentProgressChanged);
     connect(m_worker, &WorkerThread::globalProgressChanged, this, &ProgressDialog::thread_globalProgressChanged);
     connect(m_worker, &WorkerThread::canceled, this, &ProgressDialog::thread_canceled);
+    connect(m_worker, &WorkerThread::fileFailed, this, &ProgressDialog::thread_fileFailed);
     connect(m_worker, &QThread::finished, this, &ProgressDialog::thread_finished);
 }
 
@@ -148,9 +149,16 @@ void ProgressDialog::thread_log(QString text)
         ui->cbDetails->toggle();
 }
 
+void ProgressDialog::thread_fileFailed(QString filename)
+{
+    m_failedFiles << filename;
+}
+
 void ProgressDialog::thread_jobFinished(QString filename)
 {
-    appendLog(tr("%1 '%2' completed").arg(jobTypeName(m_worker->jobType()), filename));
+    // A failed file has its "failed" line; it is not also reported completed.
+    if (!m_failedFiles.removeOne(filename))
+        appendLog(tr("%1 '%2' completed").arg(jobTypeName(m_worker->jobType()), filename));
     emit jobFinished(filename);
 }
 

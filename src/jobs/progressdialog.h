@@ -48,6 +48,7 @@ private slots:
     void thread_currentProgressChanged(int value, int maximum);
     void thread_globalProgressChanged(int value, int maximum);
     void thread_canceled();
+    void thread_fileFailed(QString filename);
     void thread_finished();
     void on_cbDetails_toggled();
     void updateSpace();
@@ -67,6 +68,7 @@ private:
 
     std::unique_ptr<Ui::ProgressDialog> ui;
     QStringList m_pendingLog;
+    QStringList m_failedFiles; // failed and not yet reported finished
     QTimer *m_logFlush = nullptr;
     QTimer *m_viewUpdate = nullptr;
     struct PendingView {

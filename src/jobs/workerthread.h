@@ -41,6 +41,8 @@ signals:
     void message(QString text);
     void log(QString text);
     void canceled();
+    // A file that failed: sent before its jobFinished, after the log line that says why.
+    void fileFailed(QString filename);
 
 public slots:
     void stop();
@@ -57,6 +59,9 @@ private:
     void convert7soToIso(int type, QString file, const QString &outDir);
 
     void runFile(int type, const QString &file, const Job &job);
+    // Converts one file through the container core; a failure is logged with its reason.
+    void runConversion(int type, const QString &file, const QString &outDir, const char *extension,
+                       bool compress, int containerFormat, int level);
 
     QMutex m_mutex;
     bool m_stopRequested = false;

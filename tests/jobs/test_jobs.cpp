@@ -118,6 +118,7 @@ private slots:
 
     void dialogTextsOfAScan();
     void conversionDialogStaysOpenAndLogs();
+    void failedConversionIsNotReportedCompleted();
     void finishTimeFormat_data();
     void finishTimeFormat();
     void escapeAndCloseRefusedWhileRunning();
@@ -435,6 +436,37 @@ void TestJobs::conversionDialogStaysOpenAndLogs()
     QPointer<ProgressDialog> guard(dialog);
     dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
     QTRY_VERIFY(guard.isNull()); // OK closes and deletes it
+}
+
+void TestJobs::failedConversionIsNotReportedCompleted()
+{
+    TestWorkspace ws;
+    const QString empty = ws.writeFile(QStringLiteral("empty.iso"), QByteArray());
+    const QString good = ws.writeFile(QStringLiteral("good.iso"), QByteArray(4096, 'g'));
+    auto *dialog = new ProgressDialog;
+    QSignalSpy finished(dialog, &ProgressDialog::finished);
+    QSignalSpy filesDone(dialog, &ProgressDialog::jobFinished);
+    Job job;
+    job.type = ConvertIsoToCso;
+    job.files = {empty, good};
+    job.outDir = ws.path();
+    job.level = 9;
+    job.dialog = dialog;
+    dialog->runJob(job);
+    QTRY_COMPARE(finished.count(), 1);
+
+    const QStringList log =
+        dialog->findChild<QPlainTextEdit *>(QStringLiteral("pteErrors"))->toPlainText().split(QLatin1Char('\n'));
+    QCOMPARE(log.size(), 4);
+    QCOMPARE(log[0], QStringLiteral("Converting to CSO 'empty.iso'..."));
+    QVERIFY2(log[1].startsWith(QStringLiteral("Converting to CSO '%1' failed: ").arg(empty)), qPrintable(log[1]));
+    QCOMPARE(log[2], QStringLiteral("Converting to CSO 'good.iso'..."));
+    QCOMPARE(log[3], QStringLiteral("Converting to CSO '%1' completed").arg(good));
+    QVERIFY(dialog->findChild<QCheckBox *>(QStringLiteral("cbDetails"))->isChecked()); // the log opened
+    QCOMPARE(filesDone.count(), 2); // both files are done, as far as the job goes
+    QVERIFY(!QFile::exists(ws.path(QStringLiteral("empty.cso"))));
+    QVERIFY(QFile::exists(ws.path(QStringLiteral("good.cso"))));
+    delete dialog;
 }
 
 void TestJobs::finishTimeFormat_data()
