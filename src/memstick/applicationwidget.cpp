@@ -25,14 +25,7 @@ enum Column {
     PathColumn
 };
 
-struct SourceTexts {
-    const char *settingTitle;
-    const char *settingText;
-    const char *folderTitle;
-    const char *folderPrefix;
-};
-
-const SourceTexts kSourceTexts[] = {
+const BrowserTable::SourceTexts kSourceTexts[] = {
     {},
     {"PSP device path not found", "PSP device not found. Set the path of PSP device in configuration menu",
      "GAME Folder not found", "PSP's GAME folder not found.Are you sure that "},
@@ -91,22 +84,9 @@ bool applicationWidget::loadApplicationSource(int index)
 {
     QList<applicationEntry> &entries = m_entries[size_t(index)];
     entries.clear();
-    const SourceTexts &texts = kSourceTexts[index];
-    if (MemoryStickSource::gateSetting(index).isEmpty()) {
-        QMessageBox::critical(this, tr(texts.settingTitle), QString::fromUtf8(texts.settingText),
-                              QMessageBox::Ok);
-        return false;
-    }
     const QString folder = MemoryStickSource::gameFolder(index);
-    const bool found = index == MemoryStickSource::PspDevice ? !folder.isEmpty() : QDir(folder).exists();
-    if (!found) {
-        const QString tested =
-            index == MemoryStickSource::PspDevice ? AppSettings::instance()->pspdevpath : folder;
-        QMessageBox::critical(this, tr(texts.folderTitle),
-                              QString::fromUtf8(texts.folderPrefix) + tested + QStringLiteral(" exists?"),
-                              QMessageBox::Ok);
+    if (!BrowserTable::sourceIsOpenable(this, "applicationWidget", index, folder, kSourceTexts[index]))
         return false;
-    }
     {
         const BrowserTable::WaitCursor wait;
         scanGameFolder(folder, entries);

@@ -1,6 +1,11 @@
 #include "memstick/browsertable.h"
 
+#include "app/appsettings.h"
+#include "memstick/memsticksource.h"
+
 #include <QApplication>
+#include <QDir>
+#include <QMessageBox>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QStandardItemModel>
@@ -25,6 +30,26 @@ void install(QTableView *view, QStandardItemModel *model)
     view->verticalHeader()->setDefaultSectionSize(kRowHeight);
     delete oldSelection;
     delete oldModel;
+}
+
+bool sourceIsOpenable(QWidget *browser, const char *context, int index, const QString &folder,
+                      const SourceTexts &texts)
+{
+    if (MemoryStickSource::gateSetting(index).isEmpty()) {
+        QMessageBox::critical(browser, QCoreApplication::translate(context, texts.settingTitle),
+                              QString::fromUtf8(texts.settingText), QMessageBox::Ok);
+        return false;
+    }
+    // The device's folder is looked up in any letter case: empty when not found.
+    const bool isDevice = index == MemoryStickSource::PspDevice;
+    if (isDevice ? folder.isEmpty() : !QDir(folder).exists()) {
+        const QString tested = isDevice ? AppSettings::instance()->pspdevpath : folder;
+        QMessageBox::critical(browser, QCoreApplication::translate(context, texts.folderTitle),
+                              QString::fromUtf8(texts.folderPrefix) + tested + QStringLiteral(" exists?"),
+                              QMessageBox::Ok);
+        return false;
+    }
+    return true;
 }
 
 WaitCursor::WaitCursor()

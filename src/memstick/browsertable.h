@@ -3,7 +3,9 @@
 #include <QPixmap>
 
 class QStandardItemModel;
+class QString;
 class QTableView;
+class QWidget;
 
 // Pieces the three memory-stick browsers share.
 namespace BrowserTable
@@ -18,6 +20,20 @@ QPixmap halfSize(const QPixmap &icon);
 // Installs `model` (which the view then owns) in place of the view's previous model,
 // whose model and selection model are deleted.
 void install(QTableView *view, QStandardItemModel *model);
+
+// What a browser says when one of its sources cannot be opened.
+struct SourceTexts {
+    const char *settingTitle;
+    const char *settingText;
+    const char *folderTitle;
+    const char *folderPrefix;
+};
+
+// True when the setting of source `index` is set and `folder` (the browser's folder
+// of that source) is there; otherwise shows the critical box that says which is
+// missing (titles translated in `context`) and returns false.
+bool sourceIsOpenable(QWidget *browser, const char *context, int index, const QString &folder,
+                      const SourceTexts &texts);
 
 // The wait cursor for the lifetime of the object.
 class WaitCursor

@@ -19,14 +19,7 @@ namespace
 
 enum Column { IconColumn, DirectoryColumn, GameTitleColumn, SaveTitleColumn, DetailColumn, PathColumn };
 
-struct SourceTexts {
-    const char *settingTitle;
-    const char *settingText;
-    const char *folderTitle;
-    const char *folderPrefix;
-};
-
-const SourceTexts kSourceTexts[] = {
+const BrowserTable::SourceTexts kSourceTexts[] = {
     {},
     {"PSP device path not found", "PSP device not found. Set the path of PSP device in configuration menu",
      "ms0 Folder not found", "PSP's savedata folder not found.Are you sure that "},
@@ -107,22 +100,9 @@ bool savesWidget::loadSaveSource(int index)
 {
     QList<saveEntry> &entries = m_entries[size_t(index)];
     entries.clear();
-    const SourceTexts &texts = kSourceTexts[index];
-    if (MemoryStickSource::gateSetting(index).isEmpty()) {
-        QMessageBox::critical(this, tr(texts.settingTitle), QString::fromUtf8(texts.settingText),
-                              QMessageBox::Ok);
-        return false;
-    }
     const QString folder = MemoryStickSource::saveFolder(index);
-    const bool found = index == MemoryStickSource::PspDevice ? !folder.isEmpty() : QDir(folder).exists();
-    if (!found) {
-        const QString tested =
-            index == MemoryStickSource::PspDevice ? AppSettings::instance()->pspdevpath : folder;
-        QMessageBox::critical(this, tr(texts.folderTitle),
-                              QString::fromUtf8(texts.folderPrefix) + tested + QStringLiteral(" exists?"),
-                              QMessageBox::Ok);
+    if (!BrowserTable::sourceIsOpenable(this, "savesWidget", index, folder, kSourceTexts[index]))
         return false;
-    }
     entries = scanSaveFolder(folder);
     buildTable(entries);
     return true;
