@@ -132,11 +132,23 @@ bool BlockDecoder::decode(BlockKind kind, const std::uint8_t *in, std::size_t in
                                                 outLength) == LIBDEFLATE_SUCCESS;
     }
     case BlockKind::Lz4: {
-        if (inLength > std::size_t(LZ4_MAX_INPUT_SIZE) || outCapacity > std::size_t(LZ4_MAX_INPUT_SIZE))
+        if (inLength > std::size_t(LZ4_MAX_INPUT_SIZE) || outCapacity >= std::size_t(LZ4_MAX_INPUT_SIZE))
             return false;
-        const int n =
-            LZ4_decompress_safe_partial(reinterpret_cast<const char *>(in), reinterpret_cast<char *>(out),
-                                        int(inLength), int(outCapacity), int(outCapacity));
+        const auto *source = reinterpret_cast<const char *>(in);
+        // Decoding one byte past the block shows a block that restores to more than it may.
+        m_lz4Scratch.resize(outCapacity + 1);
+        const int whole = LZ4_decompress_safe_partial(source, reinterpret_cast<char *>(m_lz4Scratch.data()),
+                                                      int(inLength), int(outCapacity + 1), int(outCapacity + 1));
+        if (whole > int(outCapacity))
+            return false;
+        if (whole >= 0) {
+            std::copy(m_lz4Scratch.begin(), m_lz4Scratch.begin() + whole, out);
+            *outLength = std::size_t(whole);
+            return true;
+        }
+        // Alignment padding after the stream is not LZ4 data: stop at the block's size.
+        const int n = LZ4_decompress_safe_partial(source, reinterpret_cast<char *>(out), int(inLength),
+                                                  int(outCapacity), int(outCapacity));
         if (n < 0)
             return false;
         *outLength = std::size_t(n);

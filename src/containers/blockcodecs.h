@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <lzma.h>
 #include <memory>
+#include <vector>
 #include <string>
 #include <zlib.h>
 
@@ -79,6 +80,7 @@ private:
     };
     std::unique_ptr<libdeflate_decompressor, DeflateDeleter> m_inflater;
     lzma_stream m_xz = LZMA_STREAM_INIT;
+    std::vector<std::uint8_t> m_lz4Scratch; // one byte more than a block, to see an oversized block
 };
 
 // Compressed-output room a block of `blockSize` bytes needs in one call.

@@ -82,8 +82,10 @@ bool TempFileSink::create(const std::string &target, std::string *error)
     const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
     std::random_device random;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        // A dot name with a suffix of its own, so no scan mistakes it for an image.
-        m_tempPath = dir + "." + name + "." + std::to_string(random() % 1000000u) + ".part";
+        // A dot name with a suffix of its own, so no scan mistakes it for an image;
+        // shortened so that a name that fits the file system still does with it.
+        constexpr std::size_t kMaxStem = 200;
+        m_tempPath = dir + "." + name.substr(0, kMaxStem) + "." + std::to_string(random() % 1000000u) + ".part";
         m_fd = ::open(m_tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (m_fd >= 0)
             return true;

@@ -139,7 +139,10 @@ bool ContainerLayout::span(std::uint32_t block, BlockSpan *span, std::string *er
         // A raw block is a whole block, or shorter when the file ends there.
         const std::uint64_t left = offset < m_sourceSize ? m_sourceSize - offset : 0;
         span->storedLength = std::min<std::uint64_t>(bs, left);
-        if (span->storedLength < span->outLength) {
+        // Blocks follow each other: a raw block other than the last must end
+        // before the next begins (else a small file could claim a huge image).
+        const bool overlapsNext = block + 1 < m_blockCount && next < offset + span->storedLength;
+        if (span->storedLength < span->outLength || overlapsNext) {
             *error = corruptBlock(block);
             return false;
         }

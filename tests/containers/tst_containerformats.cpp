@@ -74,6 +74,8 @@ private slots:
     void signaturesRefuseEachOther();
     void damagedFilesStop_data();
     void damagedFilesStop();
+    void forgedBlocksStop();
+    void longNameConverts();
     void failedCompressionKeepsTarget_data();
     void failedCompressionKeepsTarget();
     void progressReports_data();
@@ -355,6 +357,51 @@ void ContainerFormatTest::signaturesRefuseEachOther()
     QVERIFY(!decompress(path("sig.iso"), path("sig-out.iso"), ContainerFormat::Cso, 2, &error));
     QCOMPARE(QString::fromStdString(error), QStringLiteral("not a CSO file"));
     QVERIFY(!QFile::exists(path("sig-out.iso")));
+}
+
+void ContainerFormatTest::forgedBlocksStop()
+{
+    auto put32 = [](QByteArray &box, int at, quint32 v) {
+        for (int i = 0; i < 4; ++i)
+            box[at + i] = char(v >> (8 * i));
+    };
+    std::string error;
+
+    // An LZ4 block that restores to twice the block size the header claims.
+    CsoWriterOptions lz4;
+    lz4.version = 2;
+    lz4.lz4 = true;
+    lz4.blockSize = 4096;
+    QByteArray oversized = writeCsoPlainly(QByteArray(4096, 'z'), lz4);
+    put32(oversized, 8, 2048);
+    put32(oversized, 16, 2048);
+    writeAll(path("lz4.cso"), oversized);
+    QVERIFY(!decompress(path("lz4.cso"), path("lz4.iso"), ContainerFormat::Cso, 2, &error));
+    QCOMPARE(QString::fromStdString(error), QStringLiteral("corrupt block 0"));
+    QVERIFY(!QFile::exists(path("lz4.iso")));
+
+    // Raw blocks that all point at the same stored bytes: a small file posing as a large image.
+    QByteArray raw = plainCso(randomBytes(3 * 2048, 7), 9);
+    const ContainerIndex index = parseIndex(raw, 4);
+    for (int k = 1; k < 3; ++k)
+        put32(raw, 24 + 4 * k, index.entries[0]);
+    writeAll(path("raw.cso"), raw);
+    QVERIFY(!decompress(path("raw.cso"), path("raw.iso"), ContainerFormat::Cso, 2, &error));
+    QCOMPARE(QString::fromStdString(error), QStringLiteral("corrupt block 0"));
+    QVERIFY(!QFile::exists(path("raw.iso")));
+}
+
+void ContainerFormatTest::longNameConverts()
+{
+    // The temporary file beside the target must fit wherever the target's name fits.
+    const QString stem = QString(240, QLatin1Char('n'));
+    const QByteArray iso = mixedImage(5 * 2048);
+    writeAll(path(stem + ".iso"), iso);
+    std::string error;
+    QVERIFY2(compress(path(stem + ".iso"), path(stem + ".cso"), ContainerFormat::Cso, 9, 2, &error),
+             error.c_str());
+    QVERIFY(decompress(path(stem + ".cso"), path(stem + ".out"), ContainerFormat::Cso, 2, &error));
+    QCOMPARE(readAll(path(stem + ".out")), iso);
 }
 
 void ContainerFormatTest::damagedFilesStop_data()
