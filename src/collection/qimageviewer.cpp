@@ -18,9 +18,19 @@ qImageViewer::qImageViewer(const QStringList &images, int index, QWidget *parent
     , currentIndex(index)
 {
     ui->setupUi(this);
+    // The label's size is the zoom: the form's layout must not stretch it, and the
+    // scrolled page follows it so that a zoomed picture can be scrolled.
+    ui->horizontalLayout->removeWidget(ui->imageLabel);
+    ui->imageLabel->move(0, 0);
     showImage();
-    ui->imageLabel->adjustSize();
+    resizeLabel(ui->imageLabel->sizeHint());
     scaleFactor = 1.0;
+}
+
+void qImageViewer::resizeLabel(const QSize &size)
+{
+    ui->imageLabel->resize(size);
+    ui->scrollAreaWidgetContents->resize(size);
 }
 
 qImageViewer::~qImageViewer() = default;
@@ -61,14 +71,14 @@ void qImageViewer::zoomOutAction()
 
 void qImageViewer::actualSizeAction()
 {
-    ui->imageLabel->adjustSize();
+    resizeLabel(ui->imageLabel->sizeHint());
     scaleFactor = 1.0;
 }
 
 void qImageViewer::zoomBy(double factor)
 {
     scaleFactor *= factor;
-    ui->imageLabel->resize(ui->imageLabel->pixmap().size() * scaleFactor);
+    resizeLabel(ui->imageLabel->pixmap().size() * scaleFactor);
     adjustScrollBar(ui->scrollArea->horizontalScrollBar(), factor);
     adjustScrollBar(ui->scrollArea->verticalScrollBar(), factor);
 }

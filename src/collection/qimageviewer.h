@@ -37,6 +37,7 @@ public slots:
     void actualSizeAction();
 
 private:
+    void resizeLabel(const QSize &size);
     void showImage();
     void zoomBy(double factor);
     static void adjustScrollBar(QScrollBar *scrollBar, double factor);

@@ -46,6 +46,7 @@ private slots:
     void scrolledValue();
     void scrollBarsFollowZoom();
     void unreadablePicture();
+    void shownViewerZoomsAndScrolls();
 
 private:
     QTemporaryDir m_dir;
@@ -219,6 +220,32 @@ void TestImageViewer::unreadablePicture()
     QCOMPARE(imageLabel(viewer)->size(), QSize(0, 0));
     viewer.goNextAction();
     QCOMPARE(shownPictureSize(viewer), pictureSize(0));
+}
+
+void TestImageViewer::shownViewerZoomsAndScrolls()
+{
+    // On screen the form's layout runs: it must not stretch or snap back the picture.
+    const QString big = writePicture(m_dir.filePath(QStringLiteral("big.png")), QSize(800, 600));
+    qImageViewer viewer({big, m_pictures.first()}, 0);
+    viewer.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&viewer));
+    QCoreApplication::processEvents();
+    QCOMPARE(imageLabel(viewer)->size(), QSize(800, 600));
+
+    viewer.zoomInAction();
+    QCoreApplication::processEvents();
+    QCOMPARE(imageLabel(viewer)->size(), QSize(1000, 750));
+    auto *scrollArea = viewer.findChild<QScrollArea *>(QStringLiteral("scrollArea"));
+    QVERIFY(scrollArea->horizontalScrollBar()->maximum() > 0);
+    QVERIFY(scrollArea->verticalScrollBar()->maximum() > 0);
+
+    viewer.goNextAction();
+    QCoreApplication::processEvents();
+    QCOMPARE(imageLabel(viewer)->size(), QSize(1000, 750)); // paging never resizes
+
+    viewer.actualSizeAction();
+    QCoreApplication::processEvents();
+    QCOMPARE(imageLabel(viewer)->size(), pictureSize(0));
 }
 
 QObject *createImageViewerTest()
