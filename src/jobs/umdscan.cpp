@@ -7,22 +7,35 @@
 #include <QAtomicInt>
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QThread>
 #include <QVariant>
 
-namespace UmdScan {
+namespace UmdScan
+{
 
-namespace {
+namespace
+{
 
-// True when the row can no longer describe a file on disk.
-bool isStale(const QString &path, quint32 modified, qint64 size)
+// True when the row can no longer describe a file on disk. A missing file's row
+// goes only when its folder is there with something in it: an unplugged drive
+// takes its folder along, or leaves its mount point empty.
+bool isStale(const QString &path, quint32 modified, qint64 size, QHash<QString, bool> *folderPresent)
 {
     const QFileInfo info(path);
     if (info.exists()) {
-        return static_cast<quint32>(info.lastModified().toSecsSinceEpoch()) != modified
-               || info.size() != size;
+        return static_cast<quint32>(info.lastModified().toSecsSinceEpoch()) != modified ||
+               info.size() != size;
     }
-    return info.absoluteDir().exists();
+    const QString folder = info.absolutePath();
+    auto present = folderPresent->find(folder);
+    if (present == folderPresent->end()) {
+        const QDir dir(folder);
+        present = folderPresent->insert(
+            folder, dir.exists() &&
+                        !dir.isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System));
+    }
+    return *present;
 }
 
 } // namespace
@@ -30,12 +43,15 @@ bool isStale(const QString &path, quint32 modified, qint64 size)
 void prepareCache(const QSqlDatabase &db)
 {
     QList<qint64> stale;
+    QHash<QString, bool> folderPresent;
     {
         QSqlQuery unseen(db);
         unseen.setForwardOnly(true);
-        if (unseen.exec(QStringLiteral("SELECT id,path,lastmodified,filesize FROM cache WHERE available = 0"))) {
+        if (unseen.exec(
+                QStringLiteral("SELECT id,path,lastmodified,filesize FROM cache WHERE available = 0"))) {
             while (unseen.next()) {
-                if (isStale(unseen.value(1).toString(), unseen.value(2).toUInt(), unseen.value(3).toLongLong()))
+                if (isStale(unseen.value(1).toString(), unseen.value(2).toUInt(),
+                            unseen.value(3).toLongLong(), &folderPresent))
                     stale << unseen.value(0).toLongLong();
             }
         }

@@ -114,6 +114,7 @@ private slots:
     void cancelDuringFirstFileThenRescan();
     void interruptedScanKeepsUnreachedRows();
     void missingFolderKeepsItsRows();
+    void emptyMountPointKeepsItsRows();
     void emptyJob();
 
     void dialogTextsOfAScan();
@@ -342,8 +343,9 @@ void TestJobs::missingFolderKeepsItsRows()
 {
     TestWorkspace ws;
     QVERIFY(openDatabases());
-    ws.writeFile(QStringLiteral("drive/umd/a.iso"), "on an unplugged drive");
+    const QString a = ws.writeFile(QStringLiteral("drive/umd/a.iso"), "on an unplugged drive");
     const QString removed = ws.writeFile(QStringLiteral("local/b.iso"), "deleted by the user");
+    const QString kept = ws.writeFile(QStringLiteral("local/c.iso"), "still there");
     const QStringList folders{ws.path(QStringLiteral("drive/umd")), ws.path(QStringLiteral("local"))};
     fullScan(folders);
 
@@ -352,14 +354,35 @@ void TestJobs::missingFolderKeepsItsRows()
     fullScan(folders);
     fullScan(folders);
     QList<CacheRow> rows = cacheRows();
-    QCOMPARE(rows.size(), 1); // the deleted file's row went, the unplugged one stays
+    QCOMPARE(rows.size(), 2); // the deleted file's row went, the unplugged one stays
+    QCOMPARE(rows[0].path, a);
     QVERIFY(!rows[0].available);
+    QCOMPARE(rows[1].path, kept);
 
     QVERIFY(QDir().rename(ws.path(QStringLiteral("elsewhere")), ws.path(QStringLiteral("drive"))));
     QCOMPARE(fullScan(folders).hashed, 0);
     rows = cacheRows();
-    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows.size(), 2);
     QVERIFY(rows[0].available);
+}
+
+void TestJobs::emptyMountPointKeepsItsRows()
+{
+    TestWorkspace ws;
+    QVERIFY(openDatabases());
+    const QString a = ws.writeFile(QStringLiteral("mnt/isos/a.iso"), "on a drive mounted here");
+    const QStringList folders{ws.path(QStringLiteral("mnt/isos"))};
+    fullScan(folders);
+
+    // Unmounted: the folder stays, empty.
+    QVERIFY(QFile::rename(a, ws.path(QStringLiteral("a.iso.away"))));
+    fullScan(folders);
+    fullScan(folders);
+    QCOMPARE(cacheRows().size(), 1);
+
+    QVERIFY(QFile::rename(ws.path(QStringLiteral("a.iso.away")), a));
+    QCOMPARE(fullScan(folders).hashed, 0);
+    QVERIFY(cacheRows().first().available);
 }
 
 void TestJobs::emptyJob()
