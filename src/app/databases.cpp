@@ -3,9 +3,13 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QSqlError>
 #include <QSqlQuery>
 
 namespace {
+
+constexpr int kSqliteCorrupt = 11;
+constexpr int kSqliteNotADatabase = 26;
 
 void exec(const QSqlDatabase &db, const QString &statement)
 {
@@ -35,16 +39,26 @@ bool isReadableSqlite(const QString &fileName)
     if (header != QByteArray("SQLite format 3\0", 16))
         return false;
 
+    // Only what SQLite itself calls damage counts: a busy or locked file (another
+    // instance at work) is not a reason to throw the cache away.
     const QString probe = QStringLiteral("quindle-cache-probe");
-    bool readable = false;
+    bool readable = true;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), probe);
         db.setDatabaseName(fileName);
-        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
-        if (db.open()) {
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=5000"));
+        const auto damaged = [](const QSqlError &error) {
+            const int code = error.nativeErrorCode().toInt();
+            return code == kSqliteCorrupt || code == kSqliteNotADatabase;
+        };
+        if (!db.open()) {
+            readable = !damaged(db.lastError());
+        } else {
             QSqlQuery query(db);
-            readable = query.exec(QStringLiteral("PRAGMA quick_check")) && query.next()
-                       && query.value(0).toString() == QLatin1String("ok");
+            if (query.exec(QStringLiteral("PRAGMA quick_check")))
+                readable = query.next() && query.value(0).toString() == QLatin1String("ok");
+            else
+                readable = !damaged(query.lastError());
             query.finish();
             db.close();
         }

@@ -79,6 +79,7 @@ private slots:
     void corruptCacheIsSetAside_data();
     void corruptCacheIsSetAside();
     void healthyCacheIsKept();
+    void lockedCacheIsKept();
 
     void firstRunCancelled();
     void firstRunSavedStartsScan();
@@ -374,6 +375,26 @@ void TestApp::healthyCacheIsKept()
         QCOMPARE(queryText(collectionDb(), QStringLiteral("SELECT crc32 FROM cache")), QStringLiteral("12345678"));
         QVERIFY(QDir(ws.path()).entryList({QStringLiteral("*.corrupt-*")}).isEmpty());
     }
+}
+
+void TestApp::lockedCacheIsKept()
+{
+    TestWorkspace ws;
+    const QString file = ws.path(QStringLiteral("userdata.db"));
+    {
+        QSqlDatabase holder = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("holder"));
+        holder.setDatabaseName(file);
+        QVERIFY(holder.open());
+        execOrFail(holder, {QStringLiteral("CREATE TABLE cache (id INTEGER PRIMARY KEY, path TEXT)"),
+                            QStringLiteral("INSERT INTO cache (path) VALUES ('/x.iso')"),
+                            QStringLiteral("BEGIN EXCLUSIVE")});
+        // Another instance holds the file: busy is not damage.
+        QVERIFY(setAsideUnreadableCache(file).isEmpty());
+        QVERIFY(QFile::exists(file));
+        execOrFail(holder, {QStringLiteral("COMMIT")});
+        holder.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("holder"));
 }
 
 void TestApp::firstRunCancelled()
