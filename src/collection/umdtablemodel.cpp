@@ -29,12 +29,10 @@ QVariant umdTableModel::data(const QModelIndex &item, int role) const
     if (role != Qt::DecorationRole || item.column() != RegionColumn)
         return value;
 
-    // A view asks for the flag on every repaint; the few flags are made once.
-    static QHash<QString, QIcon> flags;
     const QString resource = flagResource(data(item, Qt::DisplayRole).toString());
-    auto found = flags.constFind(resource);
-    if (found == flags.constEnd())
-        found = flags.insert(resource, QIcon(resource));
+    auto found = m_flags.constFind(resource);
+    if (found == m_flags.constEnd())
+        found = m_flags.insert(resource, QIcon(resource));
     return *found;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QHash>
+#include <QIcon>
 #include <QSqlQueryModel>
 
 // The identified images of the collection: available cache rows joined with the
@@ -37,4 +39,8 @@ public:
 
     // ":/flags/" + region + ".png"
     static QString flagResource(const QString &region);
+
+private:
+    // A view asks for the flag on every repaint; the few flags are made once.
+    mutable QHash<QString, QIcon> m_flags;
 };
