@@ -122,6 +122,13 @@ bool encodeImage(ByteSource &source, ContainerFormat format, std::uint32_t level
             progress.beforeBlock(first + k);
             if (!ok[k]) {
                 *error = "cannot compress block " + std::to_string(first + k);
+                // The codec's own words, when a worker left some.
+                for (const std::string &failure : failures) {
+                    if (!failure.empty()) {
+                        *error += ": " + failure;
+                        break;
+                    }
+                }
                 return false;
             }
             const std::size_t length = k + 1 == n ? lastLength : bs;
