@@ -1,12 +1,16 @@
+#include "app/quindle.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/datfile.h"
 #include "catalogue/dumpname.h"
+#include "collection/umdwidget.h"
 #include "jobs/crc32.h"
+#include "jobs/progressdialog.h"
 #include "jobs/job.h"
 #include "jobs/umdscan.h"
 #include "jobs/workerthread.h"
 #include "testworkspace.h"
 
+#include <QTreeView>
 #include <QRegularExpression>
 #include <QSet>
 #include <QSqlRecord>
@@ -247,6 +251,7 @@ private slots:
     void shippedCatalogueHoldsEveryImage();
     void scannedFileIsIdentified_data();
     void scannedFileIsIdentified();
+    void programShowsTheGame();
 };
 
 void TestCatalogue::dumpName_data()
@@ -782,6 +787,25 @@ void TestCatalogue::scannedFileIsIdentified()
     QVERIFY(path.exec() && path.next());
     QCOMPARE(path.value(0).toString(), file);
     QVERIFY(!identified.next());
+}
+
+void TestCatalogue::programShowsTheGame()
+{
+    QVERIFY2(QFileInfo::exists(shippedCatalogue()), qPrintable(shippedCatalogue()));
+    TestWorkspace workspace;
+    QVERIFY(QFile::copy(shippedCatalogue(), workspace.path(QStringLiteral("data/database.db"))));
+    workspace.writeFile(QStringLiteral("umd/dump.iso"), withCrc(QByteArray(5000, 'r'), 0xB4258D77u));
+    AppSettings::instance()->setValue(SettingsKeys::umdPaths, workspace.path(QStringLiteral("umd")));
+
+    quindle window; // start-up scans the folder and fills the UMD table
+    QTRY_VERIFY(window.umdTab()->findChildren<ProgressDialog *>().isEmpty());
+    auto *list = window.umdTab()->findChild<QTreeView *>(QStringLiteral("umdList"));
+    QVERIFY(list && list->model());
+    QTRY_COMPARE(list->model()->rowCount(), 1);
+    const QAbstractItemModel *rows = list->model();
+    QCOMPARE(rows->index(0, 1).data().toString(), QStringLiteral("007 - From Russia with Love"));
+    QCOMPARE(rows->index(0, 2).data().toString(), QStringLiteral("ULES00288"));
+    QCOMPARE(rows->index(0, 3).data().toString(), QStringLiteral("Europe"));
 }
 
 QTEST_MAIN(TestCatalogue)
