@@ -2,6 +2,7 @@
 #include "app/databases.h"
 #include "app/quindle.h"
 #include "app/settingsdialog.h"
+#include "collection/umdtablemodel.h"
 #include "collection/umdwidget.h"
 #include "jobs/progressdialog.h"
 #include "testworkspace.h"
@@ -322,13 +323,7 @@ void TestApp::gameIdExpression()
     execOrFail(collectionDb(), {QStringLiteral("INSERT INTO cache (path,lastmodified,filesize,crc32,available) "
                                                "VALUES ('/x.iso', 1, 1, '0000ABCD', 1)")});
     attachCollection();
-    const QString identified = QStringLiteral(
-        "SELECT substr('0000'||advpsp.id, length('0000'||advpsp.id)-3, 4) || \".\" || substr('00'||isospsp.isonumber, "
-        "length('00'||isospsp.isonumber)-1, 2)  AS gameID , advpsp.title , "
-        "isospsp.discid,advpsp.region,isospsp.firmware ,isospsp.isotype,isospsp.gameid,cache.id,isospsp.id FROM "
-        "collection.cache , isospsp,advpsp WHERE cache.crc32 = isospsp.crc AND isospsp.gameid = advpsp.id AND "
-        "cache.available =1");
-    QCOMPARE(queryText(gameDb(), identified), expected);
+    QCOMPARE(queryText(gameDb(), umdTableModel::identifiedImagesQuery), expected);
 }
 
 void TestApp::corruptCacheIsSetAside_data()
