@@ -175,11 +175,24 @@ Parts parse(const QString &name)
 
 QString flagRegion(const QString &region)
 {
-    if (region == QLatin1String("Germany"))
-        return QStringLiteral("German");
-    if (region == QLatin1String("Korea"))
-        return QStringLiteral("South Korea");
-    return region;
+    // Flag names differ from the dump lists' for two countries; some Logiqx lists
+    // write regions as three-letter codes.
+    static const QHash<QString, QString> flags{
+        {QStringLiteral("Germany"), QStringLiteral("German")},
+        {QStringLiteral("Korea"), QStringLiteral("South Korea")},
+        {QStringLiteral("EUR"), QStringLiteral("Europe")},
+        {QStringLiteral("JPN"), QStringLiteral("Japan")},
+        {QStringLiteral("KOR"), QStringLiteral("South Korea")},
+        {QStringLiteral("GER"), QStringLiteral("German")},
+        {QStringLiteral("FRA"), QStringLiteral("France")},
+        {QStringLiteral("ITA"), QStringLiteral("Italy")},
+        {QStringLiteral("SPA"), QStringLiteral("Spain")},
+        {QStringLiteral("AUS"), QStringLiteral("Australia")},
+        {QStringLiteral("CHN"), QStringLiteral("China")},
+        {QStringLiteral("RUS"), QStringLiteral("Russia")},
+        {QStringLiteral("GRE"), QStringLiteral("Greece")},
+    };
+    return flags.value(region, region);
 }
 
 QStringList languageWords(const QStringList &codes)

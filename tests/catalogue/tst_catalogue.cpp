@@ -315,6 +315,12 @@ void TestCatalogue::flagRegion_data()
                          << "USA";
     QTest::newRow("Japan") << "Japan"
                            << "Japan";
+    QTest::newRow("Logiqx code EUR") << "EUR"
+                                     << "Europe";
+    QTest::newRow("Logiqx code GER") << "GER"
+                                     << "German";
+    QTest::newRow("Logiqx code KOR") << "KOR"
+                                     << "South Korea";
     QTest::newRow("no flag kept") << "Portugal"
                                   << "Portugal";
     QTest::newRow("already a flag name") << "German"
