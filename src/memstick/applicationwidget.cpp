@@ -136,27 +136,23 @@ void applicationWidget::onCurrentChanged(const QModelIndex &current)
     m_selectedPath = current.siblingAtColumn(PathColumn).data().toString();
 }
 
-// With no row selected the launchers do nothing, not even complain about a missing emulator.
+// With no row selected the launcher does nothing, not even complain about a missing emulator.
 void applicationWidget::RunVOSKA()
 {
-    if (!m_selectedPath.isEmpty())
-        Launcher::launch(Launcher::Emulator::Voska, Launcher::Browser::Applications, m_selectedPath, this);
+    Launcher::launch(Launcher::Emulator::Voska, Launcher::Browser::Applications, m_selectedPath, this);
 }
 
 void applicationWidget::RunFENWIX()
 {
-    if (!m_selectedPath.isEmpty())
-        Launcher::launch(Launcher::Emulator::Fenwix, Launcher::Browser::Applications, m_selectedPath, this);
+    Launcher::launch(Launcher::Emulator::Fenwix, Launcher::Browser::Applications, m_selectedPath, this);
 }
 
 void applicationWidget::RunBRANTO()
 {
-    if (!m_selectedPath.isEmpty())
-        Launcher::launch(Launcher::Emulator::Branto, Launcher::Browser::Applications, m_selectedPath, this);
+    Launcher::launch(Launcher::Emulator::Branto, Launcher::Browser::Applications, m_selectedPath, this);
 }
 
 void applicationWidget::RunNORV()
 {
-    if (!m_selectedPath.isEmpty())
-        Launcher::launch(Launcher::Emulator::Norvik, Launcher::Browser::Applications, m_selectedPath, this);
+    Launcher::launch(Launcher::Emulator::Norvik, Launcher::Browser::Applications, m_selectedPath, this);
 }

@@ -127,27 +127,23 @@ void fileBrowserWidget::onCurrentChanged(const QModelIndex &current)
     m_selectedPath = current.siblingAtColumn(PathColumn).data().toString();
 }
 
-// With no row selected the launchers do nothing, not even complain about a missing emulator.
+// With no row selected the launcher does nothing, not even complain about a missing emulator.
 void fileBrowserWidget::RunVOSKA()
 {
-    if (!m_selectedPath.isEmpty())
-        launchVOSKA(File, m_selectedPath, this);
+    launchVOSKA(File, m_selectedPath, this);
 }
 
 void fileBrowserWidget::RunFENWIX()
 {
-    if (!m_selectedPath.isEmpty())
-        Launcher::launch(Launcher::Emulator::Fenwix, Launcher::Browser::Demos, m_selectedPath, this);
+    Launcher::launch(Launcher::Emulator::Fenwix, Launcher::Browser::Demos, m_selectedPath, this);
 }
 
 void fileBrowserWidget::RunBRANTO()
 {
-    if (!m_selectedPath.isEmpty())
-        Launcher::launch(Launcher::Emulator::Branto, Launcher::Browser::Demos, m_selectedPath, this);
+    Launcher::launch(Launcher::Emulator::Branto, Launcher::Browser::Demos, m_selectedPath, this);
 }
 
 void fileBrowserWidget::RunNORV()
 {
-    if (!m_selectedPath.isEmpty())
-        Launcher::launch(Launcher::Emulator::Norvik, Launcher::Browser::Demos, m_selectedPath, this);
+    Launcher::launch(Launcher::Emulator::Norvik, Launcher::Browser::Demos, m_selectedPath, this);
 }
