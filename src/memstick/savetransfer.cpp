@@ -1,6 +1,5 @@
 #include "memstick/savetransfer.h"
 
-#include "app/appsettings.h"
 #include "memstick/memsticksource.h"
 
 #include <QCoreApplication>
@@ -93,44 +92,31 @@ QList<int> copyDestinationsFor(int currentSource)
 
 CopyDestination resolveCopyDestination(int destinationIndex)
 {
-    const AppSettings *settings = AppSettings::instance();
-    QString setting;
     QString settingName;
-    QString base; // the folder that must already exist; only folders below it are created
-    QString root;
     switch (destinationIndex) {
     case MemoryStickSource::PspDevice:
-        setting = settings->pspdevpath;
         settingName = tr("PSP device path");
-        base = setting;
         break;
     case MemoryStickSource::LocalFolder:
-        setting = settings->localdir;
         settingName = tr("local path");
-        base = setting;
-        root = setting + QStringLiteral("/Saves");
         break;
     case MemoryStickSource::Voska:
-        setting = settings->voskapath;
         settingName = tr("VOSKA emulator path");
-        base = setting;
-        root = setting + QStringLiteral("/ms0/PSP/SAVEDATA");
         break;
     case MemoryStickSource::Branto:
-        setting = settings->brantopath;
         settingName = tr("BRANTO emulator path");
-        base = setting;
-        root = setting + QStringLiteral("/ms0/PSP/SAVEDATA");
         break;
     case MemoryStickSource::Norvik:
-        setting = settings->norvpath;
         settingName = tr("NORVIK emulator path");
-        base = QDir::homePath();
-        root = MemoryStickSource::norvikMs0() + QStringLiteral("/PSP/SAVEDATA");
         break;
     default:
         return {QString(), tr("Unknown destination")};
     }
+    const QString setting = MemoryStickSource::gateSetting(destinationIndex);
+    // The folder that must already exist; only folders below it are created.
+    const QString base = destinationIndex == MemoryStickSource::Norvik ? QDir::homePath() : setting;
+    // The device's own savedata folder is found whatever its spelling.
+    QString root = MemoryStickSource::saveFolder(destinationIndex);
 
     const QString text = copyDestinationText(destinationIndex);
     if (setting.isEmpty())
@@ -140,13 +126,10 @@ CopyDestination resolveCopyDestination(int destinationIndex)
         return {QString(),
                 tr("Saves not copied to %1: the folder %2 does not exist. Is it connected?").arg(text, base)};
 
-    if (destinationIndex == MemoryStickSource::PspDevice) {
-        // Use the device's own savedata folder whatever its spelling; create one only when it has none.
-        root = findDeviceFolder(base, QStringLiteral("savedata"));
-        if (root.isEmpty()) {
-            const QString psp = findDevicePspFolder(base);
-            root = psp.isEmpty() ? base + QStringLiteral("/PSP/SAVEDATA") : psp + QStringLiteral("/SAVEDATA");
-        }
+    if (destinationIndex == MemoryStickSource::PspDevice && root.isEmpty()) {
+        // A device without one gets it, inside its psp folder when it has that.
+        const QString psp = findDevicePspFolder(base);
+        root = psp.isEmpty() ? base + QStringLiteral("/PSP/SAVEDATA") : psp + QStringLiteral("/SAVEDATA");
     }
     return {root, QString()};
 }
