@@ -33,11 +33,7 @@ umdWidget::~umdWidget() = default;
 void umdWidget::scanUmds()
 {
     UmdScan::prepareCache();
-    ui->VOSKAbutton->setEnabled(false);
-    ui->KALDORbutton->setEnabled(false);
-    ui->BRANTObutton->setEnabled(false);
-    ui->FENWbutton->setEnabled(false);
-    ui->NORVbutton->setEnabled(false);
+    setLaunchButtonsEnabled(false);
     ProgressDialog *dialog = UmdScan::start(this, AppSettings::instance()->umdpaths);
     if (dialog)
         connect(dialog, &ProgressDialog::requestRefresh, this, &umdWidget::RefreshUmd);
