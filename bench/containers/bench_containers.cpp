@@ -45,9 +45,11 @@ Result runChild(const Case &c, const std::string &iso, const std::string &dir, i
         const std::string out = dir + "/" + c.output;
         std::string error;
         const auto start = std::chrono::steady_clock::now();
-        const bool ok = c.compress
-                            ? ImageConverter::compressFile(in, out, c.format, c.level, threads, {}, &error)
-                            : ImageConverter::decompressFile(in, out, c.format, threads, {}, &error);
+        ImageConverter::ConvertOptions options;
+        options.threads = threads;
+        options.replaceExisting = true;
+        const bool ok = c.compress ? ImageConverter::compressFile(in, out, c.format, c.level, options, &error)
+                                   : ImageConverter::decompressFile(in, out, c.format, options, &error);
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (!ok)

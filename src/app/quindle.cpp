@@ -7,6 +7,7 @@
 #include "collection/renamedialog.h"
 #include "collection/umdwidget.h"
 #include "containers/conversioncommands.h"
+#include "jobs/progressdialog.h"
 #include "memstick/applicationwidget.h"
 #include "memstick/filebrowserwidget.h"
 #include "memstick/saveswidget.h"
@@ -65,6 +66,21 @@ void quindle::restoreGeometryFromSettings()
 
 void quindle::closeEvent(QCloseEvent *event)
 {
+    // A running job is cancelled first; the window closes once it has stopped,
+    // instead of leaving a process without a window behind.
+    bool waiting = false;
+    for (ProgressDialog *dialog : findChildren<ProgressDialog *>()) {
+        if (!dialog->isRunning())
+            continue;
+        waiting = true;
+        dialog->cancelForClose();
+        connect(dialog, &ProgressDialog::finished, this, &QWidget::close,
+                Qt::ConnectionType(Qt::QueuedConnection | Qt::UniqueConnection));
+    }
+    if (waiting) {
+        event->ignore();
+        return;
+    }
     AppSettings *settings = AppSettings::instance();
     settings->setValue(SettingsKeys::windowPos, pos());
     settings->setValue(SettingsKeys::windowSize, size());

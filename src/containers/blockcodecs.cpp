@@ -5,13 +5,6 @@
 #include <libdeflate.h>
 #include <lz4.h>
 
-namespace
-{
-// A 7SO file written with the preset's own dictionary (up to 64 MiB at level 9)
-// must stay readable, while a forged header must not make us reserve gigabytes.
-constexpr std::uint64_t kXzMemoryLimit = 128ull << 20;
-} // namespace
-
 std::size_t deflateOutputCapacity(std::uint32_t blockSize)
 {
     return std::size_t(blockSize) * 2 + 64;
@@ -105,12 +98,19 @@ void BlockDecoder::DeflateDeleter::operator()(libdeflate_decompressor *d) const
 
 BlockDecoder::BlockDecoder()
     : m_inflater(libdeflate_alloc_decompressor())
+    , m_xzMemoryLimit(kXzDecodeBudget)
 {
 }
 
 BlockDecoder::~BlockDecoder()
 {
     lzma_end(&m_xz);
+}
+
+void BlockDecoder::releaseXz()
+{
+    lzma_end(&m_xz);
+    m_xz = LZMA_STREAM_INIT;
 }
 
 bool BlockDecoder::decode(BlockKind kind, const std::uint8_t *in, std::size_t inLength, std::uint8_t *out,
@@ -163,7 +163,8 @@ bool BlockDecoder::decode(BlockKind kind, const std::uint8_t *in, std::size_t in
 bool BlockDecoder::decodeXz(const std::uint8_t *in, std::size_t inLength, std::uint8_t *out,
                             std::size_t outCapacity, std::size_t *outLength)
 {
-    if (lzma_stream_decoder(&m_xz, kXzMemoryLimit, 0) != LZMA_OK)
+    m_hitMemoryLimit = false;
+    if (lzma_stream_decoder(&m_xz, m_xzMemoryLimit, 0) != LZMA_OK)
         return false;
     m_xz.next_in = in;
     m_xz.avail_in = inLength;
@@ -178,8 +179,10 @@ bool BlockDecoder::decodeXz(const std::uint8_t *in, std::size_t inLength, std::u
         if (ret == LZMA_OK && m_xz.avail_in + m_xz.avail_out == before)
             break;
     }
-    if (ret != LZMA_STREAM_END)
+    if (ret != LZMA_STREAM_END) {
+        m_hitMemoryLimit = ret == LZMA_MEMLIMIT_ERROR;
         return false;
+    }
     *outLength = std::size_t(m_xz.total_out);
     return true;
 }

@@ -71,6 +71,13 @@ public:
     bool decode(BlockKind kind, const std::uint8_t *in, std::size_t inLength, std::uint8_t *out,
                 std::size_t outCapacity, std::size_t *outLength);
 
+    // The memory one xz block may take (the dictionary of its preset, mostly); a
+    // block that needs more fails and hitMemoryLimit() tells why.
+    void setXzMemoryLimit(std::uint64_t bytes) { m_xzMemoryLimit = bytes; }
+    bool hitMemoryLimit() const { return m_hitMemoryLimit; }
+    // Gives the xz decoder's memory back; the next xz block makes it again.
+    void releaseXz();
+
 private:
     bool decodeXz(const std::uint8_t *in, std::size_t inLength, std::uint8_t *out, std::size_t outCapacity,
                   std::size_t *outLength);
@@ -80,8 +87,15 @@ private:
     };
     std::unique_ptr<libdeflate_decompressor, DeflateDeleter> m_inflater;
     lzma_stream m_xz = LZMA_STREAM_INIT;
+    std::uint64_t m_xzMemoryLimit;
+    bool m_hitMemoryLimit = false;
     std::vector<std::uint8_t> m_lz4Scratch; // one byte more than a block, to see an oversized block
 };
+
+// What the xz decoders of one conversion may take together. Files written with
+// a preset's own dictionary (up to 64 MiB at level 9) stay readable, one block
+// at a time when need be, and no input makes a conversion pass 128 MB.
+constexpr std::uint64_t kXzDecodeBudget = 96ull << 20;
 
 // Compressed-output room a block of `blockSize` bytes needs in one call.
 std::size_t deflateOutputCapacity(std::uint32_t blockSize);

@@ -1,8 +1,11 @@
 #include "containers/bytestreams.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -74,25 +77,131 @@ TempFileSink::~TempFileSink()
     discard();
 }
 
+namespace
+{
+constexpr unsigned kTemporaryNumbers = 1000000;
+constexpr std::size_t kMaxStem = 200;
+
+void splitPath(const std::string &path, std::string *dir, std::string *name)
+{
+    const std::size_t slash = path.rfind('/');
+    *dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    *name = slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A rename that a crash cannot undo needs the folder's entry on disk too.
+void syncFolder(const std::string &dir)
+{
+    const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+// rename() that fails with EEXIST instead of replacing the target.
+int renameNoReplace(const char *from, const char *to)
+{
+    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return -1;
+    // File systems without RENAME_NOREPLACE: a hard link refuses an existing
+    // name just the same.
+    if (::link(from, to) == 0) {
+        ::unlink(from);
+        return 0;
+    }
+    if (errno == EEXIST)
+        return -1;
+    // Neither (FAT and the like): the best that is left is to look first.
+    struct stat st;
+    if (::lstat(to, &st) == 0) {
+        errno = EEXIST;
+        return -1;
+    }
+    return ::rename(from, to);
+}
+} // namespace
+
+std::string temporaryNameFor(const std::string &fileName, unsigned number)
+{
+    char digits[8];
+    std::snprintf(digits, sizeof digits, "%06u", number % kTemporaryNumbers);
+    // Shortened so that a name that fits the file system still does with the additions.
+    return "." + fileName.substr(0, kMaxStem) + "." + digits + ".part";
+}
+
+bool isTemporaryName(const std::string &fileName)
+{
+    // "." + at least one character + "." + six digits + ".part"
+    constexpr std::size_t kSuffix = 1 + 6 + 5;
+    if (fileName.size() < 2 + kSuffix || fileName[0] != '.')
+        return false;
+    const std::size_t tail = fileName.size() - kSuffix;
+    if (fileName[tail] != '.' || fileName.compare(fileName.size() - 5, 5, ".part") != 0)
+        return false;
+    for (std::size_t i = tail + 1; i < tail + 7; ++i) {
+        if (fileName[i] < '0' || fileName[i] > '9')
+            return false;
+    }
+    return true;
+}
+
+int removeStaleTemporaries(const std::string &folder)
+{
+    const std::string dirPath = folder.empty() ? std::string(".") : folder;
+    DIR *dir = ::opendir(dirPath.c_str());
+    if (!dir)
+        return 0;
+    const int dirFd = ::dirfd(dir);
+    int removed = 0;
+    while (const dirent *entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (!isTemporaryName(name))
+            continue;
+        const int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0)
+            continue;
+        struct stat held, named;
+        // Only a file whose writer is gone gives up its lock; the name must still
+        // be this file when it goes (it could have been replaced meanwhile).
+        if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            ::fstatat(dirFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_ino == held.st_ino &&
+            named.st_dev == held.st_dev && ::unlinkat(dirFd, name.c_str(), 0) == 0)
+            ++removed;
+        ::close(fd);
+    }
+    ::closedir(dir);
+    return removed;
+}
+
 bool TempFileSink::create(const std::string &target, std::string *error)
 {
     m_target = target;
-    const std::size_t slash = target.rfind('/');
-    const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    std::string dir, name;
+    splitPath(target, &dir, &name);
     std::random_device random;
+    int lastError = 0;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        // A dot name with a suffix of its own, so no scan mistakes it for an image;
-        // shortened so that a name that fits the file system still does with it.
-        constexpr std::size_t kMaxStem = 200;
-        m_tempPath = dir + "." + name.substr(0, kMaxStem) + "." + std::to_string(random() % 1000000u) + ".part";
-        m_fd = ::open(m_tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (m_fd >= 0)
+        m_tempPath = dir + temporaryNameFor(name, random() % kTemporaryNumbers);
+        m_fd = ::open(m_tempPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (m_fd < 0) {
+            lastError = errno;
+            if (errno != EEXIST)
+                break;
+            continue;
+        }
+        // Between creating and locking, a cleaner may have taken the unlocked file
+        // for a stale one and removed it: then start again under a new name.
+        struct stat st;
+        if (::flock(m_fd, LOCK_EX) == 0 && ::fstat(m_fd, &st) == 0 && st.st_nlink > 0)
             return true;
-        if (errno != EEXIST)
-            break;
+        lastError = errno ? errno : EEXIST;
+        ::close(m_fd);
+        m_fd = -1;
     }
-    *error = std::string("cannot create output: ") + std::strerror(errno);
+    *error = std::string("cannot create output: ") + std::strerror(lastError);
     m_tempPath.clear();
     return false;
 }
@@ -123,36 +232,44 @@ bool TempFileSink::writeAt(std::uint64_t offset, const void *data, std::size_t l
     return true;
 }
 
-bool TempFileSink::commit(std::string *error)
+bool TempFileSink::commit(bool replace, std::string *error)
 {
+    struct stat old;
+    if (replace && ::stat(m_target.c_str(), &old) == 0 && S_ISREG(old.st_mode))
+        ::fchmod(m_fd, old.st_mode & 07777); // the replaced file's permissions stay
     if (::fdatasync(m_fd) != 0) {
         *error = writeErrorText(errno);
         return false;
     }
+    const int renamed =
+        replace ? ::rename(m_tempPath.c_str(), m_target.c_str()) : renameNoReplace(m_tempPath.c_str(), m_target.c_str());
+    if (renamed != 0) {
+        *error = errno == EEXIST ? std::string("the output exists")
+                                 : std::string("cannot put the output in place: ") + std::strerror(errno);
+        return false; // the destructor removes the temporary file
+    }
+    m_tempPath.clear();
+    std::string dir, name;
+    splitPath(m_target, &dir, &name);
+    syncFolder(dir);
     const int fd = m_fd;
     m_fd = -1;
     if (::close(fd) != 0) {
         *error = writeErrorText(errno);
-        discard();
         return false;
     }
-    if (::rename(m_tempPath.c_str(), m_target.c_str()) != 0) {
-        *error = std::string("cannot replace the output: ") + std::strerror(errno);
-        discard();
-        return false;
-    }
-    m_tempPath.clear();
     return true;
 }
 
 void TempFileSink::discard()
 {
-    if (m_fd >= 0) {
-        ::close(m_fd);
-        m_fd = -1;
-    }
+    // The name goes before the lock: no cleaner can mistake a live file for a stale one.
     if (!m_tempPath.empty()) {
         ::unlink(m_tempPath.c_str());
         m_tempPath.clear();
+    }
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
     }
 }

@@ -58,9 +58,12 @@ private:
     std::int64_t m_size = -1;
 };
 
-// Writes to a temporary file beside the target; commit() flushes it and renames
-// it over the target. Without a commit the temporary file is removed, so a failed
-// conversion never leaves a half-written file under the real name.
+// Writes to a temporary file ".NAME.NNNNNN.part" beside the target, held with
+// flock() while it lives; commit() flushes it and renames it onto the target.
+// Without a commit the temporary file is removed, so a failed or cancelled
+// conversion never leaves a half-written file under the real name. A process
+// killed in between leaves its temporary file unlocked, which the next
+// conversion into that folder removes (see removeStaleTemporaries).
 class TempFileSink : public ByteSink
 {
 public:
@@ -72,7 +75,10 @@ public:
     bool create(const std::string &target, std::string *error);
     bool write(const void *data, std::size_t length, std::string *error) override;
     bool writeAt(std::uint64_t offset, const void *data, std::size_t length, std::string *error) override;
-    bool commit(std::string *error);
+    // Puts the file in place. Without `replace` an existing target is never
+    // touched (also one that appeared while the file was written); with it the
+    // target is replaced and its permissions are kept.
+    bool commit(bool replace, std::string *error);
     const std::string &tempPath() const { return m_tempPath; }
 
 private:
@@ -83,6 +89,14 @@ private:
     std::string m_tempPath;
     std::uint64_t m_position = 0;
 };
+
+// The temporary name of an output: ".NAME.NNNNNN.part" (NAME cut to fit).
+std::string temporaryNameFor(const std::string &fileName, unsigned number);
+// Whether a file name has the form temporaryNameFor gives.
+bool isTemporaryName(const std::string &fileName);
+// Removes the temporary files in `folder` whose writer is gone (their lock can
+// be taken); a lock, not the age, decides. Returns how many were removed.
+int removeStaleTemporaries(const std::string &folder);
 
 // Describes an errno of a failed write the way the user thinks of it.
 std::string writeErrorText(int errnum);

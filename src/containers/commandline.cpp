@@ -1,5 +1,6 @@
 #include "containers/commandline.h"
 
+#include <climits>
 #include <cstdlib>
 
 namespace
@@ -28,12 +29,13 @@ std::uint32_t ConvertCommandLine::codecLevel() const
 const char *convertUsage()
 {
     return "usage: quindle-convert --to cso|7so|iso [--level N] [--no-extreme] [--threads N]\n"
-           "                       [--output-dir DIR] FILE...\n"
+           "                       [--output-dir DIR] [--force] FILE...\n"
            "  --to cso|7so   compress ISO images (level 0-9, default 9; 7SO uses the extreme\n"
            "                 preset unless --no-extreme)\n"
            "  --to iso       restore CSO or 7SO images, recognised by their signature\n"
            "  --threads N    threads per conversion (default: every core)\n"
-           "  --output-dir   folder for the outputs (default: beside each source)\n";
+           "  --output-dir   folder for the outputs (default: beside each source)\n"
+           "  --force        replace outputs that exist (refused otherwise)\n";
 }
 
 bool parseConvertCommandLine(const std::vector<std::string> &args, ConvertCommandLine *line,
@@ -90,6 +92,8 @@ bool parseConvertCommandLine(const std::vector<std::string> &args, ConvertComman
                 *error = "--threads takes 1 to 256, not '" + v + "'";
                 return false;
             }
+        } else if (arg == "--force") {
+            line->force = true;
         } else if (arg == "--output-dir") {
             if (!value(&line->outputDir))
                 return false;
@@ -120,4 +124,15 @@ std::string convertOutputPath(const std::string &file, const std::string &output
     const std::size_t dot = name.rfind('.');
     const std::string base = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
     return (outputDir.empty() ? dir : outputDir) + "/" + base + extension;
+}
+
+std::string comparableOutputPath(const std::string &output)
+{
+    const std::size_t slash = output.rfind('/');
+    const std::string dir = slash == std::string::npos ? std::string(".") : output.substr(0, slash);
+    const std::string name = slash == std::string::npos ? output : output.substr(slash + 1);
+    char resolved[PATH_MAX];
+    if (::realpath(dir.empty() ? "/" : dir.c_str(), resolved))
+        return std::string(resolved) + "/" + name;
+    return output;
 }

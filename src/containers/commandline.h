@@ -15,6 +15,7 @@ struct ConvertCommandLine {
     bool extreme = true;   // 7SO only
     int threads = 0;       // every core
     std::string outputDir; // empty: beside each source
+    bool force = false;    // replace outputs that exist
     std::vector<std::string> files;
     bool help = false;
 
@@ -33,3 +34,7 @@ const char *convertUsage();
 // the name without its last suffix and the new extension.
 std::string convertOutputPath(const std::string &file, const std::string &outputDir,
                               const std::string &extension);
+
+// The output path in a form that tells whether two outputs are one file: the
+// folder resolved (links, "..", relative parts) when it exists.
+std::string comparableOutputPath(const std::string &output);

@@ -12,6 +12,8 @@ namespace
 // busy, small enough to keep the memory flat.
 constexpr std::size_t kBatchOutputBytes = 4u << 20;
 constexpr std::uint32_t kBlocksPerTask = 16;
+// Index entries read at a time (256 KiB).
+constexpr std::uint64_t kIndexWindow = 64 * 1024;
 
 std::string corruptBlock(std::uint32_t block)
 {
@@ -21,7 +23,9 @@ std::string corruptBlock(std::uint32_t block)
 
 bool ContainerLayout::read(ByteSource &source, ContainerFormat expected, std::string *error)
 {
+    m_source = &source;
     m_format = expected;
+    m_window.clear();
     const std::string notThis = std::string("not a ") + containerName(expected) + " file";
     const std::int64_t size = source.size();
     if (size < std::int64_t(kHeaderBytes)) {
@@ -54,86 +58,129 @@ bool ContainerLayout::read(ByteSource &source, ContainerFormat expected, std::st
     }
     // Version 2 CSO files mark LZ4 blocks with bit 31 instead of raw ones.
     m_csoV2 = expected == ContainerFormat::Cso && m_header.version == 2;
-    return chooseBlockCount(source, error);
+    return chooseBlockCount(error);
 }
 
-std::uint64_t ContainerLayout::entryOffset(std::uint32_t entry) const
+bool ContainerLayout::entryOffset(std::uint64_t entry, std::uint64_t *offset, std::uint32_t *raw) const
 {
-    return std::uint64_t(m_index[entry] & kIndexOffsetMask) << m_header.alignShift;
+    if (entry < m_windowFirst || entry >= m_windowFirst + m_window.size()) {
+        // Windows start at the entry asked for: a walk forward reads each byte once.
+        const std::uint64_t entries = (m_sourceSize - kHeaderBytes) / 4;
+        if (entry >= entries)
+            return false;
+        const std::uint64_t n = std::min(kIndexWindow, entries - entry);
+        std::vector<std::uint8_t> bytes(std::size_t(n) * 4);
+        std::string ignored;
+        if (!m_source->readAt(kHeaderBytes + 4 * entry, bytes.data(), bytes.size(), &ignored))
+            return false;
+        m_window.resize(std::size_t(n));
+        for (std::size_t k = 0; k < m_window.size(); ++k)
+            m_window[k] = readLe32(bytes.data() + 4 * k);
+        m_windowFirst = entry;
+    }
+    const std::uint32_t value = m_window[std::size_t(entry - m_windowFirst)];
+    *offset = std::uint64_t(value & kIndexOffsetMask) << m_header.alignShift;
+    *raw = value;
+    return true;
 }
 
-bool ContainerLayout::chooseBlockCount(ByteSource &source, std::string *error)
+bool ContainerLayout::isRawEntry(std::uint32_t entry, std::uint64_t indexed) const
+{
+    if (m_csoV2)
+        return !(entry & kIndexRawFlag) && indexed >= m_header.blockSize;
+    return entry & kIndexRawFlag;
+}
+
+bool ContainerLayout::indexIsSound(std::uint64_t count, std::uint64_t outputBytes, std::string *problem)
+{
+    const std::uint64_t bs = m_header.blockSize;
+    const std::uint64_t unit = 1ull << m_header.alignShift;
+    const std::uint64_t indexEnd = kHeaderBytes + 4 * (count + 1);
+    *problem = "corrupt index";
+    if (indexEnd > m_sourceSize)
+        return false;
+    std::uint64_t offset = 0;
+    std::uint32_t entry = 0;
+    if (!entryOffset(0, &offset, &entry) || offset < indexEnd)
+        return false;
+    for (std::uint64_t k = 0; k < count; ++k) {
+        std::uint64_t next = 0;
+        std::uint32_t nextEntry = 0;
+        if (!entryOffset(k + 1, &next, &nextEntry) || next < offset) {
+            *problem = "corrupt index";
+            return false;
+        }
+        *problem = corruptBlock(std::uint32_t(k));
+        const bool last = k + 1 == count;
+        // The end of the data may be rounded up to the alignment past a file not padded to it.
+        if (next > m_sourceSize + (last ? unit - 1 : 0))
+            return false;
+        const std::uint64_t indexed = next - offset;
+        const std::uint64_t restored = std::min(bs, outputBytes - k * bs);
+        if (isRawEntry(entry, indexed)) {
+            // A raw block leaves room for itself: before the next block, or before
+            // the end of the file for the last one.
+            const std::uint64_t room = last ? m_sourceSize - std::min(offset, m_sourceSize) : indexed;
+            if (room < restored)
+                return false;
+        } else if (indexed == 0 || indexed > 2 * bs + unit - 1) {
+            return false;
+        }
+        offset = next;
+        entry = nextEntry;
+    }
+    problem->clear();
+    return true;
+}
+
+bool ContainerLayout::chooseBlockCount(std::string *error)
 {
     const std::uint64_t bs = m_header.blockSize;
     const std::uint64_t total = m_header.totalBytes;
     const std::uint64_t floorCount = total / bs;
     const std::uint64_t ceilCount = floorCount + (total % bs ? 1 : 0);
-    const std::uint64_t maxEntries = (m_sourceSize - kHeaderBytes) / 4;
-
-    auto loadIndex = [&](std::uint64_t count) {
-        if (count + 1 > maxEntries)
-            return false;
-        m_index.assign(std::size_t(count + 1), 0);
-        std::vector<std::uint8_t> bytes(m_index.size() * 4);
-        std::string ignored;
-        if (!source.readAt(kHeaderBytes, bytes.data(), bytes.size(), &ignored))
-            return false;
-        for (std::size_t k = 0; k < m_index.size(); ++k)
-            m_index[k] = readLe32(bytes.data() + 4 * k);
-        m_blockCount = std::uint32_t(count);
-        return true;
-    };
-    auto indexIsSound = [&] {
-        const std::uint64_t indexEnd = kHeaderBytes + 4ull * m_index.size();
-        if (entryOffset(0) < indexEnd)
-            return false;
-        for (std::uint32_t k = 0; k < m_blockCount; ++k) {
-            if ((m_index[k] & kIndexOffsetMask) > (m_index[k + 1] & kIndexOffsetMask))
-                return false;
-        }
-        return true;
-    };
 
     // A CSO whose tail is stored has one more entry than the older layout, which
     // dropped the tail; the index itself tells which layout the file has.
     const bool csoTail = m_format == ContainerFormat::Cso && ceilCount != floorCount;
-    if (ceilCount <= kIndexOffsetMask && loadIndex(ceilCount) && (!csoTail || indexIsSound())) {
+    std::string problem = "corrupt index";
+    if (ceilCount <= kIndexOffsetMask && indexIsSound(ceilCount, total, &problem)) {
+        m_blockCount = std::uint32_t(ceilCount);
         m_outputBytes = total;
-    } else if (csoTail && loadIndex(floorCount)) {
+        return true;
+    }
+    std::string olderProblem;
+    if (csoTail && indexIsSound(floorCount, floorCount * bs, &olderProblem)) {
+        m_blockCount = std::uint32_t(floorCount);
         m_outputBytes = floorCount * bs;
-    } else {
-        *error = "corrupt index";
-        return false;
+        return true;
     }
-    if (!indexIsSound()) {
-        *error = "corrupt index";
-        return false;
-    }
-    return true;
+    *error = problem;
+    return false;
 }
 
 bool ContainerLayout::span(std::uint32_t block, BlockSpan *span, std::string *error) const
 {
     const std::uint32_t bs = m_header.blockSize;
-    const std::uint32_t entry = m_index[block];
-    const std::uint64_t offset = entryOffset(block);
-    const std::uint64_t next = entryOffset(block + 1);
-    const std::uint64_t indexed = next - offset; // entries never go backwards
+    std::uint64_t offset = 0, next = 0;
+    std::uint32_t entry = 0, nextEntry = 0;
+    if (block >= m_blockCount || !entryOffset(block, &offset, &entry) ||
+        !entryOffset(std::uint64_t(block) + 1, &next, &nextEntry) || next < offset) {
+        *error = corruptBlock(block);
+        return false;
+    }
+    const std::uint64_t indexed = next - offset;
     const std::uint64_t restored = m_outputBytes - std::uint64_t(block) * bs;
     span->offset = offset;
     span->outLength = std::uint32_t(std::min<std::uint64_t>(restored, bs));
 
-    bool raw;
-    if (m_format == ContainerFormat::SevenSo) {
-        raw = entry & kIndexRawFlag;
+    const bool raw = isRawEntry(entry, indexed);
+    if (m_format == ContainerFormat::SevenSo)
         span->kind = raw ? BlockKind::Raw : BlockKind::Xz;
-    } else if (m_csoV2) {
-        raw = !(entry & kIndexRawFlag) && indexed >= bs;
+    else if (m_csoV2)
         span->kind = entry & kIndexRawFlag ? BlockKind::Lz4 : raw ? BlockKind::Raw : BlockKind::Deflate;
-    } else {
-        raw = entry & kIndexRawFlag;
+    else
         span->kind = raw ? BlockKind::Raw : BlockKind::Deflate;
-    }
 
     if (raw) {
         // A raw block is a whole block, or shorter when the file ends there.
@@ -149,11 +196,12 @@ bool ContainerLayout::span(std::uint32_t block, BlockSpan *span, std::string *er
         return true;
     }
     const std::uint64_t padding = (1ull << m_header.alignShift) - 1;
-    if (indexed == 0 || indexed > 2ull * bs + padding || next > m_sourceSize) {
+    if (indexed == 0 || indexed > 2ull * bs + padding || next > m_sourceSize + padding) {
         *error = corruptBlock(block);
         return false;
     }
-    span->storedLength = indexed;
+    // An end rounded up past an unpadded file holds only padding beyond the file.
+    span->storedLength = std::min(indexed, m_sourceSize - offset);
     return true;
 }
 
@@ -168,7 +216,7 @@ bool ContainerLayout::acceptsDecoded(std::uint32_t block, const BlockSpan &span,
 }
 
 bool decodeContainer(ByteSource &source, ContainerFormat format, ByteSink &sink, int threads,
-                     const ProgressFn &report, std::string *error)
+                     const ProgressFn &report, std::string *error, const CancelFlag *cancel)
 {
     ContainerLayout layout;
     if (!layout.read(source, format, error))
@@ -181,8 +229,13 @@ bool decodeContainer(ByteSource &source, ContainerFormat format, ByteSink &sink,
 
     BlockPool pool(threads);
     std::vector<std::unique_ptr<BlockDecoder>> decoders;
-    for (int w = 0; w < pool.threadCount(); ++w)
+    for (int w = 0; w < pool.threadCount(); ++w) {
         decoders.push_back(std::make_unique<BlockDecoder>());
+        decoders.back()->setXzMemoryLimit(kXzDecodeBudget / std::uint64_t(pool.threadCount()));
+    }
+    // Blocks that need more memory than a share of the budget are decoded one at
+    // a time with all of it, from then on.
+    bool serial = false;
 
     std::vector<BlockSpan> spans;
     std::vector<std::uint8_t> stored;
@@ -190,9 +243,19 @@ bool decodeContainer(ByteSource &source, ContainerFormat format, ByteSink &sink,
     std::vector<std::size_t> decoded(perBatch);
     std::vector<char> ok(perBatch);
 
+    const auto decodeOne = [&](BlockDecoder &decoder, std::uint32_t k, std::uint64_t regionStart) {
+        const BlockSpan &s = spans[k];
+        ok[k] = decoder.decode(s.kind, stored.data() + (s.offset - regionStart), std::size_t(s.storedLength),
+                               output.data() + std::size_t(k) * bs, bs, &decoded[k]);
+    };
+
     ConversionProgress progress(count, report);
     progress.start();
     for (std::uint32_t first = 0; first < count;) {
+        if (isCancelled(cancel)) {
+            *error = kCancelledText;
+            return false;
+        }
         spans.clear();
         std::uint64_t regionStart = 0, regionEnd = 0;
         for (std::uint32_t b = first; b < count && spans.size() < perBatch; ++b) {
@@ -212,22 +275,42 @@ bool decodeContainer(ByteSource &source, ContainerFormat format, ByteSink &sink,
             return false;
 
         const std::uint32_t n = std::uint32_t(spans.size());
-        const int tasks = int((n + kBlocksPerTask - 1) / kBlocksPerTask);
-        pool.run(tasks, [&](int worker, int task) {
-            const std::uint32_t end = std::min(n, std::uint32_t(task + 1) * kBlocksPerTask);
-            for (std::uint32_t k = std::uint32_t(task) * kBlocksPerTask; k < end; ++k) {
-                const BlockSpan &s = spans[k];
-                ok[k] = decoders[std::size_t(worker)]->decode(
-                    s.kind, stored.data() + (s.offset - regionStart), std::size_t(s.storedLength),
-                    output.data() + std::size_t(k) * bs, bs, &decoded[k]);
+        if (serial) {
+            for (std::uint32_t k = 0; k < n && !isCancelled(cancel); ++k)
+                decodeOne(*decoders[0], k, regionStart);
+        } else {
+            const int tasks = int((n + kBlocksPerTask - 1) / kBlocksPerTask);
+            pool.run(tasks, [&](int worker, int task) {
+                const std::uint32_t end = std::min(n, std::uint32_t(task + 1) * kBlocksPerTask);
+                for (std::uint32_t k = std::uint32_t(task) * kBlocksPerTask; k < end && !isCancelled(cancel); ++k)
+                    decodeOne(*decoders[std::size_t(worker)], k, regionStart);
+            });
+            bool needsMemory = false;
+            for (const auto &decoder : decoders)
+                needsMemory = needsMemory || decoder->hitMemoryLimit();
+            if (needsMemory && !isCancelled(cancel)) {
+                serial = true;
+                for (const auto &decoder : decoders)
+                    decoder->releaseXz();
+                decoders[0]->setXzMemoryLimit(kXzDecodeBudget);
+                for (std::uint32_t k = 0; k < n && !isCancelled(cancel); ++k) {
+                    if (!ok[k])
+                        decodeOne(*decoders[0], k, regionStart);
+                }
             }
-        });
+        }
+        if (isCancelled(cancel)) {
+            *error = kCancelledText;
+            return false;
+        }
 
         std::size_t bytes = 0;
         for (std::uint32_t k = 0; k < n; ++k) {
             progress.beforeBlock(first + k);
             if (!ok[k] || !layout.acceptsDecoded(first + k, spans[k], decoded[k])) {
                 *error = corruptBlock(first + k);
+                if (!ok[k] && decoders[0]->hitMemoryLimit())
+                    *error += ": needs more memory than allowed";
                 return false;
             }
             bytes += spans[k].outLength; // only a last block is short, so the batch is contiguous

@@ -40,7 +40,7 @@ private:
 } // namespace
 
 bool encodeImage(ByteSource &source, ContainerFormat format, std::uint32_t level, ByteSink &sink, int threads,
-                 const ProgressFn &report, std::string *error)
+                 const ProgressFn &report, std::string *error, const CancelFlag *cancel)
 {
     ImageContainerHeader header;
     std::uint32_t count = 0;
@@ -91,6 +91,10 @@ bool encodeImage(ByteSource &source, ContainerFormat format, std::uint32_t level
     ConversionProgress progress(count, report);
     progress.start();
     for (std::uint32_t first = 0; first < count;) {
+        if (isCancelled(cancel)) {
+            *error = kCancelledText;
+            return false;
+        }
         const std::uint32_t n = std::min(perBatch, count - first);
         const std::uint64_t start = std::uint64_t(first) * bs;
         const std::size_t bytes =
@@ -110,6 +114,9 @@ bool encodeImage(ByteSource &source, ContainerFormat format, std::uint32_t level
         pool.run(tasks, [&](int worker, int task) {
             const std::uint32_t end = std::min(n, std::uint32_t(task + 1) * kBlocksPerTask);
             for (std::uint32_t k = std::uint32_t(task) * kBlocksPerTask; k < end; ++k) {
+                // A cancel is seen within a few blocks, even at the slowest preset.
+                if (isCancelled(cancel))
+                    return;
                 const std::size_t length = k + 1 == n ? lastLength : bs;
                 ok[k] = encoders[std::size_t(worker)]->encode(
                     input.data() + std::size_t(k) * bs, length, encoded.data() + std::size_t(k) * capacity,
@@ -117,6 +124,10 @@ bool encodeImage(ByteSource &source, ContainerFormat format, std::uint32_t level
             }
         });
 
+        if (isCancelled(cancel)) {
+            *error = kCancelledText;
+            return false;
+        }
         out.clear();
         for (std::uint32_t k = 0; k < n; ++k) {
             progress.beforeBlock(first + k);

@@ -13,6 +13,11 @@ void convertCsoToIso(QWidget *mainWindow);
 void convertIsoTo7so(QWidget *mainWindow);
 void convert7soToIso(QWidget *mainWindow);
 
+// Where each file's conversion goes: `outDir`, its name without the last suffix, `extension`.
+QStringList outputPaths(const QStringList &files, const QString &outDir, const QString &extension);
+// "a, b -> out" for every source whose output an earlier source already writes.
+QStringList clashingOutputs(const QStringList &files, const QStringList &outputs);
+
 // Asks for files to open; returns an empty list when cancelled.
 using FilesChooser =
     std::function<QStringList(QWidget *parent, const QString &caption, const QString &filter)>;

@@ -3,6 +3,7 @@
 // The on-disk layout shared by CSO and 7SO images: a 24-byte little-endian
 // header, an index of block offsets, then the blocks. GUI-free.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -48,6 +49,16 @@ std::int64_t prepare7soHeader(const ByteSource &source, std::uint32_t *blockCoun
 
 // Called with 0..100 on the thread that runs the conversion.
 using ProgressFn = std::function<void(int percent)>;
+
+// Set from another thread (or a signal handler: it is lock-free) to stop a
+// conversion; it is looked at between small batches of blocks.
+using CancelFlag = std::atomic<bool>;
+inline bool isCancelled(const CancelFlag *cancel)
+{
+    return cancel && cancel->load(std::memory_order_relaxed);
+}
+// The error text of a conversion stopped by its cancel flag.
+constexpr const char *kCancelledText = "cancelled";
 
 // About a hundred reports per image: at blocks 0, step, 2 x step, ... (step =
 // blocks / 100, at least 1) and 100 at the end. Below 100 blocks the value is the

@@ -17,8 +17,15 @@ bool isSameFile(const FileSource &source, const std::string &target)
            a.st_ino == b.st_ino;
 }
 
+std::string folderOf(const std::string &path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+}
+
 template <typename Body>
-bool convert(const std::string &sourcePath, const std::string &target, std::string *error, Body body)
+bool convert(const std::string &sourcePath, const std::string &target, const ConvertOptions &options,
+             std::string *error, Body body)
 {
     FileSource source;
     if (!source.open(sourcePath, error))
@@ -27,26 +34,38 @@ bool convert(const std::string &sourcePath, const std::string &target, std::stri
         *error = "output would overwrite the source";
         return false;
     }
+    if (!options.replaceExisting && targetExists(target)) {
+        *error = "the output exists";
+        return false;
+    }
+    // Left behind by conversions that were killed; no one else would remove them.
+    removeStaleTemporaries(folderOf(target));
     TempFileSink sink;
     if (!sink.create(target, error))
         return false;
-    return body(source, sink) && sink.commit(error);
+    return body(source, sink) && sink.commit(options.replaceExisting, error);
 }
 } // namespace
 
-bool compressFile(const std::string &source, const std::string &target, ContainerFormat format,
-                  std::uint32_t level, int threads, const ProgressFn &progress, std::string *error)
+bool targetExists(const std::string &path)
 {
-    return convert(source, target, error, [&](FileSource &in, TempFileSink &out) {
-        return encodeImage(in, format, level, out, threads, progress, error);
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool compressFile(const std::string &source, const std::string &target, ContainerFormat format,
+                  std::uint32_t level, const ConvertOptions &options, std::string *error)
+{
+    return convert(source, target, options, error, [&](FileSource &in, TempFileSink &out) {
+        return encodeImage(in, format, level, out, options.threads, options.progress, error, options.cancel);
     });
 }
 
-bool decompressFile(const std::string &source, const std::string &target, ContainerFormat format, int threads,
-                    const ProgressFn &progress, std::string *error)
+bool decompressFile(const std::string &source, const std::string &target, ContainerFormat format,
+                    const ConvertOptions &options, std::string *error)
 {
-    return convert(source, target, error, [&](FileSource &in, TempFileSink &out) {
-        return decodeContainer(in, format, out, threads, progress, error);
+    return convert(source, target, options, error, [&](FileSource &in, TempFileSink &out) {
+        return decodeContainer(in, format, out, options.threads, options.progress, error, options.cancel);
     });
 }
 

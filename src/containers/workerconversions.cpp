@@ -34,40 +34,48 @@ std::string nativePath(const QString &path)
 } // namespace
 
 void WorkerThread::runConversion(int type, const QString &file, const QString &outDir, const char *extension,
-                                 bool compress, int containerFormat, int level)
+                                 bool compress, int containerFormat, int level, bool replaceExisting)
 {
     emit message(statusText(type, file));
     const auto format = static_cast<ContainerFormat>(containerFormat);
     const std::string source = nativePath(file);
     const std::string target = nativePath(outputPath(file, outDir, extension));
-    const auto progress = [this](int percent) { emit currentProgressChanged(percent, 100); };
+    ImageConverter::ConvertOptions options;
+    options.threads = m_conversionThreads;
+    options.replaceExisting = replaceExisting;
+    options.progress = [this](int percent) { emit currentProgressChanged(percent, 100); };
+    options.cancel = &m_stop;
     std::string error;
     const bool converted =
-        compress ? ImageConverter::compressFile(source, target, format, std::uint32_t(level), m_conversionThreads,
-                                                progress, &error)
-                 : ImageConverter::decompressFile(source, target, format, m_conversionThreads, progress, &error);
-    if (!converted) {
+        compress ? ImageConverter::compressFile(source, target, format, std::uint32_t(level), options, &error)
+                 : ImageConverter::decompressFile(source, target, format, options, &error);
+    if (converted)
+        return;
+    if (stopRequested()) {
+        m_wasCancelled = true;
+        emit log(QStringLiteral("%1 '%2' cancelled").arg(jobTypeName(type), file));
+    } else {
         emit log(failureLine(type, file, error));
-        emit fileFailed(file);
     }
+    emit fileFailed(file);
 }
 
 void WorkerThread::convertIsoToCso(int type, QString file, int level, const QString &outDir)
 {
-    runConversion(type, file, outDir, ".cso", true, int(ContainerFormat::Cso), level);
+    runConversion(type, file, outDir, ".cso", true, int(ContainerFormat::Cso), level, m_job.replaceExisting);
 }
 
 void WorkerThread::convertCsoToIso(int type, QString file, const QString &outDir)
 {
-    runConversion(type, file, outDir, ".iso", false, int(ContainerFormat::Cso), 0);
+    runConversion(type, file, outDir, ".iso", false, int(ContainerFormat::Cso), 0, m_job.replaceExisting);
 }
 
 void WorkerThread::convertIsoTo7so(int type, QString file, int level, const QString &outDir)
 {
-    runConversion(type, file, outDir, ".7so", true, int(ContainerFormat::SevenSo), level);
+    runConversion(type, file, outDir, ".7so", true, int(ContainerFormat::SevenSo), level, m_job.replaceExisting);
 }
 
 void WorkerThread::convert7soToIso(int type, QString file, const QString &outDir)
 {
-    runConversion(type, file, outDir, ".iso", false, int(ContainerFormat::SevenSo), 0);
+    runConversion(type, file, outDir, ".iso", false, int(ContainerFormat::SevenSo), 0, m_job.replaceExisting);
 }

@@ -21,7 +21,8 @@ QByteArray toHex(std::uint32_t crc)
     return QByteArray::number(crc, 16).rightJustified(8, '0');
 }
 
-bool ofFile(const QString &path, std::uint32_t *crc, const std::function<void(qint64)> &progress)
+bool ofFile(const QString &path, std::uint32_t *crc, const std::function<void(qint64)> &progress,
+            const std::atomic<bool> *cancel)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
@@ -32,6 +33,8 @@ bool ofFile(const QString &path, std::uint32_t *crc, const std::function<void(qi
     std::uint32_t value = 0;
     qint64 done = 0;
     for (;;) {
+        if (cancel && cancel->load(std::memory_order_relaxed))
+            return false;
         const qint64 got = file.read(buffer.data(), buffer.size());
         if (got < 0)
             return false;

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 
@@ -14,7 +15,9 @@ std::uint32_t update(std::uint32_t crc, const void *data, std::size_t size);
 QByteArray toHex(std::uint32_t crc);
 
 // The CRC of a whole file, read in large chunks. False when the file cannot be
-// opened or a read fails part-way (a partial CRC would be a wrong identity).
+// opened or a read fails part-way (a partial CRC would be a wrong identity), and
+// when `cancel` is set between two chunks.
 bool ofFile(const QString &path, std::uint32_t *crc,
-            const std::function<void(qint64 bytesDone)> &progress = {});
+            const std::function<void(qint64 bytesDone)> &progress = {},
+            const std::atomic<bool> *cancel = nullptr);
 } // namespace Crc32

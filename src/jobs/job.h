@@ -23,5 +23,7 @@ struct Job {
     QStringList files;
     QString outDir;   // output folder of a conversion; empty for a scan
     int level = 0;    // compression setting of the compressing conversions
+    // Outputs that exist are replaced only when the user said so.
+    bool replaceExisting = false;
     ProgressDialog *dialog = nullptr;
 };

@@ -59,6 +59,18 @@ void ProgressDialog::runJob(const Job &job)
         deleteLater();
 }
 
+bool ProgressDialog::isRunning() const
+{
+    // The thread may still be winding down for a moment after its end was handled.
+    return m_worker->isRunning() && !m_ended;
+}
+
+void ProgressDialog::cancelForClose()
+{
+    m_worker->stop();
+    ui->lGlobalInformations->setText(tr("Closing: waiting for the current file to stop..."));
+}
+
 QString ProgressDialog::formatElapsed(qint64 milliseconds)
 {
     return QTime(0, 0).addMSecs(milliseconds).toString(QStringLiteral("hh:mm:ss"));
@@ -157,8 +169,10 @@ void ProgressDialog::thread_fileFailed(QString filename)
 void ProgressDialog::thread_jobFinished(QString filename)
 {
     // A failed file has its "failed" line; it is not also reported completed.
-    if (!m_failedFiles.removeOne(filename))
+    if (!m_failedFiles.removeOne(filename)) {
         appendLog(tr("%1 '%2' completed").arg(jobTypeName(m_worker->jobType()), filename));
+        ++m_completed;
+    }
     emit jobFinished(filename);
 }
 
@@ -183,11 +197,20 @@ void ProgressDialog::thread_canceled()
 
 void ProgressDialog::thread_finished()
 {
+    m_ended = true;
     applyView();
     flushLog();
     const QString elapsed = formatElapsed(m_timer.isValid() ? m_timer.elapsed() : 0);
-    ui->lCurrentInformations->setText(QStringLiteral("Tasks finished."));
-    ui->lGlobalInformations->setText(tr("All Tasks finished in %1").arg(elapsed));
+    if (m_worker->wasCancelled()) {
+        ui->lCurrentInformations->setText(tr("Tasks cancelled."));
+        ui->lGlobalInformations->setText(tr("Cancelled after %1: %2 of %3 file(s) done")
+                                              .arg(elapsed)
+                                              .arg(m_completed)
+                                              .arg(m_job.files.size()));
+    } else {
+        ui->lCurrentInformations->setText(QStringLiteral("Tasks finished."));
+        ui->lGlobalInformations->setText(tr("All Tasks finished in %1").arg(elapsed));
+    }
     ui->dbbButtons->button(QDialogButtonBox::Ok)->setEnabled(true);
     ui->dbbButtons->button(QDialogButtonBox::Cancel)->setEnabled(false);
     emit finished();

@@ -28,6 +28,9 @@ public:
     void runJob(const Job &job);
 
     WorkerThread *worker() const { return m_worker; }
+    bool isRunning() const;
+    // Cancels the job because the program is closing, and says so.
+    void cancelForClose();
 
     // "hh:mm:ss" of a run time; runs of a day or more wrap around.
     static QString formatElapsed(qint64 milliseconds);
@@ -69,6 +72,8 @@ private:
     std::unique_ptr<Ui::ProgressDialog> ui;
     QStringList m_pendingLog;
     QStringList m_failedFiles; // failed and not yet reported finished
+    int m_completed = 0;
+    bool m_ended = false;
     QTimer *m_logFlush = nullptr;
     QTimer *m_viewUpdate = nullptr;
     struct PendingView {

@@ -28,7 +28,7 @@ WorkerThread::~WorkerThread()
         qWarning() << "Waiting thread to finish...";
         {
             QMutexLocker locker(&m_mutex);
-            m_stopRequested = true;
+            m_stop = true;
             emit canceled();
         }
         wait();
@@ -41,7 +41,8 @@ bool WorkerThread::startJob(const Job &job)
         return false;
     m_job = job;
     // Cleared here, not in run(): a stop that arrives before run() begins must hold.
-    m_stopRequested = false;
+    m_stop = false;
+    m_wasCancelled = false;
     if (job.type == ScanUmds) {
         const QSqlDatabase cache = collectionDb();
         m_cacheFile = cache.isValid() && cache.isOpen() ? cache.databaseName() : QString();
@@ -61,14 +62,15 @@ int WorkerThread::jobType()
 void WorkerThread::stop()
 {
     QMutexLocker locker(&m_mutex);
-    m_stopRequested = true;
+    m_stop = true;
     emit canceled();
 }
 
-QByteArray WorkerThread::crc32OfFile(const QString &path, const ByteProgress &progress)
+QByteArray WorkerThread::crc32OfFile(const QString &path, const ByteProgress &progress,
+                                     const std::atomic<bool> *cancel)
 {
     std::uint32_t crc = 0;
-    if (!Crc32::ofFile(path, &crc, progress))
+    if (!Crc32::ofFile(path, &crc, progress, cancel))
         return QByteArray();
     return Crc32::toHex(crc);
 }
@@ -94,9 +96,11 @@ void WorkerThread::run()
         runFile(job.type, job.files.at(i), job);
         emit globalProgressChanged(i + 1, total);
         emit jobFinished(job.files.at(i));
-        QMutexLocker locker(&m_mutex);
-        if (m_stopRequested)
+        // A cancel that came after the last file stopped nothing.
+        if (stopRequested()) {
+            m_wasCancelled = true;
             break;
+        }
     }
     emit globalProgressChanged(total, total);
 
@@ -136,12 +140,18 @@ void WorkerThread::scanUmdFile(int type, QString file)
         emit currentProgressChanged(50, 100);
         QElapsedTimer sinceReport;
         sinceReport.start();
-        const QByteArray crc = crc32OfFile(path, [&](qint64 done) {
-            if (size <= 0 || sinceReport.elapsed() < kProgressIntervalMs)
-                return;
-            sinceReport.restart();
-            emit currentProgressChanged(50 + static_cast<int>(50 * qMin(done, size) / size), 100);
-        });
+        const QByteArray crc = crc32OfFile(
+            path,
+            [&](qint64 done) {
+                if (size <= 0 || sinceReport.elapsed() < kProgressIntervalMs)
+                    return;
+                sinceReport.restart();
+                emit currentProgressChanged(50 + static_cast<int>(50 * qMin(done, size) / size), 100);
+            },
+            &m_stop);
+        // A file whose hashing was cancelled gets no row: the next scan hashes it.
+        if (stopRequested())
+            return;
         if (m_scan) {
             if (found == UmdScan::Session::Lookup::Unhashed)
                 m_scan->updateCrc(rowId, crc);

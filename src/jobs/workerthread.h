@@ -6,6 +6,7 @@
 #include <QMutex>
 #include <QThread>
 
+#include <atomic>
 #include <functional>
 
 namespace UmdScan {
@@ -28,8 +29,12 @@ public:
     // Called with the number of bytes hashed so far.
     using ByteProgress = std::function<void(qint64 bytesDone)>;
     // The standard CRC-32 of a file as 8 lower-case hex digits; empty when the
-    // file cannot be opened or a read fails part-way.
-    static QByteArray crc32OfFile(const QString &path, const ByteProgress &progress = ByteProgress());
+    // file cannot be opened or a read fails part-way, or when `cancel` is set.
+    static QByteArray crc32OfFile(const QString &path, const ByteProgress &progress = ByteProgress(),
+                                  const std::atomic<bool> *cancel = nullptr);
+
+    // True once a run has stopped on a cancel before all of its files were done.
+    bool wasCancelled() const { return m_wasCancelled; }
 
     // Threads a conversion compresses or restores blocks on; 0 (the default) uses every core.
     void setConversionThreads(int threads) { m_conversionThreads = threads; }
@@ -61,10 +66,14 @@ private:
     void runFile(int type, const QString &file, const Job &job);
     // Converts one file through the container core; a failure is logged with its reason.
     void runConversion(int type, const QString &file, const QString &outDir, const char *extension,
-                       bool compress, int containerFormat, int level);
+                       bool compress, int containerFormat, int level, bool replaceExisting);
+
+    bool stopRequested() const { return m_stop.load(std::memory_order_relaxed); }
 
     QMutex m_mutex;
-    bool m_stopRequested = false;
+    // Also handed to the per-file routines, which look at it between chunks.
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_wasCancelled{false};
     Job m_job;
     QString m_cacheFile;                  // the collection cache a scan writes to
     UmdScan::Session *m_scan = nullptr;   // valid while a scan job runs

@@ -25,16 +25,22 @@ bool compress(const QString &iso, const QString &out, ContainerFormat f, quint32
               std::string *error = nullptr, const ProgressFn &progress = ProgressFn())
 {
     std::string ignored;
-    return ImageConverter::compressFile(native(iso), native(out), f, level, threads, progress,
-                                        error ? error : &ignored);
+    ImageConverter::ConvertOptions options;
+    options.threads = threads;
+    options.replaceExisting = true;
+    options.progress = progress;
+    return ImageConverter::compressFile(native(iso), native(out), f, level, options, error ? error : &ignored);
 }
 
 bool decompress(const QString &in, const QString &iso, ContainerFormat f, int threads = 2,
                 std::string *error = nullptr, const ProgressFn &progress = ProgressFn())
 {
     std::string ignored;
-    return ImageConverter::decompressFile(native(in), native(iso), f, threads, progress,
-                                          error ? error : &ignored);
+    ImageConverter::ConvertOptions options;
+    options.threads = threads;
+    options.replaceExisting = true;
+    options.progress = progress;
+    return ImageConverter::decompressFile(native(in), native(iso), f, options, error ? error : &ignored);
 }
 
 // The CSO writer as first specified: fresh zlib stream per block, whole blocks only.

@@ -8,27 +8,48 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 namespace
 {
 struct JobRun {
     QStringList messages;
     QStringList logs;
     QList<QList<QVariant>> progress;
+    bool cancelled = false;
 };
 
-JobRun runJob(int type, const QStringList &files, const QString &outDir, int level, int threads = 2)
+struct JobOptions {
+    bool replace = false;
+    bool cancelOnProgress = false; // stop at the first progress report past 0
+};
+
+JobRun runJob(int type, const QStringList &files, const QString &outDir, int level,
+              const JobOptions &options = {})
 {
     WorkerThread worker;
-    worker.setConversionThreads(threads);
+    worker.setConversionThreads(2);
     QSignalSpy messages(&worker, &WorkerThread::message);
     QSignalSpy logs(&worker, &WorkerThread::log);
     QSignalSpy progress(&worker, &WorkerThread::currentProgressChanged);
     QSignalSpy finished(&worker, &QThread::finished);
+    if (options.cancelOnProgress) {
+        QObject::connect(
+            &worker, &WorkerThread::currentProgressChanged, &worker,
+            [&worker](int value, int) {
+                if (value > 0)
+                    worker.stop();
+            },
+            Qt::DirectConnection);
+    }
     Job job;
     job.type = type;
     job.files = files;
     job.outDir = outDir;
     job.level = level;
+    job.replaceExisting = options.replace;
     if (!worker.startJob(job))
         qFatal("job refused");
     if (!finished.wait(60000))
@@ -39,7 +60,13 @@ JobRun runJob(int type, const QStringList &files, const QString &outDir, int lev
     for (const auto &args : logs)
         run.logs << args.at(0).toString();
     run.progress = progress;
+    run.cancelled = worker.wasCancelled();
     return run;
+}
+
+QStringList entries(const QString &dir)
+{
+    return QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
 }
 } // namespace
 
@@ -52,6 +79,11 @@ private slots:
     void roundTripThroughWorker();
     void failedFilesAreLogged();
     void sourceThatIsItsOwnTargetIsSkipped();
+    void existingOutput_data();
+    void existingOutput();
+    void cancelStopsTheFile_data();
+    void cancelStopsTheFile();
+    void staleTemporariesGo();
 };
 
 void ConversionJobTest::roundTripThroughWorker_data()
@@ -75,7 +107,6 @@ void ConversionJobTest::roundTripThroughWorker()
     const QByteArray iso = mixedImage(300 * 2048 + 123, 4);
     const QString source = dir.filePath("Game.Disc1.iso");
     writeAll(source, iso);
-    writeAll(dir.filePath("Game.Disc1") + extension, "an older conversion, replaced");
 
     const JobRun packed = runJob(compressType, {source}, dir.path(), level);
     QCOMPARE(packed.messages, QStringList{jobTypeName(compressType) + " 'Game.iso'..."});
@@ -102,7 +133,8 @@ void ConversionJobTest::failedFilesAreLogged()
     writeAll(empty, QByteArray());
     const QString missing = dir.filePath("missing.cso");
 
-    const JobRun run = runJob(ConvertCsoToIso, {notCso, empty, missing}, dir.path(), 0);
+    // Allowed to replace: a failure still leaves the existing target as it was.
+    const JobRun run = runJob(ConvertCsoToIso, {notCso, empty, missing}, dir.path(), 0, {true});
     QCOMPARE(run.messages.size(), 3);
     QCOMPARE(run.logs, QStringList({"Converting CSO to ISO '" + notCso + "' failed: not a CSO file",
                                     "Converting CSO to ISO '" + empty + "' failed: not a CSO file",
@@ -131,6 +163,114 @@ void ConversionJobTest::sourceThatIsItsOwnTargetIsSkipped()
     QCOMPARE(run.logs, QStringList{"Converting CSO to ISO '" + dir.filePath("packed.iso") +
                                    "' failed: output would overwrite the source"});
     QCOMPARE(readAll(dir.filePath("packed.iso")), before);
+}
+
+void ConversionJobTest::existingOutput_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<bool>("replace");
+    QTest::newRow("cso kept") << int(ConvertIsoToCso) << "game.cso" << false;
+    QTest::newRow("cso replaced") << int(ConvertIsoToCso) << "game.cso" << true;
+    QTest::newRow("7so kept") << int(ConvertIsoTo7so) << "game.7so" << false;
+    QTest::newRow("iso kept") << int(ConvertCsoToIso) << "game.iso" << false;
+    QTest::newRow("iso replaced") << int(ConvertCsoToIso) << "game.iso" << true;
+}
+
+void ConversionJobTest::existingOutput()
+{
+    QFETCH(int, type);
+    QFETCH(QString, target);
+    QFETCH(bool, replace);
+    QTemporaryDir dir;
+    const QByteArray iso = mixedImage(50 * 2048);
+    writeAll(dir.filePath("made/game.iso"), iso);
+    QVERIFY(runJob(ConvertIsoToCso, {dir.filePath("made/game.iso")}, dir.path(), 9).logs.isEmpty());
+    const QString source = type == ConvertCsoToIso ? dir.filePath("game.cso") : dir.filePath("made/game.iso");
+    const QByteArray sourceBytes = readAll(source);
+
+    const QString output = dir.filePath(target);
+    const QByteArray old = type == ConvertCsoToIso ? QByteArray("the user's own iso") : QByteArray("keep me");
+    writeAll(output, old);
+    QVERIFY(QFile::setPermissions(output, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+    const QFileDevice::Permissions permissions = QFile::permissions(output);
+
+    const JobRun run = runJob(type, {source}, dir.path(), 9, {replace});
+    if (replace) {
+        QCOMPARE(run.logs, QStringList());
+        QVERIFY(readAll(output) != old);
+        if (type == ConvertCsoToIso)
+            QCOMPARE(readAll(output), iso);
+        // The replaced file's permissions stay.
+        QCOMPARE(QFile::permissions(output), permissions);
+    } else {
+        QCOMPARE(run.logs, QStringList{jobTypeName(type) + " '" + source + "' failed: the output exists"});
+        QCOMPARE(readAll(output), old);
+    }
+    QCOMPARE(readAll(source), sourceBytes);
+    for (const QString &name : entries(dir.path()))
+        QVERIFY2(!name.endsWith(".part"), qPrintable(name));
+}
+
+void ConversionJobTest::cancelStopsTheFile_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QString>("output");
+    QTest::newRow("cso") << int(ConvertIsoToCso) << "big.cso";
+    QTest::newRow("7so") << int(ConvertIsoTo7so) << "big.7so";
+    QTest::newRow("restore") << int(ConvertCsoToIso) << "big.iso";
+}
+
+void ConversionJobTest::cancelStopsTheFile()
+{
+    QFETCH(int, type);
+    QFETCH(QString, output);
+    QTemporaryDir dir;
+    // Several batches of blocks, so that progress is reported before the end.
+    const QByteArray iso = mixedImage(12 << 20, 3);
+    writeAll(dir.filePath("src/big.iso"), iso);
+    QString source = dir.filePath("src/big.iso");
+    if (type == ConvertCsoToIso) {
+        QVERIFY(runJob(ConvertIsoToCso, {source}, dir.filePath("src"), 1).logs.isEmpty());
+        QVERIFY(QFile::remove(source));
+        source = dir.filePath("src/big.cso");
+    }
+    writeAll(dir.filePath("src/second.iso"), iso.left(4096));
+
+    const JobRun run = runJob(type, {source, dir.filePath("src/second.iso")}, dir.path(), 1, {false, true});
+    QVERIFY(run.cancelled);
+    QCOMPARE(run.messages.size(), 1); // the second file never starts
+    QCOMPARE(run.logs, QStringList{jobTypeName(type) + " '" + source + "' cancelled"});
+    QVERIFY(run.progress.last() != (QList<QVariant>{100, 100}));
+    // No output and no temporary file are left.
+    QCOMPARE(entries(dir.path()), QStringList());
+    QVERIFY(!QFile::exists(dir.filePath(output)));
+}
+
+void ConversionJobTest::staleTemporariesGo()
+{
+    QTemporaryDir dir;
+    writeAll(dir.filePath("game.iso"), mixedImage(20 * 2048));
+    const QString stale = dir.filePath(".game.cso.004711.part");
+    const QString held = dir.filePath(".other.cso.123456.part");
+    const QStringList notOurs{dir.filePath(".game.cso.part"), dir.filePath("game.000001.part"),
+                              dir.filePath(".notes.12345.part")};
+    writeAll(stale, "left by a killed conversion");
+    writeAll(held, "being written right now");
+    for (const QString &file : notOurs)
+        writeAll(file, "someone else's");
+    // A live writer holds its file locked.
+    const int fd = ::open(QFile::encodeName(held).constData(), O_RDONLY);
+    QVERIFY(fd >= 0);
+    QCOMPARE(::flock(fd, LOCK_EX), 0);
+
+    QVERIFY(runJob(ConvertIsoToCso, {dir.filePath("game.iso")}, dir.path(), 9).logs.isEmpty());
+    ::close(fd);
+    QVERIFY(!QFile::exists(stale));
+    QVERIFY(QFile::exists(held));
+    for (const QString &file : notOurs)
+        QVERIFY2(QFile::exists(file), qPrintable(file));
+    QVERIFY(QFile::exists(dir.filePath("game.cso")));
 }
 
 int runConversionJobTests(int argc, char **argv)

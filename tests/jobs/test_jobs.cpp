@@ -309,10 +309,11 @@ void TestJobs::cancelDuringFirstFileThenRescan()
     QCOMPARE(cancelled.hashed, 1);
     QCOMPARE(cancelled.finished, QStringList{files.first()});
     QCOMPARE(cancelled.global.last(), qMakePair(3, 3)); // the total bar ends full
-    QCOMPARE(cacheRows().size(), 1);
+    // The file being hashed stops too, and a cut-short hash is never stored.
+    QCOMPARE(cacheRows().size(), 0);
 
     const ScanResult rescan = fullScan({ws.path(QStringLiteral("umd"))});
-    QCOMPARE(rescan.hashed, 2);
+    QCOMPARE(rescan.hashed, 3);
     const QList<CacheRow> rows = cacheRows();
     QCOMPARE(rows.size(), 3);
     for (const CacheRow &row : rows)

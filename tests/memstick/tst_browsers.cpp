@@ -1,3 +1,4 @@
+#include "fileoperations.h"
 #include "modalcloser.h"
 #include "pspfixtures.h"
 #include "testworkspace.h"
@@ -73,20 +74,6 @@ QStringList headers(const QTableView *table)
     return values;
 }
 
-QMap<QString, QByteArray> snapshot(const QString &root)
-{
-    QMap<QString, QByteArray> files;
-    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        QFile file(path);
-        files.insert(QDir(root).relativeFilePath(path),
-                     file.open(QIODevice::ReadOnly) ? file.readAll() : "/");
-    }
-    return files;
-}
-
 // Selects the rows whose "Directory" (column 1) is one of `names`.
 void selectSaves(QTableView *table, const QStringList &names)
 {
@@ -116,23 +103,7 @@ QStringList menuTexts(const QMenu &menu)
     return texts;
 }
 
-// Fails the n-th file copy.
-class FailingOperations : public SaveFileOperations
-{
-public:
-    explicit FailingOperations(int failAt)
-        : m_failAt(failAt)
-    {
-    }
-    bool copyFile(const QString &from, const QString &to) override
-    {
-        return ++m_copies != m_failAt && SaveFileOperations::copyFile(from, to);
-    }
-
-private:
-    int m_failAt;
-    int m_copies = 0;
-};
+std::unique_ptr<ScopedEnv> homeOverride;
 
 // Sets the five source settings to folders of the workspace that are laid out like memory sticks.
 void layOutAllSources()
@@ -155,12 +126,13 @@ void layOutAllSources()
 void TestBrowsers::init()
 {
     workspace = std::make_unique<TestWorkspace>(false);
-    qputenv("HOME", home().toUtf8());
+    homeOverride = std::make_unique<ScopedEnv>("HOME", home().toUtf8());
     QDir().mkpath(home());
 }
 
 void TestBrowsers::cleanup()
 {
+    homeOverride.reset();
     workspace.reset();
 }
 
@@ -487,7 +459,7 @@ void TestBrowsers::deleteAnswer()
     selectSaves(table, selected);
     const QAbstractItemModel *modelBefore = table->model();
 
-    ModalCloser closer({QMessageBox::StandardButton(answer)});
+    ModalCloser closer(QList<BoxAnswer>{QMessageBox::StandardButton(answer)});
     widget.runMenuChoice(selected.size() == 1 ? "Delete File" : "Delete Files");
     QCOMPARE(closer.boxes().size(), 1);
     QCOMPARE(closer.boxes().first().title, QStringLiteral("Delete"));
@@ -526,8 +498,8 @@ void TestBrowsers::copyIntoExistingDestination()
     const QStringList order = {table->selectionModel()->selectedRows(1).at(0).data().toString(),
                                table->selectionModel()->selectedRows(1).at(1).data().toString()};
     // Yes for A, No for B, in the order the selection lists them.
-    ModalCloser closer(order.first() == "A" ? QList{QMessageBox::Yes, QMessageBox::No}
-                                            : QList{QMessageBox::No, QMessageBox::Yes});
+    ModalCloser closer(order.first() == "A" ? QList<BoxAnswer>{QMessageBox::Yes, QMessageBox::No}
+                                            : QList<BoxAnswer>{QMessageBox::No, QMessageBox::Yes});
     widget.runMenuChoice("BRANTO");
     QCOMPARE(closer.boxes().size(), 2);
     for (int i = 0; i < 2; ++i) {

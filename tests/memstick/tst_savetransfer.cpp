@@ -1,4 +1,5 @@
 #include "pspfixtures.h"
+#include "fileoperations.h"
 #include "testworkspace.h"
 #include "tst_memstick.h"
 
@@ -17,43 +18,9 @@ namespace
 
 std::unique_ptr<TestWorkspace> workspace;
 
-// Every file below `root` with its content, so a test can say "nothing changed".
-QMap<QString, QByteArray> snapshot(const QString &root)
-{
-    QMap<QString, QByteArray> files;
-    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        QFile file(path);
-        const QString relative = QDir(root).relativeFilePath(path);
-        if (QFileInfo(path).isDir())
-            files.insert(relative + QLatin1Char('/'), QByteArray());
-        else if (file.open(QIODevice::ReadOnly))
-            files.insert(relative, file.readAll());
-    }
-    return files;
-}
 
 // Fails the n-th file copy, after the earlier ones went through.
-class FailingOperations : public SaveFileOperations
-{
-public:
-    explicit FailingOperations(int failAt)
-        : m_failAt(failAt)
-    {
-    }
-    bool copyFile(const QString &from, const QString &to) override
-    {
-        if (++m_copies == m_failAt)
-            return false;
-        return SaveFileOperations::copyFile(from, to);
-    }
-
-private:
-    int m_failAt;
-    int m_copies = 0;
-};
+std::unique_ptr<ScopedEnv> homeOverride;
 
 // A save with a sub-folder, a hidden file and several files.
 QString deepSave(const QString &root, const QString &name)
@@ -69,12 +36,13 @@ QString deepSave(const QString &root, const QString &name)
 void TestSaveTransfer::init()
 {
     workspace = std::make_unique<TestWorkspace>(false);
-    qputenv("HOME", workspace->path("home").toUtf8());
+    homeOverride = std::make_unique<ScopedEnv>("HOME", workspace->path("home").toUtf8());
     QDir().mkpath(workspace->path("home"));
 }
 
 void TestSaveTransfer::cleanup()
 {
+    homeOverride.reset();
     workspace.reset();
 }
 

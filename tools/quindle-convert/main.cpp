@@ -5,48 +5,98 @@
 #include "containers/imageconverter.h"
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <unistd.h>
 
 namespace
 {
-bool convertOne(const ConvertCommandLine &line, const std::string &file, std::string *target,
-                std::string *error)
+// Set by SIGINT/SIGTERM/SIGHUP: the conversion stops between batches and
+// removes its temporary file, then the signal is raised again.
+CancelFlag g_cancel{false};
+volatile std::sig_atomic_t g_signal = 0;
+
+void onSignal(int signal)
 {
-    ContainerFormat format;
-    const bool container = ImageConverter::detectFormat(file, &format);
+    g_signal = signal;
+    g_cancel.store(true);
+}
+
+void installSignalHandlers()
+{
+    struct sigaction action = {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+        ::sigaction(signal, &action, nullptr);
+}
+
+// Dies of the signal that stopped the work, so the caller sees it as such.
+void reraiseSignal()
+{
+    const int signal = g_signal;
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+struct Planned {
+    std::string file;
+    std::string target;
+    bool container = false;
+    ContainerFormat format = ContainerFormat::Cso;
+};
+
+Planned plan(const ConvertCommandLine &line, const std::string &file)
+{
+    Planned p;
+    p.file = file;
+    p.container = ImageConverter::detectFormat(file, &p.format);
+    const char *extension = line.target == ConvertCommandLine::Target::Iso   ? ".iso"
+                            : line.target == ConvertCommandLine::Target::Cso ? ".cso"
+                                                                             : ".7so";
+    p.target = convertOutputPath(file, line.outputDir, extension);
+    return p;
+}
+
+bool convertOne(const ConvertCommandLine &line, const Planned &p, std::string *error)
+{
     const bool tty = ::isatty(STDERR_FILENO);
     int shown = -1;
-    auto progress = [&](int percent) {
+    ImageConverter::ConvertOptions options;
+    options.threads = line.threads;
+    options.replaceExisting = line.force;
+    options.cancel = &g_cancel;
+    options.progress = [&](int percent) {
         if (percent == shown)
             return;
         shown = percent;
         if (tty)
-            std::fprintf(stderr, "\r%s: %3d%%", file.c_str(), percent);
+            std::fprintf(stderr, "\r%s: %3d%%", p.file.c_str(), percent);
     };
 
     bool ok;
     if (line.target == ConvertCommandLine::Target::Iso) {
-        if (!container) {
+        if (!p.container) {
             *error = "not a CSO or 7SO file";
             return false;
         }
-        *target = convertOutputPath(file, line.outputDir, ".iso");
-        ok = ImageConverter::decompressFile(file, *target, format, line.threads, progress, error);
+        ok = ImageConverter::decompressFile(p.file, p.target, p.format, options, error);
     } else {
         const ContainerFormat wanted =
             line.target == ConvertCommandLine::Target::Cso ? ContainerFormat::Cso : ContainerFormat::SevenSo;
-        if (container) {
-            *error = std::string("already a ") + containerName(format) + " file; restore it to ISO first";
+        if (p.container) {
+            *error = std::string("already a ") + containerName(p.format) + " file; restore it to ISO first";
             return false;
         }
-        *target = convertOutputPath(file, line.outputDir, wanted == ContainerFormat::Cso ? ".cso" : ".7so");
-        ok = ImageConverter::compressFile(file, *target, wanted, line.codecLevel(), line.threads, progress,
-                                          error);
+        ok = ImageConverter::compressFile(p.file, p.target, wanted, line.codecLevel(), options, error);
     }
     if (tty && shown >= 0)
         std::fputc('\n', stderr);
+    if (!ok && *error == "the output exists")
+        *error = p.target + " exists (--force replaces it)";
     return ok;
 }
 } // namespace
@@ -64,19 +114,45 @@ int main(int argc, char **argv)
         return 0;
     }
 
-    int failed = 0;
+    std::vector<Planned> planned;
+    std::map<std::string, std::string> writers; // output -> the source that writes it
+    bool clash = false;
     for (const std::string &file : line.files) {
-        std::string target;
+        planned.push_back(plan(line, file));
+        const auto inserted = writers.emplace(comparableOutputPath(planned.back().target), file);
+        if (!inserted.second) {
+            std::fprintf(stderr, "quindle-convert: %s and %s would both write %s\n",
+                         inserted.first->second.c_str(), file.c_str(), planned.back().target.c_str());
+            clash = true;
+        }
+    }
+    if (clash) {
+        std::fprintf(stderr, "quindle-convert: nothing converted\n");
+        return 1;
+    }
+
+    installSignalHandlers();
+    int failed = 0;
+    for (const Planned &p : planned) {
+        if (g_cancel)
+            break;
         error.clear();
         const auto start = std::chrono::steady_clock::now();
-        if (!convertOne(line, file, &target, &error)) {
-            std::fprintf(stderr, "quindle-convert: %s: %s\n", file.c_str(), error.c_str());
+        if (!convertOne(line, p, &error)) {
+            if (g_cancel)
+                break;
+            std::fprintf(stderr, "quindle-convert: %s: %s\n", p.file.c_str(), error.c_str());
             ++failed;
             continue;
         }
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        std::printf("%s -> %s (%.1f s)\n", file.c_str(), target.c_str(), seconds);
+        std::printf("%s -> %s (%.1f s)\n", p.file.c_str(), p.target.c_str(), seconds);
+        std::fflush(stdout);
+    }
+    if (g_cancel) {
+        std::fprintf(stderr, "quindle-convert: cancelled\n");
+        reraiseSignal();
     }
     if (failed)
         std::fprintf(stderr, "quindle-convert: %d of %zu file(s) failed\n", failed, line.files.size());

@@ -1,0 +1,48 @@
+#pragma once
+
+// Test doubles and helpers around files.
+
+#include "memstick/savetransfer.h"
+
+#include <QByteArray>
+#include <QMap>
+#include <QString>
+
+// File operations whose n-th copy fails.
+class FailingOperations : public SaveFileOperations
+{
+public:
+    explicit FailingOperations(int failAt)
+        : m_failAt(failAt)
+    {
+    }
+    bool copyFile(const QString &from, const QString &to) override
+    {
+        if (++m_copies == m_failAt)
+            return false;
+        return SaveFileOperations::copyFile(from, to);
+    }
+
+private:
+    int m_failAt;
+    int m_copies = 0;
+};
+
+// Every entry below `root` with its content (folders end in "/"), so a test can
+// say "nothing changed".
+QMap<QString, QByteArray> snapshot(const QString &root);
+
+// Points an environment variable elsewhere for its lifetime.
+class ScopedEnv
+{
+public:
+    ScopedEnv(const char *name, const QByteArray &value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv &) = delete;
+    ScopedEnv &operator=(const ScopedEnv &) = delete;
+
+private:
+    const char *m_name;
+    bool m_wasSet;
+    QByteArray m_previous;
+};
