@@ -82,7 +82,7 @@ double scanSeconds(const QString &folder, bool withDialog)
     UmdScan::prepareCache();
     std::printf("  (preparing the cache: %.3f s)\n", timer.nsecsElapsed() / 1e9);
     if (withDialog) {
-        ProgressDialog *dialog = UmdScan::start(nullptr, folder);
+        ProgressDialog *dialog = UmdScan::start(nullptr, QStringList{folder});
         QEventLoop loop;
         QObject::connect(dialog, &QObject::destroyed, &loop, &QEventLoop::quit);
         loop.exec();

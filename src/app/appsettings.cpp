@@ -25,7 +25,12 @@ void AppSettings::load()
     norvpath = read(SettingsKeys::norvPath);
     pspdevpath = read(SettingsKeys::pspDevPath);
     localdir = read(SettingsKeys::localDir);
-    umdpaths = read(SettingsKeys::umdPaths);
+    if (m_settings.contains(SettingsKeys::umdFolders)) {
+        umdfolders = m_settings.value(SettingsKeys::umdFolders).toStringList();
+        umdfolders.removeAll(QString());
+    } else {
+        umdfolders = splitUmdPaths(read(SettingsKeys::umdPaths));
+    }
 }
 
 QVariant AppSettings::value(const QString &key, const QVariant &defaultValue) const
@@ -36,6 +41,14 @@ QVariant AppSettings::value(const QString &key, const QVariant &defaultValue) co
 void AppSettings::setValue(const QString &key, const QVariant &value)
 {
     m_settings.setValue(key, value);
+    m_settings.sync();
+}
+
+void AppSettings::setUmdFolders(const QStringList &folders)
+{
+    umdfolders = folders;
+    m_settings.setValue(SettingsKeys::umdFolders, folders);
+    m_settings.setValue(SettingsKeys::umdPaths, folders.join(QLatin1Char(',')));
     m_settings.sync();
 }
 

@@ -2,6 +2,7 @@
 
 #include <QSettings>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 // The one process-wide settings store: "quindle.ini" plus the cached folder paths
@@ -18,6 +19,10 @@ public:
     // Writes the key and puts it on disk before returning.
     void setValue(const QString &key, const QVariant &value);
 
+    // Stores the UMD folders under the list key and, comma-joined, under the old key
+    // that earlier versions read.
+    void setUmdFolders(const QStringList &folders);
+
     QString fileName() const { return m_settings.fileName(); }
 
     // The process-wide instance: created on first use from "quindle.ini" in the
@@ -33,7 +38,7 @@ public:
     QString norvpath;
     QString pspdevpath;
     QString localdir;
-    QString umdpaths;
+    QStringList umdfolders;
 
 private:
     QSettings m_settings;
@@ -48,6 +53,8 @@ inline const QString norvPath = QStringLiteral("/emupath/norvpath");
 inline const QString pspDevPath = QStringLiteral("/device/pspdevpath");
 inline const QString localDir = QStringLiteral("/local/localdir");
 inline const QString umdPaths = QStringLiteral("/settings/umdpaths");
+// A list, so that a folder name holding a comma stays one folder.
+inline const QString umdFolders = QStringLiteral("/settings/umdfolders");
 inline const QString windowPos = QStringLiteral("settings/windowpos");
 inline const QString windowSize = QStringLiteral("settings/windowsize");
 inline const QString voskaAutorun = QStringLiteral("/voska/autorun");

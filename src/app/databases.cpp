@@ -1,6 +1,8 @@
 #include "app/databases.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSqlError>
@@ -98,18 +100,32 @@ QString setAsideUnreadableCache(const QString &fileName)
 QSqlDatabase openCollectionConnection(const QString &connectionName, const QString &fileName)
 {
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
-    db.setDatabaseName(fileName);
+    // Absolute, so that the attach step and worker connections find this very file.
+    db.setDatabaseName(QFileInfo(fileName).absoluteFilePath());
     if (db.open())
         applyCacheJournal(db);
     return db;
 }
 
-bool openDatabases()
+namespace {
+bool failed(QString *problem, const QString &what, const QString &fileName, const QString &reason)
+{
+    if (problem) {
+        *problem = QCoreApplication::translate("Databases", "Could not open the %1 %2 (looked for in %3): %4")
+                       .arg(what, QFileInfo(fileName).fileName(),
+                            QDir::toNativeSeparators(QFileInfo(fileName).absolutePath()), reason);
+    }
+    return false;
+}
+} // namespace
+
+bool openDatabases(QString *problem)
 {
     QSqlDatabase game = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), Databases::gameConnection);
     game.setDatabaseName(Databases::gameFile);
     if (!game.open())
-        return false;
+        return failed(problem, QCoreApplication::translate("Databases", "game catalogue"), Databases::gameFile,
+                      game.lastError().text());
     exec(game, Databases::createAdvpsp);
     exec(game, Databases::createIsospsp);
 
@@ -118,7 +134,8 @@ bool openDatabases()
 
     QSqlDatabase collection = openCollectionConnection(Databases::collectionConnection);
     if (!collection.isOpen())
-        return false;
+        return failed(problem, QCoreApplication::translate("Databases", "collection cache"),
+                      Databases::collectionFile, collection.lastError().text());
     exec(collection, Databases::createCache);
     exec(collection, Databases::createCachePathIndex);
     return true;
@@ -139,5 +156,13 @@ void closeDatabases()
 
 void attachCollection()
 {
-    exec(gameDb(), Databases::attachCollection);
+    // The file the collection connection has open, wherever that is; bound, as a
+    // path is no part of the statement.
+    const QSqlDatabase collection = collectionDb();
+    const QString fileName = collection.isValid() ? collection.databaseName() : Databases::collectionFile;
+    QSqlQuery query(gameDb());
+    if (query.prepare(Databases::attachCollection)) {
+        query.addBindValue(QFileInfo(fileName).absoluteFilePath());
+        query.exec();
+    }
 }

@@ -26,15 +26,16 @@ inline const QString createCache = QStringLiteral(
 // Every scan looks files up by path; without it each lookup reads the whole table.
 inline const QString createCachePathIndex =
     QStringLiteral("create index if not exists cache_path on cache(path)");
-inline const QString attachCollection = QStringLiteral("ATTACH DATABASE 'userdata.db' AS collection");
+inline const QString attachCollection = QStringLiteral("ATTACH DATABASE ? AS collection");
 } // namespace Databases
 
 QSqlDatabase gameDb();
 QSqlDatabase collectionDb();
 
 // Registers and opens both connections and creates missing tables.
-// False when a file could not be opened (the program runs on with empty views).
-bool openDatabases();
+// False when a file could not be opened (the program runs on with empty views);
+// `problem` then says which file and where it was looked for.
+bool openDatabases(QString *problem = nullptr);
 
 // Closes and unregisters both connections (tests, and the end of the process).
 void closeDatabases();

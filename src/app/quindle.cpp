@@ -24,9 +24,11 @@ quindle::quindle(QWidget *parent)
     // The store outlives the window: other objects may read it until the process ends.
     AppSettings::instance()->load();
 
-    openDatabases();
+    QString problem;
+    if (!openDatabases(&problem))
+        reportLater(problem);
 
-    if (AppSettings::instance()->umdpaths.isEmpty())
+    if (AppSettings::instance()->umdfolders.isEmpty())
         runFirstRun();
 
     m_umd = new umdWidget();
@@ -38,7 +40,7 @@ quindle::quindle(QWidget *parent)
     ui->tabWidget->addTab(m_applications, tr("Aplications"));
     ui->tabWidget->addTab(m_demos, tr("Demos"));
 
-    if (!AppSettings::instance()->umdpaths.isEmpty())
+    if (!AppSettings::instance()->umdfolders.isEmpty())
         m_umd->scanUmds();
 
     restoreGeometryFromSettings();
@@ -53,6 +55,16 @@ void quindle::runFirstRun()
                           QMessageBox::Ok, QMessageBox::NoButton);
     settingsdialog dialog(this);
     dialog.exec();
+}
+
+void quindle::reportLater(const QString &problem)
+{
+    // Not modal to the program: start-up and the scan go on behind it.
+    auto *box = new QMessageBox(QMessageBox::Warning, tr("quindle"), problem, QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setTextFormat(Qt::PlainText);
+    box->setWindowModality(Qt::NonModal);
+    box->show();
 }
 
 void quindle::restoreGeometryFromSettings()
@@ -119,4 +131,6 @@ void quindle::on_actionRename_Tool_triggered()
     renamedialog dialog(this);
     m_umd->clearUmdSelection();
     dialog.exec();
+    // Renamed files have new paths: the table and the launch path must follow.
+    m_umd->RefreshUmd();
 }

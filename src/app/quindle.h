@@ -40,6 +40,7 @@ private slots:
 
 private:
     void runFirstRun();
+    void reportLater(const QString &problem);
     void restoreGeometryFromSettings();
 
     std::unique_ptr<Ui::quindleClass> ui;

@@ -46,8 +46,8 @@ settingsdialog::settingsdialog(QWidget *parent)
     ui->norvpathedit->setText(settings->norvpath);
     ui->pspdeviceedit->setText(settings->pspdevpath);
     ui->localpathedit->setText(settings->localdir);
-    ui->pathList->addItems(splitUmdPaths(settings->umdpaths));
-    m_umdPathsAtOpening = settings->umdpaths;
+    ui->pathList->addItems(settings->umdfolders);
+    m_umdFoldersAtOpening = settings->umdfolders;
 }
 
 settingsdialog::~settingsdialog() = default;
@@ -57,51 +57,47 @@ void settingsdialog::setFolderChooser(FolderChooser chooser)
     folderChooser() = std::move(chooser);
 }
 
-bool settingsdialog::browseInto(const QString &caption, QString &field, QLineEdit *edit)
+void settingsdialog::browseInto(const QString &caption, QLineEdit *edit)
 {
+    // Only the line edit changes: the settings change when the user saves.
     const QString folder = chooseFolder(this, caption);
-    if (folder.isEmpty())
-        return false; // cancelled: field and line edit stay as they were
-    field = folder;
-    edit->setText(folder);
-    return true;
+    if (!folder.isEmpty())
+        edit->setText(folder);
 }
 
 void settingsdialog::browsevoskabutton()
 {
-    browseInto(tr("Select voska emu directory"), AppSettings::instance()->voskapath, ui->voskapathedit);
+    browseInto(tr("Select voska emu directory"), ui->voskapathedit);
 }
 
 void settingsdialog::browsebrantobutton()
 {
-    browseInto(tr("Select branto emu directory"), AppSettings::instance()->brantopath, ui->brantopathedit);
+    browseInto(tr("Select branto emu directory"), ui->brantopathedit);
 }
 
 void settingsdialog::browsekaldorbutton()
 {
-    browseInto(tr("Select kaldor(D) emu directory"), AppSettings::instance()->kaldorpath, ui->kaldorpathedit);
+    browseInto(tr("Select kaldor(D) emu directory"), ui->kaldorpathedit);
 }
 
 void settingsdialog::browsefenwbutton()
 {
-    browseInto(tr("Select kaldor(C#) emu directory"), AppSettings::instance()->fenwixpath, ui->fenwpathedit);
+    browseInto(tr("Select kaldor(C#) emu directory"), ui->fenwpathedit);
 }
 
 void settingsdialog::browsenorvbutton()
 {
-    browseInto(tr("Select norvik directory"), AppSettings::instance()->norvpath, ui->norvpathedit);
+    browseInto(tr("Select norvik directory"), ui->norvpathedit);
 }
 
 void settingsdialog::browsepspdevicebutton()
 {
-    browseInto(tr("Select PSP device directory"), AppSettings::instance()->pspdevpath, ui->pspdeviceedit);
+    browseInto(tr("Select PSP device directory"), ui->pspdeviceedit);
 }
 
 void settingsdialog::browselocalpathbutton()
 {
-    AppSettings *settings = AppSettings::instance();
-    if (browseInto(tr("Select local path directory"), settings->localdir, ui->localpathedit))
-        QDir().mkpath(settings->localdir + QStringLiteral("/Applications/GAME"));
+    browseInto(tr("Select local path directory"), ui->localpathedit);
 }
 
 void settingsdialog::addUmdDir()
@@ -143,9 +139,9 @@ void settingsdialog::save()
     QStringList folders;
     for (int row = 0; row < ui->pathList->count(); ++row)
         folders << ui->pathList->item(row)->text();
-    settings->umdpaths = folders.join(QLatin1Char(','));
-    settings->setValue(SettingsKeys::umdPaths, settings->umdpaths);
+    folders.removeAll(QString());
+    settings->setUmdFolders(folders);
 
-    m_pathsChanged = settings->umdpaths.length() > 1 && settings->umdpaths != m_umdPathsAtOpening;
+    m_pathsChanged = folders != m_umdFoldersAtOpening;
     accept();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QStringList>
 #include <functional>
 #include <memory>
 
@@ -40,10 +41,10 @@ private slots:
     void save();
 
 private:
-    // Runs the chooser; a chosen folder goes into the field and the line edit.
-    bool browseInto(const QString &caption, QString &field, QLineEdit *edit);
+    // Runs the chooser; a chosen folder goes into the line edit only.
+    void browseInto(const QString &caption, QLineEdit *edit);
 
     std::unique_ptr<Ui::settingsdialog> ui;
-    QString m_umdPathsAtOpening;
+    QStringList m_umdFoldersAtOpening;
     bool m_pathsChanged = false;
 };

@@ -107,7 +107,7 @@ void renamedialog::buildMenus()
 void renamedialog::refreshList()
 {
     ui->umdlist->clear();
-    for (const QString &folder : splitUmdPaths(AppSettings::instance()->umdpaths))
+    for (const QString &folder : AppSettings::instance()->umdfolders)
         addFolderFiles(folder);
 }
 
@@ -234,7 +234,12 @@ bool renamedialog::renameFile(const QString &path, const QString &nameTemplate)
     update.prepare(kUpdatePath);
     update.addBindValue(newPath);
     update.addBindValue(cacheId);
-    update.exec();
+    if (!update.exec() || update.numRowsAffected() != 1) {
+        // The cache would point at a file that is gone: undo the rename instead.
+        QFile::rename(newPath, info.absoluteFilePath());
+        errors << kCantRenamePrefix + info.absoluteFilePath();
+        return false;
+    }
     return true;
 }
 

@@ -31,8 +31,17 @@ bool firstRow(QSqlQuery &query, const QString &statement, quint32 key)
     return query.exec() && query.next();
 }
 
+// Catalogue values become path components: one that could leave data/ is refused.
+bool isPlainComponent(const QString &name)
+{
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
+           !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) && !name.contains(QChar(0));
+}
+
 QString picture(const Game &game, const char *suffix)
 {
+    if (!isPlainComponent(game.type))
+        return QString();
     return QStringLiteral("data/img/") + game.type + QLatin1Char('/') + QString::number(game.imageNumber) +
            QLatin1String(suffix);
 }
@@ -111,6 +120,8 @@ QString fileSizeText(const QString &bytes)
 QStringList screenshotFiles(const QString &discId)
 {
     QStringList files;
+    if (!isPlainComponent(discId))
+        return files;
     const QDir folder(QStringLiteral("data/screenshots/") + discId);
     if (!folder.exists())
         return files;

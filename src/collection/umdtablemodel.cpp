@@ -6,7 +6,7 @@
 #include <QIcon>
 
 const QString umdTableModel::identifiedImagesQuery = QStringLiteral(
-    "SELECT substr('0000'||advpsp.id, length('0000'||advpsp.id)-3, 4) || \".\" || "
+    "SELECT substr('0000'||advpsp.id, length('0000'||advpsp.id)-3, 4) || '.' || "
     "substr('00'||isospsp.isonumber, "
     "length('00'||isospsp.isonumber)-1, 2)  AS gameID , advpsp.title , "
     "isospsp.discid,advpsp.region,isospsp.firmware ,isospsp.isotype,isospsp.gameid,cache.id,isospsp.id FROM "

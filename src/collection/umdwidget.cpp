@@ -34,9 +34,11 @@ void umdWidget::scanUmds()
 {
     UmdScan::prepareCache();
     setLaunchButtonsEnabled(false);
-    ProgressDialog *dialog = UmdScan::start(this, AppSettings::instance()->umdpaths);
+    ProgressDialog *dialog = UmdScan::start(this, AppSettings::instance()->umdfolders);
     if (dialog)
         connect(dialog, &ProgressDialog::requestRefresh, this, &umdWidget::RefreshUmd);
+    else
+        RefreshUmd(); // no folder left: every row is unseen, so the table empties
 }
 
 void umdWidget::clearUmdSelection()
@@ -93,12 +95,30 @@ void umdWidget::onCurrentChanged(const QModelIndex &index)
                                : QString();
     const quint32 releaseKey = key(umdTableModel::ReleaseKeyColumn);
 
+    // Nothing of the previous game may stay: the launch buttons use the path shown.
+    clearDetails();
     QString discId;
-    showGame(gameId, gameKey, &discId);
-    showImage(releaseKey);
-    showPath(cacheKey);
-    setLaunchButtonsEnabled(true);
+    if (index.isValid()) {
+        showGame(gameId, gameKey, &discId);
+        showImage(releaseKey);
+        showPath(cacheKey);
+    }
+    setLaunchButtonsEnabled(!ui->pathlabel->text().isEmpty());
     fillScreenshotStrip(discId);
+}
+
+void umdWidget::clearDetails()
+{
+    for (QLabel *label :
+         std::initializer_list<QLabel *>{ui->collectiontitlelabel, ui->collectiontypelabel, ui->collectiondiscidlabel, ui->collectionregionlabel,
+          ui->collectionfwlabel, ui->publishercollectionlabel, ui->genrelcollectionlabel,
+          ui->languagecollectionlabel, ui->crclabel, ui->collectionisotypelabel,
+          ui->filesizelabel, ui->bootbinstatuslabel, ui->ebootbinstatuslabel, ui->pathlabel})
+        label->clear();
+    ui->coverpix->clear();
+    ui->screenshotpix->clear();
+    ui->multiplayerlabel->clear();
+    ui->descriptionTextEdit->clear();
 }
 
 void umdWidget::showGame(const QString &gameId, quint32 gameKey, QString *discId)

@@ -45,6 +45,7 @@ private:
     void showPath(quint32 cacheKey);
     void fillScreenshotStrip(const QString &discId);
     void setLaunchButtonsEnabled(bool enabled);
+    void clearDetails();
 
     std::unique_ptr<Ui::umdWidget> ui;
     umdTableModel *tableModel = nullptr;

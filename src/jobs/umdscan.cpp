@@ -87,11 +87,8 @@ QStringList listImageFiles(const QStringList &folders)
     return files;
 }
 
-ProgressDialog *start(QWidget *browser, const QString &umdpaths)
+ProgressDialog *start(QWidget *browser, const QStringList &folders)
 {
-    if (umdpaths.isEmpty())
-        return nullptr;
-    const QStringList folders = splitUmdPaths(umdpaths);
     if (folders.isEmpty())
         return nullptr;
 

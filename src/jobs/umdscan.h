@@ -23,7 +23,7 @@ QStringList listImageFiles(const QStringList &folders);
 
 // Starts a scan job behind a progress dialog whose parent is `browser`.
 // Null when no folder is configured (then nothing starts).
-ProgressDialog *start(QWidget *browser, const QString &umdpaths);
+ProgressDialog *start(QWidget *browser, const QStringList &folders);
 
 // What a scan needs of the cache per file, on the thread that runs the scan:
 // its own connection and statements prepared once.

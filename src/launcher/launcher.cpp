@@ -126,7 +126,22 @@ bool launchWith(Emulator emulator, Browser browser, const QString &path, QWidget
         return false;
     }
     const bool autorun = emulator == Emulator::Voska && voskaAutorunSetting();
-    return startDetached(buildCommand(emulator, browser, folder, path, autorun));
+    const Command command = buildCommand(emulator, browser, folder, path, autorun);
+    const QString title = QStringLiteral("quindle");
+    if (!command.isValid()) {
+        QMessageBox::critical(parent, title, missingProgramText(emulator, folder), QMessageBox::Ok,
+                              QMessageBox::NoButton);
+        return false;
+    }
+    QString error;
+    if (!startDetached(command, &error)) {
+        QMessageBox::critical(parent, title,
+                              QCoreApplication::translate("Launcher", "Could not start %1: %2")
+                                  .arg(QDir::toNativeSeparators(command.program), error),
+                              QMessageBox::Ok, QMessageBox::NoButton);
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -231,17 +246,37 @@ QString folderNotSetText(Emulator emulator)
     return QString();
 }
 
-bool startDetached(const Command &command)
+QString missingProgramText(Emulator emulator, const QString &emulatorFolder)
 {
-    if (!command.isValid())
+    if (emulator == Emulator::Voska) {
+        return QCoreApplication::translate("Launcher", "Could not find the Java runtime (%1) that runs VOSKA.")
+            .arg(Platform::current().windows ? kWindowsJava : QStringLiteral("java on the PATH"));
+    }
+    QString name = executableName(emulator);
+    if (!Platform::current().windows)
+        name = QStringLiteral("%1 or %2").arg(name, QFileInfo(name).completeBaseName());
+    return QCoreApplication::translate("Launcher", "Could not find %1 in %2.")
+        .arg(name, QDir::toNativeSeparators(QDir(emulatorFolder).absolutePath()));
+}
+
+bool startDetached(const Command &command, QString *error)
+{
+    if (!command.isValid()) {
+        if (error)
+            *error = QCoreApplication::translate("Launcher", "no program");
         return false;
+    }
     // The emulator gets its folder as working directory; the program's own
     // working directory (its INI file, databases and data/) never moves.
     QProcess process;
     process.setProgram(command.program);
     process.setArguments(command.arguments);
     process.setWorkingDirectory(command.workingDirectory);
-    return process.startDetached();
+    if (process.startDetached())
+        return true;
+    if (error)
+        *error = process.errorString();
+    return false;
 }
 
 bool launch(Emulator emulator, Browser browser, const QString &path, QWidget *parent)

@@ -32,9 +32,10 @@ QString emulatorFolder(Emulator emulator);
 // "VOSKA's path hasn't been set. Go to Configuration and set the path" and its siblings.
 QString folderNotSetText(Emulator emulator);
 
-// The whole launch of a browser's slot: reads the folder setting (a critical box
-// parented to `parent` when it is empty), builds the command and starts it
-// detached. Returns true when a process was started.
+// The whole launch of a browser's slot: reads the folder setting, builds the
+// command and starts it detached. A folder not set, a program not found and a
+// start that fails each show a critical box parented to `parent`. Returns true
+// when a process was started.
 bool launch(Emulator emulator, Browser browser, const QString &path, QWidget *parent);
 
 // What differs between the systems the program runs on.
@@ -57,8 +58,12 @@ QString javaProgram(const Platform &platform);
 // The Java options of every VOSKA start, up to and including the jar.
 QStringList voskaJavaOptions(const Platform &platform);
 
-// Starts a command detached in its working folder; false when nothing started.
-bool startDetached(const Command &command);
+// Starts a command detached in its working folder; false (with the reason in
+// `error`) when nothing started.
+bool startDetached(const Command &command, QString *error = nullptr);
+
+// What the user reads when an emulator's program is not where it was looked for.
+QString missingProgramText(Emulator emulator, const QString &emulatorFolder);
 
 } // namespace Launcher
 

@@ -71,10 +71,12 @@ private slots:
     void dialogFillsFromStore();
     void dialogCancelledChooserChangesNothing();
     void dialogBrowseLocalCreatesLayout();
-    void dialogCancelKeepsFileButFieldChanges();
+    void dialogCancelChangesNothing();
 
     void openDatabasesFresh();
     void openDatabasesWithoutDataFolder();
+    void attachFindsTheOpenCacheFile();
+    void openProblemNamesTheFile();
     void gameIdExpression_data();
     void gameIdExpression();
     void corruptCacheIsSetAside_data();
@@ -96,8 +98,9 @@ void TestApp::settingsDefaults()
     settings->load();
     for (const QString *field : {&settings->voskapath, &settings->brantopath, &settings->kaldorpath,
                                  &settings->fenwixpath, &settings->norvpath, &settings->pspdevpath,
-                                 &settings->localdir, &settings->umdpaths})
+                                 &settings->localdir})
         QVERIFY(field->isEmpty());
+    QVERIFY(settings->umdfolders.isEmpty());
     QCOMPARE(settings->value(SettingsKeys::voskaAutorun, true).toBool(), true);
     QCOMPARE(settings->value(SettingsKeys::voskaShowConsole, true).toBool(), true);
 }
@@ -121,8 +124,9 @@ void TestApp::settingsKeyRoundTrip()
     AppSettings reread(ws.path(QStringLiteral("quindle.ini")));
     QCOMPARE(reread.value(readKey).toString(), QStringLiteral("/games/psp,/more"));
     reread.load();
+    // Without the list key, the old comma-joined key gives the folders.
     if (readKey.endsWith(QLatin1String("umdpaths")))
-        QCOMPARE(reread.umdpaths, QStringLiteral("/games/psp,/more"));
+        QCOMPARE(reread.umdfolders, (QStringList{"/games/psp", "/more"}));
     else
         QCOMPARE(reread.voskapath, QStringLiteral("/games/psp,/more"));
 }
@@ -141,14 +145,14 @@ void TestApp::malformedIniGivesDefaults()
     ws.writeFile(QStringLiteral("quindle.ini"), QByteArray("\x00\xff\xfe garbage [[[\n=\n", 18));
     AppSettings settings(ws.path(QStringLiteral("quindle.ini")));
     settings.load();
-    QVERIFY(settings.umdpaths.isEmpty());
+    QVERIFY(settings.umdfolders.isEmpty());
     QVERIFY(settings.voskapath.isEmpty());
     QCOMPARE(settings.value(SettingsKeys::windowSize, QSize(858, 605)).toSize(), QSize(858, 605));
 }
 
 void TestApp::dialogSaveRules_data()
 {
-    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("stored"); // the old comma-joined key, as earlier versions left it
     QTest::addColumn<QStringList>("listAfterEdit");
     QTest::addColumn<QString>("savedText");
     QTest::addColumn<bool>("changed");
@@ -156,11 +160,12 @@ void TestApp::dialogSaveRules_data()
     QTest::newRow("empty list stays empty") << "" << QStringList() << "" << false;
     QTest::newRow("unchanged") << "/a,/b" << QStringList{"/a", "/b"} << "/a,/b" << false;
     QTest::newRow("one of two removed") << "/a,/b" << QStringList{"/a"} << "/a" << true;
-    QTest::newRow("all removed") << "/a" << QStringList() << "" << false;
+    QTest::newRow("all removed") << "/a" << QStringList() << "" << true;
     QTest::newRow("added") << "" << QStringList{"/games"} << "/games" << true;
-    QTest::newRow("one character is not a change") << "" << QStringList{"/"} << "/" << false;
-    QTest::newRow("empty parts compacted") << "/a,,/b" << QStringList{"/a", "/b"} << "/a,/b" << true;
+    QTest::newRow("root folder") << "" << QStringList{"/"} << "/" << true;
+    QTest::newRow("empty parts compacted") << "/a,,/b" << QStringList{"/a", "/b"} << "/a,/b" << false;
     QTest::newRow("case matters") << "/A" << QStringList{"/a"} << "/a" << true;
+    QTest::newRow("comma in a name") << "" << QStringList{"/games, old", "/b"} << "/games, old,/b" << true;
 }
 
 void TestApp::dialogSaveRules()
@@ -183,8 +188,12 @@ void TestApp::dialogSaveRules()
 
     QCOMPARE(dialog.result(), int(QDialog::Accepted));
     QCOMPARE(dialog.pathsChanged(), changed);
-    QCOMPARE(AppSettings::instance()->umdpaths, savedText);
+    QCOMPARE(AppSettings::instance()->umdfolders, listAfterEdit);
     QCOMPARE(readIni(ws.path(QStringLiteral("quindle.ini")), QStringLiteral("settings/umdpaths")), savedText);
+    // Read back as a list: a folder whose name holds a comma stays one folder.
+    AppSettings reread(ws.path(QStringLiteral("quindle.ini")));
+    reread.load();
+    QCOMPARE(reread.umdfolders, listAfterEdit);
 }
 
 void TestApp::dialogFillsFromStore()
@@ -194,7 +203,7 @@ void TestApp::dialogFillsFromStore()
     settings->voskapath = QStringLiteral("/emu/voska");
     settings->fenwixpath = QStringLiteral("/emu/fenwix");
     settings->localdir = QStringLiteral("/ms");
-    settings->umdpaths = QStringLiteral("/a,,/b,c,d");
+    settings->umdfolders = QStringList{"/a", "/b,c", "d"};
 
     settingsdialog dialog;
     QCOMPARE(dialog.findChild<QLineEdit *>(QStringLiteral("voskapathedit"))->text(), QStringLiteral("/emu/voska"));
@@ -204,8 +213,7 @@ void TestApp::dialogFillsFromStore()
     QStringList rows;
     for (int i = 0; i < list->count(); ++i)
         rows << list->item(i)->text();
-    // A folder holding a comma comes back as two entries: the stored form cannot tell.
-    QCOMPARE(rows, (QStringList{"/a", "/b", "c", "d"}));
+    QCOMPARE(rows, (QStringList{"/a", "/b,c", "d"}));
     QCOMPARE(dialog.windowTitle(), QStringLiteral("Configuration"));
     QCOMPARE(dialog.size(), QSize(501, 373));
 }
@@ -215,7 +223,7 @@ void TestApp::dialogCancelledChooserChangesNothing()
     TestWorkspace ws;
     AppSettings *settings = AppSettings::instance();
     settings->voskapath = QStringLiteral("/emu/voska");
-    settings->umdpaths = QStringLiteral("/a");
+    settings->umdfolders = QStringList{"/a"};
     settingsdialog::setFolderChooser([](QWidget *, const QString &) { return QString(); });
 
     settingsdialog dialog;
@@ -241,28 +249,35 @@ void TestApp::dialogBrowseLocalCreatesLayout()
     QMetaObject::invokeMethod(&dialog, "browselocalpathbutton");
     settingsdialog::setFolderChooser({});
 
-    QCOMPARE(AppSettings::instance()->localdir, local);
-    QVERIFY(QDir(local + QStringLiteral("/Applications/GAME")).exists());
-    QVERIFY(!QDir(local + QStringLiteral("/Demos")).exists());
+    // Nothing changes before Save: not the settings, not the disk.
+    QVERIFY(AppSettings::instance()->localdir.isEmpty());
+    QCOMPARE(dialog.findChild<QLineEdit *>(QStringLiteral("localpathedit"))->text(), local);
+    QVERIFY(!QFileInfo::exists(local));
 
     dialog.findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"))->button(QDialogButtonBox::Save)->click();
+    QCOMPARE(AppSettings::instance()->localdir, local);
+    QVERIFY(QDir(local + QStringLiteral("/Applications/GAME")).exists());
     QVERIFY(QDir(local + QStringLiteral("/Demos")).exists());
     QVERIFY(QDir(local + QStringLiteral("/Saves")).exists());
     QCOMPARE(readIni(ws.path(QStringLiteral("quindle.ini")), QStringLiteral("local/localdir")), local);
 }
 
-void TestApp::dialogCancelKeepsFileButFieldChanges()
+void TestApp::dialogCancelChangesNothing()
 {
     TestWorkspace ws;
-    settingsdialog::setFolderChooser([](QWidget *, const QString &) { return QStringLiteral("/emu/new"); });
+    const QString chosen = ws.path(QStringLiteral("chosen"));
+    settingsdialog::setFolderChooser([chosen](QWidget *, const QString &) { return chosen; });
     settingsdialog dialog;
     QMetaObject::invokeMethod(&dialog, "browsebrantobutton");
+    QMetaObject::invokeMethod(&dialog, "browselocalpathbutton");
     settingsdialog::setFolderChooser({});
     dialog.findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"))->button(QDialogButtonBox::Cancel)->click();
 
     QCOMPARE(dialog.result(), int(QDialog::Rejected));
-    QCOMPARE(AppSettings::instance()->brantopath, QStringLiteral("/emu/new"));
+    QVERIFY(AppSettings::instance()->brantopath.isEmpty());
+    QVERIFY(AppSettings::instance()->localdir.isEmpty());
     QVERIFY(!QFile::exists(ws.path(QStringLiteral("quindle.ini"))));
+    QVERIFY(!QFileInfo::exists(chosen));
 }
 
 void TestApp::openDatabasesFresh()
@@ -286,6 +301,33 @@ void TestApp::openDatabasesFresh()
     attachCollection();
     attachCollection();
     QCOMPARE(queryText(gameDb(), QStringLiteral("SELECT count(*) FROM collection.cache")), QStringLiteral("0"));
+}
+
+void TestApp::attachFindsTheOpenCacheFile()
+{
+    TestWorkspace ws;
+    QVERIFY(openDatabases());
+    QSqlQuery insert(collectionDb());
+    QVERIFY(insert.exec(QStringLiteral("INSERT INTO cache (path,crc32,available) VALUES ('/x.iso','AB',1)")));
+    // Another working folder holds another userdata.db: the attach must not pick it.
+    const QString elsewhere = ws.path(QStringLiteral("elsewhere"));
+    QDir().mkpath(elsewhere);
+    const QString before = QDir::currentPath();
+    QDir::setCurrent(elsewhere);
+    attachCollection();
+    const QString count = queryText(gameDb(), QStringLiteral("SELECT count(*) FROM collection.cache"));
+    QDir::setCurrent(before);
+    QCOMPARE(count, QStringLiteral("1"));
+    QVERIFY(!QFile::exists(elsewhere + QStringLiteral("/userdata.db")));
+}
+
+void TestApp::openProblemNamesTheFile()
+{
+    TestWorkspace ws(false);
+    QString problem;
+    QVERIFY(!openDatabases(&problem));
+    QVERIFY2(problem.contains(QStringLiteral("database.db")), qPrintable(problem));
+    QVERIFY2(problem.contains(QDir::toNativeSeparators(ws.path(QStringLiteral("data")))), qPrintable(problem));
 }
 
 void TestApp::openDatabasesWithoutDataFolder()
@@ -434,7 +476,7 @@ void TestApp::firstRunSavedStartsScan()
 
     quindle window;
     settingsdialog::setFolderChooser({});
-    QCOMPARE(AppSettings::instance()->umdpaths, ws.path(QStringLiteral("umds")));
+    QCOMPARE(AppSettings::instance()->umdfolders, QStringList{ws.path(QStringLiteral("umds"))});
     const auto dialogs = window.umdTab()->findChildren<ProgressDialog *>();
     QCOMPARE(dialogs.size(), 1);
     QCOMPARE(dialogs.first()->windowTitle(), QStringLiteral("Scanning UMDs..."));
@@ -466,7 +508,15 @@ void TestApp::menusAndTabs()
 {
     TestWorkspace ws;
     AppSettings::instance()->setValue(SettingsKeys::umdPaths, QStringLiteral(","));
-    quindle window; // only commas: no folder, no scan, no first-run question
+    // Only commas: no folder, so the first-run question comes and no scan starts.
+    bool asked = false;
+    onNextModal([&](QWidget *box) {
+        asked = true;
+        onNextModal([](QWidget *dialog) { qobject_cast<QDialog *>(dialog)->reject(); });
+        qobject_cast<QDialog *>(box)->accept();
+    });
+    quindle window;
+    QVERIFY(asked);
     QVERIFY(window.findChildren<ProgressDialog *>().isEmpty());
 
     auto *tabs = window.findChild<QTabWidget *>(QStringLiteral("tabWidget"));

@@ -1,5 +1,6 @@
 // The rename tool against real files, a real catalogue and a real collection cache.
 
+#include "modalcloser.h"
 #include "testworkspace.h"
 
 #include "collection/renamedialog.h"
@@ -83,35 +84,10 @@ public:
             QDir().mkpath(path(folder));
             absolute << path(folder);
         }
-        AppSettings::instance()->umdpaths = absolute.join(QLatin1Char(','));
+        AppSettings::instance()->umdfolders = absolute;
         if (!openDatabases())
             qFatal("cannot open the databases");
     }
-};
-
-// Answers every message box that comes up while it lives, keeping title and text.
-class BoxCloser : public QObject
-{
-public:
-    BoxCloser()
-    {
-        connect(&m_timer, &QTimer::timeout, this, &BoxCloser::poll);
-        m_timer.start(5);
-    }
-    QStringList titles;
-    QStringList texts;
-
-private:
-    void poll()
-    {
-        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        if (!box)
-            return;
-        titles << box->windowTitle();
-        texts << box->text();
-        box->button(QMessageBox::Ok)->click();
-    }
-    QTimer m_timer;
 };
 
 QPushButton *button(renamedialog &dialog, const char *name)
@@ -158,11 +134,14 @@ void setTemplate(renamedialog &dialog, const QString &text)
 // Presses Start as the user does and returns the texts of the boxes that came up.
 QStringList pressStart(renamedialog &dialog, QStringList *titles = nullptr)
 {
-    BoxCloser closer;
+    ModalCloser closer{{QMessageBox::Ok}};
     QTest::mouseClick(button(dialog, "startButton"), Qt::LeftButton);
-    if (titles)
-        *titles = closer.titles;
-    return closer.texts;
+    if (titles) {
+        titles->clear();
+        for (const SeenBox &box : closer.boxes())
+            *titles << box.title;
+    }
+    return closer.texts();
 }
 
 QList<QDialog *> errorDialogs(renamedialog &dialog)
@@ -346,9 +325,8 @@ void RenameTest::menusAppendTokensAtTheEnd()
 void RenameTest::listOrderedByFolderThenName()
 {
     RenameWorkspace ws({QStringLiteral("zeta"), QStringLiteral("alpha")});
-    // Empty parts and a missing folder add nothing; settings order beats name order.
-    AppSettings::instance()->umdpaths =
-        QStringLiteral(",%1,,%2,%3,").arg(ws.path("zeta"), ws.path("missing"), ws.path("alpha"));
+    // A missing folder adds nothing; settings order beats name order.
+    AppSettings::instance()->umdfolders = QStringList{ws.path("zeta"), ws.path("missing"), ws.path("alpha")};
     ws.writeFile("zeta/b.iso", "1");
     ws.writeFile("zeta/A.cso", "2");
     ws.writeFile("zeta/c.txt", "3");

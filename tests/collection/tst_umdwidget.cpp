@@ -2,6 +2,7 @@
 
 #include "collection/qimageviewer.h"
 #include "collectionfixture.h"
+#include "modalcloser.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -32,36 +33,25 @@ QString catalogueCrc(const QByteArray &bytes)
 
 const QStringList kLaunchButtons{"VOSKAbutton", "KALDORbutton", "BRANTObutton", "FENWbutton", "NORVbutton"};
 
-// Closes every modal window that comes up (message boxes and the picture
-// viewer) and remembers what it was.
-class ModalCloser : public QObject
+// The shared closer, which also closes the picture viewer and remembers what it showed.
+class ViewerCloser : public ModalCloser
 {
 public:
-    QStringList messages;
     QList<int> viewerIndexes;
     QList<QSize> viewerPictures;
-    QList<QWidget *> parents;
+    QList<QWidget *> viewerParents;
 
-    ModalCloser()
+    ViewerCloser()
     {
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            QWidget *modal = QApplication::activeModalWidget();
-            if (auto *box = qobject_cast<QMessageBox *>(modal)) {
-                messages << box->text();
-                parents << box->parentWidget();
-                box->button(QMessageBox::Ok)->click();
-            } else if (auto *viewer = qobject_cast<qImageViewer *>(modal)) {
+        onOtherDialog([this](QDialog *dialog) {
+            if (auto *viewer = qobject_cast<qImageViewer *>(dialog)) {
                 viewerIndexes << viewer->shownIndex();
                 viewerPictures << viewer->findChild<QLabel *>(QStringLiteral("imageLabel"))->pixmap().size();
-                parents << viewer->parentWidget();
-                viewer->reject();
+                viewerParents << viewer->parentWidget();
             }
+            dialog->reject();
         });
-        m_timer.start(10);
     }
-
-private:
-    QTimer m_timer;
 };
 
 } // namespace
@@ -81,12 +71,14 @@ private slots:
     void multiplayerAndSize_data();
     void multiplayerAndSize();
     void picturesFollowTheRow();
-    void invalidRowKeepsDetails();
+    void invalidRowClearsDetails();
     void screenshotStripOpensViewer();
     void doubleClickConnectedOnce();
     void noScreenshotsNoViewer();
     void clearSelection();
     void scanRefreshesTable();
+    void catalogueValuesStayInsideData_data();
+    void catalogueValuesStayInsideData();
     void launchButtonsStartEmulators();
     void launchWithoutFolderShowsMessage();
 
@@ -319,24 +311,26 @@ void TestUmdWidget::picturesFollowTheRow()
     QCOMPARE(ingame->pixmap().size(), QSize(300, 170));
 }
 
-void TestUmdWidget::invalidRowKeepsDetails()
+void TestUmdWidget::invalidRowClearsDetails()
 {
     addTwoGames();
     writePicture(m_workspace->path("data/screenshots/loose.png"), QSize(10, 10));
     m_widget->RefreshUmd();
     selectRow(1);
-    m_widget->scanUmds(); // no folder configured: only the buttons go off
+    QCOMPARE(labelText("pathlabel"), m_workspace->path("umd/a.iso"));
+    m_widget->scanUmds(); // no folder configured: the table empties and the buttons go off
     for (const QString &name : kLaunchButtons)
         QVERIFY(!button(name)->isEnabled());
 
+    // Nothing of the previous game stays to be launched.
     m_widget->onCurrentChanged(QModelIndex());
-    QCOMPARE(labelText("collectiontitlelabel"), QStringLiteral("0012.01 - First Game"));
-    QCOMPARE(labelText("crclabel"), QStringLiteral("AAAAAAAA"));
-    QCOMPARE(labelText("pathlabel"), m_workspace->path("umd/a.iso"));
+    for (const char *name : {"collectiontitlelabel", "crclabel", "pathlabel", "collectiondiscidlabel"})
+        QVERIFY2(labelText(name).isEmpty(), name);
+    QVERIFY(m_widget->findChild<QLabel *>("coverpix")->pixmap().isNull());
     for (const QString &name : kLaunchButtons)
-        QVERIFY(button(name)->isEnabled());
-    // The strip comes from "data/screenshots/" itself.
-    QCOMPARE(strip()->model()->rowCount(), 1);
+        QVERIFY(!button(name)->isEnabled());
+    // An empty disc ID lists nothing, not the screenshot folder itself.
+    QCOMPARE(strip()->model()->rowCount(), 0);
 }
 
 void TestUmdWidget::screenshotStripOpensViewer()
@@ -356,11 +350,11 @@ void TestUmdWidget::screenshotStripOpensViewer()
     QVERIFY(strip()->model()->index(0, 0).data().toString().isEmpty());
     QVERIFY(!strip()->model()->index(0, 0).data(Qt::DecorationRole).value<QIcon>().pixmap(16, 16).isNull());
 
-    ModalCloser closer;
+    ViewerCloser closer;
     doubleClickStrip(1);
     QCOMPARE(closer.viewerIndexes, QList<int>{1});
     QCOMPARE(closer.viewerPictures, QList<QSize>{QSize(20, 10)}); // b.png: A, b, c by name
-    QCOMPARE(closer.parents, QList<QWidget *>{m_widget.get()});
+    QCOMPARE(closer.viewerParents, QList<QWidget *>{m_widget.get()});
 }
 
 void TestUmdWidget::doubleClickConnectedOnce()
@@ -374,7 +368,7 @@ void TestUmdWidget::doubleClickConnectedOnce()
     m_widget->onCurrentChanged(list()->currentIndex()); // the same row again
     showMedia();
 
-    ModalCloser closer;
+    ViewerCloser closer;
     doubleClickStrip(0);
     QCoreApplication::processEvents();
     QCOMPARE(closer.viewerIndexes.size(), 1);
@@ -391,10 +385,11 @@ void TestUmdWidget::noScreenshotsNoViewer()
     showMedia();
     QCOMPARE(strip()->model()->rowCount(), 0);
 
-    ModalCloser closer;
+    ViewerCloser closer;
     QTest::mouseClick(strip()->viewport(), Qt::LeftButton, {}, QPoint(20, 20));
     QTest::mouseDClick(strip()->viewport(), Qt::LeftButton, {}, QPoint(20, 20));
-    QTest::qWait(50);
+    // A viewer would have opened (and been closed) within the double click itself.
+    QCoreApplication::processEvents();
     QVERIFY(closer.viewerIndexes.isEmpty());
 }
 
@@ -421,7 +416,7 @@ void TestUmdWidget::scanRefreshesTable()
     addGame({2, "Two"});
     addRelease({1, 1, catalogueCrc(first)});
     addRelease({2, 2, catalogueCrc(second), 4});
-    AppSettings::instance()->umdpaths = m_workspace->path("umd");
+    AppSettings::instance()->umdfolders = QStringList{m_workspace->path("umd")};
 
     m_widget->scanUmds();
     for (const QString &name : kLaunchButtons)
@@ -431,6 +426,36 @@ void TestUmdWidget::scanRefreshesTable()
     // Still no current row: the buttons wait for the user.
     for (const QString &name : kLaunchButtons)
         QVERIFY(!button(name)->isEnabled());
+
+    // Every folder removed: the games of removed folders go from the table.
+    AppSettings::instance()->umdfolders.clear();
+    m_widget->scanUmds();
+    QCOMPARE(listedRows(), 0);
+}
+
+void TestUmdWidget::catalogueValuesStayInsideData_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("discId");
+    QTest::newRow("type climbs out") << "../../outside" << "ULES-00012";
+    QTest::newRow("disc ID climbs out") << "Game" << "../../outside";
+    QTest::newRow("disc ID is the parent") << "Game" << "..";
+    QTest::newRow("disc ID holds a slash") << "Game" << "ULES/00012";
+}
+
+void TestUmdWidget::catalogueValuesStayInsideData()
+{
+    QFETCH(QString, type);
+    QFETCH(QString, discId);
+    addGame({12, "First Game", "German", type, 3});
+    addRelease({21, 12, "AAAAAAAA", 1, discId});
+    addCacheRow(31, m_workspace->path("umd/a.iso"), "AAAAAAAA");
+    writePicture(m_workspace->path("outside/3a.png"), QSize(10, 10));
+    writePicture(m_workspace->path("data/loose.png"), QSize(10, 10));
+    m_widget->RefreshUmd();
+    selectRow(0);
+    QVERIFY(m_widget->findChild<QLabel *>("coverpix")->pixmap().isNull());
+    QCOMPARE(strip()->model()->rowCount(), 0);
 }
 
 void TestUmdWidget::launchButtonsStartEmulators()
@@ -465,13 +490,16 @@ void TestUmdWidget::launchWithoutFolderShowsMessage()
     addTwoGames();
     m_widget->RefreshUmd();
     selectRow(0);
-    ModalCloser closer;
+    ViewerCloser closer;
     QTest::mouseClick(button("FENWbutton"), Qt::LeftButton);
     QTest::mouseClick(button("VOSKAbutton"), Qt::LeftButton);
-    QCOMPARE(closer.messages,
+    QCOMPARE(closer.texts(),
              (QStringList{"KALDOR's (C#) path hasn't been set. Go to Configuration and set the path",
                           "VOSKA's path hasn't been set. Go to Configuration and set the path"}));
-    QCOMPARE(closer.parents, (QList<QWidget *>{m_widget.get(), m_widget.get()}));
+    QList<QWidget *> parents;
+    for (const SeenBox &box : closer.boxes())
+        parents << box.parent;
+    QCOMPARE(parents, (QList<QWidget *>{m_widget.get(), m_widget.get()}));
 }
 
 QObject *createUmdWidgetTest()

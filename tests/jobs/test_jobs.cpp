@@ -16,6 +16,9 @@
 #include <QSqlQuery>
 #include <QtTest>
 
+#include <future>
+
+#include <csignal>
 #include <sys/stat.h>
 #include <thread>
 #include <zlib.h>
@@ -421,8 +424,12 @@ void TestJobs::dialogTextsOfAScan()
         log = text->toPlainText().split(QLatin1Char('\n'));
         QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("lCurrentInformations"))->text(),
                  QStringLiteral("Tasks finished."));
-        QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("lGlobalInformations"))->text(),
-                 QStringLiteral("All Tasks finished in 00:00:00"));
+        // The time taken varies with the machine; only its form is fixed.
+        const QString global = dialog->findChild<QLabel *>(QStringLiteral("lGlobalInformations"))->text();
+        QVERIFY2(QRegularExpression(QStringLiteral("^All Tasks finished in \\d\\d:\\d\\d:\\d\\d$"))
+                     .match(global)
+                     .hasMatch(),
+                 qPrintable(global));
         QCOMPARE(dialog->findChild<QProgressBar *>(QStringLiteral("pbGlobal"))->value(), 1);
     });
     Job job;
@@ -523,6 +530,8 @@ QString makeFifo(const TestWorkspace &ws)
 
 void releaseFifo(const QString &path)
 {
+    // A cancelled reader may close its end before the write: that is no failure here.
+    ::signal(SIGPIPE, SIG_IGN);
     QFile writer(path);
     if (writer.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         writer.write("data");
@@ -567,8 +576,14 @@ void TestJobs::destroyingRunningDialogWaits()
     WorkerThread *worker = dialog->worker();
     QTRY_VERIFY(worker->isRunning());
 
-    std::thread writer([fifo] {
-        QThread::msleep(200);
+    // The file is released only once the stop is set, so the worker cannot get
+    // to the second file whatever the timing.
+    std::promise<void> stopSet;
+    std::future<void> stopSeen = stopSet.get_future();
+    connect(worker, &WorkerThread::canceled, worker, [&stopSet] { stopSet.set_value(); },
+            Qt::ConnectionType(Qt::DirectConnection | Qt::SingleShotConnection));
+    std::thread writer([fifo, &stopSeen] {
+        stopSeen.wait();
         releaseFifo(fifo);
     });
     QTest::ignoreMessage(QtWarningMsg, "Waiting thread to finish...");

@@ -1,5 +1,6 @@
 #include "launcher/launcher.h"
 
+#include "modalcloser.h"
 #include "testworkspace.h"
 
 #include <QAbstractButton>
@@ -74,35 +75,6 @@ QStringList javaOptions(const QString &libraries)
 }
 
 // Closes every message box that comes up and remembers what it said.
-class MessageBoxCloser : public QObject
-{
-public:
-    struct Box {
-        QString title;
-        QString text;
-        QMessageBox::Icon icon;
-        QMessageBox::StandardButtons buttons;
-        QWidget *parent;
-    };
-    QList<Box> boxes;
-
-    MessageBoxCloser()
-    {
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-            if (!box)
-                return;
-            boxes << Box{box->windowTitle(), box->text(), box->icon(), box->standardButtons(),
-                         box->parentWidget()};
-            box->button(QMessageBox::Ok) ? box->button(QMessageBox::Ok)->click() : box->reject();
-        });
-        m_timer.start(10);
-    }
-
-private:
-    QTimer m_timer;
-};
-
 } // namespace
 
 class TestLauncher : public QObject
@@ -121,7 +93,7 @@ private slots:
     void folderNotSetShowsMessage();
     void emptyPathStartsNothingOutsideUmdExecutables_data();
     void emptyPathStartsNothingOutsideUmdExecutables();
-    void missingProgramStartsNothing();
+    void missingProgramIsReported();
     void commandPerPlatform_data();
     void commandPerPlatform();
     void realJavaAcceptsOptions();
@@ -305,15 +277,15 @@ void TestLauncher::folderNotSetShowsMessage()
     settings->fenwixpath.clear();
 
     QWidget browserPage;
-    MessageBoxCloser closer;
+    ModalCloser closer;
     const QString before = QDir::currentPath();
     if (viaLaunchVoska)
         launchVOSKA(UmdImage, QStringLiteral("/a.iso"), &browserPage);
     else
         QVERIFY(!Launcher::launch(emulator, browser, QStringLiteral("/a.iso"), &browserPage));
 
-    QCOMPARE(closer.boxes.size(), 1);
-    const MessageBoxCloser::Box box = closer.boxes.first();
+    QCOMPARE(closer.boxes().size(), 1);
+    const SeenBox box = closer.boxes().first();
     QCOMPARE(box.text, text);
     QCOMPARE(box.title, QStringLiteral("quindle"));
     QCOMPARE(box.icon, QMessageBox::Critical);
@@ -341,26 +313,50 @@ void TestLauncher::emptyPathStartsNothingOutsideUmdExecutables()
     // Not even the message about an unset folder comes up.
     AppSettings::instance()->voskapath.clear();
     AppSettings::instance()->brantopath.clear();
-    MessageBoxCloser closer;
+    ModalCloser closer;
     QVERIFY(!Launcher::launch(emulator, browser, QString(), nullptr));
     launchVOSKA(File, QString(), nullptr);
     QCoreApplication::processEvents();
-    QVERIFY(closer.boxes.isEmpty());
-    QTest::qWait(200);
+    QVERIFY(closer.boxes().isEmpty());
+    // Nothing was started, so no record can ever appear.
     QVERIFY(!QFile::exists(recordOf(emulator)));
 }
 
-void TestLauncher::missingProgramStartsNothing()
+void TestLauncher::missingProgramIsReported()
 {
     AppSettings::instance()->brantopath = m_workspace->path(QStringLiteral("empty"));
     QDir().mkpath(AppSettings::instance()->brantopath);
-    MessageBoxCloser closer;
-    QVERIFY(!Launcher::launch(Emulator::Branto, Browser::Umd, QStringLiteral("/a.iso"), nullptr));
-    QVERIFY(closer.boxes.isEmpty());
+    QWidget page;
+    {
+        ModalCloser closer;
+        QVERIFY(!Launcher::launch(Emulator::Branto, Browser::Umd, QStringLiteral("/a.iso"), &page));
+        QCOMPARE(closer.boxes().size(), 1);
+        const SeenBox box = closer.boxes().first();
+        QCOMPARE(box.icon, QMessageBox::Critical);
+        QCOMPARE(box.parent, &page);
+        // It names what was looked for and where.
+        QCOMPARE(box.text, QStringLiteral("Could not find branto.exe or branto in %1.")
+                               .arg(m_workspace->path(QStringLiteral("empty"))));
+    }
 
-    // No Java runtime on PATH: VOSKA cannot start either.
+    // Found but not startable (no execute permission): the reason is shown.
+    {
+        m_workspace->writeFile(QStringLiteral("noexec/branto"), "#!/bin/sh\n");
+        AppSettings::instance()->brantopath = m_workspace->path(QStringLiteral("noexec"));
+        ModalCloser closer;
+        QVERIFY(!Launcher::launch(Emulator::Branto, Browser::Umd, QStringLiteral("/a.iso"), &page));
+        QCOMPARE(closer.texts().size(), 1);
+        QVERIFY2(closer.texts().first().startsWith(
+                     QStringLiteral("Could not start %1: ").arg(m_workspace->path(QStringLiteral("noexec/branto")))),
+                 qPrintable(closer.texts().first()));
+    }
+
+    // No Java runtime on PATH: VOSKA cannot start either, and says so.
+    AppSettings::instance()->voskapath = AppSettings::instance()->brantopath;
     qputenv("PATH", QFile::encodeName(m_workspace->path(QStringLiteral("empty"))));
-    QVERIFY(!Launcher::launch(Emulator::Voska, Browser::Umd, QStringLiteral("/a.iso"), nullptr));
+    ModalCloser closer;
+    QVERIFY(!Launcher::launch(Emulator::Voska, Browser::Umd, QStringLiteral("/a.iso"), &page));
+    QCOMPARE(closer.texts(), QStringList{"Could not find the Java runtime (java on the PATH) that runs VOSKA."});
 }
 
 void TestLauncher::commandPerPlatform_data()
