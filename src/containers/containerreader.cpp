@@ -14,12 +14,12 @@ constexpr std::size_t kBatchOutputBytes = 4u << 20;
 constexpr std::uint32_t kBlocksPerTask = 16;
 // Index entries read at a time (256 KiB).
 constexpr std::uint64_t kIndexWindow = 64 * 1024;
+} // namespace
 
-std::string corruptBlock(std::uint32_t block)
+std::string corruptBlockText(std::uint32_t block)
 {
     return "corrupt block " + std::to_string(block);
 }
-} // namespace
 
 bool ContainerLayout::read(ByteSource &source, ContainerFormat expected, std::string *error)
 {
@@ -110,7 +110,7 @@ bool ContainerLayout::indexIsSound(std::uint64_t count, std::uint64_t outputByte
             *problem = "corrupt index";
             return false;
         }
-        *problem = corruptBlock(std::uint32_t(k));
+        *problem = corruptBlockText(std::uint32_t(k));
         const bool last = k + 1 == count;
         // The end of the data may be rounded up to the alignment past a file not padded to it.
         if (next > m_sourceSize + (last ? unit - 1 : 0))
@@ -166,7 +166,7 @@ bool ContainerLayout::span(std::uint32_t block, BlockSpan *span, std::string *er
     std::uint32_t entry = 0, nextEntry = 0;
     if (block >= m_blockCount || !entryOffset(block, &offset, &entry) ||
         !entryOffset(std::uint64_t(block) + 1, &next, &nextEntry) || next < offset) {
-        *error = corruptBlock(block);
+        *error = corruptBlockText(block);
         return false;
     }
     const std::uint64_t indexed = next - offset;
@@ -190,14 +190,14 @@ bool ContainerLayout::span(std::uint32_t block, BlockSpan *span, std::string *er
         // before the next begins (else a small file could claim a huge image).
         const bool overlapsNext = block + 1 < m_blockCount && next < offset + span->storedLength;
         if (span->storedLength < span->outLength || overlapsNext) {
-            *error = corruptBlock(block);
+            *error = corruptBlockText(block);
             return false;
         }
         return true;
     }
     const std::uint64_t padding = (1ull << m_header.alignShift) - 1;
     if (indexed == 0 || indexed > 2ull * bs + padding || next > m_sourceSize + padding) {
-        *error = corruptBlock(block);
+        *error = corruptBlockText(block);
         return false;
     }
     // An end rounded up past an unpadded file holds only padding beyond the file.
@@ -308,7 +308,7 @@ bool decodeContainer(ByteSource &source, ContainerFormat format, ByteSink &sink,
         for (std::uint32_t k = 0; k < n; ++k) {
             progress.beforeBlock(first + k);
             if (!ok[k] || !layout.acceptsDecoded(first + k, spans[k], decoded[k])) {
-                *error = corruptBlock(first + k);
+                *error = corruptBlockText(first + k);
                 if (!ok[k] && decoders[0]->hitMemoryLimit())
                     *error += ": needs more memory than allowed";
                 return false;

@@ -59,6 +59,9 @@ private:
     mutable std::uint64_t m_windowFirst = 0;
 };
 
+// The reason given for a block that cannot be restored.
+std::string corruptBlockText(std::uint32_t block);
+
 // Restores the plain image of a CSO or 7SO container into `sink`. `threads` <= 0
 // uses every core; the output is the same for any number of threads. A set
 // `cancel` flag stops it between batches with kCancelledText.
