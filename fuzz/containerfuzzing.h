@@ -3,8 +3,8 @@
 // Feeds arbitrary bytes to a container reader: it must stop with a reason or
 // restore an image of the size its header gives, never touch memory outside
 // its buffers.
-#include "containers/bytestreams.h"
-#include "containers/containerreader.h"
+#include "core/containers/bytestreams.h"
+#include "core/containers/containerreader.h"
 
 #include <cstdint>
 #include <string>

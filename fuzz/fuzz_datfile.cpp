@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the DAT readers (both formats) and maps what they accept.
 
-#include "catalogue/catalogue.h"
-#include "catalogue/datfile.h"
+#include "core/catalogue/catalogue.h"
+#include "core/catalogue/datfile.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,9 +1,9 @@
 // The ISO 9660 reader on arbitrary bytes, through readDiscFiles. The bytes
 // start at sector 16: the system area before it is never read, and leaving it
 // out keeps the inputs small enough for the fuzzer to reach the directories.
-#include "containers/bytestreams.h"
-#include "disc/discfiles.h"
-#include "disc/iso9660.h"
+#include "core/containers/bytestreams.h"
+#include "core/disc/discfiles.h"
+#include "core/disc/iso9660.h"
 
 #include <cstdint>
 #include <cstring>

@@ -1,7 +1,7 @@
 // Times building the game database from the shipped DATs, phase by phase
 // (best of several runs). Usage: bench_catalogue [runs]
 
-#include "catalogue/catalogue.h"
+#include "core/catalogue/catalogue.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -3,7 +3,7 @@
 //   bench_containers /tmp/bench.iso [/tmp/workdir]
 // Each conversion runs in a child process so its peak resident memory is its own.
 
-#include "containers/imageconverter.h"
+#include "core/containers/imageconverter.h"
 
 #include <chrono>
 #include <cstdio>

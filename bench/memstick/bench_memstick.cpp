@@ -2,7 +2,7 @@
 // into twin folders) through the same code the tabs use, and prints the times.
 //   bench_memstick [saves] [applications]
 
-#include "app/appsettings.h"
+#include "core/settings/appsettings.h"
 #include "memstick/applicationscan.h"
 #include "memstick/applicationwidget.h"
 #include "memstick/saveswidget.h"

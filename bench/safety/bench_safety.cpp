@@ -3,7 +3,7 @@
 //   bench_safety [workdir] [image MB]
 // Each case runs in a child process so that its peak resident memory is its own.
 
-#include "containers/imageconverter.h"
+#include "core/containers/imageconverter.h"
 
 #include <atomic>
 #include <chrono>

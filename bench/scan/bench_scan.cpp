@@ -2,11 +2,11 @@
 // scan and the rescan of a folder of many small image files.
 // Usage: bench_scan [large file size in MB = 500] [file count = 10000]
 
-#include "app/databases.h"
-#include "jobs/crc32.h"
-#include "jobs/progressdialog.h"
-#include "jobs/umdscan.h"
-#include "jobs/workerthread.h"
+#include "core/storage/databases.h"
+#include "core/jobs/crc32.h"
+#include "gui/jobs/progressdialog.h"
+#include "core/jobs/umdscan.h"
+#include "core/jobs/workerthread.h"
 
 #include <QApplication>
 #include <QDir>

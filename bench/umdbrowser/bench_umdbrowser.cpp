@@ -1,10 +1,10 @@
 // Refresh and row-change times of the UMD browser on a collection of 10,000
 // identified images. Run by hand: QT_QPA_PLATFORM=offscreen ./bench_umdbrowser [count]
 
-#include "app/appsettings.h"
-#include "app/databases.h"
-#include "collection/umdtablemodel.h"
-#include "collection/umdwidget.h"
+#include "core/settings/appsettings.h"
+#include "core/storage/databases.h"
+#include "gui/collection/umdtablemodel.h"
+#include "gui/collection/umdwidget.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "memstick/browsertable.h"
 
-#include "app/appsettings.h"
+#include "core/settings/appsettings.h"
 #include "memstick/memsticksource.h"
 
 #include <QApplication>

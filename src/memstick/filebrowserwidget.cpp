@@ -4,8 +4,8 @@
 #include "memstick/browsertable.h"
 #include "memstick/memsticksource.h"
 
-#include "app/appsettings.h"
-#include "launcher/launcher.h"
+#include "core/settings/appsettings.h"
+#include "gui/launcher/launch.h"
 
 #include <QDir>
 #include <QFileInfo>

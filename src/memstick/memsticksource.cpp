@@ -1,6 +1,6 @@
 #include "memstick/memsticksource.h"
 
-#include "app/appsettings.h"
+#include "core/settings/appsettings.h"
 
 #include <QComboBox>
 #include <QCoreApplication>

@@ -5,7 +5,7 @@
 #include "memstick/memsticksource.h"
 #include "memstick/pspmetadata.h"
 
-#include "app/appsettings.h"
+#include "core/settings/appsettings.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,10 +1,10 @@
-#include "app/appsettings.h"
-#include "app/databases.h"
-#include "app/quindle.h"
-#include "app/settingsdialog.h"
-#include "collection/umdtablemodel.h"
-#include "collection/umdwidget.h"
-#include "jobs/progressdialog.h"
+#include "core/settings/appsettings.h"
+#include "core/storage/databases.h"
+#include "gui/app/quindle.h"
+#include "gui/app/settingsdialog.h"
+#include "gui/collection/umdtablemodel.h"
+#include "gui/collection/umdwidget.h"
+#include "gui/jobs/progressdialog.h"
 #include "testworkspace.h"
 
 #include <QApplication>

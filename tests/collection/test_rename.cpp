@@ -3,8 +3,8 @@
 #include "modalcloser.h"
 #include "testworkspace.h"
 
-#include "collection/renamedialog.h"
-#include "collection/renametemplate.h"
+#include "gui/collection/renamedialog.h"
+#include "core/collection/renametemplate.h"
 
 #include <QApplication>
 #include <QLabel>

@@ -1,4 +1,4 @@
-#include "collection/qimageviewer.h"
+#include "gui/collection/qimageviewer.h"
 
 #include "collectionfixture.h"
 

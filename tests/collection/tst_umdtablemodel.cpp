@@ -1,4 +1,4 @@
-#include "collection/umdtablemodel.h"
+#include "gui/collection/umdtablemodel.h"
 
 #include "collectionfixture.h"
 

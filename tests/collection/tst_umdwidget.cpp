@@ -1,6 +1,6 @@
-#include "collection/umdwidget.h"
+#include "gui/collection/umdwidget.h"
 
-#include "collection/qimageviewer.h"
+#include "gui/collection/qimageviewer.h"
 #include "collectionfixture.h"
 #include "modalcloser.h"
 

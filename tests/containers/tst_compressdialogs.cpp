@@ -1,11 +1,11 @@
 // The compression dialogs and the four menu commands.
 #include "imagefixtures.h"
 
-#include "containers/compress7sodialog.h"
-#include "containers/compressdialog.h"
-#include "containers/conversioncommands.h"
-#include "jobs/progressdialog.h"
-#include "jobs/workerthread.h"
+#include "gui/containers/compress7sodialog.h"
+#include "gui/containers/compressdialog.h"
+#include "gui/containers/conversioncommands.h"
+#include "gui/jobs/progressdialog.h"
+#include "core/jobs/workerthread.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -2,10 +2,10 @@
 // damaged files and what a failure leaves behind.
 #include "imagefixtures.h"
 
-#include "containers/bytestreams.h"
-#include "containers/commandline.h"
-#include "containers/containerreader.h"
-#include "containers/imageconverter.h"
+#include "core/containers/bytestreams.h"
+#include "core/containers/commandline.h"
+#include "core/containers/containerreader.h"
+#include "core/containers/imageconverter.h"
 
 #include <QTemporaryDir>
 #include <QtTest>

@@ -1,8 +1,8 @@
 // Conversions run as real jobs through the worker thread.
 #include "imagefixtures.h"
 
-#include "jobs/job.h"
-#include "jobs/workerthread.h"
+#include "core/jobs/job.h"
+#include "core/jobs/workerthread.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>

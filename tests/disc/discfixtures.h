@@ -3,8 +3,8 @@
 // Containers made in memory by the program's own writer, and a source that
 // records what is read from it.
 
-#include "containers/bytestreams.h"
-#include "containers/containerwriter.h"
+#include "core/containers/bytestreams.h"
+#include "core/containers/containerwriter.h"
 
 #include <QByteArray>
 #include <QtTest>

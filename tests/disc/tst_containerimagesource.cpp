@@ -3,7 +3,7 @@
 #include "discfixtures.h"
 #include "imagefixtures.h"
 
-#include "containers/containerimagesource.h"
+#include "core/containers/containerimagesource.h"
 
 #include <QtTest>
 

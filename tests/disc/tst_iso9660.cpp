@@ -4,9 +4,9 @@
 #include "imagefixtures.h"
 #include "isobuilder.h"
 
-#include "containers/containerimagesource.h"
-#include "disc/discfiles.h"
-#include "disc/iso9660.h"
+#include "core/containers/containerimagesource.h"
+#include "core/disc/discfiles.h"
+#include "core/disc/iso9660.h"
 
 #include <QtTest>
 

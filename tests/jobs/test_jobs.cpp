@@ -1,8 +1,8 @@
-#include "app/databases.h"
-#include "jobs/crc32.h"
-#include "jobs/progressdialog.h"
-#include "jobs/umdscan.h"
-#include "jobs/workerthread.h"
+#include "core/storage/databases.h"
+#include "core/jobs/crc32.h"
+#include "gui/jobs/progressdialog.h"
+#include "core/jobs/umdscan.h"
+#include "core/jobs/workerthread.h"
 #include "testworkspace.h"
 
 #include <QCheckBox>
@@ -402,7 +402,6 @@ void TestJobs::emptyJob()
     QSignalSpy destroyed(dialog, &QObject::destroyed);
     Job job;
     job.type = ScanUmds;
-    job.dialog = dialog;
     dialog->runJob(job);
     QTRY_COMPARE(destroyed.count(), 1); // finishes at once and closes itself
     QCOMPARE(refresh.count(), 1);
@@ -435,7 +434,6 @@ void TestJobs::dialogTextsOfAScan()
     Job job;
     job.type = ScanUmds;
     job.files = {a};
-    job.dialog = dialog;
     dialog->runJob(job);
     QCOMPARE(dialog->windowTitle(), QStringLiteral("Scanning UMDs..."));
     QVERIFY(dialog->isModal() || dialog->windowModality() != Qt::NonModal);
@@ -457,7 +455,6 @@ void TestJobs::conversionDialogStaysOpenAndLogs()
     Job job;
     job.type = 99; // no routine: the engine still runs the list
     job.files = {QStringLiteral("/x/one.iso"), QStringLiteral("/x/two.iso")};
-    job.dialog = dialog;
     dialog->runJob(job);
     QTRY_COMPARE(finished.count(), 1);
     QCOMPARE(refresh.count(), 0);
@@ -482,7 +479,6 @@ void TestJobs::failedConversionIsNotReportedCompleted()
     job.files = {empty, good};
     job.outDir = ws.path();
     job.level = 9;
-    job.dialog = dialog;
     dialog->runJob(job);
     QTRY_COMPARE(finished.count(), 1);
 
@@ -548,7 +544,6 @@ void TestJobs::escapeAndCloseRefusedWhileRunning()
     Job job;
     job.type = ScanUmds;
     job.files = {fifo};
-    job.dialog = dialog;
     dialog->runJob(job);
     QTRY_VERIFY(dialog->worker()->isRunning());
 
@@ -571,7 +566,6 @@ void TestJobs::destroyingRunningDialogWaits()
     Job job;
     job.type = ScanUmds;
     job.files = {fifo, fifo};
-    job.dialog = dialog;
     dialog->runJob(job);
     WorkerThread *worker = dialog->worker();
     QTRY_VERIFY(worker->isRunning());

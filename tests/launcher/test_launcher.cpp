@@ -1,4 +1,4 @@
-#include "launcher/launcher.h"
+#include "gui/launcher/launch.h"
 
 #include "modalcloser.h"
 #include "testworkspace.h"

@@ -1,7 +1,7 @@
 // Builds the game database from a list of disc dumps (clrmamepro or Logiqx DAT)
 // and optional lists of genre, publisher, developer and release year by serial.
 
-#include "catalogue/catalogue.h"
+#include "core/catalogue/catalogue.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

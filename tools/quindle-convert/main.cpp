@@ -1,8 +1,8 @@
 // quindle-convert: converts ISO images to CSO or 7SO and back, on the
 // program's own container code. Exit status 0 only when every file converted.
 
-#include "containers/commandline.h"
-#include "containers/imageconverter.h"
+#include "core/containers/commandline.h"
+#include "core/containers/imageconverter.h"
 
 #include <chrono>
 #include <csignal>

@@ -1,0 +1,135 @@
+#include "core/collection/umddetails.h"
+
+#include "core/storage/databases.h"
+
+#include <QDir>
+#include <QSqlQuery>
+#include <QVariant>
+
+namespace UmdDetails
+{
+
+namespace
+{
+const QString kGameQuery = QStringLiteral(
+    "SELECT advpsp.id,title,type,discid,region,firmware,publisher,genre,language,imageNumber,releaseNumber,"
+    "multiplayer,description FROM advpsp,isospsp WHERE advpsp.id = isospsp.gameid AND advpsp.id =?");
+const QString kImageQuery = QStringLiteral(
+    "SELECT crc,isotype,grouprelease,filesize,bootbinstatus,ebootbinstatus FROM isospsp WHERE id =?");
+const QString kPathQuery = QStringLiteral("SELECT path FROM cache WHERE id =?");
+
+const QString kUnknownMarker = QStringLiteral("<unkn>");
+const QString kPlayerSeparator = QStringLiteral("| ");
+constexpr float kBytesPerMegabyte = 1048576.0f;
+
+// Runs a one-key query and leaves it on its first row; false when there is none.
+bool firstRow(QSqlQuery &query, const QString &statement, quint32 key)
+{
+    if (!query.prepare(statement))
+        return false;
+    query.addBindValue(key);
+    return query.exec() && query.next();
+}
+
+// Catalogue values become path components: one that could leave data/ is refused.
+bool isPlainComponent(const QString &name)
+{
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
+           !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) && !name.contains(QChar(0));
+}
+
+QString picture(const Game &game, const char *suffix)
+{
+    if (!isPlainComponent(game.type))
+        return QString();
+    return QStringLiteral("data/img/") + game.type + QLatin1Char('/') + QString::number(game.imageNumber) +
+           QLatin1String(suffix);
+}
+} // namespace
+
+std::optional<Game> queryGame(quint32 gameKey)
+{
+    QSqlQuery query(gameDb());
+    if (!firstRow(query, kGameQuery, gameKey))
+        return std::nullopt;
+    Game game;
+    game.title = query.value(1).toString();
+    game.type = query.value(2).toString();
+    game.discId = query.value(3).toString();
+    game.region = query.value(4).toString();
+    game.firmware = query.value(5).toString();
+    game.publisher = query.value(6).toString();
+    game.genre = query.value(7).toString();
+    game.language = query.value(8).toString();
+    game.imageNumber = query.value(9).toInt();
+    game.releaseNumber = query.value(10).toString();
+    game.multiplayer = query.value(11).toString();
+    game.description = query.value(12).toString();
+    return game;
+}
+
+std::optional<Image> queryImage(quint32 releaseKey)
+{
+    QSqlQuery query(gameDb());
+    if (!firstRow(query, kImageQuery, releaseKey))
+        return std::nullopt;
+    Image image;
+    image.crc = query.value(0).toString();
+    image.isoType = query.value(1).toString();
+    image.fileSize = query.value(3).toString();
+    image.bootBinStatus = query.value(4).toString();
+    image.ebootBinStatus = query.value(5).toString();
+    return image;
+}
+
+std::optional<QString> queryPath(quint32 cacheKey)
+{
+    QSqlQuery query(collectionDb());
+    if (!firstRow(query, kPathQuery, cacheKey))
+        return std::nullopt;
+    return query.value(0).toString();
+}
+
+QString coverPicture(const Game &game)
+{
+    return picture(game, "a.png");
+}
+
+QString ingamePicture(const Game &game)
+{
+    return picture(game, "b.png");
+}
+
+QString multiplayerText(const QString &multiplayer)
+{
+    if (multiplayer.contains(kUnknownMarker) || multiplayer.isEmpty() ||
+        !multiplayer.contains(QLatin1Char('|')))
+        return multiplayer;
+    const QStringList parts = multiplayer.split(kPlayerSeparator);
+    if (parts.size() < 2)
+        return multiplayer;
+    return parts.at(0) + QLatin1Char('\n') + parts.at(1);
+}
+
+QString fileSizeText(const QString &bytes)
+{
+    const float megabytes = bytes.toLongLong() * (1.0f / kBytesPerMegabyte);
+    return bytes + QStringLiteral(" (") + QString::number(megabytes, 'g', 6) + QStringLiteral(" MB)");
+}
+
+QStringList screenshotFiles(const QString &discId)
+{
+    QStringList files;
+    if (!isPlainComponent(discId))
+        return files;
+    const QDir folder(QStringLiteral("data/screenshots/") + discId);
+    if (!folder.exists())
+        return files;
+    const QFileInfoList entries =
+        folder.entryInfoList(QDir::Files | QDir::NoSymLinks, QDir::Name | QDir::IgnoreCase);
+    for (const QFileInfo &entry : entries)
+        files << entry.absoluteFilePath();
+    return files;
+}
+
+} // namespace UmdDetails

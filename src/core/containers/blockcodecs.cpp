@@ -1,0 +1,188 @@
+#include "core/containers/blockcodecs.h"
+
+#include "core/containers/imagecontainer.h"
+
+#include <libdeflate.h>
+#include <lz4.h>
+
+std::size_t deflateOutputCapacity(std::uint32_t blockSize)
+{
+    return std::size_t(blockSize) * 2 + 64;
+}
+
+std::size_t xzOutputCapacity(std::uint32_t blockSize)
+{
+    return lzma_stream_buffer_bound(blockSize);
+}
+
+DeflateBlockEncoder::~DeflateBlockEncoder()
+{
+    if (m_ready)
+        deflateEnd(&m_stream);
+}
+
+bool DeflateBlockEncoder::init(int level, std::string *error)
+{
+    if (level < 0 || level > 9 ||
+        deflateInit2(&m_stream, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+        *error = "invalid compression level " + std::to_string(level);
+        return false;
+    }
+    m_ready = true;
+    return true;
+}
+
+bool DeflateBlockEncoder::encode(const std::uint8_t *in, std::size_t inLength, std::uint8_t *out,
+                                 std::size_t outCapacity, std::size_t *outLength, std::string *error)
+{
+    if (deflateReset(&m_stream) != Z_OK) {
+        *error = "deflate failed";
+        return false;
+    }
+    m_stream.next_in = const_cast<Bytef *>(in);
+    m_stream.avail_in = uInt(inLength);
+    m_stream.next_out = out;
+    m_stream.avail_out = uInt(outCapacity);
+    if (deflate(&m_stream, Z_FINISH) != Z_STREAM_END) {
+        *error = "deflate failed";
+        return false;
+    }
+    *outLength = outCapacity - m_stream.avail_out;
+    return true;
+}
+
+XzBlockEncoder::~XzBlockEncoder()
+{
+    lzma_end(&m_stream);
+}
+
+bool XzBlockEncoder::init(std::uint32_t preset, std::uint32_t blockSize, std::string *error)
+{
+    if ((preset & ~kLzmaExtremeFlag) > 9 || lzma_lzma_preset(&m_options, preset)) {
+        *error = "invalid compression level " + std::to_string(preset & ~kLzmaExtremeFlag);
+        return false;
+    }
+    if (m_options.dict_size > blockSize)
+        m_options.dict_size = blockSize < LZMA_DICT_SIZE_MIN ? LZMA_DICT_SIZE_MIN : blockSize;
+    m_filters[0].id = LZMA_FILTER_LZMA2;
+    m_filters[0].options = &m_options;
+    m_filters[1].id = LZMA_VLI_UNKNOWN;
+    m_filters[1].options = nullptr;
+    return true;
+}
+
+bool XzBlockEncoder::encode(const std::uint8_t *in, std::size_t inLength, std::uint8_t *out,
+                            std::size_t outCapacity, std::size_t *outLength, std::string *error)
+{
+    // Re-initialising without lzma_end keeps the match finder's memory.
+    if (lzma_stream_encoder(&m_stream, m_filters, LZMA_CHECK_CRC64) != LZMA_OK) {
+        *error = "cannot start the xz encoder";
+        return false;
+    }
+    m_stream.next_in = in;
+    m_stream.avail_in = inLength;
+    m_stream.next_out = out;
+    m_stream.avail_out = outCapacity;
+    if (lzma_code(&m_stream, LZMA_FINISH) != LZMA_STREAM_END) {
+        *error = "xz encoding failed";
+        return false;
+    }
+    *outLength = std::size_t(m_stream.total_out);
+    return true;
+}
+
+void BlockDecoder::DeflateDeleter::operator()(libdeflate_decompressor *d) const
+{
+    libdeflate_free_decompressor(d);
+}
+
+BlockDecoder::BlockDecoder()
+    : m_inflater(libdeflate_alloc_decompressor())
+    , m_xzMemoryLimit(kXzDecodeBudget)
+{
+}
+
+BlockDecoder::~BlockDecoder()
+{
+    lzma_end(&m_xz);
+}
+
+void BlockDecoder::releaseXz()
+{
+    lzma_end(&m_xz);
+    m_xz = LZMA_STREAM_INIT;
+}
+
+bool BlockDecoder::decode(BlockKind kind, const std::uint8_t *in, std::size_t inLength, std::uint8_t *out,
+                          std::size_t outCapacity, std::size_t *outLength)
+{
+    switch (kind) {
+    case BlockKind::Raw: {
+        const std::size_t n = inLength < outCapacity ? inLength : outCapacity;
+        std::copy(in, in + n, out);
+        *outLength = n;
+        return true;
+    }
+    case BlockKind::Deflate: {
+        if (!m_inflater)
+            return false;
+        // Alignment padding may follow the stream; only the stream itself counts.
+        std::size_t used = 0;
+        return libdeflate_deflate_decompress_ex(m_inflater.get(), in, inLength, out, outCapacity, &used,
+                                                outLength) == LIBDEFLATE_SUCCESS;
+    }
+    case BlockKind::Lz4: {
+        if (inLength > std::size_t(LZ4_MAX_INPUT_SIZE) || outCapacity >= std::size_t(LZ4_MAX_INPUT_SIZE))
+            return false;
+        const auto *source = reinterpret_cast<const char *>(in);
+        // Decoding one byte past the block shows a block that restores to more than it may.
+        m_lz4Scratch.resize(outCapacity + 1);
+        const int whole = LZ4_decompress_safe_partial(source, reinterpret_cast<char *>(m_lz4Scratch.data()),
+                                                      int(inLength), int(outCapacity + 1), int(outCapacity + 1));
+        if (whole > int(outCapacity))
+            return false;
+        if (whole >= 0) {
+            std::copy(m_lz4Scratch.begin(), m_lz4Scratch.begin() + whole, out);
+            *outLength = std::size_t(whole);
+            return true;
+        }
+        // Alignment padding after the stream is not LZ4 data: stop at the block's size.
+        const int n = LZ4_decompress_safe_partial(source, reinterpret_cast<char *>(out), int(inLength),
+                                                  int(outCapacity), int(outCapacity));
+        if (n < 0)
+            return false;
+        *outLength = std::size_t(n);
+        return true;
+    }
+    case BlockKind::Xz:
+        return decodeXz(in, inLength, out, outCapacity, outLength);
+    }
+    return false;
+}
+
+bool BlockDecoder::decodeXz(const std::uint8_t *in, std::size_t inLength, std::uint8_t *out,
+                            std::size_t outCapacity, std::size_t *outLength)
+{
+    m_hitMemoryLimit = false;
+    if (lzma_stream_decoder(&m_xz, m_xzMemoryLimit, 0) != LZMA_OK)
+        return false;
+    m_xz.next_in = in;
+    m_xz.avail_in = inLength;
+    m_xz.next_out = out;
+    m_xz.avail_out = outCapacity;
+    lzma_ret ret = LZMA_OK;
+    // With the output full, the stream's index and footer may still be ahead:
+    // go on while the decoder makes progress.
+    while (ret == LZMA_OK) {
+        const std::size_t before = m_xz.avail_in + m_xz.avail_out;
+        ret = lzma_code(&m_xz, LZMA_FINISH);
+        if (ret == LZMA_OK && m_xz.avail_in + m_xz.avail_out == before)
+            break;
+    }
+    if (ret != LZMA_STREAM_END) {
+        m_hitMemoryLimit = ret == LZMA_MEMLIMIT_ERROR;
+        return false;
+    }
+    *outLength = std::size_t(m_xz.total_out);
+    return true;
+}

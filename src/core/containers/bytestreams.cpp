@@ -1,0 +1,275 @@
+#include "core/containers/bytestreams.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+
+bool MemorySource::readAt(std::uint64_t offset, void *buffer, std::size_t length, std::string *error)
+{
+    if (offset > m_size || length > m_size - offset) {
+        *error = "unexpected end of file";
+        return false;
+    }
+    if (length)
+        std::memcpy(buffer, m_data + offset, length);
+    return true;
+}
+
+FileSource::~FileSource()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+bool FileSource::open(const std::string &path, std::string *error)
+{
+    m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (m_fd < 0) {
+        *error = std::string("cannot open: ") + std::strerror(errno);
+        return false;
+    }
+    struct stat st;
+    if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        *error = "not a regular file";
+        return false;
+    }
+    m_size = st.st_size;
+    return true;
+}
+
+bool FileSource::readAt(std::uint64_t offset, void *buffer, std::size_t length, std::string *error)
+{
+    auto *out = static_cast<std::uint8_t *>(buffer);
+    while (length > 0) {
+        const ssize_t got = ::pread(m_fd, out, length, off_t(offset));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            *error = std::string("read error: ") + std::strerror(errno);
+            return false;
+        }
+        if (got == 0) {
+            *error = "unexpected end of file";
+            return false;
+        }
+        out += got;
+        offset += std::uint64_t(got);
+        length -= std::size_t(got);
+    }
+    return true;
+}
+
+std::string writeErrorText(int errnum)
+{
+    if (errnum == ENOSPC || errnum == EDQUOT)
+        return "disk full";
+    return std::string("write error: ") + std::strerror(errnum);
+}
+
+TempFileSink::~TempFileSink()
+{
+    discard();
+}
+
+namespace
+{
+constexpr unsigned kTemporaryNumbers = 1000000;
+constexpr std::size_t kMaxStem = 200;
+
+void splitPath(const std::string &path, std::string *dir, std::string *name)
+{
+    const std::size_t slash = path.rfind('/');
+    *dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    *name = slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A rename that a crash cannot undo needs the folder's entry on disk too.
+void syncFolder(const std::string &dir)
+{
+    const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+// rename() that fails with EEXIST instead of replacing the target.
+int renameNoReplace(const char *from, const char *to)
+{
+    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return -1;
+    // File systems without RENAME_NOREPLACE: a hard link refuses an existing
+    // name just the same.
+    if (::link(from, to) == 0) {
+        ::unlink(from);
+        return 0;
+    }
+    if (errno == EEXIST)
+        return -1;
+    // Neither (FAT and the like): the best that is left is to look first.
+    struct stat st;
+    if (::lstat(to, &st) == 0) {
+        errno = EEXIST;
+        return -1;
+    }
+    return ::rename(from, to);
+}
+} // namespace
+
+std::string temporaryNameFor(const std::string &fileName, unsigned number)
+{
+    char digits[8];
+    std::snprintf(digits, sizeof digits, "%06u", number % kTemporaryNumbers);
+    // Shortened so that a name that fits the file system still does with the additions.
+    return "." + fileName.substr(0, kMaxStem) + "." + digits + ".part";
+}
+
+bool isTemporaryName(const std::string &fileName)
+{
+    // "." + at least one character + "." + six digits + ".part"
+    constexpr std::size_t kSuffix = 1 + 6 + 5;
+    if (fileName.size() < 2 + kSuffix || fileName[0] != '.')
+        return false;
+    const std::size_t tail = fileName.size() - kSuffix;
+    if (fileName[tail] != '.' || fileName.compare(fileName.size() - 5, 5, ".part") != 0)
+        return false;
+    for (std::size_t i = tail + 1; i < tail + 7; ++i) {
+        if (fileName[i] < '0' || fileName[i] > '9')
+            return false;
+    }
+    return true;
+}
+
+int removeStaleTemporaries(const std::string &folder)
+{
+    const std::string dirPath = folder.empty() ? std::string(".") : folder;
+    DIR *dir = ::opendir(dirPath.c_str());
+    if (!dir)
+        return 0;
+    const int dirFd = ::dirfd(dir);
+    int removed = 0;
+    while (const dirent *entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (!isTemporaryName(name))
+            continue;
+        const int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0)
+            continue;
+        struct stat held, named;
+        // Only a file whose writer is gone gives up its lock; the name must still
+        // be this file when it goes (it could have been replaced meanwhile).
+        if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            ::fstatat(dirFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_ino == held.st_ino &&
+            named.st_dev == held.st_dev && ::unlinkat(dirFd, name.c_str(), 0) == 0)
+            ++removed;
+        ::close(fd);
+    }
+    ::closedir(dir);
+    return removed;
+}
+
+bool TempFileSink::create(const std::string &target, std::string *error)
+{
+    m_target = target;
+    std::string dir, name;
+    splitPath(target, &dir, &name);
+    std::random_device random;
+    int lastError = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        m_tempPath = dir + temporaryNameFor(name, random() % kTemporaryNumbers);
+        m_fd = ::open(m_tempPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (m_fd < 0) {
+            lastError = errno;
+            if (errno != EEXIST)
+                break;
+            continue;
+        }
+        // Between creating and locking, a cleaner may have taken the unlocked file
+        // for a stale one and removed it: then start again under a new name.
+        struct stat st;
+        if (::flock(m_fd, LOCK_EX) == 0 && ::fstat(m_fd, &st) == 0 && st.st_nlink > 0)
+            return true;
+        lastError = errno ? errno : EEXIST;
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    *error = std::string("cannot create output: ") + std::strerror(lastError);
+    m_tempPath.clear();
+    return false;
+}
+
+bool TempFileSink::write(const void *data, std::size_t length, std::string *error)
+{
+    if (!writeAt(m_position, data, length, error))
+        return false;
+    m_position += length;
+    return true;
+}
+
+bool TempFileSink::writeAt(std::uint64_t offset, const void *data, std::size_t length, std::string *error)
+{
+    const auto *in = static_cast<const std::uint8_t *>(data);
+    while (length > 0) {
+        const ssize_t put = ::pwrite(m_fd, in, length, off_t(offset));
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0) {
+            *error = writeErrorText(put < 0 ? errno : ENOSPC);
+            return false;
+        }
+        in += put;
+        offset += std::uint64_t(put);
+        length -= std::size_t(put);
+    }
+    return true;
+}
+
+bool TempFileSink::commit(bool replace, std::string *error)
+{
+    struct stat old;
+    if (replace && ::stat(m_target.c_str(), &old) == 0 && S_ISREG(old.st_mode))
+        ::fchmod(m_fd, old.st_mode & 07777); // the replaced file's permissions stay
+    if (::fdatasync(m_fd) != 0) {
+        *error = writeErrorText(errno);
+        return false;
+    }
+    const int renamed =
+        replace ? ::rename(m_tempPath.c_str(), m_target.c_str()) : renameNoReplace(m_tempPath.c_str(), m_target.c_str());
+    if (renamed != 0) {
+        *error = errno == EEXIST ? std::string("the output exists")
+                                 : std::string("cannot put the output in place: ") + std::strerror(errno);
+        return false; // the destructor removes the temporary file
+    }
+    m_tempPath.clear();
+    std::string dir, name;
+    splitPath(m_target, &dir, &name);
+    syncFolder(dir);
+    const int fd = m_fd;
+    m_fd = -1;
+    if (::close(fd) != 0) {
+        *error = writeErrorText(errno);
+        return false;
+    }
+    return true;
+}
+
+void TempFileSink::discard()
+{
+    // The name goes before the lock: no cleaner can mistake a live file for a stale one.
+    if (!m_tempPath.empty()) {
+        ::unlink(m_tempPath.c_str());
+        m_tempPath.clear();
+    }
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+// The command line of the quindle-convert tool, parsed without touching any file.
+
+#include "core/containers/imagecontainer.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct ConvertCommandLine {
+    enum class Target { Cso, SevenSo, Iso };
+    Target target = Target::Iso;
+    int level = 9;
+    bool extreme = true;   // 7SO only
+    int threads = 0;       // every core
+    std::string outputDir; // empty: beside each source
+    bool force = false;    // replace outputs that exist
+    std::vector<std::string> files;
+    bool help = false;
+
+    // The level the core takes: the zlib level for CSO, the liblzma preset for 7SO.
+    std::uint32_t codecLevel() const;
+};
+
+// Fills `line` from the arguments after the program name; false with a message
+// for anything it cannot take.
+bool parseConvertCommandLine(const std::vector<std::string> &args, ConvertCommandLine *line,
+                             std::string *error);
+
+const char *convertUsage();
+
+// Where the converted `file` goes: the output folder (or the file's own) plus
+// the name without its last suffix and the new extension.
+std::string convertOutputPath(const std::string &file, const std::string &outputDir,
+                              const std::string &extension);
+
+// The output path in a form that tells whether two outputs are one file: the
+// folder resolved (links, "..", relative parts) when it exists.
+std::string comparableOutputPath(const std::string &output);

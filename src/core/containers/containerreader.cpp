@@ -1,0 +1,324 @@
+#include "core/containers/containerreader.h"
+
+#include "core/containers/blockpool.h"
+#include "core/containers/bytestreams.h"
+
+#include <algorithm>
+#include <memory>
+
+namespace
+{
+// Output bytes decoded per round of the pool: large enough to keep every core
+// busy, small enough to keep the memory flat.
+constexpr std::size_t kBatchOutputBytes = 4u << 20;
+constexpr std::uint32_t kBlocksPerTask = 16;
+// Index entries read at a time (256 KiB).
+constexpr std::uint64_t kIndexWindow = 64 * 1024;
+} // namespace
+
+std::string corruptBlockText(std::uint32_t block)
+{
+    return "corrupt block " + std::to_string(block);
+}
+
+bool ContainerLayout::read(ByteSource &source, ContainerFormat expected, std::string *error)
+{
+    m_source = &source;
+    m_format = expected;
+    m_window.clear();
+    const std::string notThis = std::string("not a ") + containerName(expected) + " file";
+    const std::int64_t size = source.size();
+    if (size < std::int64_t(kHeaderBytes)) {
+        *error = notThis;
+        return false;
+    }
+    m_sourceSize = std::uint64_t(size);
+    std::uint8_t raw[kHeaderBytes];
+    if (!source.readAt(0, raw, kHeaderBytes, error))
+        return false;
+    m_header = ImageContainerHeader::parse(raw);
+    if (!m_header.hasMagic(expected)) {
+        const ContainerFormat other =
+            expected == ContainerFormat::Cso ? ContainerFormat::SevenSo : ContainerFormat::Cso;
+        *error =
+            m_header.hasMagic(other) ? notThis + " (it is a " + containerName(other) + " file)" : notThis;
+        return false;
+    }
+    if (m_header.blockSize == 0 || m_header.totalBytes == 0) {
+        *error = "corrupt header";
+        return false;
+    }
+    if (m_header.blockSize > kMaxBlockSize) {
+        *error = "unsupported block size " + std::to_string(m_header.blockSize);
+        return false;
+    }
+    if (m_header.alignShift > kMaxAlignShift) {
+        *error = "unsupported alignment " + std::to_string(m_header.alignShift);
+        return false;
+    }
+    // Version 2 CSO files mark LZ4 blocks with bit 31 instead of raw ones.
+    m_csoV2 = expected == ContainerFormat::Cso && m_header.version == 2;
+    return chooseBlockCount(error);
+}
+
+bool ContainerLayout::entryOffset(std::uint64_t entry, std::uint64_t *offset, std::uint32_t *raw) const
+{
+    if (entry < m_windowFirst || entry >= m_windowFirst + m_window.size()) {
+        // Windows start at the entry asked for: a walk forward reads each byte once.
+        const std::uint64_t entries = (m_sourceSize - kHeaderBytes) / 4;
+        if (entry >= entries)
+            return false;
+        const std::uint64_t n = std::min(kIndexWindow, entries - entry);
+        std::vector<std::uint8_t> bytes(std::size_t(n) * 4);
+        std::string ignored;
+        if (!m_source->readAt(kHeaderBytes + 4 * entry, bytes.data(), bytes.size(), &ignored))
+            return false;
+        m_window.resize(std::size_t(n));
+        for (std::size_t k = 0; k < m_window.size(); ++k)
+            m_window[k] = readLe32(bytes.data() + 4 * k);
+        m_windowFirst = entry;
+    }
+    const std::uint32_t value = m_window[std::size_t(entry - m_windowFirst)];
+    *offset = std::uint64_t(value & kIndexOffsetMask) << m_header.alignShift;
+    *raw = value;
+    return true;
+}
+
+bool ContainerLayout::isRawEntry(std::uint32_t entry, std::uint64_t indexed) const
+{
+    if (m_csoV2)
+        return !(entry & kIndexRawFlag) && indexed >= m_header.blockSize;
+    return entry & kIndexRawFlag;
+}
+
+bool ContainerLayout::indexIsSound(std::uint64_t count, std::uint64_t outputBytes, std::string *problem)
+{
+    const std::uint64_t bs = m_header.blockSize;
+    const std::uint64_t unit = 1ull << m_header.alignShift;
+    const std::uint64_t indexEnd = kHeaderBytes + 4 * (count + 1);
+    *problem = "corrupt index";
+    if (indexEnd > m_sourceSize)
+        return false;
+    std::uint64_t offset = 0;
+    std::uint32_t entry = 0;
+    if (!entryOffset(0, &offset, &entry) || offset < indexEnd)
+        return false;
+    for (std::uint64_t k = 0; k < count; ++k) {
+        std::uint64_t next = 0;
+        std::uint32_t nextEntry = 0;
+        if (!entryOffset(k + 1, &next, &nextEntry) || next < offset) {
+            *problem = "corrupt index";
+            return false;
+        }
+        *problem = corruptBlockText(std::uint32_t(k));
+        const bool last = k + 1 == count;
+        // The end of the data may be rounded up to the alignment past a file not padded to it.
+        if (next > m_sourceSize + (last ? unit - 1 : 0))
+            return false;
+        const std::uint64_t indexed = next - offset;
+        const std::uint64_t restored = std::min(bs, outputBytes - k * bs);
+        if (isRawEntry(entry, indexed)) {
+            // A raw block leaves room for itself: before the next block, or before
+            // the end of the file for the last one.
+            const std::uint64_t room = last ? m_sourceSize - std::min(offset, m_sourceSize) : indexed;
+            if (room < restored)
+                return false;
+        } else if (indexed == 0 || indexed > 2 * bs + unit - 1) {
+            return false;
+        }
+        offset = next;
+        entry = nextEntry;
+    }
+    problem->clear();
+    return true;
+}
+
+bool ContainerLayout::chooseBlockCount(std::string *error)
+{
+    const std::uint64_t bs = m_header.blockSize;
+    const std::uint64_t total = m_header.totalBytes;
+    const std::uint64_t floorCount = total / bs;
+    const std::uint64_t ceilCount = floorCount + (total % bs ? 1 : 0);
+
+    // A CSO whose tail is stored has one more entry than the older layout, which
+    // dropped the tail; the index itself tells which layout the file has.
+    const bool csoTail = m_format == ContainerFormat::Cso && ceilCount != floorCount;
+    std::string problem = "corrupt index";
+    if (ceilCount <= kIndexOffsetMask && indexIsSound(ceilCount, total, &problem)) {
+        m_blockCount = std::uint32_t(ceilCount);
+        m_outputBytes = total;
+        return true;
+    }
+    std::string olderProblem;
+    if (csoTail && indexIsSound(floorCount, floorCount * bs, &olderProblem)) {
+        m_blockCount = std::uint32_t(floorCount);
+        m_outputBytes = floorCount * bs;
+        return true;
+    }
+    *error = problem;
+    return false;
+}
+
+bool ContainerLayout::span(std::uint32_t block, BlockSpan *span, std::string *error) const
+{
+    const std::uint32_t bs = m_header.blockSize;
+    std::uint64_t offset = 0, next = 0;
+    std::uint32_t entry = 0, nextEntry = 0;
+    if (block >= m_blockCount || !entryOffset(block, &offset, &entry) ||
+        !entryOffset(std::uint64_t(block) + 1, &next, &nextEntry) || next < offset) {
+        *error = corruptBlockText(block);
+        return false;
+    }
+    const std::uint64_t indexed = next - offset;
+    const std::uint64_t restored = m_outputBytes - std::uint64_t(block) * bs;
+    span->offset = offset;
+    span->outLength = std::uint32_t(std::min<std::uint64_t>(restored, bs));
+
+    const bool raw = isRawEntry(entry, indexed);
+    if (m_format == ContainerFormat::SevenSo)
+        span->kind = raw ? BlockKind::Raw : BlockKind::Xz;
+    else if (m_csoV2)
+        span->kind = entry & kIndexRawFlag ? BlockKind::Lz4 : raw ? BlockKind::Raw : BlockKind::Deflate;
+    else
+        span->kind = raw ? BlockKind::Raw : BlockKind::Deflate;
+
+    if (raw) {
+        // A raw block is a whole block, or shorter when the file ends there.
+        const std::uint64_t left = offset < m_sourceSize ? m_sourceSize - offset : 0;
+        span->storedLength = std::min<std::uint64_t>(bs, left);
+        // Blocks follow each other: a raw block other than the last must end
+        // before the next begins (else a small file could claim a huge image).
+        const bool overlapsNext = block + 1 < m_blockCount && next < offset + span->storedLength;
+        if (span->storedLength < span->outLength || overlapsNext) {
+            *error = corruptBlockText(block);
+            return false;
+        }
+        return true;
+    }
+    const std::uint64_t padding = (1ull << m_header.alignShift) - 1;
+    if (indexed == 0 || indexed > 2ull * bs + padding || next > m_sourceSize + padding) {
+        *error = corruptBlockText(block);
+        return false;
+    }
+    // An end rounded up past an unpadded file holds only padding beyond the file.
+    span->storedLength = std::min(indexed, m_sourceSize - offset);
+    return true;
+}
+
+bool ContainerLayout::acceptsDecoded(std::uint32_t block, const BlockSpan &span, std::size_t decoded) const
+{
+    if (decoded == span.outLength)
+        return true;
+    if (span.kind == BlockKind::Raw)
+        return decoded >= span.outLength;
+    // A last block may have been padded to a whole block before compression.
+    return block + 1 == m_blockCount && decoded == m_header.blockSize;
+}
+
+bool decodeContainer(ByteSource &source, ContainerFormat format, ByteSink &sink, int threads,
+                     const ProgressFn &report, std::string *error, const CancelFlag *cancel)
+{
+    ContainerLayout layout;
+    if (!layout.read(source, format, error))
+        return false;
+    const std::uint32_t bs = layout.header().blockSize;
+    const std::uint32_t count = layout.blockCount();
+    const std::uint32_t perBatch =
+        std::max<std::uint32_t>(1, std::min(count, std::uint32_t(kBatchOutputBytes / bs)));
+    const std::uint64_t regionLimit = std::uint64_t(perBatch) * bs * 2 + (1ull << layout.header().alignShift);
+
+    BlockPool pool(threads);
+    std::vector<std::unique_ptr<BlockDecoder>> decoders;
+    for (int w = 0; w < pool.threadCount(); ++w) {
+        decoders.push_back(std::make_unique<BlockDecoder>());
+        decoders.back()->setXzMemoryLimit(kXzDecodeBudget / std::uint64_t(pool.threadCount()));
+    }
+    // Blocks that need more memory than a share of the budget are decoded one at
+    // a time with all of it, from then on.
+    bool serial = false;
+
+    std::vector<BlockSpan> spans;
+    std::vector<std::uint8_t> stored;
+    std::vector<std::uint8_t> output(std::size_t(perBatch) * bs);
+    std::vector<std::size_t> decoded(perBatch);
+    std::vector<char> ok(perBatch);
+
+    const auto decodeOne = [&](BlockDecoder &decoder, std::uint32_t k, std::uint64_t regionStart) {
+        const BlockSpan &s = spans[k];
+        ok[k] = decoder.decode(s.kind, stored.data() + (s.offset - regionStart), std::size_t(s.storedLength),
+                               output.data() + std::size_t(k) * bs, bs, &decoded[k]);
+    };
+
+    ConversionProgress progress(count, report);
+    progress.start();
+    for (std::uint32_t first = 0; first < count;) {
+        if (isCancelled(cancel)) {
+            *error = kCancelledText;
+            return false;
+        }
+        spans.clear();
+        std::uint64_t regionStart = 0, regionEnd = 0;
+        for (std::uint32_t b = first; b < count && spans.size() < perBatch; ++b) {
+            BlockSpan s;
+            if (!layout.span(b, &s, error))
+                return false;
+            if (spans.empty())
+                regionStart = regionEnd = s.offset;
+            const std::uint64_t end = std::max(regionEnd, s.offset + s.storedLength);
+            if (!spans.empty() && end - regionStart > regionLimit)
+                break;
+            regionEnd = end;
+            spans.push_back(s);
+        }
+        stored.resize(std::size_t(regionEnd - regionStart));
+        if (!source.readAt(regionStart, stored.data(), stored.size(), error))
+            return false;
+
+        const std::uint32_t n = std::uint32_t(spans.size());
+        if (serial) {
+            for (std::uint32_t k = 0; k < n && !isCancelled(cancel); ++k)
+                decodeOne(*decoders[0], k, regionStart);
+        } else {
+            const int tasks = int((n + kBlocksPerTask - 1) / kBlocksPerTask);
+            pool.run(tasks, [&](int worker, int task) {
+                const std::uint32_t end = std::min(n, std::uint32_t(task + 1) * kBlocksPerTask);
+                for (std::uint32_t k = std::uint32_t(task) * kBlocksPerTask; k < end && !isCancelled(cancel); ++k)
+                    decodeOne(*decoders[std::size_t(worker)], k, regionStart);
+            });
+            bool needsMemory = false;
+            for (const auto &decoder : decoders)
+                needsMemory = needsMemory || decoder->hitMemoryLimit();
+            if (needsMemory && !isCancelled(cancel)) {
+                serial = true;
+                for (const auto &decoder : decoders)
+                    decoder->releaseXz();
+                decoders[0]->setXzMemoryLimit(kXzDecodeBudget);
+                for (std::uint32_t k = 0; k < n && !isCancelled(cancel); ++k) {
+                    if (!ok[k])
+                        decodeOne(*decoders[0], k, regionStart);
+                }
+            }
+        }
+        if (isCancelled(cancel)) {
+            *error = kCancelledText;
+            return false;
+        }
+
+        std::size_t bytes = 0;
+        for (std::uint32_t k = 0; k < n; ++k) {
+            progress.beforeBlock(first + k);
+            if (!ok[k] || !layout.acceptsDecoded(first + k, spans[k], decoded[k])) {
+                *error = corruptBlockText(first + k);
+                if (!ok[k] && decoders[0]->hitMemoryLimit())
+                    *error += ": needs more memory than allowed";
+                return false;
+            }
+            bytes += spans[k].outLength; // only a last block is short, so the batch is contiguous
+        }
+        if (!sink.write(output.data(), bytes, error))
+            return false;
+        first += n;
+    }
+    progress.finish();
+    return true;
+}

@@ -1,0 +1,174 @@
+#include "core/containers/containerwriter.h"
+
+#include "core/containers/blockcodecs.h"
+#include "core/containers/blockpool.h"
+#include "core/containers/bytestreams.h"
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+namespace
+{
+constexpr std::size_t kBatchInputBytes = 4u << 20;
+constexpr std::uint32_t kBlocksPerTask = 4;
+
+// The codec state of one thread.
+class BlockEncoder
+{
+public:
+    bool init(ContainerFormat format, std::uint32_t level, std::string *error)
+    {
+        m_format = format;
+        if (format == ContainerFormat::Cso)
+            return m_deflate.init(int(level), error);
+        return m_xz.init(level, k7soBlockSize, error);
+    }
+    bool encode(const std::uint8_t *in, std::size_t length, std::uint8_t *out, std::size_t capacity,
+                std::size_t *outLength, std::string *error)
+    {
+        if (m_format == ContainerFormat::Cso)
+            return m_deflate.encode(in, length, out, capacity, outLength, error);
+        return m_xz.encode(in, length, out, capacity, outLength, error);
+    }
+
+private:
+    ContainerFormat m_format = ContainerFormat::Cso;
+    DeflateBlockEncoder m_deflate;
+    XzBlockEncoder m_xz;
+};
+} // namespace
+
+bool encodeImage(ByteSource &source, ContainerFormat format, std::uint32_t level, ByteSink &sink, int threads,
+                 const ProgressFn &report, std::string *error, const CancelFlag *cancel)
+{
+    ImageContainerHeader header;
+    std::uint32_t count = 0;
+    const std::int64_t size = format == ContainerFormat::Cso ? prepareCsoHeader(source, &count, &header)
+                                                             : prepare7soHeader(source, &count, &header);
+    if (size < 0) {
+        *error = "cannot determine the source size";
+        return false;
+    }
+    if (size == 0) {
+        *error = "source is empty";
+        return false;
+    }
+    if (std::uint64_t(size) >= kMaxSourceBytes) {
+        *error = "source is 2 GiB or larger";
+        return false;
+    }
+
+    BlockPool pool(threads);
+    std::vector<std::unique_ptr<BlockEncoder>> encoders;
+    for (int w = 0; w < pool.threadCount(); ++w) {
+        encoders.push_back(std::make_unique<BlockEncoder>());
+        if (!encoders.back()->init(format, level, error))
+            return false;
+    }
+
+    const std::uint32_t bs = header.blockSize;
+    std::vector<std::uint32_t> index(std::size_t(count) + 1, 0);
+    std::vector<std::uint8_t> indexBytes(index.size() * 4, 0);
+    std::uint8_t rawHeader[kHeaderBytes];
+    header.serialize(rawHeader);
+    if (!sink.write(rawHeader, kHeaderBytes, error) ||
+        !sink.write(indexBytes.data(), indexBytes.size(), error))
+        return false;
+    std::uint64_t position = kHeaderBytes + indexBytes.size();
+
+    const std::uint32_t perBatch = std::min(count, std::uint32_t(kBatchInputBytes / bs));
+    const std::size_t capacity =
+        format == ContainerFormat::Cso ? deflateOutputCapacity(bs) : xzOutputCapacity(bs);
+    std::vector<std::uint8_t> input(std::size_t(perBatch) * bs);
+    std::vector<std::uint8_t> encoded(std::size_t(perBatch) * capacity);
+    std::vector<std::size_t> encodedLength(perBatch);
+    std::vector<char> ok(perBatch);
+    std::vector<std::string> failures(pool.threadCount());
+    std::vector<std::uint8_t> out;
+    out.reserve(input.size() + 4096);
+
+    ConversionProgress progress(count, report);
+    progress.start();
+    for (std::uint32_t first = 0; first < count;) {
+        if (isCancelled(cancel)) {
+            *error = kCancelledText;
+            return false;
+        }
+        const std::uint32_t n = std::min(perBatch, count - first);
+        const std::uint64_t start = std::uint64_t(first) * bs;
+        const std::size_t bytes =
+            std::size_t(std::min<std::uint64_t>(std::uint64_t(n) * bs, std::uint64_t(size) - start));
+        if (!source.readAt(start, input.data(), bytes, error))
+            return false;
+        // A CSO tail is compressed as a whole block padded with zeros; a 7SO tail
+        // is a shorter block.
+        std::size_t lastLength = bytes - std::size_t(n - 1) * bs;
+        if (format == ContainerFormat::Cso && lastLength < bs) {
+            std::fill(input.begin() + std::ptrdiff_t(bytes),
+                      input.begin() + std::ptrdiff_t(std::size_t(n) * bs), 0);
+            lastLength = bs;
+        }
+
+        const int tasks = int((n + kBlocksPerTask - 1) / kBlocksPerTask);
+        pool.run(tasks, [&](int worker, int task) {
+            const std::uint32_t end = std::min(n, std::uint32_t(task + 1) * kBlocksPerTask);
+            for (std::uint32_t k = std::uint32_t(task) * kBlocksPerTask; k < end; ++k) {
+                // A cancel is seen within a few blocks, even at the slowest preset.
+                if (isCancelled(cancel))
+                    return;
+                const std::size_t length = k + 1 == n ? lastLength : bs;
+                ok[k] = encoders[std::size_t(worker)]->encode(
+                    input.data() + std::size_t(k) * bs, length, encoded.data() + std::size_t(k) * capacity,
+                    capacity, &encodedLength[k], &failures[std::size_t(worker)]);
+            }
+        });
+
+        if (isCancelled(cancel)) {
+            *error = kCancelledText;
+            return false;
+        }
+        out.clear();
+        for (std::uint32_t k = 0; k < n; ++k) {
+            progress.beforeBlock(first + k);
+            if (!ok[k]) {
+                *error = "cannot compress block " + std::to_string(first + k);
+                // The codec's own words, when a worker left some.
+                for (const std::string &failure : failures) {
+                    if (!failure.empty()) {
+                        *error += ": " + failure;
+                        break;
+                    }
+                }
+                return false;
+            }
+            const std::size_t length = k + 1 == n ? lastLength : bs;
+            const std::uint8_t *data = encoded.data() + std::size_t(k) * capacity;
+            std::size_t stored = encodedLength[k];
+            std::uint32_t entry = std::uint32_t(position);
+            // A block that does not shrink is kept as it is.
+            if (stored >= bs) {
+                data = input.data() + std::size_t(k) * bs;
+                stored = length;
+                entry |= kIndexRawFlag;
+            }
+            index[first + k] = entry;
+            out.insert(out.end(), data, data + stored);
+            position += stored;
+            if (position > kIndexOffsetMask) {
+                *error = "image too large for the index";
+                return false;
+            }
+        }
+        if (!sink.write(out.data(), out.size(), error))
+            return false;
+        first += n;
+    }
+    index[count] = std::uint32_t(position);
+    for (std::size_t k = 0; k < index.size(); ++k)
+        writeLe32(indexBytes.data() + 4 * k, index[k]);
+    if (!sink.writeAt(kHeaderBytes, indexBytes.data(), indexBytes.size(), error))
+        return false;
+    progress.finish();
+    return true;
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// The operation a job applies to each of its files.
+enum JobType {
+    ConvertIsoToCso = 16,
+    ConvertCsoToIso = 17,
+    ConvertIsoTo7so = 18,
+    Convert7soToIso = 19,
+    ScanUmds = 20,
+};
+
+// The translated display name of a job type; empty for an unknown type.
+QString jobTypeName(int type);
+
+// One batch for the worker thread.
+struct Job {
+    int type = 0;
+    QStringList files;
+    QString outDir;   // output folder of a conversion; empty for a scan
+    int level = 0;    // compression setting of the compressing conversions
+    // Outputs that exist are replaced only when the user said so.
+    bool replaceExisting = false;
+};

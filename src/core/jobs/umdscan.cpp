@@ -1,0 +1,180 @@
+#include "core/jobs/umdscan.h"
+
+#include "core/settings/appsettings.h"
+#include "core/storage/databases.h"
+
+#include <QAtomicInt>
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
+#include <QThread>
+#include <QVariant>
+
+namespace UmdScan
+{
+
+namespace
+{
+
+// True when the row can no longer describe a file on disk. A missing file's row
+// goes only when its folder is there with something in it: an unplugged drive
+// takes its folder along, or leaves its mount point empty.
+bool isStale(const QString &path, quint32 modified, qint64 size, QHash<QString, bool> *folderPresent)
+{
+    const QFileInfo info(path);
+    if (info.exists()) {
+        return static_cast<quint32>(info.lastModified().toSecsSinceEpoch()) != modified ||
+               info.size() != size;
+    }
+    const QString folder = info.absolutePath();
+    auto present = folderPresent->find(folder);
+    if (present == folderPresent->end()) {
+        const QDir dir(folder);
+        present = folderPresent->insert(
+            folder, dir.exists() &&
+                        !dir.isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System));
+    }
+    return *present;
+}
+
+} // namespace
+
+void prepareCache(const QSqlDatabase &db)
+{
+    QList<qint64> stale;
+    QHash<QString, bool> folderPresent;
+    {
+        QSqlQuery unseen(db);
+        unseen.setForwardOnly(true);
+        if (unseen.exec(
+                QStringLiteral("SELECT id,path,lastmodified,filesize FROM cache WHERE available = 0"))) {
+            while (unseen.next()) {
+                if (isStale(unseen.value(1).toString(), unseen.value(2).toUInt(),
+                            unseen.value(3).toLongLong(), &folderPresent))
+                    stale << unseen.value(0).toLongLong();
+            }
+        }
+    }
+    QSqlDatabase(db).transaction();
+    QSqlQuery remove(db);
+    remove.prepare(QStringLiteral("DELETE FROM cache WHERE id = ?"));
+    for (qint64 id : stale) {
+        remove.addBindValue(id);
+        remove.exec();
+    }
+    QSqlDatabase(db).commit();
+
+    QSqlQuery unmark(db);
+    unmark.exec(QStringLiteral("UPDATE cache SET available = 0"));
+}
+
+void prepareCache()
+{
+    prepareCache(collectionDb());
+}
+
+QStringList listImageFiles(const QStringList &folders)
+{
+    QStringList files;
+    const QStringList filters{QStringLiteral("*.ISO"), QStringLiteral("*.CSO")};
+    for (const QString &folder : folders) {
+        const QFileInfoList entries =
+            QDir(folder).entryInfoList(filters, QDir::Files, QDir::Name | QDir::IgnoreCase);
+        for (const QFileInfo &entry : entries)
+            files << entry.absoluteFilePath();
+    }
+    return files;
+}
+
+Session::Session(const QString &fileName)
+{
+    static QAtomicInt counter;
+    m_connection = QStringLiteral("scan-%1").arg(counter.fetchAndAddRelaxed(1));
+    m_db = openCollectionConnection(m_connection, fileName);
+    m_select = QSqlQuery(m_db);
+    m_select.prepare(QStringLiteral("SELECT * FROM cache where path =? AND lastmodified=? AND filesize=?"));
+    m_markAvailable = QSqlQuery(m_db);
+    m_markAvailable.prepare(
+        QStringLiteral("UPDATE cache SET available = 1 where path =? AND lastmodified=? AND filesize=?"));
+    m_insert = QSqlQuery(m_db);
+    m_insert.prepare(
+        QStringLiteral("INSERT INTO cache (path,lastmodified,filesize,crc32,available) VALUES (?,?,?,?,?)"));
+    m_updateCrc = QSqlQuery(m_db);
+    m_updateCrc.prepare(QStringLiteral("UPDATE cache SET crc32 = ?, available = 1 WHERE id = ?"));
+}
+
+Session::~Session()
+{
+    commitBatch();
+    m_select = QSqlQuery();
+    m_markAvailable = QSqlQuery();
+    m_insert = QSqlQuery();
+    m_updateCrc = QSqlQuery();
+    m_db.close();
+    m_db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(m_connection);
+}
+
+Session::Lookup Session::markSeen(const QString &path, quint32 modified, qint64 size, qint64 *rowId)
+{
+    m_select.addBindValue(path);
+    m_select.addBindValue(modified);
+    m_select.addBindValue(size);
+    if (!m_select.exec() || !m_select.next()) {
+        m_select.finish();
+        commitBatch(); // what was marked stays marked while this file is hashed
+        return Lookup::Missing;
+    }
+    *rowId = m_select.value(0).toLongLong();
+    const bool hashed = !m_select.value(4).toString().isEmpty();
+    m_select.finish();
+    if (!hashed) {
+        commitBatch();
+        return Lookup::Unhashed; // unreadable last time: try again
+    }
+
+    beginBatch();
+    m_markAvailable.addBindValue(path);
+    m_markAvailable.addBindValue(modified);
+    m_markAvailable.addBindValue(size);
+    m_markAvailable.exec();
+    return Lookup::Hashed;
+}
+
+void Session::beginBatch()
+{
+    constexpr qint64 kBatchMs = 200;
+    if (m_inBatch && m_batchAge.elapsed() < kBatchMs)
+        return;
+    commitBatch();
+    m_inBatch = m_db.transaction();
+    m_batchAge.start();
+}
+
+void Session::commitBatch()
+{
+    if (m_inBatch)
+        m_db.commit();
+    m_inBatch = false;
+}
+
+void Session::insert(const QString &path, quint32 modified, qint64 size, const QByteArray &crc)
+{
+    commitBatch();
+    m_insert.addBindValue(path);
+    m_insert.addBindValue(modified);
+    m_insert.addBindValue(size);
+    m_insert.addBindValue(QString::fromLatin1(crc.toUpper()));
+    m_insert.addBindValue(1);
+    m_insert.exec();
+}
+
+void Session::updateCrc(qint64 rowId, const QByteArray &crc)
+{
+    commitBatch();
+    m_updateCrc.addBindValue(QString::fromLatin1(crc.toUpper()));
+    m_updateCrc.addBindValue(rowId);
+    m_updateCrc.exec();
+}
+
+} // namespace UmdScan

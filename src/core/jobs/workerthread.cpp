@@ -1,0 +1,160 @@
+#include "core/jobs/workerthread.h"
+
+#include "core/storage/databases.h"
+#include "core/jobs/crc32.h"
+#include "core/jobs/umdscan.h"
+
+#include <QDebug>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QMutexLocker>
+
+#include <memory>
+
+namespace {
+// A large file must not look frozen, nor flood the GUI thread.
+constexpr qint64 kProgressIntervalMs = 100;
+} // namespace
+
+WorkerThread::WorkerThread(QObject *parent)
+    : QThread(parent)
+{
+}
+
+WorkerThread::~WorkerThread()
+{
+    if (isRunning()) {
+        qWarning() << "Waiting thread to finish...";
+        {
+            QMutexLocker locker(&m_mutex);
+            m_stop = true;
+            emit canceled();
+        }
+        wait();
+    }
+}
+
+bool WorkerThread::startJob(const Job &job)
+{
+    if (isRunning())
+        return false;
+    m_job = job;
+    // Cleared here, not in run(): a stop that arrives before run() begins must hold.
+    m_stop = false;
+    m_wasCancelled = false;
+    if (job.type == ScanUmds) {
+        const QSqlDatabase cache = collectionDb();
+        m_cacheFile = cache.isValid() && cache.isOpen() ? cache.databaseName() : QString();
+    }
+    start(InheritPriority);
+    return true;
+}
+
+int WorkerThread::jobType()
+{
+    QMutexLocker locker(&m_mutex);
+    return m_job.type;
+}
+
+void WorkerThread::stop()
+{
+    QMutexLocker locker(&m_mutex);
+    m_stop = true;
+    emit canceled();
+}
+
+QByteArray WorkerThread::crc32OfFile(const QString &path, const ByteProgress &progress,
+                                     const std::atomic<bool> *cancel)
+{
+    std::uint32_t crc = 0;
+    if (!Crc32::ofFile(path, &crc, progress, cancel))
+        return QByteArray();
+    return Crc32::toHex(crc);
+}
+
+void WorkerThread::run()
+{
+    Job job;
+    {
+        QMutexLocker locker(&m_mutex);
+        job = m_job;
+    }
+
+    // The scan writes through a connection of this thread's own.
+    std::unique_ptr<UmdScan::Session> scan;
+    if (job.type == ScanUmds && !m_cacheFile.isEmpty())
+        scan = std::make_unique<UmdScan::Session>(m_cacheFile);
+    m_scan = scan.get();
+
+    const int total = job.files.size();
+    emit globalProgressChanged(0, 0);
+    emit globalProgressChanged(0, total);
+    for (int i = 0; i < total; ++i) {
+        runFile(job.type, job.files.at(i), job);
+        emit globalProgressChanged(i + 1, total);
+        emit jobFinished(job.files.at(i));
+        // A cancel that came after the last file stopped nothing.
+        if (stopRequested()) {
+            m_wasCancelled = true;
+            break;
+        }
+    }
+    emit globalProgressChanged(total, total);
+
+    m_scan = nullptr;
+}
+
+void WorkerThread::runFile(int type, const QString &file, const Job &job)
+{
+    switch (type) {
+    case ConvertIsoToCso: convertIsoToCso(type, file, job.level, job.outDir); break;
+    case ConvertCsoToIso: convertCsoToIso(type, file, job.outDir); break;
+    case ConvertIsoTo7so: convertIsoTo7so(type, file, job.level, job.outDir); break;
+    case Convert7soToIso: convert7soToIso(type, file, job.outDir); break;
+    case ScanUmds: scanUmdFile(type, file); break;
+    default: break;
+    }
+}
+
+void WorkerThread::scanUmdFile(int type, QString file)
+{
+    const QFileInfo info(file);
+    const QString path = info.absoluteFilePath();
+    emit message(QStringLiteral("%1 '%2'...").arg(jobTypeName(type), info.fileName()));
+    emit currentProgressChanged(0, 100);
+    if (!info.exists()) {
+        // Gone since the listing: there is nothing left to describe.
+        emit currentProgressChanged(100, 100);
+        return;
+    }
+    const quint32 modified = static_cast<quint32>(info.lastModified().toSecsSinceEpoch());
+    const qint64 size = info.size();
+
+    qint64 rowId = -1;
+    const UmdScan::Session::Lookup found =
+        m_scan ? m_scan->markSeen(path, modified, size, &rowId) : UmdScan::Session::Lookup::Missing;
+    if (found != UmdScan::Session::Lookup::Hashed) {
+        emit currentProgressChanged(50, 100);
+        QElapsedTimer sinceReport;
+        sinceReport.start();
+        const QByteArray crc = crc32OfFile(
+            path,
+            [&](qint64 done) {
+                if (size <= 0 || sinceReport.elapsed() < kProgressIntervalMs)
+                    return;
+                sinceReport.restart();
+                emit currentProgressChanged(50 + static_cast<int>(50 * qMin(done, size) / size), 100);
+            },
+            &m_stop);
+        // A file whose hashing was cancelled gets no row: the next scan hashes it.
+        if (stopRequested())
+            return;
+        if (m_scan) {
+            if (found == UmdScan::Session::Lookup::Unhashed)
+                m_scan->updateCrc(rowId, crc);
+            else
+                m_scan->insert(path, modified, size, crc);
+        }
+    }
+    emit currentProgressChanged(100, 100);
+}

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "core/jobs/job.h"
+
+#include <QByteArray>
+#include <QMutex>
+#include <QThread>
+
+#include <atomic>
+#include <functional>
+
+namespace UmdScan {
+class Session;
+}
+
+// Runs one Job, file by file, on its own thread and reports through queued signals.
+class WorkerThread : public QThread
+{
+    Q_OBJECT
+
+public:
+    explicit WorkerThread(QObject *parent = nullptr);
+    ~WorkerThread() override;
+
+    // Refused (false) while the thread runs.
+    bool startJob(const Job &job);
+    int jobType();
+
+    // Called with the number of bytes hashed so far.
+    using ByteProgress = std::function<void(qint64 bytesDone)>;
+    // The standard CRC-32 of a file as 8 lower-case hex digits; empty when the
+    // file cannot be opened or a read fails part-way, or when `cancel` is set.
+    static QByteArray crc32OfFile(const QString &path, const ByteProgress &progress = ByteProgress(),
+                                  const std::atomic<bool> *cancel = nullptr);
+
+    // True once a run has stopped on a cancel before all of its files were done.
+    bool wasCancelled() const { return m_wasCancelled; }
+
+    // Threads a conversion compresses or restores blocks on; 0 (the default) uses every core.
+    void setConversionThreads(int threads) { m_conversionThreads = threads; }
+
+signals:
+    void currentProgressChanged(int value, int maximum);
+    void globalProgressChanged(int value, int maximum);
+    void jobFinished(QString filename);
+    void message(QString text);
+    void log(QString text);
+    void canceled();
+    // A file that failed: sent before its jobFinished, after the log line that says why.
+    void fileFailed(QString filename);
+
+public slots:
+    void stop();
+
+protected:
+    void run() override;
+
+private:
+    // Per-file routines; each emits "message" first and reports 0..100 progress.
+    void scanUmdFile(int type, QString file);
+    void convertIsoToCso(int type, QString file, int level, const QString &outDir);
+    void convertCsoToIso(int type, QString file, const QString &outDir);
+    void convertIsoTo7so(int type, QString file, int level, const QString &outDir);
+    void convert7soToIso(int type, QString file, const QString &outDir);
+
+    void runFile(int type, const QString &file, const Job &job);
+    // Converts one file through the container core; a failure is logged with its reason.
+    void runConversion(int type, const QString &file, const QString &outDir, const char *extension,
+                       bool compress, int containerFormat, int level, bool replaceExisting);
+
+    bool stopRequested() const { return m_stop.load(std::memory_order_relaxed); }
+
+    QMutex m_mutex;
+    // Also handed to the per-file routines, which look at it between chunks.
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_wasCancelled{false};
+    Job m_job;
+    QString m_cacheFile;                  // the collection cache a scan writes to
+    UmdScan::Session *m_scan = nullptr;   // valid while a scan job runs
+    int m_conversionThreads = 0;
+};

@@ -1,0 +1,281 @@
+#include "core/launcher/launcher.h"
+
+#include "core/settings/appsettings.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QSysInfo>
+
+namespace Launcher
+{
+
+namespace
+{
+
+const QString kWindowsJava = QStringLiteral("C:\\Windows\\System32\\javaw.exe");
+const QString kVoskaJar = QStringLiteral("bin/voska.jar");
+
+// The executable of each emulator that runs natively, as named on Windows.
+QString executableName(Emulator emulator)
+{
+    switch (emulator) {
+    case Emulator::Branto:
+        return QStringLiteral("branto.exe");
+    case Emulator::Norvik:
+        return QStringLiteral("norvik.exe");
+    case Emulator::Kaldor:
+        return QStringLiteral("kaldor.exe");
+    case Emulator::Fenwix:
+        return QStringLiteral("fenwix.exe");
+    case Emulator::Voska:
+        break;
+    }
+    return QString();
+}
+
+// "<folder>/branto.exe", or on systems without ".exe" programs "<folder>/branto"
+// when only that exists; empty when neither is there.
+QString findExecutable(const QDir &folder, const QString &name, const Platform &platform)
+{
+    QStringList candidates{name};
+    if (!platform.windows)
+        candidates << QFileInfo(name).completeBaseName();
+    for (const QString &candidate : candidates) {
+        const QFileInfo info(folder.absoluteFilePath(candidate));
+        if (info.isFile())
+            return info.absoluteFilePath();
+    }
+    return QString();
+}
+
+QStringList emulatorArguments(Emulator emulator, Browser browser, const QString &path)
+{
+    switch (emulator) {
+    case Emulator::Branto:
+        switch (browser) {
+        case Browser::Umd:
+            return {QStringLiteral("-umd"), path, QStringLiteral("-decrypt"), QStringLiteral("true")};
+        case Browser::Applications:
+            return {QStringLiteral("-ms0"), path};
+        case Browser::Demos:
+            return {QStringLiteral("-file"), path};
+        }
+        break;
+    case Emulator::Norvik:
+        switch (browser) {
+        case Browser::Umd:
+            return {QStringLiteral("-umd"), path};
+        case Browser::Applications:
+            return {QStringLiteral("-ms0"), path};
+        case Browser::Demos:
+            return {QStringLiteral("-file"), path};
+        }
+        break;
+    case Emulator::Kaldor:
+    case Emulator::Fenwix:
+        return {path};
+    case Emulator::Voska:
+        break;
+    }
+    return {};
+}
+
+// The browser class whose translation context the launch messages belong to.
+const char *translationContext(Browser browser)
+{
+    switch (browser) {
+    case Browser::Umd:
+        return "umdWidget";
+    case Browser::Applications:
+        return "applicationWidget";
+    case Browser::Demos:
+        return "fileBrowserWidget";
+    }
+    return "umdWidget";
+}
+
+bool voskaAutorunSetting()
+{
+    AppSettings *settings = AppSettings::instance();
+    // Read like every launch reads it; it changes nothing on the command line.
+    settings->value(SettingsKeys::voskaShowConsole, true);
+    return settings->value(SettingsKeys::voskaAutorun, true).toBool();
+}
+
+} // namespace
+
+Platform Platform::current()
+{
+    Platform platform;
+#ifdef Q_OS_WIN
+    platform.windows = true;
+#endif
+    platform.kernelType = QSysInfo::kernelType();
+    platform.cpuArchitecture = QSysInfo::currentCpuArchitecture();
+    return platform;
+}
+
+QString javaProgram(const Platform &platform)
+{
+    if (platform.windows)
+        return kWindowsJava;
+    return QStandardPaths::findExecutable(QStringLiteral("java"));
+}
+
+QStringList voskaJavaOptions(const Platform &platform)
+{
+    // The emulator ships its native libraries per platform under lib/.
+    const bool linuxAmd64 = !platform.windows && platform.kernelType == QLatin1String("linux") &&
+                            platform.cpuArchitecture == QLatin1String("x86_64");
+    const QString libraries =
+        linuxAmd64 ? QStringLiteral("lib/linux-amd64") : QStringLiteral("lib/windows-x86");
+    // Current runtimes refuse the long-gone MaxPermSize option and would not start at all.
+    return {QStringLiteral("-XX:+IgnoreUnrecognizedVMOptions"),
+            QStringLiteral("-Xmx1024m"),
+            QStringLiteral("-XX:MaxPermSize=128m"),
+            QStringLiteral("-XX:ReservedCodeCacheSize=64m"),
+            QStringLiteral("-Djava.library.path=") + libraries,
+            QStringLiteral("-jar"),
+            kVoskaJar};
+}
+
+Command buildCommand(Emulator emulator, Browser browser, const QString &emulatorFolder, const QString &path,
+                     bool voskaAutorun, const Platform &platform)
+{
+    Command command;
+    if (emulatorFolder.isEmpty())
+        return command;
+    const QDir folder(emulatorFolder);
+
+    if (emulator == Emulator::Voska) {
+        command.program = javaProgram(platform);
+        command.arguments = voskaJavaOptions(platform);
+        command.arguments << (browser == Browser::Umd ? QStringLiteral("-u") : QStringLiteral("-f")) << path;
+        if (voskaAutorun)
+            command.arguments << QStringLiteral("-r");
+    } else {
+        command.program = findExecutable(folder, executableName(emulator), platform);
+        command.arguments = emulatorArguments(emulator, browser, path);
+    }
+    if (command.program.isEmpty())
+        return Command();
+    command.workingDirectory = folder.absolutePath();
+    return command;
+}
+
+Command buildCommand(Emulator emulator, Browser browser, const QString &emulatorFolder, const QString &path,
+                     bool voskaAutorun)
+{
+    return buildCommand(emulator, browser, emulatorFolder, path, voskaAutorun, Platform::current());
+}
+
+QString emulatorFolder(Emulator emulator)
+{
+    const AppSettings *settings = AppSettings::instance();
+    switch (emulator) {
+    case Emulator::Voska:
+        return settings->voskapath;
+    case Emulator::Branto:
+        return settings->brantopath;
+    case Emulator::Norvik:
+        return settings->norvpath;
+    case Emulator::Kaldor:
+        return settings->kaldorpath;
+    case Emulator::Fenwix:
+        return settings->fenwixpath;
+    }
+    return QString();
+}
+
+QString folderNotSetText(Emulator emulator)
+{
+    switch (emulator) {
+    case Emulator::Voska:
+        return QStringLiteral("VOSKA's path hasn't been set. Go to Configuration and set the path");
+    case Emulator::Branto:
+        return QStringLiteral("BRANTO's path hasn't been set. Go to Configuration and set the path");
+    case Emulator::Norvik:
+        return QStringLiteral("NORVIK's path hasn't been set. Go to Configuration and set the path");
+    case Emulator::Kaldor:
+        return QStringLiteral("KALDOR's path hasn't been set. Go to Configuration and set the path");
+    case Emulator::Fenwix:
+        return QStringLiteral("KALDOR's (C#) path hasn't been set. Go to Configuration and set the path");
+    }
+    return QString();
+}
+
+QString missingProgramText(Emulator emulator, const QString &emulatorFolder)
+{
+    if (emulator == Emulator::Voska) {
+        return QCoreApplication::translate("Launcher", "Could not find the Java runtime (%1) that runs VOSKA.")
+            .arg(Platform::current().windows ? kWindowsJava : QStringLiteral("java on the PATH"));
+    }
+    QString name = executableName(emulator);
+    if (!Platform::current().windows)
+        name = QStringLiteral("%1 or %2").arg(name, QFileInfo(name).completeBaseName());
+    return QCoreApplication::translate("Launcher", "Could not find %1 in %2.")
+        .arg(name, QDir::toNativeSeparators(QDir(emulatorFolder).absolutePath()));
+}
+
+bool startDetached(const Command &command, QString *error)
+{
+    if (!command.isValid()) {
+        if (error)
+            *error = QCoreApplication::translate("Launcher", "no program");
+        return false;
+    }
+    // The emulator gets its folder as working directory; the program's own
+    // working directory (its INI file, databases and data/) never moves.
+    QProcess process;
+    process.setProgram(command.program);
+    process.setArguments(command.arguments);
+    process.setWorkingDirectory(command.workingDirectory);
+    if (process.startDetached())
+        return true;
+    if (error)
+        *error = process.errorString();
+    return false;
+}
+
+Outcome run(Emulator emulator, Browser browser, const QString &path, bool translated)
+{
+    Outcome outcome;
+    outcome.title = QStringLiteral("quindle");
+    const QString folder = emulatorFolder(emulator);
+    if (folder.isEmpty()) {
+        outcome.problem = folderNotSetText(emulator);
+        if (translated) {
+            const char *context = translationContext(browser);
+            outcome.title = QCoreApplication::translate(context, "quindle");
+            outcome.problem = QCoreApplication::translate(context, outcome.problem.toUtf8().constData());
+        }
+        return outcome;
+    }
+    const bool autorun = emulator == Emulator::Voska && voskaAutorunSetting();
+    const Command command = buildCommand(emulator, browser, folder, path, autorun);
+    if (!command.isValid()) {
+        outcome.problem = missingProgramText(emulator, folder);
+        return outcome;
+    }
+    QString error;
+    if (!startDetached(command, &error)) {
+        outcome.problem = QCoreApplication::translate("Launcher", "Could not start %1: %2")
+                              .arg(QDir::toNativeSeparators(command.program), error);
+        return outcome;
+    }
+    outcome.started = true;
+    return outcome;
+}
+
+Outcome runFromBrowser(Emulator emulator, Browser browser, const QString &path)
+{
+    // Only the UMD browser's native emulators are started without a path.
+    if (path.isEmpty() && (browser != Browser::Umd || emulator == Emulator::Voska))
+        return Outcome();
+    return run(emulator, browser, path, true);
+}
+
+} // namespace Launcher

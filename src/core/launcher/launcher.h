@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// Starting the five external emulators on an image, an application or a demo.
+// The command-line rules are plain functions so that one table of tests covers them.
+namespace Launcher
+{
+
+enum class Emulator { Voska, Branto, Norvik, Kaldor, Fenwix };
+enum class Browser { Umd, Applications, Demos };
+
+// What to start: the program (absolute path), its arguments and its working folder.
+struct Command {
+    QString program;
+    QStringList arguments;
+    QString workingDirectory;
+    bool isValid() const { return !program.isEmpty(); }
+};
+
+// The command that starts `emulator` from `emulatorFolder` on `path` for `browser`.
+// Invalid when the emulator's program cannot be found in its folder.
+Command buildCommand(Emulator emulator, Browser browser, const QString &emulatorFolder, const QString &path,
+                     bool voskaAutorun);
+
+// The folder setting of an emulator (empty when not set).
+QString emulatorFolder(Emulator emulator);
+
+// "VOSKA's path hasn't been set. Go to Configuration and set the path" and its siblings.
+QString folderNotSetText(Emulator emulator);
+
+// What became of a launch: `problem` is what the user must be told (a folder
+// not set, a program not found, a start that failed); empty when it started or
+// when there was nothing to start.
+struct Outcome {
+    bool started = false;
+    QString title;
+    QString problem;
+};
+
+// The whole launch: reads the folder setting, builds the command and starts it
+// detached. `translated` looks the folder message up in the browser's context.
+Outcome run(Emulator emulator, Browser browser, const QString &path, bool translated);
+// A browser's launch: an empty path starts nothing (but for the UMD browser's
+// native emulators, which start without an image).
+Outcome runFromBrowser(Emulator emulator, Browser browser, const QString &path);
+
+// What differs between the systems the program runs on.
+struct Platform {
+    // Programs carry ".exe" and Java is found at its fixed Windows place.
+    bool windows = false;
+    QString kernelType;      // QSysInfo::kernelType(): "linux", "winnt", ...
+    QString cpuArchitecture; // QSysInfo::currentCpuArchitecture(): "x86_64", ...
+
+    static Platform current();
+};
+
+Command buildCommand(Emulator emulator, Browser browser, const QString &emulatorFolder, const QString &path,
+                     bool voskaAutorun, const Platform &platform);
+
+// The Java runtime that runs VOSKA: the fixed Windows path, elsewhere `java`
+// from PATH (empty when there is none).
+QString javaProgram(const Platform &platform);
+
+// The Java options of every VOSKA start, up to and including the jar.
+QStringList voskaJavaOptions(const Platform &platform);
+
+// Starts a command detached in its working folder; false (with the reason in
+// `error`) when nothing started.
+bool startDetached(const Command &command, QString *error = nullptr);
+
+// What the user reads when an emulator's program is not where it was looked for.
+QString missingProgramText(Emulator emulator, const QString &emulatorFolder);
+
+} // namespace Launcher
+

@@ -1,0 +1,168 @@
+#include "core/storage/databases.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSqlError>
+#include <QSqlQuery>
+
+namespace {
+
+constexpr int kSqliteCorrupt = 11;
+constexpr int kSqliteNotADatabase = 26;
+
+void exec(const QSqlDatabase &db, const QString &statement)
+{
+    QSqlQuery query(db);
+    query.exec(statement);
+}
+
+// The cache is rebuilt by a scan, so a fast journal is the right trade:
+// WAL keeps every committed row across a crash while the many one-row
+// commits of a scan stay cheap.
+void applyCacheJournal(const QSqlDatabase &db)
+{
+    exec(db, QStringLiteral("PRAGMA journal_mode=WAL"));
+    exec(db, QStringLiteral("PRAGMA synchronous=NORMAL"));
+    exec(db, QStringLiteral("PRAGMA busy_timeout=5000"));
+}
+
+bool isReadableSqlite(const QString &fileName)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        return true; // not ours to judge: opening will fail on its own
+    if (file.size() == 0)
+        return true; // SQLite treats an empty file as an empty database
+    const QByteArray header = file.read(16);
+    file.close();
+    if (header != QByteArray("SQLite format 3\0", 16))
+        return false;
+
+    // Only what SQLite itself calls damage counts: a busy or locked file (another
+    // instance at work) is not a reason to throw the cache away.
+    const QString probe = QStringLiteral("quindle-cache-probe");
+    bool readable = true;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), probe);
+        db.setDatabaseName(fileName);
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=5000"));
+        const auto damaged = [](const QSqlError &error) {
+            const int code = error.nativeErrorCode().toInt();
+            return code == kSqliteCorrupt || code == kSqliteNotADatabase;
+        };
+        if (!db.open()) {
+            readable = !damaged(db.lastError());
+        } else {
+            QSqlQuery query(db);
+            if (query.exec(QStringLiteral("PRAGMA quick_check")))
+                readable = query.next() && query.value(0).toString() == QLatin1String("ok");
+            else
+                readable = !damaged(query.lastError());
+            query.finish();
+            db.close();
+        }
+    }
+    QSqlDatabase::removeDatabase(probe);
+    return readable;
+}
+
+} // namespace
+
+QSqlDatabase gameDb()
+{
+    return QSqlDatabase::database(Databases::gameConnection, false);
+}
+
+QSqlDatabase collectionDb()
+{
+    return QSqlDatabase::database(Databases::collectionConnection, false);
+}
+
+QString setAsideUnreadableCache(const QString &fileName)
+{
+    if (!QFileInfo::exists(fileName) || isReadableSqlite(fileName))
+        return QString();
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    const QString target = fileName + QStringLiteral(".corrupt-") + stamp;
+    if (!QFile::rename(fileName, target))
+        return QString();
+    for (const char *suffix : {"-wal", "-shm"}) {
+        const QString side = fileName + QLatin1String(suffix);
+        if (QFileInfo::exists(side))
+            QFile::rename(side, target + QLatin1String(suffix));
+    }
+    return target;
+}
+
+QSqlDatabase openCollectionConnection(const QString &connectionName, const QString &fileName)
+{
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
+    // Absolute, so that the attach step and worker connections find this very file.
+    db.setDatabaseName(QFileInfo(fileName).absoluteFilePath());
+    if (db.open())
+        applyCacheJournal(db);
+    return db;
+}
+
+namespace {
+bool failed(QString *problem, const QString &what, const QString &fileName, const QString &reason)
+{
+    if (problem) {
+        *problem = QCoreApplication::translate("Databases", "Could not open the %1 %2 (looked for in %3): %4")
+                       .arg(what, QFileInfo(fileName).fileName(),
+                            QDir::toNativeSeparators(QFileInfo(fileName).absolutePath()), reason);
+    }
+    return false;
+}
+} // namespace
+
+bool openDatabases(QString *problem)
+{
+    QSqlDatabase game = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), Databases::gameConnection);
+    game.setDatabaseName(Databases::gameFile);
+    if (!game.open())
+        return failed(problem, QCoreApplication::translate("Databases", "game catalogue"), Databases::gameFile,
+                      game.lastError().text());
+    exec(game, Databases::createAdvpsp);
+    exec(game, Databases::createIsospsp);
+
+    // Before anything (a connection or an ATTACH) opens the cache file.
+    setAsideUnreadableCache(Databases::collectionFile);
+
+    QSqlDatabase collection = openCollectionConnection(Databases::collectionConnection);
+    if (!collection.isOpen())
+        return failed(problem, QCoreApplication::translate("Databases", "collection cache"),
+                      Databases::collectionFile, collection.lastError().text());
+    exec(collection, Databases::createCache);
+    exec(collection, Databases::createCachePathIndex);
+    return true;
+}
+
+void closeDatabases()
+{
+    for (const QString &name : {Databases::collectionConnection, Databases::gameConnection}) {
+        {
+            QSqlDatabase db = QSqlDatabase::database(name, false);
+            if (db.isValid())
+                db.close();
+        }
+        if (QSqlDatabase::contains(name))
+            QSqlDatabase::removeDatabase(name);
+    }
+}
+
+void attachCollection()
+{
+    // The file the collection connection has open, wherever that is; bound, as a
+    // path is no part of the statement.
+    const QSqlDatabase collection = collectionDb();
+    const QString fileName = collection.isValid() ? collection.databaseName() : Databases::collectionFile;
+    QSqlQuery query(gameDb());
+    if (query.prepare(Databases::attachCollection)) {
+        query.addBindValue(QFileInfo(fileName).absoluteFilePath());
+        query.exec();
+    }
+}

@@ -1,0 +1,136 @@
+#include "gui/app/quindle.h"
+#include "ui_quindle.h"
+
+#include "core/settings/appsettings.h"
+#include "core/storage/databases.h"
+#include "gui/app/settingsdialog.h"
+#include "gui/collection/renamedialog.h"
+#include "gui/collection/umdwidget.h"
+#include "gui/containers/conversioncommands.h"
+#include "gui/jobs/progressdialog.h"
+#include "memstick/applicationwidget.h"
+#include "memstick/filebrowserwidget.h"
+#include "memstick/saveswidget.h"
+
+#include <QCloseEvent>
+#include <QMessageBox>
+
+quindle::quindle(QWidget *parent)
+    : QMainWindow(parent)
+    , ui(std::make_unique<Ui::quindleClass>())
+{
+    ui->setupUi(this);
+
+    // The store outlives the window: other objects may read it until the process ends.
+    AppSettings::instance()->load();
+
+    QString problem;
+    if (!openDatabases(&problem))
+        reportLater(problem);
+
+    if (AppSettings::instance()->umdfolders.isEmpty())
+        runFirstRun();
+
+    m_umd = new umdWidget();
+    m_saves = new savesWidget();
+    m_applications = new applicationWidget();
+    m_demos = new fileBrowserWidget();
+    ui->tabWidget->addTab(m_umd, tr("UMD"));
+    ui->tabWidget->addTab(m_saves, tr("Saves"));
+    ui->tabWidget->addTab(m_applications, tr("Aplications"));
+    ui->tabWidget->addTab(m_demos, tr("Demos"));
+
+    if (!AppSettings::instance()->umdfolders.isEmpty())
+        m_umd->scanUmds();
+
+    restoreGeometryFromSettings();
+}
+
+quindle::~quindle() = default;
+
+void quindle::runFirstRun()
+{
+    QMessageBox::critical(this, tr("quindle"),
+                          tr("No paths for umds have been set.Settings window will open now"),
+                          QMessageBox::Ok, QMessageBox::NoButton);
+    settingsdialog dialog(this);
+    dialog.exec();
+}
+
+void quindle::reportLater(const QString &problem)
+{
+    // Not modal to the program: start-up and the scan go on behind it.
+    auto *box = new QMessageBox(QMessageBox::Warning, tr("quindle"), problem, QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setTextFormat(Qt::PlainText);
+    box->setWindowModality(Qt::NonModal);
+    box->show();
+}
+
+void quindle::restoreGeometryFromSettings()
+{
+    const AppSettings *settings = AppSettings::instance();
+    const QPoint pos = settings->value(SettingsKeys::windowPos, QPoint(50, 0)).toPoint();
+    const QSize size = settings->value(SettingsKeys::windowSize, QSize(858, 605)).toSize();
+    resize(size);
+    move(pos);
+}
+
+void quindle::closeEvent(QCloseEvent *event)
+{
+    // A running job is cancelled first; the window closes once it has stopped,
+    // instead of leaving a process without a window behind.
+    bool waiting = false;
+    for (ProgressDialog *dialog : findChildren<ProgressDialog *>()) {
+        if (!dialog->isRunning())
+            continue;
+        waiting = true;
+        dialog->cancelForClose();
+        connect(dialog, &ProgressDialog::finished, this, &QWidget::close,
+                Qt::ConnectionType(Qt::QueuedConnection | Qt::UniqueConnection));
+    }
+    if (waiting) {
+        event->ignore();
+        return;
+    }
+    AppSettings *settings = AppSettings::instance();
+    settings->setValue(SettingsKeys::windowPos, pos());
+    settings->setValue(SettingsKeys::windowSize, size());
+    event->accept();
+}
+
+void quindle::on_actionConvert_ISO_CSO_triggered()
+{
+    ConversionCommands::convertIsoToCso(this);
+}
+
+void quindle::on_actionConvert_CSO_ISO_triggered()
+{
+    ConversionCommands::convertCsoToIso(this);
+}
+
+void quindle::on_actionConvert_ISO_7SO_triggered()
+{
+    ConversionCommands::convertIsoTo7so(this);
+}
+
+void quindle::on_actionConvert_7SO_ISO_triggered()
+{
+    ConversionCommands::convert7soToIso(this);
+}
+
+void quindle::on_actionGeneralSettings_triggered()
+{
+    settingsdialog dialog(this);
+    if (dialog.exec() == QDialog::Accepted && dialog.pathsChanged())
+        m_umd->scanUmds();
+}
+
+void quindle::on_actionRename_Tool_triggered()
+{
+    renamedialog dialog(this);
+    m_umd->clearUmdSelection();
+    dialog.exec();
+    // Renamed files have new paths: the table and the launch path must follow.
+    m_umd->RefreshUmd();
+}

@@ -1,0 +1,318 @@
+#include "gui/collection/renamedialog.h"
+#include "ui_renamedialog.h"
+
+#include "core/settings/appsettings.h"
+#include "core/storage/databases.h"
+#include "core/collection/renametemplate.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSqlQuery>
+#include <QTextBrowser>
+
+namespace
+{
+
+const QString kIsoIcon = QStringLiteral(":/quindle/images/iso.png");
+const QString kCsoIcon = QStringLiteral(":/quindle/images/cso.png");
+
+const QString kSelectIdentified = QStringLiteral(
+    "SELECT advpsp.id ,isospsp.isonumber , advpsp.title , isospsp.discid,advpsp.region,isospsp.firmware "
+    ",isospsp.isotype, cache.id FROM collection.cache , isospsp,advpsp WHERE cache.crc32 = isospsp.crc AND "
+    "isospsp.gameid = advpsp.id AND cache.available =1 AND cache.path=?");
+const QString kUpdatePath = QStringLiteral("UPDATE cache SET path =? where id=?");
+
+const QString kNoDataPrefix = QStringLiteral("NOT DATA IN DATABASE FOR: ");
+const QString kCantRenamePrefix = QStringLiteral("CAN'T RENAME: ");
+
+// Only the exact spellings get a picture; "Iso" and the like stay without one.
+QString iconPathForSuffix(const QString &suffix)
+{
+    if (suffix == QLatin1String("iso") || suffix == QLatin1String("ISO"))
+        return kIsoIcon;
+    if (suffix == QLatin1String("cso") || suffix == QLatin1String("CSO"))
+        return kCsoIcon;
+    return QString();
+}
+
+struct MenuEntry {
+    const char *text;
+    void (renamedialog::*slot)();
+};
+
+// Shows the wait cursor for as long as it lives.
+class WaitCursor
+{
+public:
+    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
+    WaitCursor(const WaitCursor &) = delete;
+    WaitCursor &operator=(const WaitCursor &) = delete;
+};
+
+} // namespace
+
+renamedialog::renamedialog(QWidget *parent)
+    : QDialog(parent)
+    , ui(std::make_unique<Ui::renamedialog>())
+{
+    ui->setupUi(this);
+    connect(ui->selectallButton, &QPushButton::pressed, this, &renamedialog::selectallAction);
+    connect(ui->selectNoneButton, &QPushButton::pressed, this, &renamedialog::selectnoneAction);
+    connect(ui->startButton, &QPushButton::pressed, this, &renamedialog::startAction);
+    buildMenus();
+    refreshList();
+}
+
+renamedialog::~renamedialog() = default;
+
+void renamedialog::buildMenus()
+{
+    static const MenuEntry variables[] = {
+        {"(%id) Game ID", &renamedialog::addgameid},
+        {"(%in) Iso number", &renamedialog::addisonumber},
+        {"(%tl) Game Title", &renamedialog::addtitle},
+        {"(%dc) Disc ID", &renamedialog::adddiscid},
+        {"(%rg) Region", &renamedialog::addregion},
+        {"(%rs) Region small (US,JP,EU)", &renamedialog::addregionsmall},
+        {"(%fw) Firmware", &renamedialog::addfw},
+        {"(%ex) Extension (.cso,.iso)", &renamedialog::addextension},
+    };
+    static const MenuEntry templates[] = {
+        {"<Game ID>.<Isonumber> - <Game tittle> (<Region small>)<Extension>", &renamedialog::addt1},
+        {"<Game ID>.<Isonumber> - <Game tittle> (<discID>)<Extension>", &renamedialog::addt2},
+    };
+
+    auto *variableMenu = new QMenu(ui->variableButton);
+    for (const MenuEntry &entry : variables)
+        connect(variableMenu->addAction(QString::fromLatin1(entry.text)), &QAction::triggered, this,
+                entry.slot);
+    ui->variableButton->setMenu(variableMenu);
+
+    auto *templateMenu = new QMenu(ui->templatesButton);
+    for (const MenuEntry &entry : templates)
+        connect(templateMenu->addAction(QString::fromLatin1(entry.text)), &QAction::triggered, this,
+                entry.slot);
+    ui->templatesButton->setMenu(templateMenu);
+}
+
+void renamedialog::refreshList()
+{
+    ui->umdlist->clear();
+    for (const QString &folder : AppSettings::instance()->umdfolders)
+        addFolderFiles(folder);
+}
+
+void renamedialog::addFolderFiles(const QString &folder)
+{
+    const QFileInfoList entries =
+        QDir(folder).entryInfoList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
+    for (const QFileInfo &entry : entries) {
+        auto *item = new QListWidgetItem(entry.fileName(), ui->umdlist);
+        item->setCheckState(Qt::Checked);
+        item->setData(Qt::UserRole, entry.absoluteFilePath());
+        const QString icon = iconPathForSuffix(entry.suffix());
+        item->setData(IconPathRole, icon);
+        if (!icon.isEmpty())
+            item->setIcon(QIcon(icon));
+    }
+    // A fresh list starts with nothing ticked.
+    setChecked(Qt::Unchecked);
+}
+
+void renamedialog::setChecked(Qt::CheckState state)
+{
+    for (int i = 0; i < ui->umdlist->count(); ++i)
+        ui->umdlist->item(i)->setCheckState(state);
+}
+
+void renamedialog::selectallAction()
+{
+    if (!m_running)
+        setChecked(Qt::Checked);
+}
+
+void renamedialog::selectnoneAction()
+{
+    if (!m_running)
+        setChecked(Qt::Unchecked);
+}
+
+void renamedialog::setRunning(bool running)
+{
+    m_running = running;
+    const std::initializer_list<QWidget *> controls{
+        ui->startButton,    ui->selectallButton, ui->selectNoneButton, ui->nameEdit,
+        ui->variableButton, ui->templatesButton, ui->umdlist};
+    for (QWidget *widget : controls)
+        widget->setEnabled(!running);
+}
+
+void renamedialog::reject()
+{
+    if (!m_running)
+        QDialog::reject();
+}
+
+void renamedialog::startAction()
+{
+    const QString nameTemplate = ui->nameEdit->text();
+    if (nameTemplate.isEmpty() || m_running)
+        return;
+
+    renamedCount = 0;
+    errors.clear();
+    {
+        WaitCursor waitCursor;
+        setRunning(true);
+        // The UMD table attaches the cache only when a scan has finished; the tool may
+        // be opened before that. A second attach fails harmlessly.
+        attachCollection();
+        renameChecked(nameTemplate);
+        refreshList();
+        setRunning(false);
+    }
+
+    if (!errors.isEmpty())
+        errorDialog();
+    QMessageBox::information(this, tr("quindle"), tr("%1 file(s) renamed").arg(renamedCount), QMessageBox::Ok,
+                             QMessageBox::NoButton);
+}
+
+void renamedialog::renameChecked(const QString &nameTemplate)
+{
+    for (int i = 0; i < ui->umdlist->count(); ++i) {
+        const QListWidgetItem *item = ui->umdlist->item(i);
+        if (item->checkState() == Qt::Unchecked)
+            continue;
+        if (renameFile(item->data(Qt::UserRole).toString(), nameTemplate))
+            ++renamedCount;
+        QCoreApplication::processEvents();
+    }
+}
+
+// One ticked file: false (with its error line) when it is not identified or not renamed.
+bool renamedialog::renameFile(const QString &path, const QString &nameTemplate)
+{
+    const QFileInfo info(path);
+    RenameValues values;
+    qlonglong cacheId = 0;
+    {
+        QSqlQuery query(gameDb());
+        query.prepare(kSelectIdentified);
+        query.addBindValue(path);
+        if (!query.exec() || !query.next()) {
+            errors << kNoDataPrefix + info.absoluteFilePath();
+            return false;
+        }
+        values.gameId = query.value(0).toUInt();
+        values.isoNumber = query.value(1).toUInt();
+        values.title = query.value(2).toString();
+        values.discId = query.value(3).toString();
+        values.region = query.value(4).toString();
+        values.firmware = query.value(5).toString();
+        cacheId = query.value(7).toLongLong();
+    }
+
+    const QString name = buildNewName(nameTemplate, values, info.suffix());
+    const QString newPath = QStringLiteral("%1/%2").arg(info.absolutePath(), name);
+    // QFile::rename never replaces an existing file, the file itself included.
+    if (!isPlainFileName(name) || !QFile::rename(info.absoluteFilePath(), newPath)) {
+        errors << kCantRenamePrefix + info.absoluteFilePath();
+        return false;
+    }
+
+    QSqlQuery update(gameDb());
+    update.prepare(kUpdatePath);
+    update.addBindValue(newPath);
+    update.addBindValue(cacheId);
+    if (!update.exec() || update.numRowsAffected() != 1) {
+        // The cache would point at a file that is gone: undo the rename instead.
+        QFile::rename(newPath, info.absoluteFilePath());
+        errors << kCantRenamePrefix + info.absoluteFilePath();
+        return false;
+    }
+    return true;
+}
+
+void renamedialog::errorDialog()
+{
+    auto *dialog = new QDialog(this);
+    dialog->setWindowTitle(tr("Failed to rename files"));
+    auto *layout = new QGridLayout(dialog);
+    layout->addWidget(new QLabel(tr("Failed to rename files:"), dialog), 0, 0);
+
+    QString html;
+    for (const QString &line : errors)
+        html += QStringLiteral("%1<br>").arg(line.toHtmlEscaped());
+    auto *browser = new QTextBrowser(dialog);
+    browser->setHtml(html);
+    layout->addWidget(browser, 1, 0);
+
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch();
+    auto *close = new QPushButton(tr("Close"), dialog);
+    connect(close, &QPushButton::released, dialog, &QDialog::close);
+    buttons->addWidget(close);
+    layout->addLayout(buttons, 2, 0);
+
+    dialog->show();
+}
+
+void renamedialog::appendToken(const QString &token)
+{
+    ui->nameEdit->setText(ui->nameEdit->text() + token);
+}
+
+void renamedialog::addgameid()
+{
+    appendToken(QStringLiteral("%id"));
+}
+void renamedialog::addisonumber()
+{
+    appendToken(QStringLiteral("%in"));
+}
+void renamedialog::addtitle()
+{
+    appendToken(QStringLiteral("%tl"));
+}
+void renamedialog::addextension()
+{
+    appendToken(QStringLiteral("%ex"));
+}
+void renamedialog::adddiscid()
+{
+    appendToken(QStringLiteral("%dc"));
+}
+void renamedialog::addregion()
+{
+    appendToken(QStringLiteral("%rg"));
+}
+void renamedialog::addfw()
+{
+    appendToken(QStringLiteral("%fw"));
+}
+void renamedialog::addregionsmall()
+{
+    appendToken(QStringLiteral("%rs"));
+}
+
+void renamedialog::addt1()
+{
+    ui->nameEdit->clear();
+    ui->nameEdit->setText(QStringLiteral("%id.%in - %tl (%rs)%ex"));
+}
+
+void renamedialog::addt2()
+{
+    ui->nameEdit->clear();
+    ui->nameEdit->setText(QStringLiteral("%id.%in - %tl (%dc)%ex"));
+}

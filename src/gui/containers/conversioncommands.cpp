@@ -1,0 +1,181 @@
+#include "gui/containers/conversioncommands.h"
+
+#include "gui/containers/compress7sodialog.h"
+#include "gui/containers/compressdialog.h"
+#include "core/jobs/job.h"
+#include "gui/jobs/progressdialog.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHash>
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace ConversionCommands
+{
+namespace
+{
+ConversionCommands::FilesChooser &filesChooser()
+{
+    static FilesChooser chooser;
+    return chooser;
+}
+
+// The menu's texts belong to the main window.
+QString trMain(const char *text)
+{
+    return QCoreApplication::translate("quindle", text);
+}
+
+QString outputExtension(int type)
+{
+    switch (type) {
+    case ConvertIsoToCso:
+        return QStringLiteral(".cso");
+    case ConvertIsoTo7so:
+        return QStringLiteral(".7so");
+    default:
+        return QStringLiteral(".iso");
+    }
+}
+
+QString htmlList(const QStringList &lines)
+{
+    QString html;
+    for (const QString &line : lines)
+        html += QStringLiteral("<br>") + line.toHtmlEscaped();
+    return html;
+}
+
+void startJob(QWidget *mainWindow, int type, QStringList files, int level)
+{
+    if (files.isEmpty())
+        return;
+    const QString outDir = QFileInfo(files.first()).absolutePath();
+    const QStringList outputs = outputPaths(files, outDir, outputExtension(type));
+
+    const QStringList clashes = clashingOutputs(files, outputs);
+    if (!clashes.isEmpty()) {
+        QMessageBox box(QMessageBox::Critical, trMain("quindle"),
+                        trMain("Nothing was converted: these files would write the same output.") +
+                            htmlList(clashes),
+                        QMessageBox::Ok, mainWindow);
+        box.setTextFormat(Qt::RichText);
+        box.exec();
+        return;
+    }
+
+    QStringList existing;
+    for (const QString &output : outputs) {
+        if (QFileInfo::exists(output) || QFileInfo(output).isSymLink())
+            existing << output;
+    }
+    bool replace = false;
+    if (!existing.isEmpty()) {
+        QMessageBox box(QMessageBox::Question, trMain("quindle"),
+                        trMain("These outputs already exist:") + htmlList(existing), QMessageBox::NoButton,
+                        mainWindow);
+        box.setTextFormat(Qt::RichText);
+        QPushButton *replaceButton = box.addButton(trMain("Replace"), QMessageBox::DestructiveRole);
+        QPushButton *skipButton = box.addButton(trMain("Skip these"), QMessageBox::AcceptRole);
+        QPushButton *cancelButton = box.addButton(QMessageBox::Cancel);
+        box.setDefaultButton(cancelButton);
+        box.exec();
+        if (box.clickedButton() == replaceButton) {
+            replace = true;
+        } else if (box.clickedButton() == skipButton) {
+            QStringList kept;
+            for (int i = 0; i < files.size(); ++i) {
+                if (!existing.contains(outputs.at(i)))
+                    kept << files.at(i);
+            }
+            files = kept;
+        } else {
+            return;
+        }
+    }
+    if (files.isEmpty())
+        return;
+
+    auto *dialog = new ProgressDialog(mainWindow); // deletes itself when closed
+    Job job;
+    job.type = type;
+    job.files = files;
+    job.outDir = outDir;
+    job.level = level;
+    job.replaceExisting = replace;
+    dialog->runJob(job);
+}
+
+template <typename Dialog> void compressWith(QWidget *mainWindow, int type)
+{
+    Dialog dialog(mainWindow);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    startJob(mainWindow, type, dialog.selectedFiles(), dialog.compressionLevel());
+}
+} // namespace
+
+QStringList outputPaths(const QStringList &files, const QString &outDir, const QString &extension)
+{
+    QStringList outputs;
+    for (const QString &file : files)
+        outputs << QDir::cleanPath(outDir + QLatin1Char('/') + QFileInfo(file).completeBaseName() + extension);
+    return outputs;
+}
+
+QStringList clashingOutputs(const QStringList &files, const QStringList &outputs)
+{
+    QStringList lines;
+    QHash<QString, int> firstSource;
+    for (int i = 0; i < outputs.size(); ++i) {
+        const auto found = firstSource.constFind(outputs.at(i));
+        if (found == firstSource.constEnd()) {
+            firstSource.insert(outputs.at(i), i);
+            continue;
+        }
+        lines << QStringLiteral("%1, %2 -> %3").arg(files.at(*found), files.at(i), outputs.at(i));
+    }
+    return lines;
+}
+
+QStringList chooseOpenFiles(QWidget *parent, const QString &caption, const QString &filter)
+{
+    if (filesChooser())
+        return filesChooser()(parent, caption, filter);
+    return QFileDialog::getOpenFileNames(parent, caption, QString(), filter);
+}
+
+void setFilesChooser(FilesChooser chooser)
+{
+    filesChooser() = std::move(chooser);
+}
+
+void convertIsoToCso(QWidget *mainWindow)
+{
+    compressWith<compressDialog>(mainWindow, ConvertIsoToCso);
+}
+
+void convertIsoTo7so(QWidget *mainWindow)
+{
+    compressWith<compress7soDialog>(mainWindow, ConvertIsoTo7so);
+}
+
+void convertCsoToIso(QWidget *mainWindow)
+{
+    const QStringList files =
+        chooseOpenFiles(mainWindow, trMain(QT_TRANSLATE_NOOP("quindle", "Choose CSO files to convert")),
+                        trMain(QT_TRANSLATE_NOOP("quindle", "CSO Files (*.cso)")));
+    startJob(mainWindow, ConvertCsoToIso, files, 0);
+}
+
+void convert7soToIso(QWidget *mainWindow)
+{
+    const QStringList files =
+        chooseOpenFiles(mainWindow, trMain(QT_TRANSLATE_NOOP("quindle", "Choose 7SO files to convert")),
+                        trMain(QT_TRANSLATE_NOOP("quindle", "7SO Files (*.7so)")));
+    startJob(mainWindow, Convert7soToIso, files, 0);
+}
+} // namespace ConversionCommands

@@ -1,0 +1,263 @@
+#include "gui/jobs/progressdialog.h"
+
+#include "core/jobs/umdscan.h"
+#include "ui_progressdialog.h"
+
+#include "core/jobs/workerthread.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QPushButton>
+#include <QScreen>
+#include <QTime>
+#include <QTimer>
+
+ProgressDialog::ProgressDialog(QWidget *parent)
+    : QDialog(parent)
+    , ui(std::make_unique<Ui::ProgressDialog>())
+{
+    ui->setupUi(this);
+    setAttribute(Qt::WA_DeleteOnClose);
+    ui->cbDetails->setChecked(false);
+    ui->dbbButtons->button(QDialogButtonBox::Ok)->setEnabled(false);
+    ui->dbbButtons->button(QDialogButtonBox::Cancel)->setEnabled(false);
+
+    m_logFlush = new QTimer(this);
+    m_logFlush->setSingleShot(true);
+    m_logFlush->setInterval(100);
+    connect(m_logFlush, &QTimer::timeout, this, &ProgressDialog::flushLog);
+    m_viewUpdate = new QTimer(this);
+    m_viewUpdate->setSingleShot(true);
+    m_viewUpdate->setInterval(50);
+    connect(m_viewUpdate, &QTimer::timeout, this, &ProgressDialog::applyView);
+
+    m_worker = new WorkerThread(this);
+    connect(ui->dbbButtons->button(QDialogButtonBox::Ok), &QPushButton::clicked, this, &QWidget::close);
+    connect(ui->dbbButtons->button(QDialogButtonBox::Cancel), &QPushButton::clicked, m_worker,
+            &WorkerThread::stop);
+    connect(m_worker, &QThread::started, this, &ProgressDialog::thread_started);
+    connect(m_worker, &WorkerThread::message, this, &ProgressDialog::thread_message);
+    connect(m_worker, &WorkerThread::log, this, &ProgressDialog::thread_log);
+    connect(m_worker, &WorkerThread::jobFinished, this, &ProgressDialog::thread_jobFinished);
+    connect(m_worker, &WorkerThread::currentProgressChanged, this,
+            &ProgressDialog::thread_currentProgressChanged);
+    connect(m_worker, &WorkerThread::globalProgressChanged, this, &ProgressDialog::thread_globalProgressChanged);
+    connect(m_worker, &WorkerThread::canceled, this, &ProgressDialog::thread_canceled);
+    connect(m_worker, &WorkerThread::fileFailed, this, &ProgressDialog::thread_fileFailed);
+    connect(m_worker, &QThread::finished, this, &ProgressDialog::thread_finished);
+}
+
+ProgressDialog::~ProgressDialog()
+{
+    // The worker is destroyed after this dialog's form; it must not report to it.
+    disconnect(m_worker, nullptr, this, nullptr);
+}
+
+void ProgressDialog::runJob(const Job &job)
+{
+    setWindowTitle(jobTypeName(job.type) + QStringLiteral("..."));
+    open();
+    m_job = job;
+    if (!m_worker->startJob(job))
+        deleteLater();
+}
+
+bool ProgressDialog::isRunning() const
+{
+    // The thread may still be winding down for a moment after its end was handled.
+    return m_worker->isRunning() && !m_ended;
+}
+
+void ProgressDialog::cancelForClose()
+{
+    m_worker->stop();
+    ui->lGlobalInformations->setText(tr("Closing: waiting for the current file to stop..."));
+}
+
+QString ProgressDialog::formatElapsed(qint64 milliseconds)
+{
+    return QTime(0, 0).addMSecs(milliseconds).toString(QStringLiteral("hh:mm:ss"));
+}
+
+void ProgressDialog::done(int r)
+{
+    if (m_worker->isRunning())
+        return; // a running job cannot be dismissed (Escape ends up here)
+    QDialog::done(r);
+}
+
+void ProgressDialog::closeEvent(QCloseEvent *event)
+{
+    if (m_worker->isRunning()) {
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
+}
+
+bool ProgressDialog::event(QEvent *event)
+{
+    if (event->type() == QEvent::LocaleChange) {
+        ui->lGlobalInformations->setText(tr("Total Progress:"));
+        ui->cbDetails->setText(tr("Details."));
+    }
+    return QDialog::event(event);
+}
+
+void ProgressDialog::thread_started()
+{
+    m_timer.restart();
+    ui->dbbButtons->button(QDialogButtonBox::Cancel)->setEnabled(true);
+}
+
+void ProgressDialog::appendLog(const QString &line)
+{
+    m_pendingLog << line;
+    if (!m_logFlush->isActive())
+        m_logFlush->start();
+}
+
+void ProgressDialog::flushLog()
+{
+    m_logFlush->stop();
+    if (m_pendingLog.isEmpty())
+        return;
+    ui->pteErrors->appendPlainText(m_pendingLog.join(QLatin1Char('\n')));
+    m_pendingLog.clear();
+}
+
+void ProgressDialog::scheduleView()
+{
+    if (!m_viewUpdate->isActive())
+        m_viewUpdate->start();
+}
+
+void ProgressDialog::applyView()
+{
+    m_viewUpdate->stop();
+    if (m_view.hasStatus)
+        ui->lCurrentInformations->setText(m_view.status);
+    if (m_view.current >= 0) {
+        ui->pbCurrent->setMaximum(m_view.currentMax);
+        ui->pbCurrent->setValue(m_view.current);
+    }
+    if (m_view.global >= 0) {
+        ui->pbGlobal->setMaximum(m_view.globalMax);
+        ui->pbGlobal->setValue(m_view.global);
+    }
+    m_view = PendingView();
+}
+
+void ProgressDialog::thread_message(QString text)
+{
+    m_view.status = text;
+    m_view.hasStatus = true;
+    scheduleView();
+    appendLog(text);
+}
+
+void ProgressDialog::thread_log(QString text)
+{
+    flushLog();
+    ui->pteErrors->appendPlainText(text);
+    if (!ui->cbDetails->isChecked())
+        ui->cbDetails->toggle();
+}
+
+void ProgressDialog::thread_fileFailed(QString filename)
+{
+    m_failedFiles << filename;
+}
+
+void ProgressDialog::thread_jobFinished(QString filename)
+{
+    // A failed file has its "failed" line; it is not also reported completed.
+    if (!m_failedFiles.removeOne(filename)) {
+        appendLog(tr("%1 '%2' completed").arg(jobTypeName(m_worker->jobType()), filename));
+        ++m_completed;
+    }
+    emit jobFinished(filename);
+}
+
+void ProgressDialog::thread_currentProgressChanged(int value, int maximum)
+{
+    m_view.current = value;
+    m_view.currentMax = maximum;
+    scheduleView();
+}
+
+void ProgressDialog::thread_globalProgressChanged(int value, int maximum)
+{
+    m_view.global = value;
+    m_view.globalMax = maximum;
+    scheduleView();
+}
+
+void ProgressDialog::thread_canceled()
+{
+    ui->lGlobalInformations->setText(tr("Cancel requested, the process will stop after the current operation."));
+}
+
+void ProgressDialog::thread_finished()
+{
+    m_ended = true;
+    applyView();
+    flushLog();
+    const QString elapsed = formatElapsed(m_timer.isValid() ? m_timer.elapsed() : 0);
+    if (m_worker->wasCancelled()) {
+        ui->lCurrentInformations->setText(tr("Tasks cancelled."));
+        ui->lGlobalInformations->setText(tr("Cancelled after %1: %2 of %3 file(s) done")
+                                              .arg(elapsed)
+                                              .arg(m_completed)
+                                              .arg(m_job.files.size()));
+    } else {
+        ui->lCurrentInformations->setText(QStringLiteral("Tasks finished."));
+        ui->lGlobalInformations->setText(tr("All Tasks finished in %1").arg(elapsed));
+    }
+    ui->dbbButtons->button(QDialogButtonBox::Ok)->setEnabled(true);
+    ui->dbbButtons->button(QDialogButtonBox::Cancel)->setEnabled(false);
+    emit finished();
+    if (m_job.type == ScanUmds) {
+        emit requestRefresh();
+        close();
+    }
+}
+
+void ProgressDialog::on_cbDetails_toggled()
+{
+    QTimer::singleShot(0, this, &ProgressDialog::updateSpace);
+}
+
+void ProgressDialog::updateSpace()
+{
+    QRect rect = geometry();
+    if (!ui->cbDetails->isChecked())
+        rect.setHeight(minimumSizeHint().height());
+
+    QPoint centre;
+    if (parentWidget()) {
+        const QWidget *top = parentWidget()->window();
+        const QRect own = top->rect();
+        centre = top->mapToGlobal(QPoint((own.left() + own.right()) / 2, (own.top() + own.bottom()) / 2));
+    } else if (const QScreen *screen = QGuiApplication::primaryScreen()) {
+        centre = screen->geometry().center();
+    }
+    rect.moveCenter(centre);
+    resize(rect.size());
+    move(rect.topLeft());
+}
+
+namespace UmdScan
+{
+ProgressDialog *start(QWidget *browser, const QStringList &folders)
+{
+    if (folders.isEmpty())
+        return nullptr;
+    auto *dialog = new ProgressDialog(browser);
+    Job job;
+    job.type = ScanUmds;
+    job.files = listImageFiles(folders);
+    dialog->runJob(job);
+    return dialog;
+}
+} // namespace UmdScan

@@ -1,0 +1,95 @@
+#pragma once
+
+#include "core/jobs/job.h"
+
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QStringList>
+#include <memory>
+
+class QTimer;
+class WorkerThread;
+
+namespace Ui {
+class ProgressDialog;
+}
+
+// Window-modal view of one running job; owns the job's worker thread and
+// deletes itself when closed.
+class ProgressDialog : public QDialog
+{
+    Q_OBJECT
+
+public:
+    explicit ProgressDialog(QWidget *parent = nullptr);
+    ~ProgressDialog() override;
+
+    // Shows the dialog and starts the worker on the job.
+    void runJob(const Job &job);
+
+    WorkerThread *worker() const { return m_worker; }
+    bool isRunning() const;
+    // Cancels the job because the program is closing, and says so.
+    void cancelForClose();
+
+    // "hh:mm:ss" of a run time; runs of a day or more wrap around.
+    static QString formatElapsed(qint64 milliseconds);
+
+signals:
+    void jobFinished(QString filename);
+    void finished();
+    void requestRefresh();
+
+public slots:
+    void done(int r) override;
+
+private slots:
+    void thread_started();
+    void thread_message(QString text);
+    void thread_log(QString text);
+    void thread_jobFinished(QString filename);
+    void thread_currentProgressChanged(int value, int maximum);
+    void thread_globalProgressChanged(int value, int maximum);
+    void thread_canceled();
+    void thread_fileFailed(QString filename);
+    void thread_finished();
+    void on_cbDetails_toggled();
+    void updateSpace();
+
+protected:
+    bool event(QEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    // Log lines and progress reach the widgets in batches a few times a second:
+    // a rescan of thousands of cached files would otherwise spend its time
+    // laying out text and repainting bars.
+    void appendLog(const QString &line);
+    void flushLog();
+    void scheduleView();
+    void applyView();
+
+    std::unique_ptr<Ui::ProgressDialog> ui;
+    QStringList m_pendingLog;
+    QStringList m_failedFiles; // failed and not yet reported finished
+    int m_completed = 0;
+    bool m_ended = false;
+    QTimer *m_logFlush = nullptr;
+    QTimer *m_viewUpdate = nullptr;
+    struct PendingView {
+        QString status;
+        bool hasStatus = false;
+        int current = -1, currentMax = 100;
+        int global = -1, globalMax = 0;
+    } m_view;
+    WorkerThread *m_worker = nullptr;
+    Job m_job;
+    QElapsedTimer m_timer;
+};
+
+namespace UmdScan
+{
+// Starts a scan of the folders' images behind a progress dialog whose parent is
+// `browser`. Null when no folder is configured (then nothing starts).
+ProgressDialog *start(QWidget *browser, const QStringList &folders);
+} // namespace UmdScan
