@@ -1,10 +1,12 @@
 // Lists a generated memory stick of 500 saves and 200 applications (100 of them split
-// into twin folders) through the same code the tabs use, and prints the times.
-//   bench_memstick [saves] [applications]
+// into twin folders) through the same code the tabs use, and prints the times; then
+// reads crafted PARAM.SFO tables of the largest size a PBP section may have.
+//   bench_memstick [saves] [applications] [crafted table KiB]
 
 #include "core/settings/appsettings.h"
 #include "memstick/applicationscan.h"
 #include "memstick/applicationwidget.h"
+#include "memstick/pspmetadata.h"
 #include "memstick/saveswidget.h"
 
 #include <QApplication>
@@ -108,6 +110,51 @@ template <typename F> Timing measure(F &&run)
     return best;
 }
 
+// A table of `size` bytes whose index fills the first half: every key runs to the end
+// of the table without a NUL.
+QByteArray unterminatedKeys(qint64 size)
+{
+    const quint32 count = quint32(size / 2 / 16);
+    const quint32 keyStart = 20 + 16 * count;
+    QByteArray table("\0PSF", 4);
+    appendU32(table, 0x101);
+    appendU32(table, keyStart);
+    appendU32(table, quint32(size));
+    appendU32(table, count);
+    for (quint32 i = 0; i < count; ++i) {
+        appendU32(table, (i & 0xfff) | 0x02040000u);
+        appendU32(table, 4);
+        appendU32(table, 4);
+        appendU32(table, 0);
+    }
+    table.append(QByteArray(size - table.size(), 'K'));
+    return table;
+}
+
+// A table of `size` bytes whose entries are all "TITLE", each with a value that
+// spans the whole data table without a NUL.
+QByteArray repeatedTitles(qint64 size)
+{
+    const quint32 count = quint32(size / 2 / 16);
+    const quint32 keyStart = 20 + 16 * count;
+    const quint32 dataStart = keyStart + 8;
+    const quint32 valueLength = quint32(size) - dataStart;
+    QByteArray table("\0PSF", 4);
+    appendU32(table, 0x101);
+    appendU32(table, keyStart);
+    appendU32(table, dataStart);
+    appendU32(table, count);
+    for (quint32 i = 0; i < count; ++i) {
+        appendU32(table, 0x02040000u);
+        appendU32(table, valueLength);
+        appendU32(table, valueLength);
+        appendU32(table, 0);
+    }
+    table.append("TITLE\0\0\0", 8);
+    table.append(QByteArray(valueLength, 'v'));
+    return table;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -117,6 +164,7 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     const int saveCount = argc > 1 ? atoi(argv[1]) : 500;
     const int appCount = argc > 2 ? atoi(argv[2]) : 200;
+    const qint64 craftedSize = argc > 3 ? qint64(atoi(argv[3])) * 1024 : PspFormat::kMaxSectionSize;
 
     QTemporaryDir dir;
     QDir::setCurrent(dir.path());
@@ -179,6 +227,23 @@ int main(int argc, char **argv)
                 "%d rows\n",
                 appCount, scanApps.wallMs, scanApps.cpuMs, appsTab.wallMs, appsTab.cpuMs,
                 appsWidgetPage.findChild<QTableView *>("applicationTable")->model()->rowCount());
+
+    const QList<QByteArray> wanted{"TITLE", "DISC_ID", "PSP_SYSTEM_VER"};
+    const struct {
+        const char *name;
+        QByteArray table;
+    } crafted[] = {{"keys without NUL", unterminatedKeys(craftedSize)},
+                   {"every key TITLE ", repeatedTitles(craftedSize)}};
+    for (const auto &[name, table] : crafted) {
+        const QString eboot = dir.filePath("crafted/EBOOT.PBP");
+        write(eboot, pbp(table, QByteArray()));
+        const Timing fromFile = measure([&] { readPbpParamSfo(eboot); });
+        const Timing direct = measure([&] { PspFormat::sfoValues(table, wanted); });
+        std::printf("PARAM.SFO:    %.1f MiB, %s: readPbpParamSfo %.1f ms (cpu %.1f ms), "
+                    "sfoValues %.1f ms (cpu %.1f ms)\n",
+                    table.size() / 1048576.0, name, fromFile.wallMs, fromFile.cpuMs, direct.wallMs,
+                    direct.cpuMs);
+    }
     std::printf("(best of 5 runs, warm file cache)\n");
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "memstick/applicationscan.h"
 
+#include "memstick/memsticksource.h"
 #include "memstick/pspmetadata.h"
 
 #include <QDir>
@@ -22,13 +23,14 @@ bool isEbootName(const QString &fileName)
     return fileName.toLower() == QLatin1String("eboot.pbp");
 }
 
+// "__SCE__X" pairs with "%__SCE__X" as well as with "__SCE__X%".
 QStringList twinNames(const QString &name)
 {
     QStringList names;
     if (name.startsWith(kPercentScePrefix))
         names.append(name.mid(1));
     else if (name.startsWith(kScePrefix))
-        names.append(name + QLatin1Char('%'));
+        names.append(QLatin1Char('%') + name);
     if (name.endsWith(QLatin1Char('%')))
         names.append(name.chopped(1));
     else
@@ -84,8 +86,10 @@ QString launchEbootPath(const QString &ebootPath)
     return QString();
 }
 
-applicationEntry makeApplicationEntry(const QString &ebootPath)
+applicationEntry makeApplicationEntry(const QString &path)
 {
+    // Both twins must give one spelling of the launch path, or the pair is listed twice.
+    const QString ebootPath = cleanAbsolutePath(path);
     applicationEntry entry;
     entry.launchPath = isSplitApplication(ebootPath) ? launchEbootPath(ebootPath) : ebootPath;
     const pbpMetadata metadata = readPbpParamSfo(ebootPath);
@@ -117,9 +121,10 @@ void addApplicationEntry(QList<applicationEntry> &list, const applicationEntry &
     list.append(entry);
 }
 
-void scanGameFolder(const QString &gameFolder, QList<applicationEntry> &list)
+void scanGameFolder(const QString &folder, QList<applicationEntry> &list)
 {
-    if (!QFileInfo(gameFolder).isDir())
+    const QString gameFolder = cleanAbsolutePath(folder);
+    if (gameFolder.isEmpty() || !QFileInfo(gameFolder).isDir())
         return;
     const QFileInfoList folders =
         QDir(gameFolder).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::NoSort);

@@ -20,10 +20,11 @@ bool isSplitApplication(const QString &ebootPath);
 // The EBOOT of the twin that starts a split application; empty when that folder holds none.
 QString launchEbootPath(const QString &ebootPath);
 // The entry of an EBOOT: metadata and icon from the EBOOT itself, launch path from its twin when split.
+// Its paths are clean and absolute, however `ebootPath` is spelled.
 applicationEntry makeApplicationEntry(const QString &ebootPath);
 // Appends `entry` unless an entry with the same launch path is listed; one listed from a
 // folder ending in "%" takes the place of the earlier one.
 void addApplicationEntry(QList<applicationEntry> &list, const applicationEntry &entry,
                          const QString &ebootPath);
-// One entry per application folder directly inside `gameFolder`.
+// One entry per application folder directly inside `gameFolder`, with clean absolute paths.
 void scanGameFolder(const QString &gameFolder, QList<applicationEntry> &list);

@@ -71,6 +71,8 @@ applicationWidget::~applicationWidget() = default;
 
 void applicationWidget::RefreshApplicationTable(int index)
 {
+    // The old row is gone with the old table: Run must not start what is no longer shown.
+    m_selectedPath.clear();
     ui->VOSKAbutton->setEnabled(true);
     ui->FENWbutton->setEnabled(true);
     ui->NORVbutton->setEnabled(true);

@@ -23,7 +23,7 @@ public:
     explicit applicationWidget(QWidget *parent = nullptr);
     ~applicationWidget() override;
 
-    // The launch EBOOT of the current row; kept when the source changes.
+    // The launch EBOOT of the current row; empty again whenever the table is reloaded.
     QString selectedPath() const { return m_selectedPath; }
 
 public slots:

@@ -5,9 +5,9 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QMessageBox>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QMessageBox>
 #include <QStandardItemModel>
 #include <QTableView>
 
@@ -32,21 +32,33 @@ void install(QTableView *view, QStandardItemModel *model)
     delete oldModel;
 }
 
+QMessageBox::StandardButton showMessage(QWidget *parent, QMessageBox::Icon icon, const QString &title,
+                                        const QString &text, QMessageBox::StandardButtons buttons,
+                                        QMessageBox::StandardButton defaultButton)
+{
+    QMessageBox box(icon, title, text, buttons, parent);
+    box.setTextFormat(Qt::PlainText);
+    if (defaultButton != QMessageBox::NoButton)
+        box.setDefaultButton(defaultButton);
+    if (box.exec() == -1)
+        return QMessageBox::Cancel;
+    return box.standardButton(box.clickedButton());
+}
+
 bool sourceIsOpenable(QWidget *browser, const char *context, int index, const QString &folder,
                       const SourceTexts &texts)
 {
     if (MemoryStickSource::gateSetting(index).isEmpty()) {
-        QMessageBox::critical(browser, QCoreApplication::translate(context, texts.settingTitle),
-                              QString::fromUtf8(texts.settingText), QMessageBox::Ok);
+        showMessage(browser, QMessageBox::Critical, QCoreApplication::translate(context, texts.settingTitle),
+                    QString::fromUtf8(texts.settingText));
         return false;
     }
     // The device's folder is looked up in any letter case: empty when not found.
     const bool isDevice = index == MemoryStickSource::PspDevice;
     if (isDevice ? folder.isEmpty() : !QDir(folder).exists()) {
-        const QString tested = isDevice ? AppSettings::instance()->pspdevpath : folder;
-        QMessageBox::critical(browser, QCoreApplication::translate(context, texts.folderTitle),
-                              QString::fromUtf8(texts.folderPrefix) + tested + QStringLiteral(" exists?"),
-                              QMessageBox::Ok);
+        const QString tested = isDevice ? cleanAbsolutePath(AppSettings::instance()->pspdevpath) : folder;
+        showMessage(browser, QMessageBox::Critical, QCoreApplication::translate(context, texts.folderTitle),
+                    QString::fromUtf8(texts.folderPrefix) + tested + QStringLiteral(" exists?"));
         return false;
     }
     return true;

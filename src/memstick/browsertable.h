@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMessageBox>
 #include <QPixmap>
 
 class QStandardItemModel;
@@ -20,6 +21,13 @@ QPixmap halfSize(const QPixmap &icon);
 // Installs `model` (which the view then owns) in place of the view's previous model,
 // whose model and selection model are deleted.
 void install(QTableView *view, QStandardItemModel *model);
+
+// A modal message box that shows its text as it is: names and paths read from a memory
+// stick may hold "<" and are never taken for markup. Returns the button pressed.
+QMessageBox::StandardButton showMessage(QWidget *parent, QMessageBox::Icon icon, const QString &title,
+                                        const QString &text,
+                                        QMessageBox::StandardButtons buttons = QMessageBox::Ok,
+                                        QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
 
 // What a browser says when one of its sources cannot be opened.
 struct SourceTexts {

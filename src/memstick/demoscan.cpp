@@ -1,11 +1,14 @@
 #include "memstick/demoscan.h"
 
+#include "memstick/memsticksource.h"
+
 #include <QDir>
 #include <QFileInfo>
 
-void scanDemoFolder(const QString &folder, QList<demoEntry> &list)
+void scanDemoFolder(const QString &path, QList<demoEntry> &list)
 {
-    if (!QFileInfo(folder).isDir())
+    const QString folder = cleanAbsolutePath(path);
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
         return;
     const QFileInfoList files = QDir(folder).entryInfoList(QDir::Files | QDir::NoDotAndDotDot, QDir::NoSort);
     for (const QFileInfo &file : files) {

@@ -17,5 +17,6 @@ struct demoEntry {
     QString systemVersion;
 };
 
-// One entry per PBP or ELF file directly inside `folder`; other files and sub-folders are passed over.
+// One entry per PBP or ELF file directly inside `folder`, with clean absolute paths; other
+// files and sub-folders are passed over.
 void scanDemoFolder(const QString &folder, QList<demoEntry> &list);

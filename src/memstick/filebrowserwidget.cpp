@@ -19,7 +19,8 @@ enum Column { IconColumn, NameColumn, TitleColumn, DiscIdColumn, FwColumn, PathC
 
 QString demosFolder()
 {
-    return AppSettings::instance()->localdir + QStringLiteral("/Demos");
+    const QString localdir = AppSettings::instance()->localdir;
+    return localdir.isEmpty() ? QString() : cleanAbsolutePath(localdir + QStringLiteral("/Demos"));
 }
 
 void setHeaders(QStandardItemModel *model)
@@ -53,6 +54,8 @@ fileBrowserWidget::~fileBrowserWidget() = default;
 
 void fileBrowserWidget::RefreshFilesTable(int index)
 {
+    // The old row is gone with the old table: Run must not start what is no longer shown.
+    m_selectedPath.clear();
     ui->VOSKAbutton->setEnabled(true);
     ui->FENWbutton->setEnabled(true);
     ui->NORVbutton->setEnabled(true);
@@ -66,18 +69,16 @@ bool fileBrowserWidget::loadDemoSource()
 {
     m_entries.clear();
     if (AppSettings::instance()->localdir.isEmpty()) {
-        QMessageBox::critical(
-            this, tr("Local path setting not found"),
-            QStringLiteral("Local path not found. Set the local path in configuration menu"),
-            QMessageBox::Ok);
+        BrowserTable::showMessage(
+            this, QMessageBox::Critical, tr("Local path setting not found"),
+            QStringLiteral("Local path not found. Set the local path in configuration menu"));
         return false;
     }
     const QString folder = demosFolder();
     if (!QDir(folder).exists()) {
-        QMessageBox::critical(this, tr("Demo Folder not found"),
-                              QStringLiteral("Local Demos folder not found.Are you sure that ") + folder +
-                                  QStringLiteral(" exists?"),
-                              QMessageBox::Ok);
+        BrowserTable::showMessage(this, QMessageBox::Critical, tr("Demo Folder not found"),
+                                  QStringLiteral("Local Demos folder not found.Are you sure that ") + folder +
+                                      QStringLiteral(" exists?"));
         return false;
     }
     {

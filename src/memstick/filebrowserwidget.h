@@ -22,7 +22,7 @@ public:
     explicit fileBrowserWidget(QWidget *parent = nullptr);
     ~fileBrowserWidget() override;
 
-    // The demo file of the current row; kept when the source changes.
+    // The demo file of the current row; empty again whenever the table is reloaded.
     QString selectedPath() const { return m_selectedPath; }
 
 public slots:

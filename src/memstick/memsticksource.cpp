@@ -21,7 +21,20 @@ QString subfolderNamed(const QString &parent, const QString &lowerName)
     return QString();
 }
 
+// A folder below a setting's folder; empty while the setting is unset.
+QString below(const QString &setting, const QString &relative)
+{
+    return setting.isEmpty() ? QString() : cleanAbsolutePath(setting + relative);
+}
+
 } // namespace
+
+QString cleanAbsolutePath(const QString &path)
+{
+    if (path.isEmpty())
+        return QString();
+    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+}
 
 QString MemoryStickSource::itemText(int index)
 {
@@ -91,7 +104,7 @@ void MemoryStickSource::fillCombo(QComboBox *combo, const QList<int> &indexes)
 
 QString MemoryStickSource::norvikMs0()
 {
-    return QDir::homePath() + QStringLiteral("/norvik/vfs/ms0");
+    return cleanAbsolutePath(QDir::homePath() + QStringLiteral("/norvik/vfs/ms0"));
 }
 
 QString MemoryStickSource::saveFolder(int index)
@@ -101,11 +114,11 @@ QString MemoryStickSource::saveFolder(int index)
     case PspDevice:
         return findDeviceFolder(settings->pspdevpath, QStringLiteral("savedata"));
     case LocalFolder:
-        return settings->localdir + QStringLiteral("/Saves");
+        return below(settings->localdir, QStringLiteral("/Saves"));
     case Voska:
-        return settings->voskapath + QStringLiteral("/ms0/PSP/SAVEDATA");
+        return below(settings->voskapath, QStringLiteral("/ms0/PSP/SAVEDATA"));
     case Branto:
-        return settings->brantopath + QStringLiteral("/ms0/PSP/SAVEDATA");
+        return below(settings->brantopath, QStringLiteral("/ms0/PSP/SAVEDATA"));
     case Norvik:
         return norvikMs0() + QStringLiteral("/PSP/SAVEDATA");
     }
@@ -119,11 +132,11 @@ QString MemoryStickSource::gameFolder(int index)
     case PspDevice:
         return findDeviceFolder(settings->pspdevpath, QStringLiteral("game"));
     case LocalFolder:
-        return settings->localdir + QStringLiteral("/Applications/GAME");
+        return below(settings->localdir, QStringLiteral("/Applications/GAME"));
     case Voska:
-        return settings->voskapath + QStringLiteral("/ms0/PSP/GAME");
+        return below(settings->voskapath, QStringLiteral("/ms0/PSP/GAME"));
     case Branto:
-        return settings->brantopath + QStringLiteral("/ms0/PSP/GAME");
+        return below(settings->brantopath, QStringLiteral("/ms0/PSP/GAME"));
     case Norvik:
         return norvikMs0() + QStringLiteral("/PSP/GAME");
     }
@@ -134,7 +147,7 @@ QString findDevicePspFolder(const QString &devicePath)
 {
     if (devicePath.isEmpty() || !QFileInfo(devicePath).isDir())
         return QString();
-    return subfolderNamed(devicePath, QStringLiteral("psp"));
+    return subfolderNamed(cleanAbsolutePath(devicePath), QStringLiteral("psp"));
 }
 
 QString findDeviceFolder(const QString &devicePath, const QString &name)
@@ -143,7 +156,7 @@ QString findDeviceFolder(const QString &devicePath, const QString &name)
         return QString();
     const QString lowerName = name.toLower();
     const QFileInfoList dirs =
-        QDir(devicePath).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::NoSort);
+        QDir(cleanAbsolutePath(devicePath)).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::NoSort);
     for (const QFileInfo &dir : dirs) {
         if (dir.fileName().toLower() != QLatin1String("psp"))
             continue;

@@ -22,13 +22,19 @@ public:
     static void fillCombo(QComboBox *combo,
                           const QList<int> &indexes = {None, PspDevice, LocalFolder, Voska, Branto, Norvik});
 
-    // The savedata and GAME folders of a source; empty for None, and for the device when
-    // it has no such folder.
+    // The savedata and GAME folders of a source, as clean absolute paths; empty for None,
+    // while the source's setting is unset (but NORVIK's, under the home), and for the
+    // device when it has no such folder.
     static QString saveFolder(int index);
     static QString gameFolder(int index);
     // Where NORVIK keeps its memory stick: under the user's home, whatever its setting says.
     static QString norvikMs0();
 };
+
+// `path` made absolute (against the working folder) without ".", ".." or doubled
+// separators, so that one folder has one spelling however its setting was typed.
+// Links are kept as they are; empty for an empty path.
+QString cleanAbsolutePath(const QString &path);
 
 // The sub-folder `name` of the device's psp folder, both matched in any letter case,
 // with their actual spelling; empty when the device has none.

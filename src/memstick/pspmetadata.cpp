@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <QtEndian>
 
+#include <cstring>
+
 namespace
 {
 
@@ -180,7 +182,7 @@ QHash<QByteArray, QString> sfoValues(const QByteArray &table, const QList<QByteA
 {
     QHash<QByteArray, QString> values;
     const qint64 size = table.size();
-    if (size < kSfoHeaderSize)
+    if (size < kSfoHeaderSize || keys.isEmpty())
         return values;
     const char *data = table.constData();
     const qint64 keyStart = u32At(data + 8);
@@ -189,28 +191,47 @@ QHash<QByteArray, QString> sfoValues(const QByteArray &table, const QList<QByteA
     // Entries past the end of the table are dropped; those inside it still count.
     const qint64 entriesInTable = (size - kSfoHeaderSize) / kSfoEntrySize;
     const qint64 entries = qMin(count, entriesInTable);
+
+    // A key is read no further than the longest wanted key and its NUL, so that a
+    // crafted table of long or unterminated keys costs no more than a real one.
+    qint64 longest = 0;
+    for (const QByteArray &key : keys)
+        longest = qMax<qint64>(longest, key.size());
+    // Only the last entry of a key counts: earlier ones are not decoded at all.
+    QList<qint64> lastEntry(keys.size(), -1);
     for (qint64 i = 0; i < entries; ++i) {
         const char *entry = data + kSfoHeaderSize + kSfoEntrySize * i;
         const qint64 keyOffset = keyStart + u16At(entry);
         if (keyOffset >= size)
             continue;
         const char *keyBegin = data + keyOffset;
-        const void *keyEnd = memchr(keyBegin, 0, size_t(size - keyOffset));
+        const void *keyEnd = memchr(keyBegin, 0, size_t(qMin(size - keyOffset, longest + 1)));
         if (!keyEnd)
-            continue; // unterminated key: it would run past the table
-        const QByteArray key(keyBegin, int(static_cast<const char *>(keyEnd) - keyBegin));
-        if (!keys.contains(key))
+            continue; // longer than any wanted key, or running past the table
+        const qint64 length = static_cast<const char *>(keyEnd) - keyBegin;
+        for (qsizetype k = 0; k < keys.size(); ++k) {
+            if (keys.at(k).size() == length &&
+                memcmp(keys.at(k).constData(), keyBegin, size_t(length)) == 0) {
+                lastEntry[k] = i;
+                break;
+            }
+        }
+    }
+
+    for (qsizetype k = 0; k < keys.size(); ++k) {
+        if (lastEntry.at(k) < 0)
             continue;
+        const char *entry = data + kSfoHeaderSize + kSfoEntrySize * lastEntry.at(k);
         const qint64 maxLength = u32At(entry + 8);
         const qint64 valueOffset = dataStart + (u32At(entry + 12) & 0xffff);
         if (valueOffset + maxLength > size) {
-            values.insert(key, QString()); // the value would lie outside the table
+            values.insert(keys.at(k), QString()); // the value would lie outside the table
             continue;
         }
         const char *valueBegin = data + valueOffset;
         const void *nul = memchr(valueBegin, 0, size_t(maxLength));
         const qint64 length = nul ? static_cast<const char *>(nul) - valueBegin : maxLength;
-        values.insert(key, QString::fromUtf8(valueBegin, int(length)));
+        values.insert(keys.at(k), QString::fromUtf8(valueBegin, int(length)));
     }
     return values;
 }

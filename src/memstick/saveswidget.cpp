@@ -55,7 +55,8 @@ QList<saveEntry> scanSaveFolder(const QString &folder)
 {
     QList<saveEntry> entries;
     const BrowserTable::WaitCursor wait;
-    const QFileInfoList dirs = QDir(folder).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::NoSort);
+    const QFileInfoList dirs =
+        QDir(cleanAbsolutePath(folder)).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::NoSort);
     entries.reserve(dirs.size());
     for (const QFileInfo &dir : dirs)
         entries.append(makeSaveEntry(dir.filePath()));
@@ -67,6 +68,8 @@ savesWidget::savesWidget(QWidget *parent)
     , ui(std::make_unique<Ui::savesWidget>())
 {
     ui->setupUi(this);
+    // The detail comes from the memory stick: markup in it is shown, never rendered.
+    ui->savedatalabel->setTextFormat(Qt::PlainText);
     {
         const QSignalBlocker blocker(ui->sourceselectCombo);
         MemoryStickSource::fillCombo(ui->sourceselectCombo);
@@ -212,39 +215,38 @@ bool savesWidget::confirmDelete(int count)
 {
     const QString text = count == 1 ? tr("Are you sure you want to delete the select item?")
                                     : tr("Are you sure you want to delete the selected items?");
-    return QMessageBox::question(this, tr("Delete"), text, QMessageBox::Yes | QMessageBox::No,
-                                 QMessageBox::No) == QMessageBox::Yes;
+    return BrowserTable::showMessage(this, QMessageBox::Question, tr("Delete"), text,
+                                     QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
 }
 
 void savesWidget::copySaves(const QStringList &paths, const QString &destination)
 {
     const CopyDestination target = resolveCopyDestination(copyDestinationIndex(destination));
     if (target.isRefused()) {
-        QMessageBox::critical(this, tr("quindle"), target.refusal, QMessageBox::Ok);
+        BrowserTable::showMessage(this, QMessageBox::Critical, tr("quindle"), target.refusal);
         return;
     }
     SaveCopier copier(m_fileOperations);
     const QList<SaveProblem> problems =
         copier.copy(paths, target, [this](const QString &name, const QString &root) {
-            return QMessageBox::question(
-                       this, tr("Copy"), tr("The save %1 already exists in %2. Replace it?").arg(name, root),
+            return BrowserTable::showMessage(
+                       this, QMessageBox::Question, tr("Copy"),
+                       tr("The save %1 already exists in %2. Replace it?").arg(name, root),
                        QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
         });
     if (!problems.isEmpty())
-        QMessageBox::critical(this, tr("quindle"),
-                              tr("These saves could not be copied:") + QLatin1Char('\n') +
-                                  describeProblems(problems),
-                              QMessageBox::Ok);
+        BrowserTable::showMessage(this, QMessageBox::Critical, tr("quindle"),
+                                  tr("These saves could not be copied:") + QLatin1Char('\n') +
+                                      describeProblems(problems));
 }
 
 void savesWidget::deleteSaves(const QStringList &paths)
 {
     const QList<SaveProblem> problems = deleteSaveFolders(paths);
     if (!problems.isEmpty())
-        QMessageBox::critical(this, tr("quindle"),
-                              tr("These saves could not be deleted:") + QLatin1Char('\n') +
-                                  describeProblems(problems),
-                              QMessageBox::Ok);
+        BrowserTable::showMessage(this, QMessageBox::Critical, tr("quindle"),
+                                  tr("These saves could not be deleted:") + QLatin1Char('\n') +
+                                      describeProblems(problems));
     const int index = ui->sourceselectCombo->currentIndex();
     if (index > MemoryStickSource::None && !loadSaveSource(index))
         ui->sourceselectCombo->setCurrentIndex(MemoryStickSource::None);

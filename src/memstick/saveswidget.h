@@ -29,7 +29,7 @@ struct saveEntry {
 
 // Builds the entry of one save folder from its param.sfo and icon0.png.
 saveEntry makeSaveEntry(const QString &path);
-// One entry per sub-folder of `folder`, in the file system's order.
+// One entry per sub-folder of `folder` (paths clean and absolute), in the file system's order.
 QList<saveEntry> scanSaveFolder(const QString &folder);
 
 // The "Saves" tab: the save folders of one memory-stick source, with copy and delete.

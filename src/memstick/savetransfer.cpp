@@ -31,6 +31,23 @@ bool isInside(const QString &path, const QString &folder)
     return path == folder || path.startsWith(folder + QLatin1Char('/'));
 }
 
+// Where `path` is, its links resolved as far as it exists: a destination that is still to
+// be created is compared by the place it will take.
+QString resolvedPath(const QString &path)
+{
+    const QString clean = cleanAbsolutePath(path);
+    QString existing = clean;
+    for (;;) {
+        const QString canonical = QFileInfo(existing).canonicalFilePath();
+        if (!canonical.isEmpty())
+            return QDir::cleanPath(canonical + QLatin1Char('/') + clean.mid(existing.size()));
+        const qsizetype slash = existing.lastIndexOf(QLatin1Char('/'));
+        if (slash < 0 || existing == QLatin1String("/"))
+            return clean;
+        existing.truncate(qMax<qsizetype>(slash, 1));
+    }
+}
+
 bool removeTree(const QString &path)
 {
     const QFileInfo info(path);
@@ -114,7 +131,8 @@ CopyDestination resolveCopyDestination(int destinationIndex)
     }
     const QString setting = MemoryStickSource::gateSetting(destinationIndex);
     // The folder that must already exist; only folders below it are created.
-    const QString base = destinationIndex == MemoryStickSource::Norvik ? QDir::homePath() : setting;
+    const QString base =
+        cleanAbsolutePath(destinationIndex == MemoryStickSource::Norvik ? QDir::homePath() : setting);
     // The device's own savedata folder is found whatever its spelling.
     QString root = MemoryStickSource::saveFolder(destinationIndex);
 
@@ -167,12 +185,14 @@ bool SaveCopier::copyOne(const QString &save, const QString &root, const Replace
     const QString name = QDir(save).dirName();
     const QString target = root + QLatin1Char('/') + name;
 
-    // Copying a save onto itself, or into itself, would destroy it.
+    // Copying a save onto itself would destroy it; into itself, it would copy its own
+    // copy until the path is too long. Checked before anything is created.
     const QString sourcePath = source.canonicalFilePath();
-    const QString rootPath = QFileInfo(root).canonicalFilePath();
-    const QString targetPath = QFileInfo(target).canonicalFilePath();
-    if ((!targetPath.isEmpty() && targetPath == sourcePath) ||
-        (!rootPath.isEmpty() && isInside(rootPath, sourcePath))) {
+    if (isInside(resolvedPath(root), sourcePath)) {
+        *reason = tr("the destination %1 is inside the save").arg(root);
+        return false;
+    }
+    if (resolvedPath(target) == sourcePath) {
         *reason = tr("it is already in the destination");
         return false;
     }

@@ -41,26 +41,27 @@ struct SfoEntry {
     quint16 format = 0x0204;
 };
 
-// A PARAM.SFO table: header, index, key table, data table.
-inline QByteArray sfo(const QList<SfoEntry> &entries)
+// One index entry as stored: offsets into the key and data tables, taken as given.
+struct SfoIndexEntry {
+    quint16 keyOffset = 0;
+    quint32 maxLength = 0;
+    quint32 dataOffset = 0;
+    quint32 usedLength = 0; // 0: maxLength
+    quint16 format = 0x0204;
+};
+
+// A PARAM.SFO table from its parts: header, index, key table (as given, so a key may
+// lack its NUL), data table. The header's count is the number of entries.
+inline QByteArray rawSfo(const QList<SfoIndexEntry> &entries, const QByteArray &keys, const QByteArray &data)
 {
-    QByteArray keys;
-    QByteArray data;
     QByteArray index;
-    for (const SfoEntry &entry : entries) {
-        const quint32 maxLength = entry.maxLength ? entry.maxLength : quint32(entry.value.size() + 1);
-        appendU16(index, quint16(keys.size()));
+    for (const SfoIndexEntry &entry : entries) {
+        appendU16(index, entry.keyOffset);
         appendU16(index, entry.format);
-        appendU32(index, quint32(qMin<qsizetype>(entry.value.size() + 1, maxLength)));
-        appendU32(index, maxLength);
-        appendU32(index, quint32(data.size()));
-        keys.append(entry.key).append('\0');
-        QByteArray value = entry.value.left(maxLength);
-        value.append(QByteArray(int(maxLength - value.size()), '\0'));
-        data.append(value);
+        appendU32(index, entry.usedLength ? entry.usedLength : entry.maxLength);
+        appendU32(index, entry.maxLength);
+        appendU32(index, entry.dataOffset);
     }
-    while (keys.size() % 4)
-        keys.append('\0');
     const quint32 keyStart = quint32(20 + index.size());
     QByteArray table("\0PSF", 4);
     appendU32(table, 0x0101);
@@ -68,6 +69,26 @@ inline QByteArray sfo(const QList<SfoEntry> &entries)
     appendU32(table, keyStart + quint32(keys.size()));
     appendU32(table, quint32(entries.size()));
     return table + index + keys + data;
+}
+
+// A PARAM.SFO table: header, index, key table, data table.
+inline QByteArray sfo(const QList<SfoEntry> &entries)
+{
+    QByteArray keys;
+    QByteArray data;
+    QList<SfoIndexEntry> index;
+    for (const SfoEntry &entry : entries) {
+        const quint32 maxLength = entry.maxLength ? entry.maxLength : quint32(entry.value.size() + 1);
+        const quint32 used = quint32(qMin<qsizetype>(entry.value.size() + 1, maxLength));
+        index.append({quint16(keys.size()), maxLength, quint32(data.size()), used, entry.format});
+        keys.append(entry.key).append('\0');
+        QByteArray value = entry.value.left(maxLength);
+        value.append(QByteArray(int(maxLength - value.size()), '\0'));
+        data.append(value);
+    }
+    while (keys.size() % 4)
+        keys.append('\0');
+    return rawSfo(index, keys, data);
 }
 
 inline QByteArray appSfo(const QByteArray &title, const QByteArray &discId = "UCJS10041",

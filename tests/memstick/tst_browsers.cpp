@@ -316,6 +316,30 @@ void TestBrowsers::saveDetailLabel()
     QCOMPARE(label->text(), QString());
 }
 
+void TestBrowsers::markupShownAsText()
+{
+    layOutAllSources();
+    const QString name = "<i>A";
+    const QString detail = "<b>x</b><img src=\"file:///etc/hostname\">";
+    save(settings()->localdir + "/Saves", name, "<b>Game</b>", detail.toUtf8());
+    save(settings()->voskapath + "/ms0/PSP/SAVEDATA", name, "Old", "old");
+    savesWidget widget;
+    widget.findChild<QComboBox *>("sourceselectCombo")->setCurrentIndex(2);
+    auto *table = widget.findChild<QTableView *>("savesTable");
+    auto *label = widget.findChild<QLabel *>("savedatalabel");
+
+    selectSaves(table, {name});
+    QCOMPARE(label->text(), detail);
+    QCOMPARE(label->textFormat(), Qt::PlainText);
+
+    // The save's name in the question is text as well.
+    ModalCloser closer; // No: the old save stays
+    widget.runMenuChoice("VOSKA");
+    QCOMPARE(closer.boxes().size(), 1);
+    QCOMPARE(closer.boxes().first().textFormat, Qt::PlainText);
+    QVERIFY(closer.boxes().first().text.contains(name));
+}
+
 void TestBrowsers::contextMenu_data()
 {
     QTest::addColumn<int>("source");
@@ -581,6 +605,25 @@ void TestBrowsers::copyOntoRegularFile()
     QCOMPARE(snapshot(settings()->localdir), before);
 }
 
+void TestBrowsers::copyIntoTheSaveItself()
+{
+    // VOSKA's folder was set to the save's own folder: its savedata folder would be inside the save.
+    layOutAllSources();
+    const QString saveA = save(settings()->localdir + "/Saves", "A", "Game", "d");
+    settings()->voskapath = saveA;
+    const auto before = snapshot(settings()->localdir);
+
+    savesWidget widget;
+    widget.findChild<QComboBox *>("sourceselectCombo")->setCurrentIndex(2);
+    selectSaves(widget.findChild<QTableView *>("savesTable"), {"A"});
+    ModalCloser closer;
+    widget.runMenuChoice("VOSKA");
+    QCOMPARE(closer.boxes().size(), 1);
+    QCOMPARE(closer.boxes().first().icon, QMessageBox::Critical);
+    QVERIFY2(closer.boxes().first().text.contains("A: "), qPrintable(closer.boxes().first().text));
+    QCOMPARE(snapshot(settings()->localdir), before);
+}
+
 void TestBrowsers::copyFailingHalfWay()
 {
     layOutAllSources();
@@ -634,6 +677,57 @@ void TestBrowsers::applicationListing()
     QCOMPARE(table->model()->index(rowOf(table, 3, "Other App"), 6).data().toString(),
              game + "/Other/Eboot.Pbp");
     QVERIFY(isDefaultIcon(table->model()->index(rowOf(table, 3, ""), 0).data(Qt::DecorationRole)));
+}
+
+void TestBrowsers::localFolderSpellings_data()
+{
+    QTest::addColumn<QString>("setting"); // "@" is the workspace, which is also the working folder
+    QTest::newRow("trailing slash") << "@/local/";
+    QTest::newRow("dot slash") << "./local";
+    QTest::newRow("relative") << "local";
+    QTest::newRow("doubled slashes") << "@//local//";
+    QTest::newRow("dot-dot") << "@/other/../local";
+}
+
+void TestBrowsers::localFolderSpellings()
+{
+    QFETCH(QString, setting);
+
+    const QString local = workspace->path("local");
+    const QString game = local + "/Applications/GAME";
+    write(game + "/MyApp/EBOOT.PBP", elf());
+    write(game + "/MyApp%/EBOOT.PBP", pbp(appSfo("Split App")));
+    write(game + "/Solo/EBOOT.PBP", pbp(appSfo("Solo")));
+    write(local + "/Demos/demo.pbp", pbp(appSfo("Demo")));
+    save(local + "/Saves", "A", "Game", "d");
+    QDir().mkpath(workspace->path("other"));
+    settings()->localdir = setting.replace("@", workspace->path());
+    ModalCloser closer;
+    const auto choose = [](QTableView *table, int row) {
+        table->selectionModel()->setCurrentIndex(table->model()->index(row, 1),
+                                                 QItemSelectionModel::SelectCurrent);
+    };
+
+    // One row for the split application, and every path in the one spelling.
+    applicationWidget applications;
+    applications.findChild<QComboBox *>("sourceselectCombo")->setCurrentIndex(2);
+    auto *applicationTable = applications.findChild<QTableView *>("applicationTable");
+    QCOMPARE(sorted(column(applicationTable, 6)),
+             (QStringList{game + "/MyApp/EBOOT.PBP", game + "/Solo/EBOOT.PBP"}));
+    choose(applicationTable, rowOf(applicationTable, 3, "Split App"));
+    QCOMPARE(applications.selectedPath(), game + "/MyApp/EBOOT.PBP");
+
+    fileBrowserWidget demos;
+    demos.findChild<QComboBox *>("sourceselectCombo")->setCurrentIndex(1);
+    auto *demoTable = demos.findChild<QTableView *>("fileTable");
+    QCOMPARE(column(demoTable, 5), QStringList{local + "/Demos/demo.pbp"});
+    choose(demoTable, 0);
+    QCOMPARE(demos.selectedPath(), local + "/Demos/demo.pbp");
+
+    savesWidget saves;
+    saves.findChild<QComboBox *>("sourceselectCombo")->setCurrentIndex(2);
+    QCOMPARE(column(saves.findChild<QTableView *>("savesTable"), 5), QStringList{local + "/Saves/A"});
+    QVERIFY2(closer.boxes().isEmpty(), qPrintable(closer.texts().join('\n')));
 }
 
 void TestBrowsers::twinFolders_data()
@@ -693,8 +787,8 @@ void TestBrowsers::sceTwins()
     const QString game = workspace->path("GAME");
     const QString sce = write(game + "/__SCE__Demo/EBOOT.PBP", elf());
     const QString percentSce = write(game + "/%__SCE__Demo/EBOOT.PBP", pbp(appSfo("SCE Demo")));
-    // Only the "%" folder looks for its twin; "__SCE__Demo%" does not exist.
-    QVERIFY(!isSplitApplication(sce));
+    // Each folder finds the other, though "__SCE__Demo%" does not exist.
+    QVERIFY(isSplitApplication(sce));
     QVERIFY(isSplitApplication(percentSce));
     QCOMPARE(launchEbootPath(sce), sce);
     QCOMPARE(launchEbootPath(percentSce), sce);
@@ -706,9 +800,15 @@ void TestBrowsers::sceTwins()
     QCOMPARE(list.first().applicationDir, QStringLiteral("__SCE__Demo"));
 
     // Case matters in the prefixes: "__sce__" has no twin.
-    write(workspace->path("GAME2/__sce__Demo/EBOOT.PBP"), elf());
+    const QString lowerSce = write(workspace->path("GAME2/__sce__Demo/EBOOT.PBP"), elf());
     const QString lower = write(workspace->path("GAME2/%__sce__Demo/EBOOT.PBP"), elf());
     QVERIFY(!isSplitApplication(lower));
+    QVERIFY(!isSplitApplication(lowerSce));
+
+    // A twin without a signed EBOOT does not split the application.
+    const QString alone = write(workspace->path("GAME3/__SCE__Alone/EBOOT.PBP"), elf());
+    write(workspace->path("GAME3/%__SCE__Alone/EBOOT.PBP"), "no signature here");
+    QVERIFY(!isSplitApplication(alone));
 }
 
 void TestBrowsers::applicationMessages_data()
@@ -784,26 +884,58 @@ void TestBrowsers::applicationMessages()
     QCOMPARE(table->model()->columnCount(), 6);
 }
 
+void TestBrowsers::applicationSelection_data()
+{
+    QTest::addColumn<int>("reloadTo"); // the source shown after the reload
+    QTest::newRow("source set to None") << 0;
+    QTest::newRow("same source reloaded") << 4;
+    QTest::newRow("another source") << 2;
+}
+
 void TestBrowsers::applicationSelection()
 {
-    settings()->voskapath = workspace->path("voska");
-    const QString game = settings()->voskapath + "/ms0/PSP/GAME";
+    QFETCH(int, reloadTo);
+
+    // VOSKA, FENWIX and NORVIK stay unset: started with a path, each would complain.
+    settings()->brantopath = workspace->path("branto");
+    settings()->localdir = workspace->path("local");
+    const QString game = settings()->brantopath + "/ms0/PSP/GAME";
     write(game + "/One/EBOOT.PBP", pbp(appSfo("One")));
     write(game + "/Two/EBOOT.PBP", pbp(appSfo("Two")));
+    const QString three =
+        write(settings()->localdir + "/Applications/GAME/Three/EBOOT.PBP", pbp(appSfo("Three")));
 
     applicationWidget widget;
     for (const char *name : {"VOSKAbutton", "FENWbutton", "NORVbutton"})
         QVERIFY(widget.findChild<QPushButton *>(name)->isEnabled());
     QCOMPARE(widget.selectedPath(), QString());
 
-    widget.findChild<QComboBox *>("sourceselectCombo")->setCurrentIndex(3);
+    auto *combo = widget.findChild<QComboBox *>("sourceselectCombo");
     auto *table = widget.findChild<QTableView *>("applicationTable");
-    const int row = rowOf(table, 3, "Two");
-    table->selectionModel()->setCurrentIndex(table->model()->index(row, 1),
-                                             QItemSelectionModel::SelectCurrent);
+    combo->setCurrentIndex(4);
+    const auto choose = [&](const QString &title) {
+        table->selectionModel()->setCurrentIndex(table->model()->index(rowOf(table, 3, title), 1),
+                                                 QItemSelectionModel::SelectCurrent);
+    };
+    choose("Two");
     QCOMPARE(widget.selectedPath(), game + "/Two/EBOOT.PBP");
-    widget.findChild<QComboBox *>("sourceselectCombo")->setCurrentIndex(0);
-    QCOMPARE(widget.selectedPath(), game + "/Two/EBOOT.PBP");
+
+    if (reloadTo == combo->currentIndex())
+        widget.RefreshApplicationTable(reloadTo);
+    else
+        combo->setCurrentIndex(reloadTo);
+    QCOMPARE(combo->currentIndex(), reloadTo);
+    QCOMPARE(widget.selectedPath(), QString());
+    ModalCloser closer;
+    for (const char *slot : {"RunVOSKA", "RunFENWIX", "RunNORV"})
+        QVERIFY(QMetaObject::invokeMethod(&widget, slot));
+    QVERIFY2(closer.boxes().isEmpty(), qPrintable(closer.texts().join('\n')));
+
+    // A row chosen in the new table counts again.
+    if (reloadTo != 0) {
+        choose(reloadTo == 2 ? "Three" : "One");
+        QCOMPARE(widget.selectedPath(), reloadTo == 2 ? three : game + "/One/EBOOT.PBP");
+    }
 }
 
 void TestBrowsers::demosListing()
@@ -843,6 +975,19 @@ void TestBrowsers::demosListing()
     table->selectionModel()->setCurrentIndex(table->model()->index(elfRow, 1),
                                              QItemSelectionModel::SelectCurrent);
     QCOMPARE(widget.selectedPath(), demos + "/demo.elf");
+
+    // Every reload forgets the row: Run starts nothing (FENWIX is unset and would complain).
+    ModalCloser closer;
+    widget.RefreshFilesTable(1);
+    QCOMPARE(widget.selectedPath(), QString());
+    QVERIFY(QMetaObject::invokeMethod(&widget, "RunFENWIX"));
+    table->selectionModel()->setCurrentIndex(table->model()->index(rowOf(table, 1, "game.pbp"), 1),
+                                             QItemSelectionModel::SelectCurrent);
+    QCOMPARE(widget.selectedPath(), demos + "/game.pbp");
+    combo->setCurrentIndex(0);
+    QCOMPARE(widget.selectedPath(), QString());
+    QVERIFY(QMetaObject::invokeMethod(&widget, "RunFENWIX"));
+    QVERIFY2(closer.boxes().isEmpty(), qPrintable(closer.texts().join('\n')));
 }
 
 void TestBrowsers::demosMessages_data()
@@ -893,7 +1038,9 @@ void TestBrowsers::launchWithoutSelection()
         for (const char *button : {"VOSKAbutton", "FENWbutton", "NORVbutton"})
             QTest::mouseClick(widget->findChild<QPushButton *>(button), Qt::LeftButton);
     }
-    QTest::qWait(30);
+    // The slots run at once; anything they might have posted is handled before the check.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
     QVERIFY(closer.boxes().isEmpty());
     QVERIFY(QApplication::activeModalWidget() == nullptr);
     QCOMPARE(QDir::currentPath(), before);

@@ -8,6 +8,8 @@ class TestPspMetadata : public QObject
 private slots:
     void sfoLookup_data();
     void sfoLookup();
+    void sfoEntries_data();
+    void sfoEntries();
     void pbpSections_data();
     void pbpSections();
     void emptyIcon();
@@ -38,6 +40,7 @@ private slots:
     void replaceAnswer();
     void failureHalfWayLeavesDestination_data();
     void failureHalfWayLeavesDestination();
+    void copyOntoItselfRefused_data();
     void copyOntoItselfRefused();
     void deleteRemovesOnlySelected();
     void deleteLinkKeepsTarget();
@@ -56,6 +59,7 @@ private slots:
     void saveSources_data();
     void saveSources();
     void saveDetailLabel();
+    void markupShownAsText();
     void contextMenu_data();
     void contextMenu();
     void contextMenuNeedsSelection();
@@ -65,14 +69,18 @@ private slots:
     void copyRefused_data();
     void copyRefused();
     void copyOntoRegularFile();
+    void copyIntoTheSaveItself();
     void copyFailingHalfWay();
     void applicationListing();
+    void localFolderSpellings_data();
+    void localFolderSpellings();
     void twinFolders_data();
     void twinFolders();
     void unsignedTwin();
     void sceTwins();
     void applicationMessages_data();
     void applicationMessages();
+    void applicationSelection_data();
     void applicationSelection();
     void demosListing();
     void demosMessages_data();

@@ -28,7 +28,88 @@ QByteArray pbpHeader(quint32 off0, quint32 off1, quint32 off2)
     return out;
 }
 
+// Tables as large as a PBP section may be, with half a million entries before the one
+// that counts; a reader that rereads the table per entry would take minutes on them.
+constexpr quint32 kCraftedEntries = 1u << 19;
+
+// Every entry but the last is "TITLE" with a value of several megabytes and no NUL.
+QByteArray manyLongTitles()
+{
+    const int filler = int(PspFormat::kMaxSectionSize) - 20 - 16 * int(kCraftedEntries) - 16;
+    QList<SfoIndexEntry> entries(kCraftedEntries, SfoIndexEntry{0, quint32(filler), 8});
+    entries.last() = {0, 8, 0};
+    return rawSfo(entries, QByteArray("TITLE\0\0\0", 8),
+                  QByteArray("last\0\0\0\0", 8) + QByteArray(filler, 'v'));
+}
+
+// The first entry is "TITLE"; every other key runs to the end of the table without a NUL.
+QByteArray manyUnterminatedKeys()
+{
+    const int filler = int(PspFormat::kMaxSectionSize) - 20 - 16 * int(kCraftedEntries) - 16;
+    QList<SfoIndexEntry> entries;
+    entries.reserve(kCraftedEntries);
+    entries.append({0, 5, 0});
+    for (quint32 i = 1; i < kCraftedEntries; ++i)
+        entries.append({quint16(16 + i % 4096), 4, 0});
+    return rawSfo(entries, QByteArray("TITLE\0\0\0", 8),
+                  QByteArray("name\0\0\0\0", 8) + QByteArray(filler, 'K'));
+}
+
 } // namespace
+
+void TestPspMetadata::sfoEntries_data()
+{
+    QTest::addColumn<QByteArray>("table");
+    QTest::addColumn<QStringList>("found"); // "KEY=value" of the wanted keys present, in wanted order
+
+    QTest::newRow("duplicates, the last wins") << sfo({{"TITLE", "First"},
+                                                       {"DISC_ID", "X"},
+                                                       {"TITLE", "Second"},
+                                                       {"DISC_ID", "Y"},
+                                                       {"TITLE", "Third"}})
+                                               << QStringList{"TITLE=Third", "DISC_ID=Y"};
+    {
+        // The last TITLE's value lies outside the table: empty, not the earlier one.
+        QByteArray table = sfo({{"TITLE", "Kept"}, {"TITLE", "Lost"}});
+        putU32(table, 20 + 16 + 8, 0xffffffffu);
+        QTest::newRow("last entry outside the table") << table << QStringList{"TITLE="};
+    }
+    // The second key is the table's last five bytes, "TITLE" without its NUL.
+    QTest::newRow("later key without NUL")
+        << rawSfo({{0, 4, 0}, {12, 4, 0}}, QByteArray("TITLE\0\0\0", 8), QByteArray("ok\0\0TITLE", 9))
+        << QStringList{"TITLE=ok"};
+    QTest::newRow("keys longer than wanted ones") << sfo({{"TITLE", "t"},
+                                                          {"PSP_SYSTEM_VERSION", "long"},
+                                                          {"TITLE_LONGER_THAN_EVERY_WANTED_KEY", "x"},
+                                                          {"DISC_ID_", "y"}})
+                                                  << QStringList{"TITLE=t"};
+    QTest::newRow("prefix keys")
+        << sfo({{"TITLE_0", "zero"}, {"TITLE", "main"}, {"TITLE_1", "one"}, {"TITL", "short"}, {"DISC", "d"}})
+        << QStringList{"TITLE=main"};
+    // The longest wanted key and its NUL are the table's last bytes; its value is empty.
+    QTest::newRow("longest key ends the table")
+        << rawSfo({{0, 0, 0}}, QByteArray("PSP_SYSTEM_VER\0", 15), QByteArray())
+        << QStringList{"PSP_SYSTEM_VER="};
+    QTest::newRow("no wanted key") << sfo({{"CATEGORY", "MG"}}) << QStringList();
+    QTest::newRow("half a million long titles") << manyLongTitles() << QStringList{"TITLE=last"};
+    QTest::newRow("half a million unterminated keys") << manyUnterminatedKeys() << QStringList{"TITLE=name"};
+}
+
+void TestPspMetadata::sfoEntries()
+{
+    QFETCH(QByteArray, table);
+    QFETCH(QStringList, found);
+
+    const QList<QByteArray> wanted{"TITLE", "DISC_ID", "PSP_SYSTEM_VER"};
+    const QHash<QByteArray, QString> values = PspFormat::sfoValues(table, wanted);
+    QStringList actual;
+    for (const QByteArray &key : wanted) {
+        if (values.contains(key))
+            actual << QString::fromLatin1(key) + "=" + values.value(key);
+    }
+    QCOMPARE(actual, found);
+    QCOMPARE(values.size(), found.size());
+}
 
 void TestPspMetadata::sfoLookup_data()
 {

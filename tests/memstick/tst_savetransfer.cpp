@@ -1,5 +1,5 @@
-#include "pspfixtures.h"
 #include "fileoperations.h"
+#include "pspfixtures.h"
 #include "testworkspace.h"
 #include "tst_memstick.h"
 
@@ -17,9 +17,6 @@ namespace
 {
 
 std::unique_ptr<TestWorkspace> workspace;
-
-
-// Fails the n-th file copy, after the earlier ones went through.
 std::unique_ptr<ScopedEnv> homeOverride;
 
 // A save with a sub-folder, a hidden file and several files.
@@ -223,26 +220,48 @@ void TestSaveTransfer::failureHalfWayLeavesDestination()
     QCOMPARE(snapshot(root + "/SAVE2"), snapshot(other));
 }
 
+void TestSaveTransfer::copyOntoItselfRefused_data()
+{
+    QTest::addColumn<QString>("root"); // "@" is the workspace, "alias" a link to its "saves"
+    QTest::addColumn<bool>("refused");
+
+    QTest::newRow("the save's own folder") << "@/saves" << true;
+    QTest::newRow("that folder through a link") << "@/alias" << true;
+    QTest::newRow("the save itself") << "@/saves/SAVE1" << true;
+    QTest::newRow("a folder of the save") << "@/saves/SAVE1/SUB" << true;
+    QTest::newRow("a folder still to be made in the save") << "@/saves/SAVE1/ms0/PSP/SAVEDATA" << true;
+    QTest::newRow("the same through a link") << "@/alias/SAVE1/ms0/PSP/SAVEDATA" << true;
+    QTest::newRow("the same spelled relative") << "saves/SAVE1/./ms0//PSP/SAVEDATA/" << true;
+    QTest::newRow("a sibling named like the save") << "@/saves/SAVE1x/SAVEDATA" << false;
+}
+
 void TestSaveTransfer::copyOntoItselfRefused()
 {
-    const QString root = workspace->path("saves");
-    const QString source = deepSave(root, "SAVE1");
-    const auto before = snapshot(root);
-    // The same folder reached through another spelling of the root.
-    QVERIFY(QFile::link(root, workspace->path("alias")));
+    QFETCH(QString, root);
+    QFETCH(bool, refused);
+
+    const QString saves = workspace->path("saves");
+    const QString source = deepSave(saves, "SAVE1");
+    QVERIFY(QFile::link(saves, workspace->path("alias")));
+    const auto before = snapshot(workspace->path());
     int questions = 0;
     const auto ask = [&](const QString &, const QString &) {
         ++questions;
         return true;
     };
-    for (const QString &target : {root, workspace->path("alias")}) {
-        const QList<SaveProblem> problems = SaveCopier().copy({source}, {target, QString()}, ask);
-        QCOMPARE(problems.size(), 1);
-    }
-    // Nor into the save itself.
-    QCOMPARE(SaveCopier().copy({source}, {source + "/SUB", QString()}, ask).size(), 1);
+    const QList<SaveProblem> problems =
+        SaveCopier().copy({source}, {root.replace("@", workspace->path()), QString()}, ask);
     QCOMPARE(questions, 0);
-    QCOMPARE(snapshot(root), before);
+    if (refused) {
+        QCOMPARE(problems.size(), 1);
+        QCOMPARE(problems.first().save, QStringLiteral("SAVE1"));
+        QVERIFY(!problems.first().reason.isEmpty());
+        // Not even the destination's folders were made.
+        QCOMPARE(snapshot(workspace->path()), before);
+    } else {
+        QVERIFY(problems.isEmpty());
+        QCOMPARE(snapshot(root + "/SAVE1"), snapshot(source));
+    }
 }
 
 void TestSaveTransfer::deleteRemovesOnlySelected()

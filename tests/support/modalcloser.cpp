@@ -42,6 +42,7 @@ void ModalCloser::answer()
     seen.title = box->windowTitle();
     seen.text = box->text();
     seen.informativeText = box->informativeText();
+    seen.textFormat = box->textFormat();
     seen.icon = box->icon();
     seen.buttons = box->standardButtons();
     for (QAbstractButton *button : box->buttons())

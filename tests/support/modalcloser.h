@@ -17,6 +17,7 @@ struct SeenBox {
     QString title;
     QString text;
     QString informativeText;
+    Qt::TextFormat textFormat = Qt::AutoText;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QMessageBox::StandardButtons buttons;
     QStringList buttonTexts; // every button, standard and custom
