@@ -4,10 +4,10 @@
 //   bench_memstick [saves] [applications] [crafted table KiB]
 
 #include "core/settings/appsettings.h"
-#include "memstick/applicationscan.h"
-#include "memstick/applicationwidget.h"
-#include "memstick/pspmetadata.h"
-#include "memstick/saveswidget.h"
+#include "core/memstick/applicationscan.h"
+#include "gui/memstick/applicationwidget.h"
+#include "core/memstick/pspmetadata.h"
+#include "gui/memstick/saveswidget.h"
 
 #include <QApplication>
 #include <QBuffer>

@@ -4,12 +4,12 @@
 #include "testworkspace.h"
 #include "tst_memstick.h"
 
-#include "memstick/applicationwidget.h"
-#include "memstick/browsertable.h"
-#include "memstick/filebrowserwidget.h"
-#include "memstick/memsticksource.h"
-#include "memstick/pspmetadata.h"
-#include "memstick/saveswidget.h"
+#include "gui/memstick/applicationwidget.h"
+#include "gui/memstick/browsertable.h"
+#include "gui/memstick/filebrowserwidget.h"
+#include "core/memstick/memsticksource.h"
+#include "core/memstick/pspmetadata.h"
+#include "gui/memstick/saveswidget.h"
 
 #include <QComboBox>
 #include <QContextMenuEvent>

@@ -1,7 +1,7 @@
 #include "pspfixtures.h"
 #include "tst_memstick.h"
 
-#include "memstick/pspmetadata.h"
+#include "core/memstick/pspmetadata.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -11,9 +11,9 @@ using namespace Fixture;
 namespace
 {
 
-bool isDefaultIcon(const QPixmap &icon)
+bool isDefaultIcon(const QImage &icon)
 {
-    return icon.toImage() == defaultIcon().toImage();
+    return icon == defaultIcon();
 }
 
 // A PBP header with the three offsets given as is.
@@ -180,7 +180,7 @@ void TestPspMetadata::pbpSections()
     const QString eboot = write(dir.filePath("EBOOT.PBP"), bytes);
 
     QCOMPARE(readPbpParamSfo(eboot).title, QStringLiteral("Homebrew"));
-    const QImage icon = readPbpIcon0(eboot).toImage();
+    const QImage icon = readPbpIcon0(eboot);
     QCOMPARE(icon.size(), QSize(144, 80));
     QCOMPARE(QColor(icon.pixel(3, 3)), QColor(Qt::blue));
 }
@@ -226,7 +226,7 @@ void TestPspMetadata::malformedPbp()
     QTemporaryDir dir;
     const QString eboot = write(dir.filePath("EBOOT.PBP"), bytes);
     QCOMPARE(readPbpParamSfo(eboot).title, title);
-    const QPixmap icon = readPbpIcon0(eboot);
+    const QImage icon = readPbpIcon0(eboot);
     QCOMPARE(isDefaultIcon(icon), !iconReadable);
     if (iconReadable)
         QCOMPARE(icon.size(), QSize(16, 16));

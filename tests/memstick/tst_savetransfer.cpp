@@ -3,8 +3,8 @@
 #include "testworkspace.h"
 #include "tst_memstick.h"
 
-#include "memstick/memsticksource.h"
-#include "memstick/savetransfer.h"
+#include "core/memstick/memsticksource.h"
+#include "core/memstick/savetransfer.h"
 
 #include <QDirIterator>
 #include <QtTest>

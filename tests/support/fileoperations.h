@@ -2,7 +2,7 @@
 
 // Test doubles and helpers around files.
 
-#include "memstick/savetransfer.h"
+#include "core/memstick/savetransfer.h"
 
 #include <QByteArray>
 #include <QMap>

@@ -8,9 +8,9 @@
 #include "gui/collection/umdwidget.h"
 #include "gui/containers/conversioncommands.h"
 #include "gui/jobs/progressdialog.h"
-#include "memstick/applicationwidget.h"
-#include "memstick/filebrowserwidget.h"
-#include "memstick/saveswidget.h"
+#include "gui/memstick/applicationwidget.h"
+#include "gui/memstick/filebrowserwidget.h"
+#include "gui/memstick/saveswidget.h"
 
 #include <QCloseEvent>
 #include <QMessageBox>

@@ -1,8 +1,8 @@
-#include "memstick/filebrowserwidget.h"
+#include "gui/memstick/filebrowserwidget.h"
 #include "ui_filebrowserwidget.h"
 
-#include "memstick/browsertable.h"
-#include "memstick/memsticksource.h"
+#include "gui/memstick/browsertable.h"
+#include "core/memstick/memsticksource.h"
 
 #include "core/settings/appsettings.h"
 #include "gui/launcher/launch.h"
@@ -40,7 +40,7 @@ fileBrowserWidget::fileBrowserWidget(QWidget *parent)
     {
         const QSignalBlocker blocker(ui->sourceselectCombo);
         // Demos live only in the local folder.
-        MemoryStickSource::fillCombo(ui->sourceselectCombo,
+        BrowserTable::fillSourceCombo(ui->sourceselectCombo,
                                      {MemoryStickSource::None, MemoryStickSource::LocalFolder});
     }
     const QString localdir = AppSettings::instance()->localdir;

@@ -1,6 +1,6 @@
-#include "memstick/demoscan.h"
+#include "core/memstick/demoscan.h"
 
-#include "memstick/memsticksource.h"
+#include "core/memstick/memsticksource.h"
 
 #include <QDir>
 #include <QFileInfo>

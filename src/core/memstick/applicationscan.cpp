@@ -1,7 +1,7 @@
-#include "memstick/applicationscan.h"
+#include "core/memstick/applicationscan.h"
 
-#include "memstick/memsticksource.h"
-#include "memstick/pspmetadata.h"
+#include "core/memstick/memsticksource.h"
+#include "core/memstick/pspmetadata.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <QList>
-#include <QPixmap>
+#include <QImage>
 #include <QString>
 
 // One homebrew application as the "Aplications" tab lists it.
@@ -10,7 +10,7 @@ struct applicationEntry {
     QString title;
     QString discId;
     QString systemVersion;
-    QPixmap icon;
+    QImage icon;
     QString applicationDir; // the folder holding the launch EBOOT
     QString gameDir;        // that folder's parent
 };

@@ -1,8 +1,13 @@
 #pragma once
 
+#include "core/memstick/memsticksource.h"
+
+#include <QImage>
+#include <QList>
 #include <QMessageBox>
 #include <QPixmap>
 
+class QComboBox;
 class QStandardItemModel;
 class QString;
 class QTableView;
@@ -16,7 +21,15 @@ constexpr int kRowHeight = 40;
 constexpr int kIconColumnWidth = 72;
 
 // The icon at half its width and height, as the tables show it.
-QPixmap halfSize(const QPixmap &icon);
+QPixmap halfSize(const QImage &icon);
+
+// Fills a source selector with these memory-stick sources, in this order (all six by default).
+void fillSourceCombo(QComboBox *combo, const QList<int> &indexes = {MemoryStickSource::None,
+                                                                    MemoryStickSource::PspDevice,
+                                                                    MemoryStickSource::LocalFolder,
+                                                                    MemoryStickSource::Voska,
+                                                                    MemoryStickSource::Branto,
+                                                                    MemoryStickSource::Norvik});
 
 // Installs `model` (which the view then owns) in place of the view's previous model,
 // whose model and selection model are deleted.

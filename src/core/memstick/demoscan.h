@@ -1,9 +1,9 @@
 #pragma once
 
-#include "memstick/pspmetadata.h"
+#include "core/memstick/pspmetadata.h"
 
 #include <QList>
-#include <QPixmap>
+#include <QImage>
 #include <QString>
 
 // One demo file as the "Demos" tab lists it.
@@ -11,7 +11,7 @@ struct demoEntry {
     EbootKind kind = EbootKind::None;
     QString path;
     QString name;
-    QPixmap icon;
+    QImage icon;
     QString title;
     QString discId;
     QString systemVersion;

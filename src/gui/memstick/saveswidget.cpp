@@ -1,9 +1,9 @@
-#include "memstick/saveswidget.h"
+#include "gui/memstick/saveswidget.h"
 #include "ui_saveswidget.h"
 
-#include "memstick/browsertable.h"
-#include "memstick/memsticksource.h"
-#include "memstick/pspmetadata.h"
+#include "gui/memstick/browsertable.h"
+#include "core/memstick/memsticksource.h"
+#include "core/memstick/pspmetadata.h"
 
 #include "core/settings/appsettings.h"
 
@@ -72,7 +72,7 @@ savesWidget::savesWidget(QWidget *parent)
     ui->savedatalabel->setTextFormat(Qt::PlainText);
     {
         const QSignalBlocker blocker(ui->sourceselectCombo);
-        MemoryStickSource::fillCombo(ui->sourceselectCombo);
+        BrowserTable::fillSourceCombo(ui->sourceselectCombo);
     }
     ui->savesTable->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(ui->savesTable, &QWidget::customContextMenuRequested, this,

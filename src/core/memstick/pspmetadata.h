@@ -3,7 +3,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QList>
-#include <QPixmap>
+#include <QImage>
 #include <QString>
 
 class QIODevice;
@@ -27,7 +27,7 @@ struct saveMetadata {
 enum class EbootKind { None = -1, Pbp = 0, Elf = 1 };
 
 // The icon shown wherever a real one cannot be read.
-QPixmap defaultIcon();
+QImage defaultIcon();
 
 bool hasPbpMagic(const QString &path);
 bool hasElfMagic(const QString &path);
@@ -36,10 +36,10 @@ bool isEbootFile(const QString &path);
 EbootKind ebootKind(const QString &path);
 
 pbpMetadata readPbpParamSfo(const QString &path);
-QPixmap readPbpIcon0(const QString &path);
+QImage readPbpIcon0(const QString &path);
 // Reads every param.sfo of the folder (any letter case); a later file overrides values of an earlier one.
 saveMetadata readSaveParamSfo(const QString &folder);
-QPixmap readSaveIcon0(const QString &folder);
+QImage readSaveIcon0(const QString &folder);
 
 // The byte-level layer under the readers, shared with the fuzzer.
 namespace PspFormat

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "memstick/applicationscan.h"
+#include "core/memstick/applicationscan.h"
 
 #include <QModelIndex>
 #include <QWidget>

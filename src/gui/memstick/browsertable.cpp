@@ -1,9 +1,11 @@
-#include "memstick/browsertable.h"
+#include "gui/memstick/browsertable.h"
 
 #include "core/settings/appsettings.h"
-#include "memstick/memsticksource.h"
+#include "core/memstick/memsticksource.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QIcon>
 #include <QDir>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -14,11 +16,25 @@
 namespace BrowserTable
 {
 
-QPixmap halfSize(const QPixmap &icon)
+QPixmap halfSize(const QImage &icon)
 {
     if (icon.isNull())
-        return icon;
-    return icon.scaled(icon.width() / 2, icon.height() / 2, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+        return QPixmap();
+    return QPixmap::fromImage(
+        icon.scaled(icon.width() / 2, icon.height() / 2, Qt::IgnoreAspectRatio, Qt::FastTransformation));
+}
+
+void fillSourceCombo(QComboBox *combo, const QList<int> &indexes)
+{
+    for (int index : indexes) {
+        const QString text =
+            QCoreApplication::translate("MemoryStickSource", MemoryStickSource::itemText(index).toUtf8());
+        const QString icon = MemoryStickSource::iconPath(index);
+        if (icon.isEmpty())
+            combo->addItem(text);
+        else
+            combo->addItem(QIcon(icon), text);
+    }
 }
 
 void install(QTableView *view, QStandardItemModel *model)

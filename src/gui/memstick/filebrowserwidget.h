@@ -1,6 +1,6 @@
 #pragma once
 
-#include "memstick/demoscan.h"
+#include "core/memstick/demoscan.h"
 
 #include <QModelIndex>
 #include <QWidget>

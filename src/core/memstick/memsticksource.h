@@ -3,8 +3,6 @@
 #include <QList>
 #include <QString>
 
-class QComboBox;
-
 // The places a memory stick's content can come from: the index of the browsers'
 // source selector, the setting that must be set before a place can be opened, and
 // the folders each browser reads there.
@@ -18,9 +16,6 @@ public:
     static QString iconPath(int index);
     // The value of the setting that gates the source (empty for None and unknown indexes).
     static QString gateSetting(int index);
-    // Fills a selector with these sources, in this order (all six by default).
-    static void fillCombo(QComboBox *combo,
-                          const QList<int> &indexes = {None, PspDevice, LocalFolder, Voska, Branto, Norvik});
 
     // The savedata and GAME folders of a source, as clean absolute paths; empty for None,
     // while the source's setting is unset (but NORVIK's, under the home), and for the

@@ -1,4 +1,4 @@
-#include "memstick/pspmetadata.h"
+#include "core/memstick/pspmetadata.h"
 
 #include <QDir>
 #include <QFile>
@@ -91,9 +91,9 @@ QFileInfoList folderFiles(const QString &folder)
 
 } // namespace
 
-QPixmap defaultIcon()
+QImage defaultIcon()
 {
-    return QPixmap(QStringLiteral(":/quindle/images/icon0.png"));
+    return QImage(QStringLiteral(":/quindle/images/icon0.png"));
 }
 
 bool hasPbpMagic(const QString &path)
@@ -136,13 +136,13 @@ pbpMetadata readPbpParamSfo(const QString &path)
     return PspFormat::pbpMetadataFromTable(PspFormat::pbpParamSfoSection(file));
 }
 
-QPixmap readPbpIcon0(const QString &path)
+QImage readPbpIcon0(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return defaultIcon();
     const QByteArray bytes = PspFormat::pbpIcon0Section(file);
-    QPixmap icon;
+    QImage icon;
     if (bytes.isEmpty() || !icon.loadFromData(bytes))
         return defaultIcon();
     return icon;
@@ -162,12 +162,12 @@ saveMetadata readSaveParamSfo(const QString &folder)
     return metadata;
 }
 
-QPixmap readSaveIcon0(const QString &folder)
+QImage readSaveIcon0(const QString &folder)
 {
     for (const QFileInfo &info : folderFiles(folder)) {
         if (info.fileName().toLower() != QLatin1String("icon0.png"))
             continue;
-        QPixmap icon;
+        QImage icon;
         if (icon.load(info.filePath()))
             return icon;
         break;

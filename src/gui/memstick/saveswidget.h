@@ -1,10 +1,10 @@
 #pragma once
 
-#include "memstick/savetransfer.h"
+#include "core/memstick/savetransfer.h"
 
 #include <QItemSelection>
 #include <QList>
-#include <QPixmap>
+#include <QImage>
 #include <QWidget>
 
 #include <array>
@@ -20,7 +20,7 @@ class savesWidget;
 // One listed save folder.
 struct saveEntry {
     QString path;
-    QPixmap icon;
+    QImage icon;
     QString saveTitle;
     QString gameTitle;
     QString directory;

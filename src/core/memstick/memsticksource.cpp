@@ -1,12 +1,10 @@
-#include "memstick/memsticksource.h"
+#include "core/memstick/memsticksource.h"
 
 #include "core/settings/appsettings.h"
 
-#include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QIcon>
 
 namespace
 {
@@ -88,18 +86,6 @@ QString MemoryStickSource::gateSetting(int index)
         return settings->norvpath;
     }
     return QString();
-}
-
-void MemoryStickSource::fillCombo(QComboBox *combo, const QList<int> &indexes)
-{
-    for (int index : indexes) {
-        const QString text = QCoreApplication::translate("MemoryStickSource", itemText(index).toUtf8());
-        const QString icon = iconPath(index);
-        if (icon.isEmpty())
-            combo->addItem(text);
-        else
-            combo->addItem(QIcon(icon), text);
-    }
 }
 
 QString MemoryStickSource::norvikMs0()

@@ -1,6 +1,6 @@
-#include "memstick/savetransfer.h"
+#include "core/memstick/savetransfer.h"
 
-#include "memstick/memsticksource.h"
+#include "core/memstick/memsticksource.h"
 
 #include <QCoreApplication>
 #include <QDir>

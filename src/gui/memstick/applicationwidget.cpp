@@ -1,8 +1,8 @@
-#include "memstick/applicationwidget.h"
+#include "gui/memstick/applicationwidget.h"
 #include "ui_applicationwidget.h"
 
-#include "memstick/browsertable.h"
-#include "memstick/memsticksource.h"
+#include "gui/memstick/browsertable.h"
+#include "core/memstick/memsticksource.h"
 
 #include "core/settings/appsettings.h"
 #include "gui/launcher/launch.h"
@@ -58,7 +58,7 @@ applicationWidget::applicationWidget(QWidget *parent)
     ui->setupUi(this);
     {
         const QSignalBlocker blocker(ui->sourceselectCombo);
-        MemoryStickSource::fillCombo(ui->sourceselectCombo);
+        BrowserTable::fillSourceCombo(ui->sourceselectCombo);
     }
     const QString localdir = AppSettings::instance()->localdir;
     // Only below a folder that exists: a missing setting folder is not created on the local disk.
