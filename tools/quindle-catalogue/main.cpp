@@ -29,7 +29,15 @@ int main(int argc, char *argv[])
                                   QStringLiteral("dat"));
     parser.addOptions({output, genre, publisher, developer, year});
     parser.addPositionalArgument(QStringLiteral("dumps"), QStringLiteral("The DAT listing the disc dumps."));
-    parser.process(app);
+    // parse(), not process(): a bad command line exits 2 like every other tool's.
+    if (!parser.parse(app.arguments())) {
+        std::fprintf(stderr, "quindle-catalogue: %s\n", qPrintable(parser.errorText()));
+        return 2;
+    }
+    if (parser.isSet(QStringLiteral("help"))) {
+        std::printf("%s", qPrintable(parser.helpText()));
+        return 0;
+    }
 
     if (!parser.isSet(output) || parser.positionalArguments().size() != 1) {
         std::fprintf(stderr, "%s\n", qPrintable(parser.helpText()));

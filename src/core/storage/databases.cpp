@@ -107,6 +107,23 @@ QSqlDatabase openCollectionConnection(const QString &connectionName, const QStri
     return db;
 }
 
+QSqlDatabase openCatalogueReadOnly(const QString &connectionName, const QString &fileName, QString *problem)
+{
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
+    // SQLite would create a missing file, an empty catalogue that hides the real one.
+    if (!QFileInfo(fileName).isFile()) {
+        if (problem)
+            *problem = QCoreApplication::translate("Databases", "%1: no such catalogue")
+                           .arg(QDir::toNativeSeparators(QFileInfo(fileName).absoluteFilePath()));
+        return db;
+    }
+    db.setDatabaseName(QFileInfo(fileName).absoluteFilePath());
+    db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+    if (!db.open() && problem)
+        *problem = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(fileName), db.lastError().text());
+    return db;
+}
+
 namespace {
 bool failed(QString *problem, const QString &what, const QString &fileName, const QString &reason)
 {

@@ -45,6 +45,11 @@ void closeDatabases();
 QSqlDatabase openCollectionConnection(const QString &connectionName,
                                       const QString &fileName = Databases::collectionFile);
 
+// Opens a catalogue for reading only; a file that is not there is not opened
+// (the connection stays closed and `problem` says so).
+QSqlDatabase openCatalogueReadOnly(const QString &connectionName, const QString &fileName,
+                                   QString *problem = nullptr);
+
 // Runs the attach step on gameDb (its failure when already attached is harmless).
 void attachCollection();
 

@@ -1,0 +1,171 @@
+// quindle-scan over a small collection and catalogue made here.
+#include "testworkspace.h"
+
+#include "core/storage/databases.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QtTest>
+
+#include <zlib.h>
+
+namespace
+{
+struct Run {
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+Run scan(const QStringList &arguments)
+{
+    QProcess process;
+    process.start(qEnvironmentVariable("QUINDLE_BINARY_DIR") + QStringLiteral("/tools/quindle-scan/quindle-scan"),
+                  arguments);
+    Run run;
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit)
+        return run;
+    run.exitCode = process.exitCode();
+    run.out = process.readAllStandardOutput();
+    run.err = process.readAllStandardError();
+    return run;
+}
+
+QString crcOf(const QByteArray &bytes)
+{
+    const uLong crc = crc32(0, reinterpret_cast<const Bytef *>(bytes.constData()), uInt(bytes.size()));
+    return QStringLiteral("%1").arg(crc, 8, 16, QLatin1Char('0')).toUpper();
+}
+
+// A catalogue holding one game whose one image has `crc`.
+void makeCatalogue(const QString &file, const QString &crc)
+{
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("maker"));
+        db.setDatabaseName(file);
+        QVERIFY(db.open());
+        QSqlQuery query(db);
+        QVERIFY(query.exec(Databases::createAdvpsp));
+        QVERIFY(query.exec(Databases::createIsospsp));
+        QVERIFY(query.exec(QStringLiteral(
+            "INSERT INTO advpsp (id,title,region) VALUES (3,'Lumen \"Drift\"\tTwo','Europe')")));
+        QVERIFY(query.prepare(QStringLiteral(
+            "INSERT INTO isospsp (crc,gameid,firmware,discid,isonumber) VALUES (?,3,'2.71','ULES01501',1)")));
+        query.addBindValue(crc);
+        QVERIFY(query.exec());
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("maker"));
+}
+} // namespace
+
+class QuindleScanTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void listsEveryImage();
+    void sharesTheCache();
+    void badCommandLine_data();
+    void badCommandLine();
+};
+
+void QuindleScanTest::listsEveryImage()
+{
+    TestWorkspace ws;
+    const QByteArray known(3000, 'k');
+    ws.writeFile(QStringLiteral("umd/Known.ISO"), known);
+    ws.writeFile(QStringLiteral("umd/home brew.iso"), "homebrew");
+    ws.writeFile(QStringLiteral("umd/notes.txt"), "not an image");
+    makeCatalogue(ws.path(QStringLiteral("cat.db")), crcOf(known));
+
+    const Run run = scan({QStringLiteral("--json"), QStringLiteral("--cache"), ws.path(QStringLiteral("c.db")),
+                          QStringLiteral("--catalogue"), ws.path(QStringLiteral("cat.db")),
+                          ws.path(QStringLiteral("umd"))});
+    QCOMPARE(run.exitCode, 0);
+    const QJsonArray rows = QJsonDocument::fromJson(run.out).array();
+    QCOMPARE(rows.size(), 2);
+
+    const QJsonObject homebrew = rows.at(0).toObject();
+    QCOMPARE(homebrew.value("path").toString(), ws.path(QStringLiteral("umd/home brew.iso")));
+    QCOMPARE(homebrew.value("size").toInt(), 8);
+    QCOMPARE(homebrew.value("crc32").toString(), crcOf("homebrew"));
+    QCOMPARE(homebrew.value("status").toString(), QStringLiteral("unknown"));
+    QCOMPARE(homebrew.value("title").toString(), QStringLiteral("home brew"));
+    // Unknown values are empty strings, never null.
+    for (const char *field : {"gameId", "discId", "region", "firmware"})
+        QVERIFY2(homebrew.value(field).isString() && homebrew.value(field).toString().isEmpty(), field);
+
+    const QJsonObject game = rows.at(1).toObject();
+    QCOMPARE(game.value("status").toString(), QStringLiteral("verified"));
+    QCOMPARE(game.value("gameId").toString(), QStringLiteral("0003.01"));
+    QCOMPARE(game.value("title").toString(), QStringLiteral("Lumen \"Drift\"\tTwo"));
+    QCOMPARE(game.value("discId").toString(), QStringLiteral("ULES01501"));
+    QCOMPARE(game.value("region").toString(), QStringLiteral("Europe"));
+    QCOMPARE(game.value("firmware").toString(), QStringLiteral("2.71"));
+
+    // The table: a header, one line per image, tabs inside a field escaped.
+    const Run table = scan({QStringLiteral("--cache"), ws.path(QStringLiteral("c.db")),
+                            QStringLiteral("--catalogue"), ws.path(QStringLiteral("cat.db")),
+                            ws.path(QStringLiteral("umd"))});
+    QCOMPARE(table.exitCode, 0);
+    const QList<QByteArray> lines = table.out.trimmed().split('\n');
+    QCOMPARE(lines.size(), 3);
+    QCOMPARE(lines.at(0), QByteArray("path\tsize\tcrc32\tstatus\tgameId\ttitle\tdiscId\tregion\tfirmware"));
+    QCOMPARE(lines.at(2).split('\t').size(), 9);
+    QVERIFY(lines.at(2).contains("Lumen \"Drift\"\\tTwo"));
+}
+
+void QuindleScanTest::sharesTheCache()
+{
+    TestWorkspace ws;
+    ws.writeFile(QStringLiteral("umd/a.iso"), "aaaa");
+    const QStringList arguments{QStringLiteral("--cache"), ws.path(QStringLiteral("userdata.db")),
+                                QStringLiteral("--catalogue"), ws.path(QStringLiteral("none.db")),
+                                ws.path(QStringLiteral("umd"))};
+    // A missing catalogue is reported, never created; the images are still listed.
+    const Run first = scan(arguments);
+    QCOMPARE(first.exitCode, 1);
+    QVERIFY(first.err.contains("none.db"));
+    QVERIFY(!QFile::exists(ws.path(QStringLiteral("none.db"))));
+    QVERIFY(first.out.contains(crcOf("aaaa").toUtf8()));
+
+    // The rows are in the cache the program reads.
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("reader"));
+    db.setDatabaseName(ws.path(QStringLiteral("userdata.db")));
+    QVERIFY(db.open());
+    QSqlQuery query(db);
+    QVERIFY(query.exec(QStringLiteral("SELECT path,crc32,available FROM cache")));
+    QVERIFY(query.next());
+    QCOMPARE(query.value(0).toString(), ws.path(QStringLiteral("umd/a.iso")));
+    QCOMPARE(query.value(1).toString().toUpper(), crcOf("aaaa"));
+    QCOMPARE(query.value(2).toInt(), 1);
+    query.finish();
+    db.close();
+    db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(QStringLiteral("reader"));
+}
+
+void QuindleScanTest::badCommandLine_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("unknown option") << QStringList{"--bogus", "."};
+    QTest::newRow("option without its value") << QStringList{"--cache"};
+}
+
+void QuindleScanTest::badCommandLine()
+{
+    QFETCH(QStringList, arguments);
+    TestWorkspace ws;
+    const Run run = scan(arguments);
+    QCOMPARE(run.exitCode, 2);
+    QVERIFY(run.out.isEmpty());
+    QVERIFY(!run.err.isEmpty());
+}
+
+QTEST_GUILESS_MAIN(QuindleScanTest)
+#include "tst_quindlescan.moc"

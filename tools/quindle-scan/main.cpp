@@ -1,0 +1,185 @@
+// quindle-scan: scans image folders into the collection cache, as the program
+// does, and lists every image with what the catalogue knows of it.
+
+#include "core/collection/imagereport.h"
+#include "core/jobs/job.h"
+#include "core/jobs/umdscan.h"
+#include "core/jobs/workerthread.h"
+#include "core/settings/appsettings.h"
+#include "core/storage/databases.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSqlQuery>
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace
+{
+const QStringList kFields{"path", "size", "crc32", "status", "gameId", "title", "discId", "region", "firmware"};
+
+void say(const QString &text)
+{
+    std::fprintf(stderr, "quindle-scan: %s\n", qPrintable(text));
+}
+
+// Tabs and line breaks inside a field would break the table's lines.
+QString tableField(QString text)
+{
+    return text.replace(QLatin1Char('\\'), QLatin1String("\\\\"))
+        .replace(QLatin1Char('\t'), QLatin1String("\\t"))
+        .replace(QLatin1Char('\n'), QLatin1String("\\n"))
+        .replace(QLatin1Char('\r'), QLatin1String("\\r"));
+}
+
+QStringList values(const ImageRecord &r)
+{
+    return {r.path, QString::number(r.size), r.crc32, r.status, r.gameId, r.title, r.discId, r.region, r.firmware};
+}
+
+void printTable(const QList<ImageRecord> &records)
+{
+    std::printf("%s\n", qPrintable(kFields.join(QLatin1Char('\t'))));
+    for (const ImageRecord &record : records) {
+        QStringList fields = values(record);
+        for (QString &field : fields)
+            field = tableField(field);
+        std::printf("%s\n", fields.join(QLatin1Char('\t')).toUtf8().constData());
+    }
+}
+
+void printJson(const QList<ImageRecord> &records)
+{
+    QJsonArray array;
+    for (const ImageRecord &record : records) {
+        const QStringList fields = values(record);
+        QJsonObject object;
+        for (int i = 0; i < kFields.size(); ++i) {
+            if (kFields.at(i) == QLatin1String("size"))
+                object.insert(kFields.at(i), double(record.size));
+            else
+                object.insert(kFields.at(i), fields.at(i));
+        }
+        array.append(object);
+    }
+    std::printf("%s", QJsonDocument(array).toJson(QJsonDocument::Indented).constData());
+}
+
+// Runs the scan job to its end; a progress line goes to a terminal only.
+void runScan(const QStringList &files)
+{
+    WorkerThread worker;
+    const bool terminal = ::isatty(STDERR_FILENO);
+    if (terminal) {
+        QObject::connect(&worker, &WorkerThread::globalProgressChanged, [](int value, int maximum) {
+            if (maximum > 0)
+                std::fprintf(stderr, "\rScanning %d/%d", value, maximum);
+        });
+    }
+    QObject::connect(&worker, &WorkerThread::log, [](const QString &text) { say(text); });
+    QEventLoop loop;
+    QObject::connect(&worker, &QThread::finished, &loop, &QEventLoop::quit);
+    Job job;
+    job.type = ScanUmds;
+    job.files = files;
+    if (!worker.startJob(job))
+        return;
+    if (!worker.isFinished())
+        loop.exec();
+    worker.wait();
+    if (terminal)
+        std::fprintf(stderr, "\r\033[K");
+}
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("quindle-scan"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Scans PSP disc images (.iso, .cso) in the folders into the collection cache and lists each image:\n"
+        "path, size, crc32, status (verified: in the catalogue, else unknown), gameId, title, discId,\n"
+        "region, firmware. Rows go to standard output, progress and messages to standard error.\n"
+        "Exit status: 0 done, 1 a file or database could not be read, 2 bad command line."));
+    parser.addHelpOption();
+    const QCommandLineOption cache(QStringLiteral("cache"),
+                                   QStringLiteral("The collection cache (default: userdata.db here)."),
+                                   QStringLiteral("file"), Databases::collectionFile);
+    const QCommandLineOption catalogue(QStringLiteral("catalogue"),
+                                       QStringLiteral("The game catalogue (default: data/database.db here)."),
+                                       QStringLiteral("file"), Databases::gameFile);
+    const QCommandLineOption json(QStringLiteral("json"), QStringLiteral("Print a JSON array instead of a table."));
+    parser.addOptions({cache, catalogue, json});
+    parser.addPositionalArgument(QStringLiteral("DIR"),
+                                 QStringLiteral("Image folders (default: those of quindle.ini here)."),
+                                 QStringLiteral("[DIR...]"));
+    if (!parser.parse(app.arguments())) {
+        say(parser.errorText());
+        return 2;
+    }
+    if (parser.isSet(QStringLiteral("help"))) {
+        std::printf("%s", qPrintable(parser.helpText()));
+        return 0;
+    }
+
+    QStringList folders = parser.positionalArguments();
+    if (folders.isEmpty()) {
+        AppSettings *settings = AppSettings::instance();
+        settings->load();
+        folders = settings->umdfolders;
+    }
+    if (folders.isEmpty()) {
+        say(QStringLiteral("no folder given and none in quindle.ini"));
+        return 2;
+    }
+
+    int status = 0;
+    for (const QString &folder : std::as_const(folders)) {
+        if (!QFileInfo(folder).isDir()) {
+            say(QStringLiteral("%1: no such folder").arg(folder));
+            status = 1;
+        }
+    }
+
+    QString problem;
+    QSqlDatabase games = openCatalogueReadOnly(Databases::gameConnection, parser.value(catalogue), &problem);
+    if (!games.isOpen()) {
+        say(problem);
+        status = 1;
+    }
+    setAsideUnreadableCache(parser.value(cache));
+    QSqlDatabase collection = openCollectionConnection(Databases::collectionConnection, parser.value(cache));
+    if (!collection.isOpen()) {
+        say(QStringLiteral("%1: cannot open the cache").arg(parser.value(cache)));
+        return 1;
+    }
+    QSqlQuery(collection).exec(Databases::createCache);
+    QSqlQuery(collection).exec(Databases::createCachePathIndex);
+
+    UmdScan::prepareCache(collection);
+    const QStringList files = UmdScan::listImageFiles(folders);
+    runScan(files);
+
+    const QList<ImageRecord> records = describeImages(files, collection, games);
+    for (const ImageRecord &record : records) {
+        if (record.crc32.isEmpty()) {
+            say(QStringLiteral("%1: could not be read").arg(record.path));
+            status = 1;
+        }
+    }
+    if (parser.isSet(json))
+        printJson(records);
+    else
+        printTable(records);
+    std::fflush(stdout);
+    return status;
+}
