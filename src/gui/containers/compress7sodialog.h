@@ -1,7 +1,7 @@
 #pragma once
 
-#include <QDialog>
-#include <QStringList>
+#include "gui/containers/compressdialogbase.h"
+
 #include <memory>
 
 namespace Ui
@@ -10,7 +10,7 @@ class compress7soDialog;
 }
 
 // Asks for the ISO files to compress to 7SO and the compression level.
-class compress7soDialog : public QDialog
+class compress7soDialog : public CompressDialogBase
 {
     Q_OBJECT
 
@@ -18,19 +18,6 @@ public:
     explicit compress7soDialog(QWidget *parent = nullptr);
     ~compress7soDialog() override;
 
-    QStringList selectedFiles() const { return m_files; }
-    // The liblzma preset: the level, with bit 31 set for the extreme variant.
-    int compressionLevel() const;
-    // Re-applies the form's texts (which refills the level combo) and keeps the level.
-    void retranslateKeepingLevel();
-
-protected:
-    bool event(QEvent *e) override;
-
-private slots:
-    void on_pushButtonFile_clicked();
-
 private:
     std::unique_ptr<Ui::compress7soDialog> ui;
-    QStringList m_files;
 };
