@@ -4,6 +4,8 @@
 #include "testworkspace.h"
 #include "tst_memstick.h"
 
+#include "core/memstick/applicationscan.h"
+#include "core/memstick/demoscan.h"
 #include "gui/memstick/applicationwidget.h"
 #include "gui/memstick/browsertable.h"
 #include "gui/memstick/filebrowserwidget.h"

@@ -65,40 +65,35 @@ void settingsdialog::browseInto(const QString &caption, QLineEdit *edit)
         edit->setText(folder);
 }
 
-void settingsdialog::browsevoskabutton()
+void settingsdialog::browse(void (settingsdialog::*slot)())
 {
-    browseInto(tr("Select voska emu directory"), ui->voskapathedit);
+    const struct {
+        void (settingsdialog::*slot)();
+        const char *caption;
+        QLineEdit *edit;
+    } fields[] = {
+        {&settingsdialog::browsevoskabutton, QT_TR_NOOP("Select voska emu directory"), ui->voskapathedit},
+        {&settingsdialog::browsebrantobutton, QT_TR_NOOP("Select branto emu directory"), ui->brantopathedit},
+        {&settingsdialog::browsekaldorbutton, QT_TR_NOOP("Select kaldor(D) emu directory"), ui->kaldorpathedit},
+        {&settingsdialog::browsefenwbutton, QT_TR_NOOP("Select kaldor(C#) emu directory"), ui->fenwpathedit},
+        {&settingsdialog::browsenorvbutton, QT_TR_NOOP("Select norvik directory"), ui->norvpathedit},
+        {&settingsdialog::browsepspdevicebutton, QT_TR_NOOP("Select PSP device directory"), ui->pspdeviceedit},
+        {&settingsdialog::browselocalpathbutton, QT_TR_NOOP("Select local path directory"), ui->localpathedit},
+    };
+    for (const auto &field : fields) {
+        if (field.slot == slot)
+            browseInto(tr(field.caption), field.edit);
+    }
 }
 
-void settingsdialog::browsebrantobutton()
-{
-    browseInto(tr("Select branto emu directory"), ui->brantopathedit);
-}
-
-void settingsdialog::browsekaldorbutton()
-{
-    browseInto(tr("Select kaldor(D) emu directory"), ui->kaldorpathedit);
-}
-
-void settingsdialog::browsefenwbutton()
-{
-    browseInto(tr("Select kaldor(C#) emu directory"), ui->fenwpathedit);
-}
-
-void settingsdialog::browsenorvbutton()
-{
-    browseInto(tr("Select norvik directory"), ui->norvpathedit);
-}
-
-void settingsdialog::browsepspdevicebutton()
-{
-    browseInto(tr("Select PSP device directory"), ui->pspdeviceedit);
-}
-
-void settingsdialog::browselocalpathbutton()
-{
-    browseInto(tr("Select local path directory"), ui->localpathedit);
-}
+// Each browse slot fills its own row of the table above.
+void settingsdialog::browsevoskabutton() { browse(&settingsdialog::browsevoskabutton); }
+void settingsdialog::browsebrantobutton() { browse(&settingsdialog::browsebrantobutton); }
+void settingsdialog::browsekaldorbutton() { browse(&settingsdialog::browsekaldorbutton); }
+void settingsdialog::browsefenwbutton() { browse(&settingsdialog::browsefenwbutton); }
+void settingsdialog::browsenorvbutton() { browse(&settingsdialog::browsenorvbutton); }
+void settingsdialog::browsepspdevicebutton() { browse(&settingsdialog::browsepspdevicebutton); }
+void settingsdialog::browselocalpathbutton() { browse(&settingsdialog::browselocalpathbutton); }
 
 void settingsdialog::addUmdDir()
 {

@@ -43,6 +43,7 @@ private slots:
 private:
     // Runs the chooser; a chosen folder goes into the line edit only.
     void browseInto(const QString &caption, QLineEdit *edit);
+    void browse(void (settingsdialog::*slot)());
 
     std::unique_ptr<Ui::settingsdialog> ui;
     QStringList m_umdFoldersAtOpening;

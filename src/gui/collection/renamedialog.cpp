@@ -1,4 +1,6 @@
 #include "gui/collection/renamedialog.h"
+
+#include "gui/common/waitcursor.h"
 #include "ui_renamedialog.h"
 
 #include "core/settings/appsettings.h"
@@ -43,21 +45,6 @@ QString iconPathForSuffix(const QString &suffix)
     return QString();
 }
 
-struct MenuEntry {
-    const char *text;
-    void (renamedialog::*slot)();
-};
-
-// Shows the wait cursor for as long as it lives.
-class WaitCursor
-{
-public:
-    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
-    WaitCursor(const WaitCursor &) = delete;
-    WaitCursor &operator=(const WaitCursor &) = delete;
-};
-
 } // namespace
 
 renamedialog::renamedialog(QWidget *parent)
@@ -74,35 +61,67 @@ renamedialog::renamedialog(QWidget *parent)
 
 renamedialog::~renamedialog() = default;
 
+namespace
+{
+// The name menus: a variable is appended to the name, a template replaces it.
+struct MenuEntry {
+    const char *text;
+    void (renamedialog::*slot)();
+    const char *value;
+};
+const MenuEntry kVariables[] = {
+    {"(%id) Game ID", &renamedialog::addgameid, "%id"},
+    {"(%in) Iso number", &renamedialog::addisonumber, "%in"},
+    {"(%tl) Game Title", &renamedialog::addtitle, "%tl"},
+    {"(%dc) Disc ID", &renamedialog::adddiscid, "%dc"},
+    {"(%rg) Region", &renamedialog::addregion, "%rg"},
+    {"(%rs) Region small (US,JP,EU)", &renamedialog::addregionsmall, "%rs"},
+    {"(%fw) Firmware", &renamedialog::addfw, "%fw"},
+    {"(%ex) Extension (.cso,.iso)", &renamedialog::addextension, "%ex"},
+};
+const MenuEntry kTemplates[] = {
+    {"<Game ID>.<Isonumber> - <Game tittle> (<Region small>)<Extension>", &renamedialog::addt1,
+     "%id.%in - %tl (%rs)%ex"},
+    {"<Game ID>.<Isonumber> - <Game tittle> (<discID>)<Extension>", &renamedialog::addt2, "%id.%in - %tl (%dc)%ex"},
+};
+} // namespace
+
 void renamedialog::buildMenus()
 {
-    static const MenuEntry variables[] = {
-        {"(%id) Game ID", &renamedialog::addgameid},
-        {"(%in) Iso number", &renamedialog::addisonumber},
-        {"(%tl) Game Title", &renamedialog::addtitle},
-        {"(%dc) Disc ID", &renamedialog::adddiscid},
-        {"(%rg) Region", &renamedialog::addregion},
-        {"(%rs) Region small (US,JP,EU)", &renamedialog::addregionsmall},
-        {"(%fw) Firmware", &renamedialog::addfw},
-        {"(%ex) Extension (.cso,.iso)", &renamedialog::addextension},
-    };
-    static const MenuEntry templates[] = {
-        {"<Game ID>.<Isonumber> - <Game tittle> (<Region small>)<Extension>", &renamedialog::addt1},
-        {"<Game ID>.<Isonumber> - <Game tittle> (<discID>)<Extension>", &renamedialog::addt2},
-    };
-
     auto *variableMenu = new QMenu(ui->variableButton);
-    for (const MenuEntry &entry : variables)
-        connect(variableMenu->addAction(QString::fromLatin1(entry.text)), &QAction::triggered, this,
-                entry.slot);
+    for (const MenuEntry &entry : kVariables)
+        connect(variableMenu->addAction(QString::fromLatin1(entry.text)), &QAction::triggered, this, entry.slot);
     ui->variableButton->setMenu(variableMenu);
 
     auto *templateMenu = new QMenu(ui->templatesButton);
-    for (const MenuEntry &entry : templates)
-        connect(templateMenu->addAction(QString::fromLatin1(entry.text)), &QAction::triggered, this,
-                entry.slot);
+    for (const MenuEntry &entry : kTemplates)
+        connect(templateMenu->addAction(QString::fromLatin1(entry.text)), &QAction::triggered, this, entry.slot);
     ui->templatesButton->setMenu(templateMenu);
 }
+
+void renamedialog::applyMenuEntry(void (renamedialog::*slot)())
+{
+    for (const MenuEntry &entry : kVariables) {
+        if (entry.slot == slot)
+            appendToken(QString::fromLatin1(entry.value));
+    }
+    for (const MenuEntry &entry : kTemplates) {
+        if (entry.slot == slot)
+            ui->nameEdit->setText(QString::fromLatin1(entry.value));
+    }
+}
+
+// Each menu slot applies its own row of the tables above.
+void renamedialog::addgameid() { applyMenuEntry(&renamedialog::addgameid); }
+void renamedialog::addisonumber() { applyMenuEntry(&renamedialog::addisonumber); }
+void renamedialog::addtitle() { applyMenuEntry(&renamedialog::addtitle); }
+void renamedialog::addextension() { applyMenuEntry(&renamedialog::addextension); }
+void renamedialog::adddiscid() { applyMenuEntry(&renamedialog::adddiscid); }
+void renamedialog::addregion() { applyMenuEntry(&renamedialog::addregion); }
+void renamedialog::addfw() { applyMenuEntry(&renamedialog::addfw); }
+void renamedialog::addregionsmall() { applyMenuEntry(&renamedialog::addregionsmall); }
+void renamedialog::addt1() { applyMenuEntry(&renamedialog::addt1); }
+void renamedialog::addt2() { applyMenuEntry(&renamedialog::addt2); }
 
 void renamedialog::refreshList()
 {
@@ -272,47 +291,3 @@ void renamedialog::appendToken(const QString &token)
     ui->nameEdit->setText(ui->nameEdit->text() + token);
 }
 
-void renamedialog::addgameid()
-{
-    appendToken(QStringLiteral("%id"));
-}
-void renamedialog::addisonumber()
-{
-    appendToken(QStringLiteral("%in"));
-}
-void renamedialog::addtitle()
-{
-    appendToken(QStringLiteral("%tl"));
-}
-void renamedialog::addextension()
-{
-    appendToken(QStringLiteral("%ex"));
-}
-void renamedialog::adddiscid()
-{
-    appendToken(QStringLiteral("%dc"));
-}
-void renamedialog::addregion()
-{
-    appendToken(QStringLiteral("%rg"));
-}
-void renamedialog::addfw()
-{
-    appendToken(QStringLiteral("%fw"));
-}
-void renamedialog::addregionsmall()
-{
-    appendToken(QStringLiteral("%rs"));
-}
-
-void renamedialog::addt1()
-{
-    ui->nameEdit->clear();
-    ui->nameEdit->setText(QStringLiteral("%id.%in - %tl (%rs)%ex"));
-}
-
-void renamedialog::addt2()
-{
-    ui->nameEdit->clear();
-    ui->nameEdit->setText(QStringLiteral("%id.%in - %tl (%dc)%ex"));
-}

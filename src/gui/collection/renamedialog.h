@@ -46,6 +46,7 @@ public slots:
 
 private:
     void buildMenus();
+    void applyMenuEntry(void (renamedialog::*slot)());
     void refreshList();
     void addFolderFiles(const QString &folder);
     void renameChecked(const QString &nameTemplate);

@@ -80,14 +80,4 @@ bool sourceIsOpenable(QWidget *browser, const char *context, int index, const QS
     return true;
 }
 
-WaitCursor::WaitCursor()
-{
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-}
-
-WaitCursor::~WaitCursor()
-{
-    QApplication::restoreOverrideCursor();
-}
-
 } // namespace BrowserTable

@@ -1,9 +1,6 @@
 #pragma once
 
-#include "core/memstick/demoscan.h"
-
-#include <QModelIndex>
-#include <QWidget>
+#include "gui/memstick/launchbrowserwidget.h"
 
 #include <memory>
 
@@ -14,7 +11,7 @@ class fileBrowserWidget;
 
 // The "Demos" tab: PBP and ELF demo files of the local folder, and buttons that start
 // an emulator on the selected one.
-class fileBrowserWidget : public QWidget
+class fileBrowserWidget : public LaunchBrowserWidget
 {
     Q_OBJECT
 
@@ -22,23 +19,12 @@ public:
     explicit fileBrowserWidget(QWidget *parent = nullptr);
     ~fileBrowserWidget() override;
 
-    // The demo file of the current row; empty again whenever the table is reloaded.
-    QString selectedPath() const { return m_selectedPath; }
-
 public slots:
     void RefreshFilesTable(int index);
-    void onCurrentChanged(const QModelIndex &current);
-    void RunVOSKA();
-    void RunFENWIX();
-    void RunBRANTO();
-    void RunNORV();
 
 private:
-    bool loadDemoSource();
-    void installEmptyModel();
-    void buildTable();
+    // False (after telling the user why) when the local Demos folder cannot be read.
+    bool openDemoSource(QString *folder);
 
     std::unique_ptr<Ui::fileBrowserWidget> ui;
-    QList<demoEntry> m_entries;
-    QString m_selectedPath;
 };

@@ -38,31 +38,6 @@ const BrowserTable::SourceTexts kSourceTexts[] = {
 
 } // namespace
 
-saveEntry makeSaveEntry(const QString &path)
-{
-    saveEntry entry;
-    entry.path = path;
-    entry.icon = readSaveIcon0(path);
-    const saveMetadata metadata = readSaveParamSfo(path);
-    entry.gameTitle = metadata.gameTitle;
-    entry.saveTitle = metadata.saveTitle;
-    entry.saveDetail = metadata.saveDetail;
-    entry.directory = path.split(QLatin1Char('/')).last();
-    return entry;
-}
-
-QList<saveEntry> scanSaveFolder(const QString &folder)
-{
-    QList<saveEntry> entries;
-    const BrowserTable::WaitCursor wait;
-    const QFileInfoList dirs =
-        QDir(cleanAbsolutePath(folder)).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::NoSort);
-    entries.reserve(dirs.size());
-    for (const QFileInfo &dir : dirs)
-        entries.append(makeSaveEntry(dir.filePath()));
-    return entries;
-}
-
 savesWidget::savesWidget(QWidget *parent)
     : QWidget(parent)
     , ui(std::make_unique<Ui::savesWidget>())
@@ -106,7 +81,7 @@ bool savesWidget::loadSaveSource(int index)
     const QString folder = MemoryStickSource::saveFolder(index);
     if (!BrowserTable::sourceIsOpenable(this, "savesWidget", index, folder, kSourceTexts[index]))
         return false;
-    entries = scanSaveFolder(folder);
+    entries = BrowserTable::inBackground<QList<saveEntry>>([folder] { return scanSaveFolder(folder); });
     buildTable(entries);
     return true;
 }

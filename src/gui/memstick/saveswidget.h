@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/memstick/savescan.h"
 #include "core/memstick/savetransfer.h"
 
 #include <QItemSelection>
@@ -16,21 +17,6 @@ namespace Ui
 {
 class savesWidget;
 }
-
-// One listed save folder.
-struct saveEntry {
-    QString path;
-    QImage icon;
-    QString saveTitle;
-    QString gameTitle;
-    QString directory;
-    QString saveDetail;
-};
-
-// Builds the entry of one save folder from its param.sfo and icon0.png.
-saveEntry makeSaveEntry(const QString &path);
-// One entry per sub-folder of `folder` (paths clean and absolute), in the file system's order.
-QList<saveEntry> scanSaveFolder(const QString &folder);
 
 // The "Saves" tab: the save folders of one memory-stick source, with copy and delete.
 class savesWidget : public QWidget
