@@ -44,6 +44,7 @@ private slots:
     void regionFlags_data();
     void regionFlags();
     void refreshTwice();
+    void refreshUpdatesInPlace();
     void catalogueWithoutTables();
 
 private:
@@ -200,6 +201,43 @@ void TestUmdTableModel::refreshTwice()
     umdTableModel second;
     second.refresh();
     QCOMPARE(second.rowCount(), 1);
+}
+
+void TestUmdTableModel::refreshUpdatesInPlace()
+{
+    addGame({1, "One"});
+    addGame({2, "Two"});
+    addRelease({1, 1, "11111111"});
+    addRelease({2, 2, "22222222"});
+    addCacheRow(1, QStringLiteral("/umd/a.iso"), QStringLiteral("11111111"));
+    addCacheRow(2, QStringLiteral("/umd/b.iso"), QStringLiteral("22222222"));
+    umdTableModel model;
+    model.refresh();
+    QCOMPARE(model.rowCount(), 2);
+    const int twoRow = model.index(0, umdTableModel::TitleColumn).data() == QStringLiteral("Two") ? 0 : 1;
+    const QPersistentModelIndex two = model.index(twoRow, umdTableModel::TitleColumn);
+
+    // One image goes, one comes, one game is renamed in the catalogue.
+    QSqlQuery change(gameDb());
+    QVERIFY(change.exec(QStringLiteral("UPDATE advpsp SET title='Two, again' WHERE id=2")));
+    QSqlQuery remove(collectionDb());
+    QVERIFY(remove.exec(QStringLiteral("DELETE FROM cache WHERE id=1")));
+    addGame({3, "Three"});
+    addRelease({3, 3, "33333333"});
+    addCacheRow(3, QStringLiteral("/umd/c.iso"), QStringLiteral("33333333"));
+
+    QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+    model.refresh();
+    QCOMPARE(resets.count(), 0);
+    QCOMPARE(model.rowCount(), 2);
+    // The row a view had selected is still there, with its new values.
+    QVERIFY(two.isValid());
+    QCOMPARE(two.data().toString(), QStringLiteral("Two, again"));
+    QStringList titles;
+    for (int row = 0; row < model.rowCount(); ++row)
+        titles << model.index(row, umdTableModel::TitleColumn).data().toString();
+    titles.sort();
+    QCOMPARE(titles, (QStringList{"Three", "Two, again"}));
 }
 
 void TestUmdTableModel::catalogueWithoutTables()

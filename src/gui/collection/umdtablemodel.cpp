@@ -1,21 +1,40 @@
 #include "gui/collection/umdtablemodel.h"
 
+#include "core/collection/identifiedimages.h"
 #include "core/storage/databases.h"
 
-#include <QHash>
-#include <QIcon>
+#include <QEventLoop>
+#include <QSet>
+#include <QThread>
 
-const QString umdTableModel::identifiedImagesQuery = QStringLiteral(
-    "SELECT substr('0000'||advpsp.id, length('0000'||advpsp.id)-3, 4) || '.' || "
-    "substr('00'||isospsp.isonumber, "
-    "length('00'||isospsp.isonumber)-1, 2)  AS gameID , advpsp.title , "
-    "isospsp.discid,advpsp.region,isospsp.firmware ,isospsp.isotype,isospsp.gameid,cache.id,isospsp.id FROM "
-    "collection.cache , isospsp,advpsp WHERE cache.crc32 = isospsp.crc AND isospsp.gameid = advpsp.id AND "
-    "cache.available =1");
+#include <memory>
+
+// A reference: the text is the core's, whatever order statics start in.
+const QString &umdTableModel::identifiedImagesQuery = IdentifiedImages::query;
+
+namespace
+{
+// One image of one release: the cache row and the release together.
+QString rowKey(const QVariantList &row)
+{
+    return row.value(umdTableModel::CacheKeyColumn).toString() + QLatin1Char('/') +
+           row.value(umdTableModel::ReleaseKeyColumn).toString();
+}
+} // namespace
 
 umdTableModel::umdTableModel(QObject *parent)
-    : QSqlQueryModel(parent)
+    : QAbstractTableModel(parent)
 {
+}
+
+int umdTableModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_rows.size());
+}
+
+int umdTableModel::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() || !m_readable ? 0 : ColumnCount;
 }
 
 QString umdTableModel::flagResource(const QString &region)
@@ -25,11 +44,15 @@ QString umdTableModel::flagResource(const QString &region)
 
 QVariant umdTableModel::data(const QModelIndex &item, int role) const
 {
-    QVariant value = QSqlQueryModel::data(item, role);
-    if (role != Qt::DecorationRole || item.column() != RegionColumn)
+    if (!item.isValid() || item.row() >= m_rows.size() || item.column() >= ColumnCount)
+        return QVariant();
+    const QVariant value = m_rows.at(item.row()).value(item.column());
+    if (role == Qt::DisplayRole || role == Qt::EditRole)
         return value;
+    if (role != Qt::DecorationRole || item.column() != RegionColumn)
+        return QVariant();
 
-    const QString resource = flagResource(data(item, Qt::DisplayRole).toString());
+    const QString resource = flagResource(value.toString());
     auto found = m_flags.constFind(resource);
     if (found == m_flags.constEnd())
         found = m_flags.insert(resource, QIcon(resource));
@@ -60,8 +83,70 @@ QVariant umdTableModel::headerData(int section, Qt::Orientation orientation, int
 
 void umdTableModel::refresh()
 {
-    attachCollection();
-    setQuery(identifiedImagesQuery, gameDb());
-    while (canFetchMore(QModelIndex()))
-        fetchMore(QModelIndex());
+    const QString catalogue = gameDb().databaseName();
+    const QString cache = collectionDb().databaseName();
+    IdentifiedImages::Result result;
+    std::unique_ptr<QThread> loader(
+        QThread::create([&] { result = IdentifiedImages::load(catalogue, cache); }));
+    QEventLoop loop;
+    connect(loader.get(), &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    loader->start();
+    // Painting and timers go on; user input waits, so nothing starts a second refresh.
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    loader->wait();
+    setRows(result.rows, result.ok);
+}
+
+void umdTableModel::setRows(const QList<QVariantList> &rows, bool readable)
+{
+    if (readable != m_readable || !readable) {
+        beginResetModel();
+        m_readable = readable;
+        m_rows = readable ? rows : QList<QVariantList>();
+        endResetModel();
+        return;
+    }
+
+    QHash<QString, int> wanted;
+    for (int i = 0; i < rows.size(); ++i)
+        wanted.insert(rowKey(rows.at(i)), i);
+
+    // Rows that went, a contiguous run at a time from the bottom.
+    for (int end = int(m_rows.size()) - 1; end >= 0;) {
+        if (wanted.contains(rowKey(m_rows.at(end)))) {
+            --end;
+            continue;
+        }
+        int first = end;
+        while (first > 0 && !wanted.contains(rowKey(m_rows.at(first - 1))))
+            --first;
+        beginRemoveRows(QModelIndex(), first, end);
+        m_rows.remove(first, end - first + 1);
+        endRemoveRows();
+        end = first - 1;
+    }
+
+    // Rows that stay, with their new values.
+    QSet<QString> present;
+    for (int i = 0; i < m_rows.size(); ++i) {
+        const QString key = rowKey(m_rows.at(i));
+        present.insert(key);
+        const QVariantList &fresh = rows.at(wanted.value(key));
+        if (fresh != m_rows.at(i)) {
+            m_rows[i] = fresh;
+            emit dataChanged(index(i, 0), index(i, ColumnCount - 1));
+        }
+    }
+
+    // Rows that came.
+    QList<QVariantList> added;
+    for (const QVariantList &row : rows) {
+        if (!present.contains(rowKey(row)))
+            added << row;
+    }
+    if (!added.isEmpty()) {
+        beginInsertRows(QModelIndex(), int(m_rows.size()), int(m_rows.size() + added.size() - 1));
+        m_rows += added;
+        endInsertRows();
+    }
 }

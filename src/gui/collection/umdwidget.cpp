@@ -49,14 +49,19 @@ void umdWidget::clearUmdSelection()
 
 void umdWidget::RefreshUmd()
 {
-    auto *model = new umdTableModel(ui->umdList);
-    model->refresh();
+    if (tableModel) {
+        // In place: the selection and the scroll position stay.
+        tableModel->refresh();
+        return;
+    }
+    tableModel = new umdTableModel(this);
+    tableModel->refresh();
 
-    auto *proxy = new QSortFilterProxyModel(this);
-    proxy->setSourceModel(model);
+    proxyModel = new QSortFilterProxyModel(this);
+    proxyModel->setSourceModel(tableModel);
     // Set before the model so that the view sorts once, ascending by game ID.
     ui->umdList->header()->setSortIndicator(umdTableModel::GameIdColumn, Qt::AscendingOrder);
-    ui->umdList->setModel(proxy);
+    ui->umdList->setModel(proxyModel);
     ui->umdList->sortByColumn(umdTableModel::GameIdColumn, Qt::AscendingOrder);
 
     QHeaderView *header = ui->umdList->header();
@@ -65,22 +70,9 @@ void umdWidget::RefreshUmd()
     for (int column = umdTableModel::kVisibleColumns; column < umdTableModel::ColumnCount; ++column)
         ui->umdList->setColumnHidden(column, true);
 
-    QItemSelectionModel *viewSelection = ui->umdList->selectionModel();
-    auto *selection = new QItemSelectionModel(proxy, this);
-    ui->umdList->setSelectionModel(selection);
-    connect(selection, &QItemSelectionModel::currentChanged, this, &umdWidget::onCurrentChanged);
+    selectionModel = ui->umdList->selectionModel();
+    connect(selectionModel, &QItemSelectionModel::currentChanged, this, &umdWidget::onCurrentChanged);
     ui->umdList->show();
-
-    // The view made a selection model of its own for the new proxy; the old
-    // models are unused from here on.
-    if (viewSelection != selectionModel)
-        delete viewSelection;
-    delete selectionModel;
-    delete proxyModel;
-    delete tableModel;
-    tableModel = model;
-    proxyModel = proxy;
-    selectionModel = selection;
 }
 
 void umdWidget::onCurrentChanged(const QModelIndex &index)

@@ -1,0 +1,53 @@
+#include "core/collection/identifiedimages.h"
+
+#include <QAtomicInt>
+#include <QFileInfo>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+
+namespace IdentifiedImages
+{
+
+const QString query = QStringLiteral(
+    "SELECT substr('0000'||advpsp.id, length('0000'||advpsp.id)-3, 4) || '.' || "
+    "substr('00'||isospsp.isonumber, "
+    "length('00'||isospsp.isonumber)-1, 2)  AS gameID , advpsp.title , "
+    "isospsp.discid,advpsp.region,isospsp.firmware ,isospsp.isotype,isospsp.gameid,cache.id,isospsp.id FROM "
+    "collection.cache , isospsp,advpsp WHERE cache.crc32 = isospsp.crc AND isospsp.gameid = advpsp.id AND "
+    "cache.available =1");
+
+Result load(const QString &catalogueFile, const QString &cacheFile)
+{
+    static QAtomicInt counter;
+    const QString name = QStringLiteral("identified-%1").arg(counter.fetchAndAddRelaxed(1));
+    Result result;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(catalogueFile);
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=5000"));
+        if (QFileInfo(catalogueFile).isFile() && db.open()) {
+            QSqlQuery attach(db);
+            attach.prepare(QStringLiteral("ATTACH DATABASE ? AS collection"));
+            attach.addBindValue(QFileInfo(cacheFile).absoluteFilePath());
+            QSqlQuery select(db);
+            select.setForwardOnly(true);
+            if (attach.exec() && select.exec(query)) {
+                result.ok = true;
+                while (select.next()) {
+                    QVariantList row;
+                    row.reserve(kColumns);
+                    for (int column = 0; column < kColumns; ++column)
+                        row << select.value(column);
+                    result.rows << row;
+                }
+            }
+            select.finish();
+            attach.finish();
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return result;
+}
+
+} // namespace IdentifiedImages
