@@ -3,6 +3,8 @@
 // reads crafted PARAM.SFO tables of the largest size a PBP section may have.
 //   bench_memstick [saves] [applications] [crafted table KiB]
 
+#include "gapmeter.h"
+
 #include "core/settings/appsettings.h"
 #include "core/memstick/applicationscan.h"
 #include "gui/memstick/applicationwidget.h"
@@ -208,6 +210,11 @@ int main(int argc, char **argv)
 
     savesWidget savesWidgetPage;
     auto *savesCombo = savesWidgetPage.findChild<QComboBox *>("sourceselectCombo");
+    GapMeter meter;
+    const double savesGap = meter.longestGapMs([&] {
+        savesCombo->setCurrentIndex(0);
+        savesCombo->setCurrentIndex(2);
+    });
     const Timing savesTab = measure([&] {
         savesCombo->setCurrentIndex(0);
         savesCombo->setCurrentIndex(2);
@@ -223,6 +230,7 @@ int main(int argc, char **argv)
         "saves:        %d folders: scan %.1f ms (cpu %.1f ms), tab load %.1f ms (cpu %.1f ms), %d rows\n",
         saveCount, scanSaves.wallMs, scanSaves.cpuMs, savesTab.wallMs, savesTab.cpuMs,
         savesWidgetPage.findChild<QTableView *>("savesTable")->model()->rowCount());
+    std::printf("saves tab:    longest GUI stall while loading %d saves: %.1f ms\n", saveCount, savesGap);
     std::printf("applications: %d applications: scan %.1f ms (cpu %.1f ms), tab load %.1f ms (cpu %.1f ms), "
                 "%d rows\n",
                 appCount, scanApps.wallMs, scanApps.cpuMs, appsTab.wallMs, appsTab.cpuMs,

@@ -1,6 +1,8 @@
 // Refresh and row-change times of the UMD browser on a collection of 10,000
 // identified images. Run by hand: QT_QPA_PLATFORM=offscreen ./bench_umdbrowser [count]
 
+#include "gapmeter.h"
+
 #include "core/settings/appsettings.h"
 #include "core/storage/databases.h"
 #include "gui/collection/umdtablemodel.h"
@@ -137,6 +139,20 @@ int main(int argc, char **argv)
     browser.resize(1100, 700);
     browser.show();
     QCoreApplication::processEvents();
+
+    // How long the window stops responding while the table loads and reloads.
+    GapMeter meter;
+    const double firstGap = meter.longestGapMs([&] {
+        browser.RefreshUmd();
+        QCoreApplication::processEvents();
+    });
+    double reloadGap = 0;
+    for (int run = 0; run < 3; ++run) {
+        reloadGap = std::max(reloadGap, meter.longestGapMs([&] {
+            browser.RefreshUmd();
+            QCoreApplication::processEvents();
+        }));
+    }
     auto *list = browser.findChild<QTreeView *>(QStringLiteral("umdList"));
 
     // The query alone, to tell the database's share from the view's.
@@ -172,6 +188,7 @@ int main(int argc, char **argv)
 
     std::printf("rows listed:        %d\n", rows);
     std::printf("model fill (median): %.1f ms\n", median(fills));
+    std::printf("longest GUI stall: first load %.1f ms, reload %.1f ms\n", firstGap, reloadGap);
     std::printf("refresh (median):   %.1f ms (min %.1f, max %.1f, %d runs)\n", median(refreshes),
                 *std::min_element(refreshes.begin(), refreshes.end()),
                 *std::max_element(refreshes.begin(), refreshes.end()), kRuns);

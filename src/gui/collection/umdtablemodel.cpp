@@ -15,10 +15,10 @@ const QString &umdTableModel::identifiedImagesQuery = IdentifiedImages::query;
 namespace
 {
 // One image of one release: the cache row and the release together.
-QString rowKey(const QVariantList &row)
+quint64 rowKey(const QVariantList &row)
 {
-    return row.value(umdTableModel::CacheKeyColumn).toString() + QLatin1Char('/') +
-           row.value(umdTableModel::ReleaseKeyColumn).toString();
+    return (quint64(row.value(umdTableModel::CacheKeyColumn).toUInt()) << 32) |
+           row.value(umdTableModel::ReleaseKeyColumn).toUInt();
 }
 } // namespace
 
@@ -107,7 +107,8 @@ void umdTableModel::setRows(const QList<QVariantList> &rows, bool readable)
         return;
     }
 
-    QHash<QString, int> wanted;
+    QHash<quint64, int> wanted;
+    wanted.reserve(rows.size());
     for (int i = 0; i < rows.size(); ++i)
         wanted.insert(rowKey(rows.at(i)), i);
 
@@ -127,9 +128,10 @@ void umdTableModel::setRows(const QList<QVariantList> &rows, bool readable)
     }
 
     // Rows that stay, with their new values.
-    QSet<QString> present;
+    QSet<quint64> present;
+    present.reserve(m_rows.size());
     for (int i = 0; i < m_rows.size(); ++i) {
-        const QString key = rowKey(m_rows.at(i));
+        const quint64 key = rowKey(m_rows.at(i));
         present.insert(key);
         const QVariantList &fresh = rows.at(wanted.value(key));
         if (fresh != m_rows.at(i)) {

@@ -65,6 +65,9 @@ void umdWidget::RefreshUmd()
     ui->umdList->sortByColumn(umdTableModel::GameIdColumn, Qt::AscendingOrder);
 
     QHeaderView *header = ui->umdList->header();
+    // Sized from the rows in view and a few hundred more, not from every row: a
+    // large collection would hold up the window on each change.
+    header->setResizeContentsPrecision(300);
     for (int column = 0; column < umdTableModel::kVisibleColumns; ++column)
         header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
     for (int column = umdTableModel::kVisibleColumns; column < umdTableModel::ColumnCount; ++column)

@@ -1,0 +1,48 @@
+#pragma once
+
+// The longest time the GUI thread's event loop went without a tick while a load
+// ran: a 1 ms timer notes each tick, so a gap is how long the thread was busy
+// elsewhere (a frozen window to the user).
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QTimer>
+
+#include <algorithm>
+
+class GapMeter
+{
+public:
+    GapMeter()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(1);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { tick(); });
+    }
+
+    template<typename F>
+    double longestGapMs(F &&load)
+    {
+        m_worst = 0;
+        m_clock.start();
+        m_last = 0;
+        m_timer.start();
+        load();
+        tick(); // the time from the last tick to the end of the load counts too
+        m_timer.stop();
+        return m_worst / 1e6;
+    }
+
+private:
+    void tick()
+    {
+        const qint64 now = m_clock.nsecsElapsed();
+        m_worst = std::max(m_worst, now - m_last);
+        m_last = now;
+    }
+
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    qint64 m_worst = 0;
+};
