@@ -5,7 +5,7 @@
 
 #include "gapmeter.h"
 
-#include "core/settings/appsettings.h"
+#include "gui/common/appsettings.h"
 #include "core/memstick/applicationscan.h"
 #include "gui/memstick/applicationwidget.h"
 #include "core/memstick/pspmetadata.h"

@@ -3,7 +3,7 @@
 
 #include "gapmeter.h"
 
-#include "core/settings/appsettings.h"
+#include "gui/common/appsettings.h"
 #include "core/storage/databases.h"
 #include "gui/collection/umdtablemodel.h"
 #include "gui/collection/umdwidget.h"

@@ -1,4 +1,4 @@
-#include "core/settings/appsettings.h"
+#include "gui/common/appsettings.h"
 #include "core/storage/databases.h"
 #include "gui/app/quindle.h"
 #include "gui/app/settingsdialog.h"

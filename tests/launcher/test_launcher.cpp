@@ -3,6 +3,8 @@
 #include "modalcloser.h"
 #include "testworkspace.h"
 
+#include "gui/common/appsettings.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
@@ -216,7 +218,7 @@ void TestLauncher::startsEmulator()
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record), 15000);
     const Launched launched = readRecord(record);
     QCOMPARE(launched.arguments, arguments);
-    QCOMPARE(launched.workingDirectory, QFileInfo(Launcher::emulatorFolder(emulator)).canonicalFilePath());
+    QCOMPARE(launched.workingDirectory, QFileInfo(Launcher::emulatorFolder(emulator, AppSettings::instance()->values())).canonicalFilePath());
 }
 
 void TestLauncher::launchVoskaUsesLoadMode_data()

@@ -6,6 +6,8 @@
 #include "core/memstick/memsticksource.h"
 #include "core/memstick/savetransfer.h"
 
+#include "gui/common/appsettings.h"
+
 #include <QDirIterator>
 #include <QtTest>
 
@@ -92,7 +94,7 @@ void TestSaveTransfer::destinations()
                          &settings->norvpath};
     *fields[destination] = value;
 
-    const CopyDestination target = resolveCopyDestination(destination);
+    const CopyDestination target = resolveCopyDestination(destination, AppSettings::instance()->values());
     if (root.isEmpty()) {
         QVERIFY(target.isRefused());
         QVERIFY2(target.refusal.contains(refusalPart), qPrintable(target.refusal));
@@ -130,7 +132,7 @@ void TestSaveTransfer::deviceDestination()
     const QString device = workspace->path("G");
     QDir().mkpath(device + "/" + existing);
     AppSettings::instance()->pspdevpath = device;
-    const CopyDestination target = resolveCopyDestination(MemoryStickSource::PspDevice);
+    const CopyDestination target = resolveCopyDestination(MemoryStickSource::PspDevice, AppSettings::instance()->values());
     QCOMPARE(target.root, device + "/" + root);
 
     const QString source = save(workspace->path("src"), "ULUS10041", "Game", "detail");

@@ -3,7 +3,7 @@
 // A temporary working folder for a test: the program's relative paths
 // ("quindle.ini", "userdata.db", "data/") resolve inside it while it lives.
 
-#include "core/settings/appsettings.h"
+#include "gui/common/appsettings.h"
 #include "core/storage/databases.h"
 
 #include <QDir>

@@ -1,12 +1,11 @@
 // quindle-scan over a small collection and catalogue made here.
-#include "testworkspace.h"
-
 #include "core/storage/databases.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QtTest>
@@ -15,6 +14,30 @@
 
 namespace
 {
+// A temporary working folder (the tools read "quindle.ini" and such from there).
+class TestWorkspace
+{
+public:
+    TestWorkspace()
+        : m_previous(QDir::currentPath())
+    {
+        QDir::setCurrent(m_dir.path());
+    }
+    ~TestWorkspace() { QDir::setCurrent(m_previous); }
+    QString path(const QString &relative) const { return m_dir.filePath(relative); }
+    void writeFile(const QString &relative, const QByteArray &bytes) const
+    {
+        QDir().mkpath(QFileInfo(path(relative)).absolutePath());
+        QFile file(path(relative));
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+            qFatal("cannot write %s", qPrintable(relative));
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QString m_previous;
+};
+
 struct Run {
     int exitCode = -1;
     QByteArray out;

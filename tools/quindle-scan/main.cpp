@@ -5,7 +5,7 @@
 #include "core/jobs/job.h"
 #include "core/jobs/umdscan.h"
 #include "core/jobs/workerthread.h"
-#include "core/settings/appsettings.h"
+#include "core/settings/settings.h"
 #include "core/storage/databases.h"
 
 #include <QCommandLineParser>
@@ -16,6 +16,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSettings>
 #include <QSqlQuery>
 
 #include <cstdio>
@@ -133,9 +134,8 @@ int main(int argc, char **argv)
 
     QStringList folders = parser.positionalArguments();
     if (folders.isEmpty()) {
-        AppSettings *settings = AppSettings::instance();
-        settings->load();
-        folders = settings->umdfolders;
+        const QSettings ini(QStringLiteral("quindle.ini"), QSettings::IniFormat);
+        folders = readSettings(ini).umdfolders;
     }
     if (folders.isEmpty()) {
         say(QStringLiteral("no folder given and none in quindle.ini"));

@@ -1,6 +1,6 @@
 #include "core/jobs/umdscan.h"
 
-#include "core/settings/appsettings.h"
+#include "core/settings/settings.h"
 #include "core/storage/databases.h"
 
 #include <QAtomicInt>

@@ -1,6 +1,6 @@
 #include "core/launcher/launcher.h"
 
-#include "core/settings/appsettings.h"
+#include "core/settings/settings.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -97,14 +97,6 @@ const char *translationContext(Browser browser)
     return "umdWidget";
 }
 
-bool voskaAutorunSetting()
-{
-    AppSettings *settings = AppSettings::instance();
-    // Read like every launch reads it; it changes nothing on the command line.
-    settings->value(SettingsKeys::voskaShowConsole, true);
-    return settings->value(SettingsKeys::voskaAutorun, true).toBool();
-}
-
 } // namespace
 
 Platform Platform::current()
@@ -172,20 +164,19 @@ Command buildCommand(Emulator emulator, Browser browser, const QString &emulator
     return buildCommand(emulator, browser, emulatorFolder, path, voskaAutorun, Platform::current());
 }
 
-QString emulatorFolder(Emulator emulator)
+QString emulatorFolder(Emulator emulator, const Settings &settings)
 {
-    const AppSettings *settings = AppSettings::instance();
     switch (emulator) {
     case Emulator::Voska:
-        return settings->voskapath;
+        return settings.voskapath;
     case Emulator::Branto:
-        return settings->brantopath;
+        return settings.brantopath;
     case Emulator::Norvik:
-        return settings->norvpath;
+        return settings.norvpath;
     case Emulator::Kaldor:
-        return settings->kaldorpath;
+        return settings.kaldorpath;
     case Emulator::Fenwix:
-        return settings->fenwixpath;
+        return settings.fenwixpath;
     }
     return QString();
 }
@@ -240,11 +231,11 @@ bool startDetached(const Command &command, QString *error)
     return false;
 }
 
-Outcome run(Emulator emulator, Browser browser, const QString &path, bool translated)
+Outcome run(Emulator emulator, Browser browser, const QString &path, bool translated, const Settings &settings)
 {
     Outcome outcome;
     outcome.title = QStringLiteral("quindle");
-    const QString folder = emulatorFolder(emulator);
+    const QString folder = emulatorFolder(emulator, settings);
     if (folder.isEmpty()) {
         outcome.problem = folderNotSetText(emulator);
         if (translated) {
@@ -254,7 +245,7 @@ Outcome run(Emulator emulator, Browser browser, const QString &path, bool transl
         }
         return outcome;
     }
-    const bool autorun = emulator == Emulator::Voska && voskaAutorunSetting();
+    const bool autorun = emulator == Emulator::Voska && settings.voskaAutorun;
     const Command command = buildCommand(emulator, browser, folder, path, autorun);
     if (!command.isValid()) {
         outcome.problem = missingProgramText(emulator, folder);
@@ -270,12 +261,12 @@ Outcome run(Emulator emulator, Browser browser, const QString &path, bool transl
     return outcome;
 }
 
-Outcome runFromBrowser(Emulator emulator, Browser browser, const QString &path)
+Outcome runFromBrowser(Emulator emulator, Browser browser, const QString &path, const Settings &settings)
 {
     // Only the UMD browser's native emulators are started without a path.
     if (path.isEmpty() && (browser != Browser::Umd || emulator == Emulator::Voska))
         return Outcome();
-    return run(emulator, browser, path, true);
+    return run(emulator, browser, path, true, settings);
 }
 
 } // namespace Launcher

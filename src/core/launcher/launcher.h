@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/settings/settings.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -25,7 +27,7 @@ Command buildCommand(Emulator emulator, Browser browser, const QString &emulator
                      bool voskaAutorun);
 
 // The folder setting of an emulator (empty when not set).
-QString emulatorFolder(Emulator emulator);
+QString emulatorFolder(Emulator emulator, const Settings &settings);
 
 // "VOSKA's path hasn't been set. Go to Configuration and set the path" and its siblings.
 QString folderNotSetText(Emulator emulator);
@@ -41,10 +43,11 @@ struct Outcome {
 
 // The whole launch: reads the folder setting, builds the command and starts it
 // detached. `translated` looks the folder message up in the browser's context.
-Outcome run(Emulator emulator, Browser browser, const QString &path, bool translated);
+Outcome run(Emulator emulator, Browser browser, const QString &path, bool translated,
+            const Settings &settings);
 // A browser's launch: an empty path starts nothing (but for the UMD browser's
 // native emulators, which start without an image).
-Outcome runFromBrowser(Emulator emulator, Browser browser, const QString &path);
+Outcome runFromBrowser(Emulator emulator, Browser browser, const QString &path, const Settings &settings);
 
 // What differs between the systems the program runs on.
 struct Platform {

@@ -1,6 +1,6 @@
 #include "core/memstick/memsticksource.h"
 
-#include "core/settings/appsettings.h"
+#include "core/settings/settings.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -70,20 +70,19 @@ QString MemoryStickSource::iconPath(int index)
     return QString();
 }
 
-QString MemoryStickSource::gateSetting(int index)
+QString MemoryStickSource::gateSetting(int index, const Settings &settings)
 {
-    const AppSettings *settings = AppSettings::instance();
     switch (index) {
     case PspDevice:
-        return settings->pspdevpath;
+        return settings.pspdevpath;
     case LocalFolder:
-        return settings->localdir;
+        return settings.localdir;
     case Voska:
-        return settings->voskapath;
+        return settings.voskapath;
     case Branto:
-        return settings->brantopath;
+        return settings.brantopath;
     case Norvik:
-        return settings->norvpath;
+        return settings.norvpath;
     }
     return QString();
 }
@@ -93,36 +92,34 @@ QString MemoryStickSource::norvikMs0()
     return cleanAbsolutePath(QDir::homePath() + QStringLiteral("/norvik/vfs/ms0"));
 }
 
-QString MemoryStickSource::saveFolder(int index)
+QString MemoryStickSource::saveFolder(int index, const Settings &settings)
 {
-    const AppSettings *settings = AppSettings::instance();
     switch (index) {
     case PspDevice:
-        return findDeviceFolder(settings->pspdevpath, QStringLiteral("savedata"));
+        return findDeviceFolder(settings.pspdevpath, QStringLiteral("savedata"));
     case LocalFolder:
-        return below(settings->localdir, QStringLiteral("/Saves"));
+        return below(settings.localdir, QStringLiteral("/Saves"));
     case Voska:
-        return below(settings->voskapath, QStringLiteral("/ms0/PSP/SAVEDATA"));
+        return below(settings.voskapath, QStringLiteral("/ms0/PSP/SAVEDATA"));
     case Branto:
-        return below(settings->brantopath, QStringLiteral("/ms0/PSP/SAVEDATA"));
+        return below(settings.brantopath, QStringLiteral("/ms0/PSP/SAVEDATA"));
     case Norvik:
         return norvikMs0() + QStringLiteral("/PSP/SAVEDATA");
     }
     return QString();
 }
 
-QString MemoryStickSource::gameFolder(int index)
+QString MemoryStickSource::gameFolder(int index, const Settings &settings)
 {
-    const AppSettings *settings = AppSettings::instance();
     switch (index) {
     case PspDevice:
-        return findDeviceFolder(settings->pspdevpath, QStringLiteral("game"));
+        return findDeviceFolder(settings.pspdevpath, QStringLiteral("game"));
     case LocalFolder:
-        return below(settings->localdir, QStringLiteral("/Applications/GAME"));
+        return below(settings.localdir, QStringLiteral("/Applications/GAME"));
     case Voska:
-        return below(settings->voskapath, QStringLiteral("/ms0/PSP/GAME"));
+        return below(settings.voskapath, QStringLiteral("/ms0/PSP/GAME"));
     case Branto:
-        return below(settings->brantopath, QStringLiteral("/ms0/PSP/GAME"));
+        return below(settings.brantopath, QStringLiteral("/ms0/PSP/GAME"));
     case Norvik:
         return norvikMs0() + QStringLiteral("/PSP/GAME");
     }

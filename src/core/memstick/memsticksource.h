@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/settings/settings.h"
+
 #include <QList>
 #include <QString>
 
@@ -15,13 +17,13 @@ public:
     static QString itemText(int index);
     static QString iconPath(int index);
     // The value of the setting that gates the source (empty for None and unknown indexes).
-    static QString gateSetting(int index);
+    static QString gateSetting(int index, const Settings &settings);
 
     // The savedata and GAME folders of a source, as clean absolute paths; empty for None,
     // while the source's setting is unset (but NORVIK's, under the home), and for the
     // device when it has no such folder.
-    static QString saveFolder(int index);
-    static QString gameFolder(int index);
+    static QString saveFolder(int index, const Settings &settings);
+    static QString gameFolder(int index, const Settings &settings);
     // Where NORVIK keeps its memory stick: under the user's home, whatever its setting says.
     static QString norvikMs0();
 };

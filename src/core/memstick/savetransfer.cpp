@@ -107,7 +107,7 @@ QList<int> copyDestinationsFor(int currentSource)
     return destinations;
 }
 
-CopyDestination resolveCopyDestination(int destinationIndex)
+CopyDestination resolveCopyDestination(int destinationIndex, const Settings &settings)
 {
     QString settingName;
     switch (destinationIndex) {
@@ -129,12 +129,12 @@ CopyDestination resolveCopyDestination(int destinationIndex)
     default:
         return {QString(), tr("Unknown destination")};
     }
-    const QString setting = MemoryStickSource::gateSetting(destinationIndex);
+    const QString setting = MemoryStickSource::gateSetting(destinationIndex, settings);
     // The folder that must already exist; only folders below it are created.
     const QString base =
         cleanAbsolutePath(destinationIndex == MemoryStickSource::Norvik ? QDir::homePath() : setting);
     // The device's own savedata folder is found whatever its spelling.
-    QString root = MemoryStickSource::saveFolder(destinationIndex);
+    QString root = MemoryStickSource::saveFolder(destinationIndex, settings);
 
     const QString text = copyDestinationText(destinationIndex);
     if (setting.isEmpty())

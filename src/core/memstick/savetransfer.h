@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/settings/settings.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -43,7 +45,7 @@ QList<int> copyDestinationsFor(int currentSource);
 
 // Reads the settings and checks that the destination's setting is set and its folder
 // exists; creates nothing.
-CopyDestination resolveCopyDestination(int destinationIndex);
+CopyDestination resolveCopyDestination(int destinationIndex, const Settings &settings);
 
 class SaveCopier
 {

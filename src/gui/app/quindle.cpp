@@ -1,7 +1,7 @@
 #include "gui/app/quindle.h"
 #include "ui_quindle.h"
 
-#include "core/settings/appsettings.h"
+#include "gui/common/appsettings.h"
 #include "core/storage/databases.h"
 #include "gui/app/settingsdialog.h"
 #include "gui/collection/renamedialog.h"

@@ -1,7 +1,7 @@
 #include "gui/app/settingsdialog.h"
 #include "ui_settingsdialog.h"
 
-#include "core/settings/appsettings.h"
+#include "gui/common/appsettings.h"
 
 #include <QDir>
 #include <QFileDialog>

@@ -3,7 +3,7 @@
 #include "gui/common/waitcursor.h"
 #include "ui_renamedialog.h"
 
-#include "core/settings/appsettings.h"
+#include "gui/common/appsettings.h"
 #include "core/storage/databases.h"
 #include "core/collection/renametemplate.h"
 

@@ -1,7 +1,7 @@
 #include "gui/collection/umdwidget.h"
 #include "ui_umdwidget.h"
 
-#include "core/settings/appsettings.h"
+#include "gui/common/appsettings.h"
 #include "gui/collection/qimageviewer.h"
 #include "core/collection/umddetails.h"
 #include "gui/collection/umdtablemodel.h"

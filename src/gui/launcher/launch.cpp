@@ -1,5 +1,7 @@
 #include "gui/launcher/launch.h"
 
+#include "gui/common/appsettings.h"
+
 #include <QMessageBox>
 
 namespace
@@ -16,7 +18,7 @@ namespace Launcher
 {
 bool launch(Emulator emulator, Browser browser, const QString &path, QWidget *parent)
 {
-    return report(runFromBrowser(emulator, browser, path), parent);
+    return report(runFromBrowser(emulator, browser, path, AppSettings::instance()->values()), parent);
 }
 } // namespace Launcher
 
@@ -25,5 +27,5 @@ void launchVOSKA(VoskaLoadMode mode, const QString &path, QWidget *parent)
     if (path.isEmpty())
         return;
     const Launcher::Browser browser = mode == UmdImage ? Launcher::Browser::Umd : Launcher::Browser::Demos;
-    report(Launcher::run(Launcher::Emulator::Voska, browser, path, false), parent);
+    report(Launcher::run(Launcher::Emulator::Voska, browser, path, false, AppSettings::instance()->values()), parent);
 }

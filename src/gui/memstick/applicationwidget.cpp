@@ -3,7 +3,7 @@
 
 #include "core/memstick/applicationscan.h"
 #include "core/memstick/memsticksource.h"
-#include "core/settings/appsettings.h"
+#include "gui/common/appsettings.h"
 #include "gui/memstick/browsertable.h"
 
 #include <QDir>
@@ -61,7 +61,7 @@ void applicationWidget::RefreshApplicationTable(int index)
     reload(
         isSource,
         [this, index](QString *folder) {
-            *folder = MemoryStickSource::gameFolder(index);
+            *folder = MemoryStickSource::gameFolder(index, AppSettings::instance()->values());
             return BrowserTable::sourceIsOpenable(this, "applicationWidget", index, *folder, kSourceTexts[index]);
         },
         [](const QString &folder) {

@@ -1,6 +1,6 @@
 #include "gui/memstick/browsertable.h"
 
-#include "core/settings/appsettings.h"
+#include "gui/common/appsettings.h"
 #include "core/memstick/memsticksource.h"
 
 #include <QApplication>
@@ -64,7 +64,7 @@ QMessageBox::StandardButton showMessage(QWidget *parent, QMessageBox::Icon icon,
 bool sourceIsOpenable(QWidget *browser, const char *context, int index, const QString &folder,
                       const SourceTexts &texts)
 {
-    if (MemoryStickSource::gateSetting(index).isEmpty()) {
+    if (MemoryStickSource::gateSetting(index, AppSettings::instance()->values()).isEmpty()) {
         showMessage(browser, QMessageBox::Critical, QCoreApplication::translate(context, texts.settingTitle),
                     QString::fromUtf8(texts.settingText));
         return false;

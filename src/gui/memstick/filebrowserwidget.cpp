@@ -3,7 +3,7 @@
 
 #include "core/memstick/demoscan.h"
 #include "core/memstick/memsticksource.h"
-#include "core/settings/appsettings.h"
+#include "gui/common/appsettings.h"
 #include "gui/memstick/browsertable.h"
 
 #include <QDir>

@@ -5,7 +5,7 @@
 #include "core/memstick/memsticksource.h"
 #include "core/memstick/pspmetadata.h"
 
-#include "core/settings/appsettings.h"
+#include "gui/common/appsettings.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -60,7 +60,7 @@ savesWidget::savesWidget(QWidget *parent)
     if (!settings->localdir.isEmpty() && QFileInfo(settings->localdir).isDir())
         QDir().mkpath(settings->localdir + QStringLiteral("/Saves"));
     if (!settings->norvpath.isEmpty())
-        QDir().mkpath(MemoryStickSource::saveFolder(MemoryStickSource::Norvik));
+        QDir().mkpath(MemoryStickSource::saveFolder(MemoryStickSource::Norvik, AppSettings::instance()->values()));
 }
 
 savesWidget::~savesWidget() = default;
@@ -78,7 +78,7 @@ bool savesWidget::loadSaveSource(int index)
 {
     QList<saveEntry> &entries = m_entries[size_t(index)];
     entries.clear();
-    const QString folder = MemoryStickSource::saveFolder(index);
+    const QString folder = MemoryStickSource::saveFolder(index, AppSettings::instance()->values());
     if (!BrowserTable::sourceIsOpenable(this, "savesWidget", index, folder, kSourceTexts[index]))
         return false;
     entries = BrowserTable::inBackground<QList<saveEntry>>([folder] { return scanSaveFolder(folder); });
@@ -196,7 +196,7 @@ bool savesWidget::confirmDelete(int count)
 
 void savesWidget::copySaves(const QStringList &paths, const QString &destination)
 {
-    const CopyDestination target = resolveCopyDestination(copyDestinationIndex(destination));
+    const CopyDestination target = resolveCopyDestination(copyDestinationIndex(destination), AppSettings::instance()->values());
     if (target.isRefused()) {
         BrowserTable::showMessage(this, QMessageBox::Critical, tr("quindle"), target.refusal);
         return;

@@ -1,4 +1,4 @@
-#include "core/settings/appsettings.h"
+#include "gui/common/appsettings.h"
 
 #include <memory>
 
@@ -17,20 +17,14 @@ AppSettings::AppSettings(const QString &fileName)
 
 void AppSettings::load()
 {
-    const auto read = [this](const QString &key) { return m_settings.value(key, QString()).toString(); };
-    voskapath = read(SettingsKeys::voskaPath);
-    brantopath = read(SettingsKeys::brantoPath);
-    kaldorpath = read(SettingsKeys::kaldorPath);
-    fenwixpath = read(SettingsKeys::fenwixPath);
-    norvpath = read(SettingsKeys::norvPath);
-    pspdevpath = read(SettingsKeys::pspDevPath);
-    localdir = read(SettingsKeys::localDir);
-    if (m_settings.contains(SettingsKeys::umdFolders)) {
-        umdfolders = m_settings.value(SettingsKeys::umdFolders).toStringList();
-        umdfolders.removeAll(QString());
-    } else {
-        umdfolders = splitUmdPaths(read(SettingsKeys::umdPaths));
-    }
+    static_cast<Settings &>(*this) = readSettings(m_settings);
+}
+
+Settings AppSettings::values() const
+{
+    Settings settings = *this;
+    settings.voskaAutorun = readSettings(m_settings).voskaAutorun;
+    return settings;
 }
 
 QVariant AppSettings::value(const QString &key, const QVariant &defaultValue) const
@@ -63,9 +57,4 @@ AppSettings *AppSettings::resetInstance(const QString &fileName)
 {
     ownedInstance() = std::make_unique<AppSettings>(fileName);
     return ownedInstance().get();
-}
-
-QStringList splitUmdPaths(const QString &umdpaths)
-{
-    return umdpaths.split(QLatin1Char(','), Qt::SkipEmptyParts);
 }

@@ -1,36 +1,13 @@
 #pragma once
 
-#include <QSettings>
 #include <QString>
 #include <QStringList>
-#include <QVariant>
 
-// The one process-wide settings store: "quindle.ini" plus the cached folder paths
-// that the rest of the program reads. Only the settings dialog writes the paths.
-class AppSettings
-{
-public:
-    explicit AppSettings(const QString &fileName = QStringLiteral("quindle.ini"));
+class QSettings;
 
-    // Fills the eight cached fields from the file (empty when a key is absent).
-    void load();
-
-    QVariant value(const QString &key, const QVariant &defaultValue = QVariant()) const;
-    // Writes the key and puts it on disk before returning.
-    void setValue(const QString &key, const QVariant &value);
-
-    // Stores the UMD folders under the list key and, comma-joined, under the old key
-    // that earlier versions read.
-    void setUmdFolders(const QStringList &folders);
-
-    QString fileName() const { return m_settings.fileName(); }
-
-    // The process-wide instance: created on first use from "quindle.ini" in the
-    // working directory and kept until the process ends.
-    static AppSettings *instance();
-    // Replaces the process-wide instance (tests point it at a file of their own).
-    static AppSettings *resetInstance(const QString &fileName = QStringLiteral("quindle.ini"));
-
+// The settings the core works with, as a value: whoever calls the core passes
+// the values it is to use (the program its settings store, the tools "quindle.ini").
+struct Settings {
     QString voskapath;
     QString brantopath;
     QString kaldorpath;
@@ -39,9 +16,7 @@ public:
     QString pspdevpath;
     QString localdir;
     QStringList umdfolders;
-
-private:
-    QSettings m_settings;
+    bool voskaAutorun = true;
 };
 
 namespace SettingsKeys {
@@ -61,5 +36,9 @@ inline const QString voskaAutorun = QStringLiteral("/voska/autorun");
 inline const QString voskaShowConsole = QStringLiteral("/voska/show_console");
 } // namespace SettingsKeys
 
-// The UMD folders of a stored list: split at "," with empty parts dropped.
+// The values of a settings file (empty when a key is absent). The UMD folders come
+// from the list key, else from the comma-joined key of older versions.
+Settings readSettings(const QSettings &file);
+
+// The UMD folders of a stored comma-joined list: split at "," with empty parts dropped.
 QStringList splitUmdPaths(const QString &umdpaths);

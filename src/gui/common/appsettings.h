@@ -1,0 +1,43 @@
+#pragma once
+
+#include "core/settings/settings.h"
+
+#include <QSettings>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+// The one process-wide settings store of the program: "quindle.ini" plus the
+// values read from it. Only the settings dialog writes the paths; the core gets
+// them as a value (values()).
+class AppSettings : public Settings
+{
+public:
+    explicit AppSettings(const QString &fileName = QStringLiteral("quindle.ini"));
+
+    // Fills the values from the file (empty when a key is absent).
+    void load();
+    // The values as they stand now, for the core (the VOSKA options read afresh).
+    Settings values() const;
+
+    QVariant value(const QString &key, const QVariant &defaultValue = QVariant()) const;
+    // Writes the key and puts it on disk before returning.
+    void setValue(const QString &key, const QVariant &value);
+
+    // Stores the UMD folders under the list key and, comma-joined, under the old key
+    // that earlier versions read.
+    void setUmdFolders(const QStringList &folders);
+
+    QString fileName() const { return m_settings.fileName(); }
+
+    // The process-wide instance: created on first use from "quindle.ini" in the
+    // working directory and kept until the process ends.
+    static AppSettings *instance();
+    // Replaces the process-wide instance (tests point it at a file of their own).
+    static AppSettings *resetInstance(const QString &fileName = QStringLiteral("quindle.ini"));
+
+private:
+    QSettings m_settings;
+};
+
+
