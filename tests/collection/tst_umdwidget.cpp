@@ -430,7 +430,7 @@ void TestUmdWidget::scanRefreshesTable()
     // Every folder removed: the games of removed folders go from the table.
     AppSettings::instance()->umdfolders.clear();
     m_widget->scanUmds();
-    QCOMPARE(listedRows(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(listedRows(), 0, 20000);
 }
 
 void TestUmdWidget::catalogueValuesStayInsideData_data()

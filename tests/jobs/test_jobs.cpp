@@ -31,9 +31,11 @@ struct ScanResult {
     QStringList finished;           // jobFinished in order
 };
 
-// Runs a scan job on a real worker thread, as the browser's rescan does after
-// preparing the cache. `onFirstMessage` runs on the worker thread.
-ScanResult runScanJob(const QStringList &files, const std::function<void(WorkerThread *)> &onFirstMessage = {})
+// Runs a scan job on a real worker thread. With `folders`, the worker readies the
+// cache and lists the folders itself, as the browser's rescan has it do; else it
+// hashes `files` into the cache as it stands. `onFirstMessage` runs on the worker thread.
+ScanResult runScanJob(const QStringList &files, const std::function<void(WorkerThread *)> &onFirstMessage = {},
+                      const QStringList &folders = {})
 {
     ScanResult result;
     WorkerThread worker;
@@ -54,6 +56,8 @@ ScanResult runScanJob(const QStringList &files, const std::function<void(WorkerT
     Job job;
     job.type = ScanUmds;
     job.files = files;
+    job.prepareCache = !folders.isEmpty();
+    job.scanFolders = folders;
     if (!worker.startJob(job) || !worker.wait(60000))
         qFatal("scan job did not run");
     return result;
@@ -61,8 +65,7 @@ ScanResult runScanJob(const QStringList &files, const std::function<void(WorkerT
 
 ScanResult fullScan(const QStringList &folders)
 {
-    UmdScan::prepareCache();
-    return runScanJob(UmdScan::listImageFiles(folders));
+    return runScanJob({}, {}, folders);
 }
 
 struct CacheRow {

@@ -23,4 +23,8 @@ struct Job {
     int level = 0;    // compression setting of the compressing conversions
     // Outputs that exist are replaced only when the user said so.
     bool replaceExisting = false;
+    // A scan may leave the disk work to the worker: readying the cache (a look at
+    // every unseen row's file) and listing the images of these folders.
+    bool prepareCache = false;
+    QStringList scanFolders;
 };

@@ -103,6 +103,12 @@ Session::Session(const QString &fileName)
     m_updateCrc.prepare(QStringLiteral("UPDATE cache SET crc32 = ?, available = 1 WHERE id = ?"));
 }
 
+void Session::prepareCache()
+{
+    commitBatch();
+    UmdScan::prepareCache(m_db);
+}
+
 Session::~Session()
 {
     commitBatch();

@@ -30,6 +30,9 @@ public:
     Session(const Session &) = delete;
     Session &operator=(const Session &) = delete;
 
+    // prepareCache() on this session's connection.
+    void prepareCache();
+
     enum class Lookup { Missing, Hashed, Unhashed };
     // Finds the row of this exact file; marks a hashed row available.
     Lookup markSeen(const QString &path, quint32 modified, qint64 size, qint64 *rowId);

@@ -85,6 +85,10 @@ void WorkerThread::run()
     if (job.type == ScanUmds && !m_cacheFile.isEmpty())
         scan = std::make_unique<UmdScan::Session>(m_cacheFile);
     m_scan = scan.get();
+    if (scan && job.prepareCache)
+        scan->prepareCache();
+    if (job.type == ScanUmds && !job.scanFolders.isEmpty())
+        job.files = UmdScan::listImageFiles(job.scanFolders);
 
     const int total = job.files.size();
     emit globalProgressChanged(0, 0);

@@ -32,13 +32,9 @@ umdWidget::~umdWidget() = default;
 
 void umdWidget::scanUmds()
 {
-    UmdScan::prepareCache();
     setLaunchButtonsEnabled(false);
     ProgressDialog *dialog = UmdScan::start(this, AppSettings::instance()->umdfolders);
-    if (dialog)
-        connect(dialog, &ProgressDialog::requestRefresh, this, &umdWidget::RefreshUmd);
-    else
-        RefreshUmd(); // no folder left: every row is unseen, so the table empties
+    connect(dialog, &ProgressDialog::requestRefresh, this, &umdWidget::RefreshUmd);
 }
 
 void umdWidget::clearUmdSelection()

@@ -209,7 +209,7 @@ void ProgressDialog::thread_finished()
         ui->lGlobalInformations->setText(tr("Cancelled after %1: %2 of %3 file(s) done")
                                               .arg(elapsed)
                                               .arg(m_completed)
-                                              .arg(m_job.files.size()));
+                                              .arg(m_view.globalMax));
     } else {
         ui->lCurrentInformations->setText(QStringLiteral("Tasks finished."));
         ui->lGlobalInformations->setText(tr("All Tasks finished in %1").arg(elapsed));
@@ -251,12 +251,12 @@ namespace UmdScan
 {
 ProgressDialog *start(QWidget *browser, const QStringList &folders)
 {
-    if (folders.isEmpty())
-        return nullptr;
     auto *dialog = new ProgressDialog(browser);
     Job job;
     job.type = ScanUmds;
-    job.files = listImageFiles(folders);
+    // The worker readies the cache and lists the folders: both touch the disk.
+    job.prepareCache = true;
+    job.scanFolders = folders;
     dialog->runJob(job);
     return dialog;
 }

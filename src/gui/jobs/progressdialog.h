@@ -90,6 +90,7 @@ private:
 namespace UmdScan
 {
 // Starts a scan of the folders' images behind a progress dialog whose parent is
-// `browser`. Null when no folder is configured (then nothing starts).
+// `browser`. With no folder the scan only marks every image unseen, which empties
+// the table.
 ProgressDialog *start(QWidget *browser, const QStringList &folders);
 } // namespace UmdScan
