@@ -18,6 +18,7 @@
 #include <QSqlQuery>
 #include <QTabWidget>
 #include <QTimer>
+#include <QTreeView>
 #include <QtTest>
 
 #include <functional>
@@ -89,6 +90,7 @@ private slots:
     void geometryRestoredAndStored();
     void menusAndTabs();
     void settingsSavedRescansOnlyWhenChanged();
+    void renameToolRefreshesTheTable();
 };
 
 void TestApp::settingsDefaults()
@@ -562,6 +564,29 @@ void TestApp::settingsSavedRescansOnlyWhenChanged()
     settingsdialog::setFolderChooser({});
     QCOMPARE(window.umdTab()->findChildren<ProgressDialog *>().size(), 1);
     QTRY_VERIFY(window.umdTab()->findChildren<ProgressDialog *>().isEmpty());
+}
+
+void TestApp::renameToolRefreshesTheTable()
+{
+    TestWorkspace ws;
+    QDir().mkpath(ws.path(QStringLiteral("umds")));
+    AppSettings::instance()->setValue(SettingsKeys::umdPaths, ws.path(QStringLiteral("umds")));
+    quindle window;
+    QTRY_VERIFY(window.umdTab()->findChildren<ProgressDialog *>().isEmpty());
+    auto *table = window.umdTab()->findChild<QTreeView *>(QStringLiteral("umdList"));
+    QCOMPARE(table->model()->rowCount(), 0);
+
+    // What a rename run leaves behind: the cache row of an identified image changed.
+    QSqlQuery change(gameDb());
+    QVERIFY(change.exec(QStringLiteral("INSERT INTO advpsp (id,title) VALUES (7,'Renamed')")));
+    QVERIFY(change.exec(QStringLiteral("INSERT INTO isospsp (crc,gameid,isonumber) VALUES ('ABCD1234',7,1)")));
+    QSqlQuery cache(collectionDb());
+    QVERIFY(cache.exec(QStringLiteral(
+        "INSERT INTO cache (path,lastmodified,filesize,crc32,available) VALUES ('/x.iso',1,1,'ABCD1234',1)")));
+
+    onNextModal([](QWidget *dialog) { qobject_cast<QDialog *>(dialog)->reject(); });
+    QMetaObject::invokeMethod(&window, "on_actionRename_Tool_triggered");
+    QCOMPARE(table->model()->rowCount(), 1);
 }
 
 QTEST_MAIN(TestApp)

@@ -190,6 +190,7 @@ private slots:
     void refusedNamesLeaveTheFileAlone();
     void templateWithoutVariablesRenamesOnlyTheFirst();
     void unidentifiedFilesAreReported();
+    void failedCacheUpdateUndoesTheRename();
     void worksBeforeAnyTableRefresh();
     void stateAfterRun();
     void emptyTemplateDoesNothing();
@@ -534,6 +535,25 @@ void RenameTest::unidentifiedFilesAreReported()
     QCOMPARE(dialog.lastErrors(),
              QStringList({prefix + unscanned, prefix + text, prefix + unavailable, prefix + unknownCrc}));
     QCOMPARE(filesIn(ws.path("umd")), QStringList({"new.iso", "notes.txt", "old.iso", "unknown.iso"}));
+}
+
+void RenameTest::failedCacheUpdateUndoesTheRename()
+{
+    RenameWorkspace ws;
+    const QString path = ws.writeFile("umd/game.iso", "image bytes");
+    identify(path, CatalogueEntry());
+    // The cache refuses the new path: the file must not stay renamed behind its back.
+    execBound(collectionDb(),
+              QStringLiteral("CREATE TRIGGER refuse BEFORE UPDATE ON cache BEGIN SELECT RAISE(ABORT, 'no'); END"),
+              {});
+
+    renamedialog dialog;
+    dialog.show();
+    tick(dialog, "game.iso");
+    setTemplate(dialog, kTemplate1);
+    QCOMPARE(pressStart(dialog), QStringList("0 file(s) renamed"));
+    QCOMPARE(dialog.lastErrors(), QStringList("CAN'T RENAME: " + path));
+    QCOMPARE(filesIn(ws.path("umd")), QStringList("game.iso"));
 }
 
 void RenameTest::worksBeforeAnyTableRefresh()

@@ -1,5 +1,6 @@
 #include "gui/collection/renamedialog.h"
 
+#include "core/collection/renamerun.h"
 #include "gui/common/waitcursor.h"
 #include "ui_renamedialog.h"
 
@@ -14,7 +15,9 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QEventLoop>
 #include <QMenu>
+#include <QThread>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSqlQuery>
@@ -26,14 +29,6 @@ namespace
 const QString kIsoIcon = QStringLiteral(":/quindle/images/iso.png");
 const QString kCsoIcon = QStringLiteral(":/quindle/images/cso.png");
 
-const QString kSelectIdentified = QStringLiteral(
-    "SELECT advpsp.id ,isospsp.isonumber , advpsp.title , isospsp.discid,advpsp.region,isospsp.firmware "
-    ",isospsp.isotype, cache.id FROM collection.cache , isospsp,advpsp WHERE cache.crc32 = isospsp.crc AND "
-    "isospsp.gameid = advpsp.id AND cache.available =1 AND cache.path=?");
-const QString kUpdatePath = QStringLiteral("UPDATE cache SET path =? where id=?");
-
-const QString kNoDataPrefix = QStringLiteral("NOT DATA IN DATABASE FOR: ");
-const QString kCantRenamePrefix = QStringLiteral("CAN'T RENAME: ");
 
 // Only the exact spellings get a picture; "Iso" and the like stay without one.
 QString iconPathForSuffix(const QString &suffix)
@@ -192,9 +187,6 @@ void renamedialog::startAction()
     {
         WaitCursor waitCursor;
         setRunning(true);
-        // The UMD table attaches the cache only when a scan has finished; the tool may
-        // be opened before that. A second attach fails harmlessly.
-        attachCollection();
         renameChecked(nameTemplate);
         refreshList();
         setRunning(false);
@@ -208,58 +200,25 @@ void renamedialog::startAction()
 
 void renamedialog::renameChecked(const QString &nameTemplate)
 {
+    QStringList paths;
     for (int i = 0; i < ui->umdlist->count(); ++i) {
         const QListWidgetItem *item = ui->umdlist->item(i);
-        if (item->checkState() == Qt::Unchecked)
-            continue;
-        if (renameFile(item->data(Qt::UserRole).toString(), nameTemplate))
-            ++renamedCount;
-        QCoreApplication::processEvents();
+        if (item->checkState() != Qt::Unchecked)
+            paths << item->data(Qt::UserRole).toString();
     }
-}
-
-// One ticked file: false (with its error line) when it is not identified or not renamed.
-bool renamedialog::renameFile(const QString &path, const QString &nameTemplate)
-{
-    const QFileInfo info(path);
-    RenameValues values;
-    qlonglong cacheId = 0;
-    {
-        QSqlQuery query(gameDb());
-        query.prepare(kSelectIdentified);
-        query.addBindValue(path);
-        if (!query.exec() || !query.next()) {
-            errors << kNoDataPrefix + info.absoluteFilePath();
-            return false;
-        }
-        values.gameId = query.value(0).toUInt();
-        values.isoNumber = query.value(1).toUInt();
-        values.title = query.value(2).toString();
-        values.discId = query.value(3).toString();
-        values.region = query.value(4).toString();
-        values.firmware = query.value(5).toString();
-        cacheId = query.value(7).toLongLong();
-    }
-
-    const QString name = buildNewName(nameTemplate, values, info.suffix());
-    const QString newPath = QStringLiteral("%1/%2").arg(info.absolutePath(), name);
-    // QFile::rename never replaces an existing file, the file itself included.
-    if (!isPlainFileName(name) || !QFile::rename(info.absoluteFilePath(), newPath)) {
-        errors << kCantRenamePrefix + info.absoluteFilePath();
-        return false;
-    }
-
-    QSqlQuery update(gameDb());
-    update.prepare(kUpdatePath);
-    update.addBindValue(newPath);
-    update.addBindValue(cacheId);
-    if (!update.exec() || update.numRowsAffected() != 1) {
-        // The cache would point at a file that is gone: undo the rename instead.
-        QFile::rename(newPath, info.absoluteFilePath());
-        errors << kCantRenamePrefix + info.absoluteFilePath();
-        return false;
-    }
-    return true;
+    // Off the GUI thread: the window keeps painting while the files are renamed.
+    const QString catalogue = gameDb().databaseName();
+    const QString cache = collectionDb().databaseName();
+    RenameRun::Result result;
+    std::unique_ptr<QThread> worker(QThread::create(
+        [&] { result = RenameRun::renameImages(paths, nameTemplate, catalogue, cache); }));
+    QEventLoop loop;
+    connect(worker.get(), &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    worker->start();
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    worker->wait();
+    renamedCount = result.renamed;
+    errors = result.errors;
 }
 
 void renamedialog::errorDialog()

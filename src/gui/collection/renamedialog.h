@@ -50,7 +50,6 @@ private:
     void refreshList();
     void addFolderFiles(const QString &folder);
     void renameChecked(const QString &nameTemplate);
-    bool renameFile(const QString &path, const QString &nameTemplate);
 
     void appendToken(const QString &token);
     void setChecked(Qt::CheckState state);
