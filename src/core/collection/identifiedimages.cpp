@@ -1,5 +1,7 @@
 #include "core/collection/identifiedimages.h"
 
+#include "core/storage/databases.h"
+
 #include <QAtomicInt>
 #include <QFileInfo>
 #include <QSqlDatabase>
@@ -22,16 +24,11 @@ Result load(const QString &catalogueFile, const QString &cacheFile)
     const QString name = QStringLiteral("identified-%1").arg(counter.fetchAndAddRelaxed(1));
     Result result;
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        db.setDatabaseName(catalogueFile);
-        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=5000"));
-        if (QFileInfo(catalogueFile).isFile() && db.open()) {
-            QSqlQuery attach(db);
-            attach.prepare(QStringLiteral("ATTACH DATABASE ? AS collection"));
-            attach.addBindValue(QFileInfo(cacheFile).absoluteFilePath());
+        QSqlDatabase db = openCatalogueWithCache(name, catalogueFile, cacheFile, true);
+        if (db.isOpen()) {
             QSqlQuery select(db);
             select.setForwardOnly(true);
-            if (attach.exec() && select.exec(query)) {
+            if (select.exec(query)) {
                 result.ok = true;
                 while (select.next()) {
                     QVariantList row;
@@ -42,7 +39,6 @@ Result load(const QString &catalogueFile, const QString &cacheFile)
                 }
             }
             select.finish();
-            attach.finish();
         }
         db.close();
     }

@@ -2,6 +2,8 @@
 
 #include "core/collection/renametemplate.h"
 
+#include "core/storage/databases.h"
+
 #include <QAtomicInt>
 #include <QFile>
 #include <QFileInfo>
@@ -69,16 +71,8 @@ Result renameImages(const QStringList &paths, const QString &nameTemplate, const
     const QString name = QStringLiteral("rename-%1").arg(counter.fetchAndAddRelaxed(1));
     Result result;
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        db.setDatabaseName(catalogueFile);
-        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
-        bool ready = QFileInfo(catalogueFile).isFile() && db.open();
-        if (ready) {
-            QSqlQuery attach(db);
-            attach.prepare(QStringLiteral("ATTACH DATABASE ? AS collection"));
-            attach.addBindValue(QFileInfo(cacheFile).absoluteFilePath());
-            ready = attach.exec();
-        }
+        QSqlDatabase db = openCatalogueWithCache(name, catalogueFile, cacheFile, false);
+        const bool ready = db.isOpen();
         for (const QString &path : paths) {
             const QString error = ready ? renameOne(db, path, nameTemplate) : kNoDataPrefix + path;
             if (error.isEmpty())

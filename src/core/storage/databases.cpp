@@ -124,6 +124,23 @@ QSqlDatabase openCatalogueReadOnly(const QString &connectionName, const QString 
     return db;
 }
 
+QSqlDatabase openCatalogueWithCache(const QString &connectionName, const QString &catalogueFile,
+                                    const QString &cacheFile, bool readOnly)
+{
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
+    db.setDatabaseName(catalogueFile);
+    db.setConnectOptions(readOnly ? QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=5000")
+                                  : QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+    if (!QFileInfo(catalogueFile).isFile() || !db.open())
+        return db;
+    QSqlQuery attach(db);
+    attach.prepare(Databases::attachCollection);
+    attach.addBindValue(QFileInfo(cacheFile).absoluteFilePath());
+    if (!attach.exec())
+        db.close();
+    return db;
+}
+
 namespace {
 bool failed(QString *problem, const QString &what, const QString &fileName, const QString &reason)
 {

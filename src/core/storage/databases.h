@@ -50,6 +50,12 @@ QSqlDatabase openCollectionConnection(const QString &connectionName,
 QSqlDatabase openCatalogueReadOnly(const QString &connectionName, const QString &fileName,
                                    QString *problem = nullptr);
 
+// A connection of the calling thread's own to the catalogue with the cache attached
+// as "collection" (any thread may use one). Closed when either cannot be opened;
+// a catalogue file that is not there is never created.
+QSqlDatabase openCatalogueWithCache(const QString &connectionName, const QString &catalogueFile,
+                                    const QString &cacheFile, bool readOnly);
+
 // Runs the attach step on gameDb (its failure when already attached is harmless).
 void attachCollection();
 

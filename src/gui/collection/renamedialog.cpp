@@ -1,7 +1,7 @@
 #include "gui/collection/renamedialog.h"
 
 #include "core/collection/renamerun.h"
-#include "gui/common/waitcursor.h"
+#include "gui/common/background.h"
 #include "ui_renamedialog.h"
 
 #include "gui/common/appsettings.h"
@@ -15,9 +15,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QEventLoop>
 #include <QMenu>
-#include <QThread>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSqlQuery>
@@ -209,14 +207,8 @@ void renamedialog::renameChecked(const QString &nameTemplate)
     // Off the GUI thread: the window keeps painting while the files are renamed.
     const QString catalogue = gameDb().databaseName();
     const QString cache = collectionDb().databaseName();
-    RenameRun::Result result;
-    std::unique_ptr<QThread> worker(QThread::create(
-        [&] { result = RenameRun::renameImages(paths, nameTemplate, catalogue, cache); }));
-    QEventLoop loop;
-    connect(worker.get(), &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
-    worker->start();
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
-    worker->wait();
+    const RenameRun::Result result = inBackground<RenameRun::Result>(
+        [&] { return RenameRun::renameImages(paths, nameTemplate, catalogue, cache); });
     renamedCount = result.renamed;
     errors = result.errors;
 }

@@ -2,12 +2,9 @@
 
 #include "core/collection/identifiedimages.h"
 #include "core/storage/databases.h"
+#include "gui/common/background.h"
 
-#include <QEventLoop>
 #include <QSet>
-#include <QThread>
-
-#include <memory>
 
 // A reference: the text is the core's, whatever order statics start in.
 const QString &umdTableModel::identifiedImagesQuery = IdentifiedImages::query;
@@ -85,15 +82,8 @@ void umdTableModel::refresh()
 {
     const QString catalogue = gameDb().databaseName();
     const QString cache = collectionDb().databaseName();
-    IdentifiedImages::Result result;
-    std::unique_ptr<QThread> loader(
-        QThread::create([&] { result = IdentifiedImages::load(catalogue, cache); }));
-    QEventLoop loop;
-    connect(loader.get(), &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
-    loader->start();
-    // Painting and timers go on; user input waits, so nothing starts a second refresh.
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
-    loader->wait();
+    const IdentifiedImages::Result result =
+        inBackground<IdentifiedImages::Result>([&] { return IdentifiedImages::load(catalogue, cache); });
     setRows(result.rows, result.ok);
 }
 

@@ -1,17 +1,12 @@
 #pragma once
 
 #include "core/memstick/memsticksource.h"
-#include "gui/common/waitcursor.h"
+#include "gui/common/background.h"
 
 #include <QImage>
 #include <QList>
 #include <QMessageBox>
 #include <QPixmap>
-#include <QEventLoop>
-#include <QThread>
-
-#include <functional>
-#include <memory>
 
 class QComboBox;
 class QStandardItemModel;
@@ -62,22 +57,5 @@ struct SourceTexts {
 bool sourceIsOpenable(QWidget *browser, const char *context, int index, const QString &folder,
                       const SourceTexts &texts);
 
-
-// Runs `work` on a thread of its own and returns its result. Meanwhile the GUI
-// thread goes on painting and handling timers (user input waits, so nothing can
-// start a second load), with the wait cursor: reading a slow stick never freezes it.
-template<typename T>
-T inBackground(const std::function<T()> &work)
-{
-    T result;
-    const ::WaitCursor wait;
-    std::unique_ptr<QThread> thread(QThread::create([&result, &work] { result = work(); }));
-    QEventLoop loop;
-    QObject::connect(thread.get(), &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
-    thread->start();
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
-    thread->wait();
-    return result;
-}
 
 } // namespace BrowserTable

@@ -39,7 +39,7 @@ void LaunchBrowserWidget::reload(bool isSource, const std::function<bool(QString
     }
     // The selector waits while its source is read, so that one load ends before the next.
     m_form.sources->setEnabled(false);
-    const QList<Row> rows = BrowserTable::inBackground<QList<Row>>([scan, folder] { return scan(folder); });
+    const QList<Row> rows = inBackground<QList<Row>>([scan, folder] { return scan(folder); });
     m_form.sources->setEnabled(true);
     installRows(rows, true);
 }

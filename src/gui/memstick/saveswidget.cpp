@@ -81,7 +81,7 @@ bool savesWidget::loadSaveSource(int index)
     const QString folder = MemoryStickSource::saveFolder(index, AppSettings::instance()->values());
     if (!BrowserTable::sourceIsOpenable(this, "savesWidget", index, folder, kSourceTexts[index]))
         return false;
-    entries = BrowserTable::inBackground<QList<saveEntry>>([folder] { return scanSaveFolder(folder); });
+    entries = inBackground<QList<saveEntry>>([folder] { return scanSaveFolder(folder); });
     buildTable(entries);
     return true;
 }
