@@ -589,8 +589,10 @@ void ContainerFormatTest::commandLine_data()
                                << "--level takes 0 to 9, not '10'" << 0u << 0;
     QTest::newRow("bad target") << QStringList{"--to", "zip", "a"} << "--to takes cso, 7so or iso, not 'zip'"
                                 << 0u << 0;
-    QTest::newRow("missing value") << QStringList{"a", "--threads"} << "--threads needs a value" << 0u << 0;
-    QTest::newRow("unknown") << QStringList{"--fast", "a"} << "unknown option --fast" << 0u << 0;
+    QTest::newRow("missing value") << QStringList{"--to", "cso", "a", "--threads"}
+                                   << "Missing value after '--threads'." << 0u << 0;
+    QTest::newRow("unknown") << QStringList{"--fast", "a"} << "Unknown option 'fast'." << 0u << 0;
+    QTest::newRow("files after --") << QStringList{"--to", "cso", "--", "a.iso"} << "" << 9u << 0;
 }
 
 void ContainerFormatTest::commandLine()

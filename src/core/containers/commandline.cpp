@@ -1,5 +1,9 @@
 #include "core/containers/commandline.h"
 
+#include <QCommandLineParser>
+#include <QFile>
+#include <QStringList>
+
 #include <climits>
 #include <cstdlib>
 
@@ -41,73 +45,57 @@ const char *convertUsage()
 bool parseConvertCommandLine(const std::vector<std::string> &args, ConvertCommandLine *line,
                              std::string *error)
 {
-    bool haveTarget = false;
-    bool onlyFiles = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string &arg = args[i];
-        if (onlyFiles || arg.empty() || arg[0] != '-') {
-            line->files.push_back(arg);
-            continue;
-        }
-        auto value = [&](std::string *out) {
-            if (i + 1 >= args.size()) {
-                *error = arg + " needs a value";
-                return false;
-            }
-            *out = args[++i];
-            return true;
-        };
-        std::string v;
-        if (arg == "--") {
-            onlyFiles = true;
-        } else if (arg == "-h" || arg == "--help") {
-            line->help = true;
-        } else if (arg == "--to") {
-            if (!value(&v))
-                return false;
-            if (v == "cso")
-                line->target = ConvertCommandLine::Target::Cso;
-            else if (v == "7so")
-                line->target = ConvertCommandLine::Target::SevenSo;
-            else if (v == "iso")
-                line->target = ConvertCommandLine::Target::Iso;
-            else {
-                *error = "--to takes cso, 7so or iso, not '" + v + "'";
-                return false;
-            }
-            haveTarget = true;
-        } else if (arg == "--level") {
-            if (!value(&v))
-                return false;
-            if (!parseInt(v, 0, 9, &line->level)) {
-                *error = "--level takes 0 to 9, not '" + v + "'";
-                return false;
-            }
-        } else if (arg == "--no-extreme") {
-            line->extreme = false;
-        } else if (arg == "--threads") {
-            if (!value(&v))
-                return false;
-            if (!parseInt(v, 1, 256, &line->threads)) {
-                *error = "--threads takes 1 to 256, not '" + v + "'";
-                return false;
-            }
-        } else if (arg == "--force") {
-            line->force = true;
-        } else if (arg == "--output-dir") {
-            if (!value(&line->outputDir))
-                return false;
-        } else {
-            *error = "unknown option " + arg;
-            return false;
-        }
+    QCommandLineParser parser;
+    const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
+    const QCommandLineOption to(QStringLiteral("to"), QString(), QStringLiteral("format"));
+    const QCommandLineOption level(QStringLiteral("level"), QString(), QStringLiteral("N"));
+    const QCommandLineOption noExtreme(QStringLiteral("no-extreme"));
+    const QCommandLineOption threads(QStringLiteral("threads"), QString(), QStringLiteral("N"));
+    const QCommandLineOption outputDir(QStringLiteral("output-dir"), QString(), QStringLiteral("DIR"));
+    const QCommandLineOption force(QStringLiteral("force"));
+    parser.addOptions({help, to, level, noExtreme, threads, outputDir, force});
+
+    // File names are bytes: they go through the local 8-bit encoding and back unchanged.
+    QStringList arguments{QStringLiteral("quindle-convert")};
+    for (const std::string &arg : args)
+        arguments << QFile::decodeName(QByteArray::fromStdString(arg));
+    if (!parser.parse(arguments)) {
+        *error = parser.errorText().toStdString();
+        return false;
     }
-    if (line->help)
+    if (parser.isSet(help)) {
+        line->help = true;
         return true;
-    if (!haveTarget) {
+    }
+    if (!parser.isSet(to)) {
         *error = "--to is required";
         return false;
     }
+    const std::string target = parser.value(to).toStdString();
+    if (target == "cso")
+        line->target = ConvertCommandLine::Target::Cso;
+    else if (target == "7so")
+        line->target = ConvertCommandLine::Target::SevenSo;
+    else if (target == "iso")
+        line->target = ConvertCommandLine::Target::Iso;
+    else {
+        *error = "--to takes cso, 7so or iso, not '" + target + "'";
+        return false;
+    }
+    if (parser.isSet(level) && !parseInt(parser.value(level).toStdString(), 0, 9, &line->level)) {
+        *error = "--level takes 0 to 9, not '" + parser.value(level).toStdString() + "'";
+        return false;
+    }
+    if (parser.isSet(threads) && !parseInt(parser.value(threads).toStdString(), 1, 256, &line->threads)) {
+        *error = "--threads takes 1 to 256, not '" + parser.value(threads).toStdString() + "'";
+        return false;
+    }
+    line->extreme = !parser.isSet(noExtreme);
+    line->force = parser.isSet(force);
+    if (parser.isSet(outputDir))
+        line->outputDir = QFile::encodeName(parser.value(outputDir)).toStdString();
+    for (const QString &file : parser.positionalArguments())
+        line->files.push_back(QFile::encodeName(file).toStdString());
     if (line->files.empty()) {
         *error = "no files given";
         return false;
