@@ -45,7 +45,7 @@ JobRun runJob(int type, const QStringList &files, const QString &outDir, int lev
             Qt::DirectConnection);
     }
     Job job;
-    job.type = type;
+    job.type = static_cast<JobType>(type);
     job.files = files;
     job.outDir = outDir;
     job.level = level;

@@ -456,13 +456,13 @@ void TestJobs::conversionDialogStaysOpenAndLogs()
     QSignalSpy refresh(dialog, &ProgressDialog::requestRefresh);
     QSignalSpy finished(dialog, &ProgressDialog::finished);
     Job job;
-    job.type = 99; // no routine: the engine still runs the list
-    job.files = {QStringLiteral("/x/one.iso"), QStringLiteral("/x/two.iso")};
+    job.type = ConvertCsoToIso; // on files that are not there: each fails, the list still runs
+    job.files = {QStringLiteral("/x/one.cso"), QStringLiteral("/x/two.cso")};
     dialog->runJob(job);
     QTRY_COMPARE(finished.count(), 1);
     QCOMPARE(refresh.count(), 0);
     QVERIFY(dialog->isVisible());
-    QCOMPARE(dialog->windowTitle(), QStringLiteral("..."));
+    QCOMPARE(dialog->windowTitle(), QStringLiteral("Converting CSO to ISO..."));
 
     QPointer<ProgressDialog> guard(dialog);
     dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();

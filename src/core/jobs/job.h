@@ -17,7 +17,7 @@ QString jobTypeName(int type);
 
 // One batch for the worker thread.
 struct Job {
-    int type = 0;
+    JobType type = ScanUmds;
     QStringList files;
     QString outDir;   // output folder of a conversion; empty for a scan
     int level = 0;    // compression setting of the compressing conversions

@@ -49,7 +49,7 @@ QString htmlList(const QStringList &lines)
     return html;
 }
 
-void startJob(QWidget *mainWindow, int type, QStringList files, int level)
+void startJob(QWidget *mainWindow, JobType type, QStringList files, int level)
 {
     if (files.isEmpty())
         return;
@@ -109,7 +109,7 @@ void startJob(QWidget *mainWindow, int type, QStringList files, int level)
     dialog->runJob(job);
 }
 
-template <typename Dialog> void compressWith(QWidget *mainWindow, int type)
+template <typename Dialog> void compressWith(QWidget *mainWindow, JobType type)
 {
     Dialog dialog(mainWindow);
     if (dialog.exec() != QDialog::Accepted)
