@@ -161,11 +161,11 @@ const QStringList &schema()
     // Exactly the program's own tables, plus the two columns its details query names.
     static const QStringList statements{
         Databases::createAdvpsp,
-        QStringLiteral("ALTER TABLE advpsp ADD COLUMN multiplayer varchar(100)"),
-        QStringLiteral("ALTER TABLE advpsp ADD COLUMN description text"),
+        Databases::addMultiplayerColumn,
+        Databases::addDescriptionColumn,
         Databases::createIsospsp,
-        QStringLiteral("CREATE INDEX isospsp_crc ON isospsp(crc)"),
-        QStringLiteral("CREATE INDEX isospsp_gameid ON isospsp(gameid)"),
+        Databases::createIsospspCrcIndex,
+        Databases::createIsospspGameIndex,
     };
     return statements;
 }
@@ -203,15 +203,9 @@ bool fillDatabase(QSqlDatabase &db, const Catalogue &catalogue, QString *error)
     }
 
     QSqlQuery game(db);
-    game.prepare(QStringLiteral(
-        "INSERT INTO advpsp "
-        "(id,imageNumber,releaseNumber,title,type,publisher,region,language,multiplayer,description) "
-        "VALUES (?,?,?,?,?,?,?,?,?,?)"));
+    game.prepare(Databases::insertGame);
     QSqlQuery release(db);
-    release.prepare(
-        QStringLiteral("INSERT INTO isospsp "
-                       "(id,crc,isotype,grouprelease,gameid,firmware,discid,genre,filesize,bootbinstatus,"
-                       "ebootbinstatus,isonumber) VALUES (?,?,?,?,?,?,?,?,?,?,?,?)"));
+    release.prepare(Databases::insertRelease);
     int releaseId = 0;
     for (const Game &g : catalogue.games) {
         // Pictures live under data/img/<type>/<id>a.png: a game without them shows none.

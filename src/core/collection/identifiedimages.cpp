@@ -10,13 +10,7 @@
 namespace IdentifiedImages
 {
 
-const QString query = QStringLiteral(
-    "SELECT substr('0000'||advpsp.id, length('0000'||advpsp.id)-3, 4) || '.' || "
-    "substr('00'||isospsp.isonumber, "
-    "length('00'||isospsp.isonumber)-1, 2)  AS gameID , advpsp.title , "
-    "isospsp.discid,advpsp.region,isospsp.firmware ,isospsp.isotype,isospsp.gameid,cache.id,isospsp.id FROM "
-    "collection.cache , isospsp,advpsp WHERE cache.crc32 = isospsp.crc AND isospsp.gameid = advpsp.id AND "
-    "cache.available =1");
+const QString &query = Statements::identifiedImages;
 
 Result load(const QString &catalogueFile, const QString &cacheFile)
 {

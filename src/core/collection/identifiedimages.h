@@ -13,7 +13,7 @@ namespace IdentifiedImages
 // cache and release keys.
 constexpr int kColumns = 9;
 
-extern const QString query;
+extern const QString &query;
 
 struct Result {
     bool ok = false; // false when the catalogue or the cache could not be read

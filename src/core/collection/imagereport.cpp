@@ -1,5 +1,7 @@
 #include "core/collection/imagereport.h"
 
+#include "core/storage/statements.h"
+
 #include <QFileInfo>
 #include <QSqlQuery>
 #include <QVariant>
@@ -14,15 +16,11 @@ QList<ImageRecord> describeImages(const QStringList &files, const QSqlDatabase &
 {
     QSqlQuery row(cache);
     const bool haveCache =
-        cache.isOpen() && row.prepare(QStringLiteral("SELECT filesize,crc32 FROM cache WHERE path = ? "
-                                                     "ORDER BY id DESC LIMIT 1"));
+        cache.isOpen() && row.prepare(Statements::selectCacheOfPath);
     QSqlQuery game(catalogue);
     const bool haveCatalogue =
         catalogue.isOpen() &&
-        game.prepare(QStringLiteral("SELECT advpsp.id,isospsp.isonumber,advpsp.title,isospsp.discid,"
-                                    "advpsp.region,isospsp.firmware FROM isospsp,advpsp "
-                                    "WHERE isospsp.crc = ? AND isospsp.gameid = advpsp.id "
-                                    "ORDER BY isospsp.id LIMIT 1"));
+        game.prepare(Statements::selectGameOfCrc);
     QList<ImageRecord> records;
     records.reserve(files.size());
     for (const QString &file : files) {

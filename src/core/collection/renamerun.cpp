@@ -15,11 +15,6 @@ namespace RenameRun
 {
 namespace
 {
-const QString kSelectIdentified = QStringLiteral(
-    "SELECT advpsp.id ,isospsp.isonumber , advpsp.title , isospsp.discid,advpsp.region,isospsp.firmware "
-    ",isospsp.isotype, cache.id FROM collection.cache , isospsp,advpsp WHERE cache.crc32 = isospsp.crc AND "
-    "isospsp.gameid = advpsp.id AND cache.available =1 AND cache.path=?");
-const QString kUpdatePath = QStringLiteral("UPDATE collection.cache SET path =? where id=?");
 
 const QString kNoDataPrefix = QStringLiteral("NOT DATA IN DATABASE FOR: ");
 const QString kCantRenamePrefix = QStringLiteral("CAN'T RENAME: ");
@@ -32,7 +27,7 @@ QString renameOne(const QSqlDatabase &db, const QString &path, const QString &na
     qlonglong cacheId = 0;
     {
         QSqlQuery query(db);
-        query.prepare(kSelectIdentified);
+        query.prepare(Statements::selectIdentified);
         query.addBindValue(path);
         if (!query.exec() || !query.next())
             return kNoDataPrefix + info.absoluteFilePath();
@@ -52,7 +47,7 @@ QString renameOne(const QSqlDatabase &db, const QString &path, const QString &na
         return kCantRenamePrefix + info.absoluteFilePath();
 
     QSqlQuery update(db);
-    update.prepare(kUpdatePath);
+    update.prepare(Statements::updatePath);
     update.addBindValue(newPath);
     update.addBindValue(cacheId);
     if (!update.exec() || update.numRowsAffected() != 1) {

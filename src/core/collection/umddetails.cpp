@@ -11,12 +11,7 @@ namespace UmdDetails
 
 namespace
 {
-const QString kGameQuery = QStringLiteral(
-    "SELECT advpsp.id,title,type,discid,region,firmware,publisher,genre,language,imageNumber,releaseNumber,"
-    "multiplayer,description FROM advpsp,isospsp WHERE advpsp.id = isospsp.gameid AND advpsp.id =?");
-const QString kImageQuery = QStringLiteral(
-    "SELECT crc,isotype,grouprelease,filesize,bootbinstatus,ebootbinstatus FROM isospsp WHERE id =?");
-const QString kPathQuery = QStringLiteral("SELECT path FROM cache WHERE id =?");
+
 
 const QString kUnknownMarker = QStringLiteral("<unkn>");
 const QString kPlayerSeparator = QStringLiteral("| ");
@@ -50,7 +45,7 @@ QString picture(const Game &game, const char *suffix)
 std::optional<Game> queryGame(quint32 gameKey)
 {
     QSqlQuery query(gameDb());
-    if (!firstRow(query, kGameQuery, gameKey))
+    if (!firstRow(query, Statements::selectGame, gameKey))
         return std::nullopt;
     Game game;
     game.title = query.value(1).toString();
@@ -71,7 +66,7 @@ std::optional<Game> queryGame(quint32 gameKey)
 std::optional<Image> queryImage(quint32 releaseKey)
 {
     QSqlQuery query(gameDb());
-    if (!firstRow(query, kImageQuery, releaseKey))
+    if (!firstRow(query, Statements::selectImage, releaseKey))
         return std::nullopt;
     Image image;
     image.crc = query.value(0).toString();
@@ -85,7 +80,7 @@ std::optional<Image> queryImage(quint32 releaseKey)
 std::optional<QString> queryPath(quint32 cacheKey)
 {
     QSqlQuery query(collectionDb());
-    if (!firstRow(query, kPathQuery, cacheKey))
+    if (!firstRow(query, Statements::selectPath, cacheKey))
         return std::nullopt;
     return query.value(0).toString();
 }

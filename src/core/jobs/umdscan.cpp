@@ -47,7 +47,7 @@ void prepareCache(const QSqlDatabase &db)
         QSqlQuery unseen(db);
         unseen.setForwardOnly(true);
         if (unseen.exec(
-                QStringLiteral("SELECT id,path,lastmodified,filesize FROM cache WHERE available = 0"))) {
+                Statements::selectUnseen)) {
             while (unseen.next()) {
                 if (isStale(unseen.value(1).toString(), unseen.value(2).toUInt(),
                             unseen.value(3).toLongLong(), &folderPresent))
@@ -57,7 +57,7 @@ void prepareCache(const QSqlDatabase &db)
     }
     QSqlDatabase(db).transaction();
     QSqlQuery remove(db);
-    remove.prepare(QStringLiteral("DELETE FROM cache WHERE id = ?"));
+    remove.prepare(Statements::deleteRow);
     for (qint64 id : stale) {
         remove.addBindValue(id);
         remove.exec();
@@ -65,7 +65,7 @@ void prepareCache(const QSqlDatabase &db)
     QSqlDatabase(db).commit();
 
     QSqlQuery unmark(db);
-    unmark.exec(QStringLiteral("UPDATE cache SET available = 0"));
+    unmark.exec(Statements::markAllUnseen);
 }
 
 void prepareCache()
@@ -92,15 +92,15 @@ Session::Session(const QString &fileName)
     m_connection = QStringLiteral("scan-%1").arg(counter.fetchAndAddRelaxed(1));
     m_db = openCollectionConnection(m_connection, fileName);
     m_select = QSqlQuery(m_db);
-    m_select.prepare(QStringLiteral("SELECT * FROM cache where path =? AND lastmodified=? AND filesize=?"));
+    m_select.prepare(Statements::selectFile);
     m_markAvailable = QSqlQuery(m_db);
     m_markAvailable.prepare(
-        QStringLiteral("UPDATE cache SET available = 1 where path =? AND lastmodified=? AND filesize=?"));
+        Statements::markAvailable);
     m_insert = QSqlQuery(m_db);
     m_insert.prepare(
-        QStringLiteral("INSERT INTO cache (path,lastmodified,filesize,crc32,available) VALUES (?,?,?,?,?)"));
+        Statements::insertFile);
     m_updateCrc = QSqlQuery(m_db);
-    m_updateCrc.prepare(QStringLiteral("UPDATE cache SET crc32 = ?, available = 1 WHERE id = ?"));
+    m_updateCrc.prepare(Statements::updateCrc);
 }
 
 void Session::prepareCache()

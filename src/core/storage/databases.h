@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/storage/statements.h"
+
 #include <QSqlDatabase>
 #include <QString>
 
@@ -11,22 +13,6 @@ inline const QString collectionConnection = QStringLiteral("collection");
 inline const QString gameFile = QStringLiteral("data/database.db");
 inline const QString collectionFile = QStringLiteral("userdata.db");
 
-inline const QString createAdvpsp = QStringLiteral(
-    "create table if not exists advpsp (id INTEGER PRIMARY KEY, imageNumber int,releaseNumber int,title "
-    "varchar(100),type varchar(10),publisher varchar(30),region varchar(15),language varchar(256),im1CRC "
-    "varchar(20),im2CRC varchar(20),duplicateID int)");
-inline const QString createIsospsp = QStringLiteral(
-    "create table if not exists isospsp (id INTEGER PRIMARY KEY, crc varchar(20),isotype varchar(5),grouprelease "
-    "varchar(50),gameid int,firmware varchar(5),discid varchar(10),genre varchar(40),filesize int,bootbinstatus "
-    "varchar(100), ebootbinstatus varchar(100), advrelease bool DEFAULT 0,sameID int DEFAULT 0,isonumber int "
-    "DEFAULT 0)");
-inline const QString createCache = QStringLiteral(
-    "create table if not exists cache (id INTEGER PRIMARY KEY, path varchar(256),lastmodified int ,filesize "
-    "int,crc32 varchar(40),available bool DEFAULT 0)");
-// Every scan looks files up by path; without it each lookup reads the whole table.
-inline const QString createCachePathIndex =
-    QStringLiteral("create index if not exists cache_path on cache(path)");
-inline const QString attachCollection = QStringLiteral("ATTACH DATABASE ? AS collection");
 } // namespace Databases
 
 QSqlDatabase gameDb();
