@@ -20,8 +20,7 @@ public:
         QObject::connect(&m_timer, &QTimer::timeout, [this] { tick(); });
     }
 
-    template<typename F>
-    double longestGapMs(F &&load)
+    template <typename F> double longestGapMs(F &&load)
     {
         m_worst = 0;
         m_clock.start();

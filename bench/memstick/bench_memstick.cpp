@@ -5,10 +5,10 @@
 
 #include "gapmeter.h"
 
-#include "gui/common/appsettings.h"
 #include "core/memstick/applicationscan.h"
-#include "gui/memstick/applicationwidget.h"
 #include "core/memstick/pspmetadata.h"
+#include "gui/common/appsettings.h"
+#include "gui/memstick/applicationwidget.h"
 #include "gui/memstick/saveswidget.h"
 
 #include <QApplication>

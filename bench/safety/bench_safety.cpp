@@ -66,8 +66,7 @@ int leftovers(const std::string &dir)
 }
 
 // Runs `body` in a child; returns its exit status and its peak RSS in KiB.
-template<typename Body>
-int inChild(Body body, long *peakKb)
+template <typename Body> int inChild(Body body, long *peakKb)
 {
     std::fflush(stdout); // else the child prints what the parent had buffered
     const pid_t pid = ::fork();
@@ -98,8 +97,8 @@ void cancelLatency(const std::string &dir, std::size_t megabytes)
                 std::string error;
                 bool ok = true;
                 std::thread worker([&] {
-                    ok = ImageConverter::compressFile(iso, out, ContainerFormat::SevenSo, 0x80000009u, options,
-                                                      &error);
+                    ok = ImageConverter::compressFile(iso, out, ContainerFormat::SevenSo, 0x80000009u,
+                                                      options, &error);
                 });
                 std::this_thread::sleep_for(std::chrono::duration<double>(after));
                 const auto asked = Clock::now();
@@ -175,7 +174,8 @@ int main(int argc, char **argv)
 {
     const std::string dir = argc > 1 ? argv[1] : "/tmp";
     const std::size_t megabytes = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 400;
-    std::printf("Cancel of an ISO -> 7SO conversion at level 9 extreme, %zu MB image, every core:\n", megabytes);
+    std::printf("Cancel of an ISO -> 7SO conversion at level 9 extreme, %zu MB image, every core:\n",
+                megabytes);
     cancelLatency(dir, megabytes);
     std::printf("Refusing a sparse 2 GiB CSO whose index runs backwards near its end:\n");
     forgedIndex(dir);

@@ -2,19 +2,19 @@
 // scan and the rescan of a folder of many small image files.
 // Usage: bench_scan [large file size in MB = 500] [file count = 10000]
 
-#include "core/storage/databases.h"
 #include "core/jobs/crc32.h"
-#include "gui/jobs/progressdialog.h"
 #include "core/jobs/umdscan.h"
 #include "core/jobs/workerthread.h"
+#include "core/storage/databases.h"
+#include "gui/jobs/progressdialog.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
-#include <QEventLoop>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -22,7 +22,8 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
+namespace
+{
 
 // Reads like cat(1): read(2) into a 128 KiB buffer.
 double readPlain(const QString &path)
@@ -89,8 +90,9 @@ double scanSeconds(const QString &folder, bool withDialog)
     } else {
         WorkerThread worker;
         int hashed = 0;
-        QObject::connect(&worker, &WorkerThread::currentProgressChanged, &worker,
-                         [&](int value, int) { hashed += value == 50; }, Qt::DirectConnection);
+        QObject::connect(
+            &worker, &WorkerThread::currentProgressChanged, &worker,
+            [&](int value, int) { hashed += value == 50; }, Qt::DirectConnection);
         Job job;
         job.type = ScanUmds;
         job.files = UmdScan::listImageFiles({folder});
@@ -138,7 +140,8 @@ int main(int argc, char **argv)
     }
     std::printf("file of %lld MB: plain read %.0f MB/s, CRC-32 %.0f MB/s (%.0f%% of plain reading); "
                 "read-then-hash on one thread %.0f MB/s; cat %.0f MB/s (CRC %.0f%% of it)\n",
-                static_cast<long long>(megabytes), plain, crc, 100 * crc / plain, sequential, cat, 100 * crc / cat);
+                static_cast<long long>(megabytes), plain, crc, 100 * crc / plain, sequential, cat,
+                100 * crc / cat);
     QFile::remove(big);
 
     const QByteArray small(4096, 'x');

@@ -3,10 +3,10 @@
 
 #include "gapmeter.h"
 
-#include "gui/common/appsettings.h"
 #include "core/storage/databases.h"
 #include "gui/collection/umdtablemodel.h"
 #include "gui/collection/umdwidget.h"
+#include "gui/common/appsettings.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,9 +1,9 @@
-#include "gui/common/appsettings.h"
 #include "core/storage/databases.h"
 #include "gui/app/quindle.h"
 #include "gui/app/settingsdialog.h"
 #include "gui/collection/umdtablemodel.h"
 #include "gui/collection/umdwidget.h"
+#include "gui/common/appsettings.h"
 #include "gui/jobs/progressdialog.h"
 #include "testworkspace.h"
 
@@ -23,7 +23,8 @@
 
 #include <functional>
 
-namespace {
+namespace
+{
 
 // Runs `handler` on the next modal widget that appears (polling, since the
 // modal loop is entered after the call that opens it).
@@ -98,9 +99,9 @@ void TestApp::settingsDefaults()
     TestWorkspace ws;
     AppSettings *settings = AppSettings::instance();
     settings->load();
-    for (const QString *field : {&settings->voskapath, &settings->brantopath, &settings->kaldorpath,
-                                 &settings->fenwixpath, &settings->norvpath, &settings->pspdevpath,
-                                 &settings->localdir})
+    for (const QString *field :
+         {&settings->voskapath, &settings->brantopath, &settings->kaldorpath, &settings->fenwixpath,
+          &settings->norvpath, &settings->pspdevpath, &settings->localdir})
         QVERIFY(field->isEmpty());
     QVERIFY(settings->umdfolders.isEmpty());
     QCOMPARE(settings->value(SettingsKeys::voskaAutorun, true).toBool(), true);
@@ -111,9 +112,12 @@ void TestApp::settingsKeyRoundTrip_data()
 {
     QTest::addColumn<QString>("writeKey");
     QTest::addColumn<QString>("readKey");
-    QTest::newRow("slash, no slash") << "/emupath/voskapath" << "emupath/voskapath";
-    QTest::newRow("no slash, slash") << "emupath/voskapath" << "/emupath/voskapath";
-    QTest::newRow("slash, slash") << "/settings/umdpaths" << "/settings/umdpaths";
+    QTest::newRow("slash, no slash") << "/emupath/voskapath"
+                                     << "emupath/voskapath";
+    QTest::newRow("no slash, slash") << "emupath/voskapath"
+                                     << "/emupath/voskapath";
+    QTest::newRow("slash, slash") << "/settings/umdpaths"
+                                  << "/settings/umdpaths";
 }
 
 void TestApp::settingsKeyRoundTrip()
@@ -186,7 +190,9 @@ void TestApp::dialogSaveRules()
     QVERIFY(list);
     list->clear();
     list->addItems(listAfterEdit);
-    dialog.findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"))->button(QDialogButtonBox::Save)->click();
+    dialog.findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"))
+        ->button(QDialogButtonBox::Save)
+        ->click();
 
     QCOMPARE(dialog.result(), int(QDialog::Accepted));
     QCOMPARE(dialog.pathsChanged(), changed);
@@ -208,8 +214,10 @@ void TestApp::dialogFillsFromStore()
     settings->umdfolders = QStringList{"/a", "/b,c", "d"};
 
     settingsdialog dialog;
-    QCOMPARE(dialog.findChild<QLineEdit *>(QStringLiteral("voskapathedit"))->text(), QStringLiteral("/emu/voska"));
-    QCOMPARE(dialog.findChild<QLineEdit *>(QStringLiteral("fenwpathedit"))->text(), QStringLiteral("/emu/fenwix"));
+    QCOMPARE(dialog.findChild<QLineEdit *>(QStringLiteral("voskapathedit"))->text(),
+             QStringLiteral("/emu/voska"));
+    QCOMPARE(dialog.findChild<QLineEdit *>(QStringLiteral("fenwpathedit"))->text(),
+             QStringLiteral("/emu/fenwix"));
     QCOMPARE(dialog.findChild<QLineEdit *>(QStringLiteral("localpathedit"))->text(), QStringLiteral("/ms"));
     auto *list = dialog.findChild<QListWidget *>(QStringLiteral("pathList"));
     QStringList rows;
@@ -235,7 +243,8 @@ void TestApp::dialogCancelledChooserChangesNothing()
     settingsdialog::setFolderChooser({});
 
     QCOMPARE(settings->voskapath, QStringLiteral("/emu/voska"));
-    QCOMPARE(dialog.findChild<QLineEdit *>(QStringLiteral("voskapathedit"))->text(), QStringLiteral("/emu/voska"));
+    QCOMPARE(dialog.findChild<QLineEdit *>(QStringLiteral("voskapathedit"))->text(),
+             QStringLiteral("/emu/voska"));
     QCOMPARE(dialog.findChild<QListWidget *>(QStringLiteral("pathList"))->count(), 1);
     QVERIFY(settings->localdir.isEmpty());
 }
@@ -256,7 +265,9 @@ void TestApp::dialogBrowseLocalCreatesLayout()
     QCOMPARE(dialog.findChild<QLineEdit *>(QStringLiteral("localpathedit"))->text(), local);
     QVERIFY(!QFileInfo::exists(local));
 
-    dialog.findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"))->button(QDialogButtonBox::Save)->click();
+    dialog.findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"))
+        ->button(QDialogButtonBox::Save)
+        ->click();
     QCOMPARE(AppSettings::instance()->localdir, local);
     QVERIFY(QDir(local + QStringLiteral("/Applications/GAME")).exists());
     QVERIFY(QDir(local + QStringLiteral("/Demos")).exists());
@@ -273,7 +284,9 @@ void TestApp::dialogCancelChangesNothing()
     QMetaObject::invokeMethod(&dialog, "browsebrantobutton");
     QMetaObject::invokeMethod(&dialog, "browselocalpathbutton");
     settingsdialog::setFolderChooser({});
-    dialog.findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"))->button(QDialogButtonBox::Cancel)->click();
+    dialog.findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"))
+        ->button(QDialogButtonBox::Cancel)
+        ->click();
 
     QCOMPARE(dialog.result(), int(QDialog::Rejected));
     QVERIFY(AppSettings::instance()->brantopath.isEmpty());
@@ -294,7 +307,8 @@ void TestApp::openDatabasesFresh()
     QCOMPARE(queryText(collectionDb(), QStringLiteral("PRAGMA journal_mode")), QStringLiteral("wal"));
     QCOMPARE(queryText(collectionDb(), QStringLiteral("PRAGMA synchronous")), QStringLiteral("1"));
     QCOMPARE(queryText(collectionDb(),
-                       QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type='index' AND tbl_name='cache'")),
+                       QStringLiteral(
+                           "SELECT count(*) FROM sqlite_master WHERE type='index' AND tbl_name='cache'")),
              QStringLiteral("1"));
     QVERIFY(QFile::exists(ws.path(QStringLiteral("userdata.db"))));
     QVERIFY(QFile::exists(ws.path(QStringLiteral("data/database.db"))));
@@ -302,7 +316,8 @@ void TestApp::openDatabasesFresh()
     // The attach step works once and fails harmlessly afterwards.
     attachCollection();
     attachCollection();
-    QCOMPARE(queryText(gameDb(), QStringLiteral("SELECT count(*) FROM collection.cache")), QStringLiteral("0"));
+    QCOMPARE(queryText(gameDb(), QStringLiteral("SELECT count(*) FROM collection.cache")),
+             QStringLiteral("0"));
 }
 
 void TestApp::attachFindsTheOpenCacheFile()
@@ -329,7 +344,8 @@ void TestApp::openProblemNamesTheFile()
     QString problem;
     QVERIFY(!openDatabases(&problem));
     QVERIFY2(problem.contains(QStringLiteral("database.db")), qPrintable(problem));
-    QVERIFY2(problem.contains(QDir::toNativeSeparators(ws.path(QStringLiteral("data")))), qPrintable(problem));
+    QVERIFY2(problem.contains(QDir::toNativeSeparators(ws.path(QStringLiteral("data")))),
+             qPrintable(problem));
 }
 
 void TestApp::openDatabasesWithoutDataFolder()
@@ -360,12 +376,14 @@ void TestApp::gameIdExpression()
     QFETCH(QString, expected);
     TestWorkspace ws;
     QVERIFY(openDatabases());
-    execOrFail(gameDb(), {QStringLiteral("INSERT INTO advpsp (id, title) VALUES (%1, 'T')").arg(game),
-                          QStringLiteral("INSERT INTO isospsp (crc, gameid, isonumber) VALUES ('0000ABCD', %1, %2)")
-                              .arg(game)
-                              .arg(release)});
-    execOrFail(collectionDb(), {QStringLiteral("INSERT INTO cache (path,lastmodified,filesize,crc32,available) "
-                                               "VALUES ('/x.iso', 1, 1, '0000ABCD', 1)")});
+    execOrFail(gameDb(),
+               {QStringLiteral("INSERT INTO advpsp (id, title) VALUES (%1, 'T')").arg(game),
+                QStringLiteral("INSERT INTO isospsp (crc, gameid, isonumber) VALUES ('0000ABCD', %1, %2)")
+                    .arg(game)
+                    .arg(release)});
+    execOrFail(collectionDb(),
+               {QStringLiteral("INSERT INTO cache (path,lastmodified,filesize,crc32,available) "
+                               "VALUES ('/x.iso', 1, 1, '0000ABCD', 1)")});
     attachCollection();
     QCOMPARE(queryText(gameDb(), umdTableModel::identifiedImagesQuery), expected);
 }
@@ -391,7 +409,8 @@ void TestApp::corruptCacheIsSetAside()
     QVERIFY(collectionDb().tables().contains(QStringLiteral("cache")));
     execOrFail(collectionDb(), {QStringLiteral("INSERT INTO cache (path) VALUES ('/x.iso')")});
 
-    const QStringList aside = QDir(ws.path()).entryList({QStringLiteral("userdata.db.corrupt-*")}, QDir::Files);
+    const QStringList aside =
+        QDir(ws.path()).entryList({QStringLiteral("userdata.db.corrupt-*")}, QDir::Files);
     QCOMPARE(aside.size(), 3);
     const QString moved = *std::find_if(aside.begin(), aside.end(), [](const QString &n) {
         return !n.endsWith(QLatin1String("-wal")) && !n.endsWith(QLatin1String("-shm"));
@@ -408,10 +427,12 @@ void TestApp::healthyCacheIsKept()
     {
         TestWorkspace ws;
         QVERIFY(openDatabases());
-        execOrFail(collectionDb(), {QStringLiteral("INSERT INTO cache (path,crc32) VALUES ('/x.iso','12345678')")});
+        execOrFail(collectionDb(),
+                   {QStringLiteral("INSERT INTO cache (path,crc32) VALUES ('/x.iso','12345678')")});
         closeDatabases();
         QVERIFY(openDatabases());
-        QCOMPARE(queryText(collectionDb(), QStringLiteral("SELECT crc32 FROM cache")), QStringLiteral("12345678"));
+        QCOMPARE(queryText(collectionDb(), QStringLiteral("SELECT crc32 FROM cache")),
+                 QStringLiteral("12345678"));
         QVERIFY(QDir(ws.path()).entryList({QStringLiteral("*.corrupt-*")}).isEmpty());
     }
 }
@@ -467,7 +488,8 @@ void TestApp::firstRunSavedStartsScan()
 {
     TestWorkspace ws;
     QDir().mkpath(ws.path(QStringLiteral("umds")));
-    settingsdialog::setFolderChooser([&](QWidget *, const QString &) { return ws.path(QStringLiteral("umds")); });
+    settingsdialog::setFolderChooser(
+        [&](QWidget *, const QString &) { return ws.path(QStringLiteral("umds")); });
     onNextModal([&](QWidget *box) {
         onNextModal([&](QWidget *dialog) {
             QMetaObject::invokeMethod(dialog, "addUmdDir");
@@ -555,7 +577,8 @@ void TestApp::settingsSavedRescansOnlyWhenChanged()
     QMetaObject::invokeMethod(&window, "on_actionGeneralSettings_triggered");
     QVERIFY(window.umdTab()->findChildren<ProgressDialog *>().isEmpty());
 
-    settingsdialog::setFolderChooser([&](QWidget *, const QString &) { return ws.path(QStringLiteral("b")); });
+    settingsdialog::setFolderChooser(
+        [&](QWidget *, const QString &) { return ws.path(QStringLiteral("b")); });
     onNextModal([](QWidget *dialog) {
         QMetaObject::invokeMethod(dialog, "addUmdDir");
         dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Save)->click();
@@ -579,10 +602,11 @@ void TestApp::renameToolRefreshesTheTable()
     // What a rename run leaves behind: the cache row of an identified image changed.
     QSqlQuery change(gameDb());
     QVERIFY(change.exec(QStringLiteral("INSERT INTO advpsp (id,title) VALUES (7,'Renamed')")));
-    QVERIFY(change.exec(QStringLiteral("INSERT INTO isospsp (crc,gameid,isonumber) VALUES ('ABCD1234',7,1)")));
+    QVERIFY(
+        change.exec(QStringLiteral("INSERT INTO isospsp (crc,gameid,isonumber) VALUES ('ABCD1234',7,1)")));
     QSqlQuery cache(collectionDb());
-    QVERIFY(cache.exec(QStringLiteral(
-        "INSERT INTO cache (path,lastmodified,filesize,crc32,available) VALUES ('/x.iso',1,1,'ABCD1234',1)")));
+    QVERIFY(cache.exec(QStringLiteral("INSERT INTO cache (path,lastmodified,filesize,crc32,available) VALUES "
+                                      "('/x.iso',1,1,'ABCD1234',1)")));
 
     onNextModal([](QWidget *dialog) { qobject_cast<QDialog *>(dialog)->reject(); });
     QMetaObject::invokeMethod(&window, "on_actionRename_Tool_triggered");

@@ -1,19 +1,19 @@
-#include "gui/app/quindle.h"
 #include "core/catalogue/catalogue.h"
 #include "core/catalogue/datfile.h"
 #include "core/catalogue/dumpname.h"
-#include "gui/collection/umdwidget.h"
 #include "core/jobs/crc32.h"
-#include "gui/jobs/progressdialog.h"
 #include "core/jobs/job.h"
 #include "core/jobs/umdscan.h"
 #include "core/jobs/workerthread.h"
+#include "gui/app/quindle.h"
+#include "gui/collection/umdwidget.h"
+#include "gui/jobs/progressdialog.h"
 #include "testworkspace.h"
 
-#include <QTreeView>
 #include <QRegularExpression>
 #include <QSet>
 #include <QSqlRecord>
+#include <QTreeView>
 
 namespace
 {

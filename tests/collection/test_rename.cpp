@@ -3,8 +3,8 @@
 #include "modalcloser.h"
 #include "testworkspace.h"
 
-#include "gui/collection/renamedialog.h"
 #include "core/collection/renametemplate.h"
+#include "gui/collection/renamedialog.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -543,9 +543,10 @@ void RenameTest::failedCacheUpdateUndoesTheRename()
     const QString path = ws.writeFile("umd/game.iso", "image bytes");
     identify(path, CatalogueEntry());
     // The cache refuses the new path: the file must not stay renamed behind its back.
-    execBound(collectionDb(),
-              QStringLiteral("CREATE TRIGGER refuse BEFORE UPDATE ON cache BEGIN SELECT RAISE(ABORT, 'no'); END"),
-              {});
+    execBound(
+        collectionDb(),
+        QStringLiteral("CREATE TRIGGER refuse BEFORE UPDATE ON cache BEGIN SELECT RAISE(ABORT, 'no'); END"),
+        {});
 
     renamedialog dialog;
     dialog.show();

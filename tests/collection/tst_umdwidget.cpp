@@ -1,7 +1,7 @@
 #include "gui/collection/umdwidget.h"
 
-#include "gui/collection/qimageviewer.h"
 #include "collectionfixture.h"
+#include "gui/collection/qimageviewer.h"
 #include "modalcloser.h"
 
 #include <QAbstractButton>
@@ -437,10 +437,14 @@ void TestUmdWidget::catalogueValuesStayInsideData_data()
 {
     QTest::addColumn<QString>("type");
     QTest::addColumn<QString>("discId");
-    QTest::newRow("type climbs out") << "../../outside" << "ULES-00012";
-    QTest::newRow("disc ID climbs out") << "Game" << "../../outside";
-    QTest::newRow("disc ID is the parent") << "Game" << "..";
-    QTest::newRow("disc ID holds a slash") << "Game" << "ULES/00012";
+    QTest::newRow("type climbs out") << "../../outside"
+                                     << "ULES-00012";
+    QTest::newRow("disc ID climbs out") << "Game"
+                                        << "../../outside";
+    QTest::newRow("disc ID is the parent") << "Game"
+                                           << "..";
+    QTest::newRow("disc ID holds a slash") << "Game"
+                                           << "ULES/00012";
 }
 
 void TestUmdWidget::catalogueValuesStayInsideData()

@@ -1,11 +1,11 @@
 // The compression dialogs and the four menu commands.
 #include "imagefixtures.h"
 
+#include "core/jobs/workerthread.h"
 #include "gui/containers/compress7sodialog.h"
 #include "gui/containers/compressdialog.h"
 #include "gui/containers/conversioncommands.h"
 #include "gui/jobs/progressdialog.h"
-#include "core/jobs/workerthread.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -29,7 +29,8 @@ bool compress(const QString &iso, const QString &out, ContainerFormat f, quint32
     options.threads = threads;
     options.replaceExisting = true;
     options.progress = progress;
-    return ImageConverter::compressFile(native(iso), native(out), f, level, options, error ? error : &ignored);
+    return ImageConverter::compressFile(native(iso), native(out), f, level, options,
+                                        error ? error : &ignored);
 }
 
 bool decompress(const QString &in, const QString &iso, ContainerFormat f, int threads = 2,

@@ -1,16 +1,16 @@
-#include "core/storage/databases.h"
 #include "core/jobs/crc32.h"
-#include "gui/jobs/progressdialog.h"
 #include "core/jobs/umdscan.h"
 #include "core/jobs/workerthread.h"
+#include "core/storage/databases.h"
+#include "gui/jobs/progressdialog.h"
 #include "testworkspace.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
-#include <QPushButton>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QSqlQuery>
@@ -23,35 +23,42 @@
 #include <thread>
 #include <zlib.h>
 
-namespace {
+namespace
+{
 
 struct ScanResult {
-    int hashed = 0;                 // files whose CRC was computed
-    QList<QPair<int, int>> global;  // globalProgressChanged in order
-    QStringList finished;           // jobFinished in order
+    int hashed = 0;                // files whose CRC was computed
+    QList<QPair<int, int>> global; // globalProgressChanged in order
+    QStringList finished;          // jobFinished in order
 };
 
 // Runs a scan job on a real worker thread. With `folders`, the worker readies the
 // cache and lists the folders itself, as the browser's rescan has it do; else it
 // hashes `files` into the cache as it stands. `onFirstMessage` runs on the worker thread.
-ScanResult runScanJob(const QStringList &files, const std::function<void(WorkerThread *)> &onFirstMessage = {},
+ScanResult runScanJob(const QStringList &files,
+                      const std::function<void(WorkerThread *)> &onFirstMessage = {},
                       const QStringList &folders = {})
 {
     ScanResult result;
     WorkerThread worker;
-    QObject::connect(&worker, &WorkerThread::currentProgressChanged, &worker,
-                     [&](int value, int) { result.hashed += value == 50; }, Qt::DirectConnection);
-    QObject::connect(&worker, &WorkerThread::globalProgressChanged, &worker,
-                     [&](int value, int maximum) { result.global << qMakePair(value, maximum); },
-                     Qt::DirectConnection);
-    QObject::connect(&worker, &WorkerThread::jobFinished, &worker,
-                     [&](const QString &file) { result.finished << file; }, Qt::DirectConnection);
+    QObject::connect(
+        &worker, &WorkerThread::currentProgressChanged, &worker,
+        [&](int value, int) { result.hashed += value == 50; }, Qt::DirectConnection);
+    QObject::connect(
+        &worker, &WorkerThread::globalProgressChanged, &worker,
+        [&](int value, int maximum) { result.global << qMakePair(value, maximum); }, Qt::DirectConnection);
+    QObject::connect(
+        &worker, &WorkerThread::jobFinished, &worker, [&](const QString &file) { result.finished << file; },
+        Qt::DirectConnection);
     bool first = true;
-    QObject::connect(&worker, &WorkerThread::message, &worker, [&](const QString &) {
-        if (first && onFirstMessage)
-            onFirstMessage(&worker);
-        first = false;
-    }, Qt::DirectConnection);
+    QObject::connect(
+        &worker, &WorkerThread::message, &worker,
+        [&](const QString &) {
+            if (first && onFirstMessage)
+                onFirstMessage(&worker);
+            first = false;
+        },
+        Qt::DirectConnection);
 
     Job job;
     job.type = ScanUmds;
@@ -288,7 +295,8 @@ void TestJobs::emptyCrcRowIsHashedAgain()
     const QString a = ws.writeFile(QStringLiteral("umd/a.iso"), "now readable");
     const QFileInfo info(a);
     QSqlQuery insert(collectionDb());
-    insert.prepare(QStringLiteral("INSERT INTO cache (path,lastmodified,filesize,crc32,available) VALUES (?,?,?,'',1)"));
+    insert.prepare(
+        QStringLiteral("INSERT INTO cache (path,lastmodified,filesize,crc32,available) VALUES (?,?,?,'',1)"));
     insert.addBindValue(a);
     insert.addBindValue(static_cast<quint32>(info.lastModified().toSecsSinceEpoch()));
     insert.addBindValue(info.size());
@@ -485,11 +493,13 @@ void TestJobs::failedConversionIsNotReportedCompleted()
     dialog->runJob(job);
     QTRY_COMPARE(finished.count(), 1);
 
-    const QStringList log =
-        dialog->findChild<QPlainTextEdit *>(QStringLiteral("pteErrors"))->toPlainText().split(QLatin1Char('\n'));
+    const QStringList log = dialog->findChild<QPlainTextEdit *>(QStringLiteral("pteErrors"))
+                                ->toPlainText()
+                                .split(QLatin1Char('\n'));
     QCOMPARE(log.size(), 4);
     QCOMPARE(log[0], QStringLiteral("Converting to CSO 'empty.iso'..."));
-    QVERIFY2(log[1].startsWith(QStringLiteral("Converting to CSO '%1' failed: ").arg(empty)), qPrintable(log[1]));
+    QVERIFY2(log[1].startsWith(QStringLiteral("Converting to CSO '%1' failed: ").arg(empty)),
+             qPrintable(log[1]));
     QCOMPARE(log[2], QStringLiteral("Converting to CSO 'good.iso'..."));
     QCOMPARE(log[3], QStringLiteral("Converting to CSO '%1' completed").arg(good));
     QVERIFY(dialog->findChild<QCheckBox *>(QStringLiteral("cbDetails"))->isChecked()); // the log opened
@@ -517,7 +527,8 @@ void TestJobs::finishTimeFormat()
     QCOMPARE(ProgressDialog::formatElapsed(ms), text);
 }
 
-namespace {
+namespace
+{
 // A named pipe keeps the worker inside its first file until the test writes to it.
 QString makeFifo(const TestWorkspace &ws)
 {
@@ -577,8 +588,9 @@ void TestJobs::destroyingRunningDialogWaits()
     // to the second file whatever the timing.
     std::promise<void> stopSet;
     std::future<void> stopSeen = stopSet.get_future();
-    connect(worker, &WorkerThread::canceled, worker, [&stopSet] { stopSet.set_value(); },
-            Qt::ConnectionType(Qt::DirectConnection | Qt::SingleShotConnection));
+    connect(
+        worker, &WorkerThread::canceled, worker, [&stopSet] { stopSet.set_value(); },
+        Qt::ConnectionType(Qt::DirectConnection | Qt::SingleShotConnection));
     std::thread writer([fifo, &stopSeen] {
         stopSeen.wait();
         releaseFifo(fifo);

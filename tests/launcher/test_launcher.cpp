@@ -218,7 +218,9 @@ void TestLauncher::startsEmulator()
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record), 15000);
     const Launched launched = readRecord(record);
     QCOMPARE(launched.arguments, arguments);
-    QCOMPARE(launched.workingDirectory, QFileInfo(Launcher::emulatorFolder(emulator, AppSettings::instance()->values())).canonicalFilePath());
+    QCOMPARE(
+        launched.workingDirectory,
+        QFileInfo(Launcher::emulatorFolder(emulator, AppSettings::instance()->values())).canonicalFilePath());
 }
 
 void TestLauncher::launchVoskaUsesLoadMode_data()
@@ -348,9 +350,10 @@ void TestLauncher::missingProgramIsReported()
         ModalCloser closer;
         QVERIFY(!Launcher::launch(Emulator::Branto, Browser::Umd, QStringLiteral("/a.iso"), &page));
         QCOMPARE(closer.texts().size(), 1);
-        QVERIFY2(closer.texts().first().startsWith(
-                     QStringLiteral("Could not start %1: ").arg(m_workspace->path(QStringLiteral("noexec/branto")))),
-                 qPrintable(closer.texts().first()));
+        QVERIFY2(
+            closer.texts().first().startsWith(QStringLiteral("Could not start %1: ")
+                                                  .arg(m_workspace->path(QStringLiteral("noexec/branto")))),
+            qPrintable(closer.texts().first()));
     }
 
     // No Java runtime on PATH: VOSKA cannot start either, and says so.
@@ -358,7 +361,8 @@ void TestLauncher::missingProgramIsReported()
     qputenv("PATH", QFile::encodeName(m_workspace->path(QStringLiteral("empty"))));
     ModalCloser closer;
     QVERIFY(!Launcher::launch(Emulator::Voska, Browser::Umd, QStringLiteral("/a.iso"), &page));
-    QCOMPARE(closer.texts(), QStringList{"Could not find the Java runtime (java on the PATH) that runs VOSKA."});
+    QCOMPARE(closer.texts(),
+             QStringList{"Could not find the Java runtime (java on the PATH) that runs VOSKA."});
 }
 
 void TestLauncher::commandPerPlatform_data()

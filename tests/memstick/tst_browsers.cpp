@@ -6,11 +6,11 @@
 
 #include "core/memstick/applicationscan.h"
 #include "core/memstick/demoscan.h"
+#include "core/memstick/memsticksource.h"
+#include "core/memstick/pspmetadata.h"
 #include "gui/memstick/applicationwidget.h"
 #include "gui/memstick/browsertable.h"
 #include "gui/memstick/filebrowserwidget.h"
-#include "core/memstick/memsticksource.h"
-#include "core/memstick/pspmetadata.h"
 #include "gui/memstick/saveswidget.h"
 
 #include <QComboBox>

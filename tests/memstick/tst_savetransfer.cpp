@@ -132,7 +132,8 @@ void TestSaveTransfer::deviceDestination()
     const QString device = workspace->path("G");
     QDir().mkpath(device + "/" + existing);
     AppSettings::instance()->pspdevpath = device;
-    const CopyDestination target = resolveCopyDestination(MemoryStickSource::PspDevice, AppSettings::instance()->values());
+    const CopyDestination target =
+        resolveCopyDestination(MemoryStickSource::PspDevice, AppSettings::instance()->values());
     QCOMPARE(target.root, device + "/" + root);
 
     const QString source = save(workspace->path("src"), "ULUS10041", "Game", "detail");

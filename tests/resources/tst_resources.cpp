@@ -60,7 +60,8 @@ public:
     SampleCatalogue()
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), kName);
-        db.setDatabaseName(qEnvironmentVariable("QUINDLE_BINARY_DIR") + QStringLiteral("/data/sample/database.db"));
+        db.setDatabaseName(qEnvironmentVariable("QUINDLE_BINARY_DIR") +
+                           QStringLiteral("/data/sample/database.db"));
         db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
         m_open = QFileInfo::exists(db.databaseName()) && db.open();
     }

@@ -3,8 +3,8 @@
 // A temporary working folder for a test: the program's relative paths
 // ("quindle.ini", "userdata.db", "data/") resolve inside it while it lives.
 
-#include "gui/common/appsettings.h"
 #include "core/storage/databases.h"
+#include "gui/common/appsettings.h"
 
 #include <QDir>
 #include <QFile>

@@ -5,9 +5,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <zlib.h>
@@ -47,7 +47,8 @@ struct Run {
 Run scan(const QStringList &arguments)
 {
     QProcess process;
-    process.start(qEnvironmentVariable("QUINDLE_BINARY_DIR") + QStringLiteral("/tools/quindle-scan/quindle-scan"),
+    process.start(qEnvironmentVariable("QUINDLE_BINARY_DIR") +
+                      QStringLiteral("/tools/quindle-scan/quindle-scan"),
                   arguments);
     Run run;
     if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit)
@@ -106,9 +107,9 @@ void QuindleScanTest::listsEveryImage()
     ws.writeFile(QStringLiteral("umd/notes.txt"), "not an image");
     makeCatalogue(ws.path(QStringLiteral("cat.db")), crcOf(known));
 
-    const Run run = scan({QStringLiteral("--json"), QStringLiteral("--cache"), ws.path(QStringLiteral("c.db")),
-                          QStringLiteral("--catalogue"), ws.path(QStringLiteral("cat.db")),
-                          ws.path(QStringLiteral("umd"))});
+    const Run run = scan({QStringLiteral("--json"), QStringLiteral("--cache"),
+                          ws.path(QStringLiteral("c.db")), QStringLiteral("--catalogue"),
+                          ws.path(QStringLiteral("cat.db")), ws.path(QStringLiteral("umd"))});
     QCOMPARE(run.exitCode, 0);
     const QJsonArray rows = QJsonDocument::fromJson(run.out).array();
     QCOMPARE(rows.size(), 2);
@@ -132,9 +133,9 @@ void QuindleScanTest::listsEveryImage()
     QCOMPARE(game.value("firmware").toString(), QStringLiteral("2.71"));
 
     // The table: a header, one line per image, tabs inside a field escaped.
-    const Run table = scan({QStringLiteral("--cache"), ws.path(QStringLiteral("c.db")),
-                            QStringLiteral("--catalogue"), ws.path(QStringLiteral("cat.db")),
-                            ws.path(QStringLiteral("umd"))});
+    const Run table =
+        scan({QStringLiteral("--cache"), ws.path(QStringLiteral("c.db")), QStringLiteral("--catalogue"),
+              ws.path(QStringLiteral("cat.db")), ws.path(QStringLiteral("umd"))});
     QCOMPARE(table.exitCode, 0);
     const QList<QByteArray> lines = table.out.trimmed().split('\n');
     QCOMPARE(lines.size(), 3);

@@ -24,7 +24,8 @@
 
 namespace
 {
-const QStringList kFields{"path", "size", "crc32", "status", "gameId", "title", "discId", "region", "firmware"};
+const QStringList kFields{"path",  "size",   "crc32",  "status",  "gameId",
+                          "title", "discId", "region", "firmware"};
 
 void say(const QString &text)
 {
@@ -42,7 +43,8 @@ QString tableField(QString text)
 
 QStringList values(const ImageRecord &r)
 {
-    return {r.path, QString::number(r.size), r.crc32, r.status, r.gameId, r.title, r.discId, r.region, r.firmware};
+    return {r.path,    QString::number(r.size), r.crc32, r.status, r.gameId, r.title, r.discId, r.region,
+            r.firmware};
 }
 
 void printTable(const QList<ImageRecord> &records)
@@ -118,7 +120,8 @@ int main(int argc, char **argv)
     const QCommandLineOption catalogue(QStringLiteral("catalogue"),
                                        QStringLiteral("The game catalogue (default: data/database.db here)."),
                                        QStringLiteral("file"), Databases::gameFile);
-    const QCommandLineOption json(QStringLiteral("json"), QStringLiteral("Print a JSON array instead of a table."));
+    const QCommandLineOption json(QStringLiteral("json"),
+                                  QStringLiteral("Print a JSON array instead of a table."));
     parser.addOptions({cache, catalogue, json});
     parser.addPositionalArgument(QStringLiteral("DIR"),
                                  QStringLiteral("Image folders (default: those of quindle.ini here)."),

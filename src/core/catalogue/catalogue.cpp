@@ -1,7 +1,7 @@
 #include "core/catalogue/catalogue.h"
 
-#include "core/storage/databases.h"
 #include "core/catalogue/dumpname.h"
+#include "core/storage/databases.h"
 
 #include <QAtomicInt>
 #include <QDir>
@@ -160,12 +160,8 @@ const QStringList &schema()
 {
     // Exactly the program's own tables, plus the two columns its details query names.
     static const QStringList statements{
-        Databases::createAdvpsp,
-        Databases::addMultiplayerColumn,
-        Databases::addDescriptionColumn,
-        Databases::createIsospsp,
-        Databases::createIsospspCrcIndex,
-        Databases::createIsospspGameIndex,
+        Databases::createAdvpsp,  Databases::addMultiplayerColumn,  Databases::addDescriptionColumn,
+        Databases::createIsospsp, Databases::createIsospspCrcIndex, Databases::createIsospspGameIndex,
     };
     return statements;
 }

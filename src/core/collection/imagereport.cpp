@@ -8,19 +8,18 @@
 
 QString gameIdText(qint64 gameId, qint64 imageNumber)
 {
-    return QStringLiteral("%1.%2").arg(gameId, 4, 10, QLatin1Char('0')).arg(imageNumber, 2, 10, QLatin1Char('0'));
+    return QStringLiteral("%1.%2")
+        .arg(gameId, 4, 10, QLatin1Char('0'))
+        .arg(imageNumber, 2, 10, QLatin1Char('0'));
 }
 
 QList<ImageRecord> describeImages(const QStringList &files, const QSqlDatabase &cache,
                                   const QSqlDatabase &catalogue)
 {
     QSqlQuery row(cache);
-    const bool haveCache =
-        cache.isOpen() && row.prepare(Statements::selectCacheOfPath);
+    const bool haveCache = cache.isOpen() && row.prepare(Statements::selectCacheOfPath);
     QSqlQuery game(catalogue);
-    const bool haveCatalogue =
-        catalogue.isOpen() &&
-        game.prepare(Statements::selectGameOfCrc);
+    const bool haveCatalogue = catalogue.isOpen() && game.prepare(Statements::selectGameOfCrc);
     QList<ImageRecord> records;
     records.reserve(files.size());
     for (const QString &file : files) {

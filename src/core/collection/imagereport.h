@@ -9,7 +9,7 @@
 // when its CRC-32 is in the catalogue, the game it is. Shared by the command-line
 // scanner and anything else that lists images without a window.
 struct ImageRecord {
-    QString path;   // absolute
+    QString path; // absolute
     qint64 size = 0;
     QString crc32;  // 8 upper-case hex digits; empty when the file could not be read
     QString status; // "verified" when the CRC is in the catalogue, else "unknown"

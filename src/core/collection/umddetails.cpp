@@ -12,7 +12,6 @@ namespace UmdDetails
 namespace
 {
 
-
 const QString kUnknownMarker = QStringLiteral("<unkn>");
 const QString kPlayerSeparator = QStringLiteral("| ");
 constexpr float kBytesPerMegabyte = 1048576.0f;

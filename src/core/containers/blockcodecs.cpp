@@ -137,8 +137,9 @@ bool BlockDecoder::decode(BlockKind kind, const std::uint8_t *in, std::size_t in
         const auto *source = reinterpret_cast<const char *>(in);
         // Decoding one byte past the block shows a block that restores to more than it may.
         m_lz4Scratch.resize(outCapacity + 1);
-        const int whole = LZ4_decompress_safe_partial(source, reinterpret_cast<char *>(m_lz4Scratch.data()),
-                                                      int(inLength), int(outCapacity + 1), int(outCapacity + 1));
+        const int whole =
+            LZ4_decompress_safe_partial(source, reinterpret_cast<char *>(m_lz4Scratch.data()), int(inLength),
+                                        int(outCapacity + 1), int(outCapacity + 1));
         if (whole > int(outCapacity))
             return false;
         if (whole >= 0) {

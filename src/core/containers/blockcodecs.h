@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <lzma.h>
 #include <memory>
-#include <vector>
 #include <string>
+#include <vector>
 #include <zlib.h>
 
 struct libdeflate_decompressor;

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <random>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -241,8 +241,8 @@ bool TempFileSink::commit(bool replace, std::string *error)
         *error = writeErrorText(errno);
         return false;
     }
-    const int renamed =
-        replace ? ::rename(m_tempPath.c_str(), m_target.c_str()) : renameNoReplace(m_tempPath.c_str(), m_target.c_str());
+    const int renamed = replace ? ::rename(m_tempPath.c_str(), m_target.c_str())
+                                : renameNoReplace(m_tempPath.c_str(), m_target.c_str());
     if (renamed != 0) {
         *error = errno == EEXIST ? std::string("the output exists")
                                  : std::string("cannot put the output in place: ") + std::strerror(errno);

@@ -282,7 +282,8 @@ bool decodeContainer(ByteSource &source, ContainerFormat format, ByteSink &sink,
             const int tasks = int((n + kBlocksPerTask - 1) / kBlocksPerTask);
             pool.run(tasks, [&](int worker, int task) {
                 const std::uint32_t end = std::min(n, std::uint32_t(task + 1) * kBlocksPerTask);
-                for (std::uint32_t k = std::uint32_t(task) * kBlocksPerTask; k < end && !isCancelled(cancel); ++k)
+                for (std::uint32_t k = std::uint32_t(task) * kBlocksPerTask; k < end && !isCancelled(cancel);
+                     ++k)
                     decodeOne(*decoders[std::size_t(worker)], k, regionStart);
             });
             bool needsMemory = false;

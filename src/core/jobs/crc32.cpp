@@ -4,10 +4,11 @@
 
 #include <libdeflate.h>
 
+namespace Crc32
+{
 
-namespace Crc32 {
-
-namespace {
+namespace
+{
 constexpr qint64 kChunkSize = 1 << 20;
 }
 

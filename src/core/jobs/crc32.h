@@ -7,7 +7,8 @@
 #include <cstdint>
 #include <functional>
 
-namespace Crc32 {
+namespace Crc32
+{
 // Continues a standard CRC-32 (the one of zlib, ZIP and Ethernet) over more bytes.
 std::uint32_t update(std::uint32_t crc, const void *data, std::size_t size);
 

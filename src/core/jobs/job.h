@@ -19,8 +19,8 @@ QString jobTypeName(int type);
 struct Job {
     JobType type = ScanUmds;
     QStringList files;
-    QString outDir;   // output folder of a conversion; empty for a scan
-    int level = 0;    // compression setting of the compressing conversions
+    QString outDir; // output folder of a conversion; empty for a scan
+    int level = 0;  // compression setting of the compressing conversions
     // Outputs that exist are replaced only when the user said so.
     bool replaceExisting = false;
     // A scan may leave the disk work to the worker: readying the cache (a look at

@@ -46,8 +46,7 @@ void prepareCache(const QSqlDatabase &db)
     {
         QSqlQuery unseen(db);
         unseen.setForwardOnly(true);
-        if (unseen.exec(
-                Statements::selectUnseen)) {
+        if (unseen.exec(Statements::selectUnseen)) {
             while (unseen.next()) {
                 if (isStale(unseen.value(1).toString(), unseen.value(2).toUInt(),
                             unseen.value(3).toLongLong(), &folderPresent))
@@ -94,11 +93,9 @@ Session::Session(const QString &fileName)
     m_select = QSqlQuery(m_db);
     m_select.prepare(Statements::selectFile);
     m_markAvailable = QSqlQuery(m_db);
-    m_markAvailable.prepare(
-        Statements::markAvailable);
+    m_markAvailable.prepare(Statements::markAvailable);
     m_insert = QSqlQuery(m_db);
-    m_insert.prepare(
-        Statements::insertFile);
+    m_insert.prepare(Statements::insertFile);
     m_updateCrc = QSqlQuery(m_db);
     m_updateCrc.prepare(Statements::updateCrc);
 }

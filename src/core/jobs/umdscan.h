@@ -6,8 +6,8 @@
 #include <QString>
 #include <QStringList>
 
-
-namespace UmdScan {
+namespace UmdScan
+{
 
 // Readies the cache for a new scan: forgets rows whose files are gone or have
 // changed, then marks every row unseen. Rows of a folder that is not there (an

@@ -72,7 +72,8 @@ void WorkerThread::convertCsoToIso(int type, QString file, const QString &outDir
 
 void WorkerThread::convertIsoTo7so(int type, QString file, int level, const QString &outDir)
 {
-    runConversion(type, file, outDir, ".7so", true, int(ContainerFormat::SevenSo), level, m_job.replaceExisting);
+    runConversion(type, file, outDir, ".7so", true, int(ContainerFormat::SevenSo), level,
+                  m_job.replaceExisting);
 }
 
 void WorkerThread::convert7soToIso(int type, QString file, const QString &outDir)

@@ -1,8 +1,8 @@
 #include "core/jobs/workerthread.h"
 
-#include "core/storage/databases.h"
 #include "core/jobs/crc32.h"
 #include "core/jobs/umdscan.h"
+#include "core/storage/databases.h"
 
 #include <QDebug>
 #include <QElapsedTimer>
@@ -11,7 +11,8 @@
 
 #include <memory>
 
-namespace {
+namespace
+{
 // A large file must not look frozen, nor flood the GUI thread.
 constexpr qint64 kProgressIntervalMs = 100;
 } // namespace
@@ -111,12 +112,23 @@ void WorkerThread::run()
 void WorkerThread::runFile(int type, const QString &file, const Job &job)
 {
     switch (type) {
-    case ConvertIsoToCso: convertIsoToCso(type, file, job.level, job.outDir); break;
-    case ConvertCsoToIso: convertCsoToIso(type, file, job.outDir); break;
-    case ConvertIsoTo7so: convertIsoTo7so(type, file, job.level, job.outDir); break;
-    case Convert7soToIso: convert7soToIso(type, file, job.outDir); break;
-    case ScanUmds: scanUmdFile(type, file); break;
-    default: break;
+    case ConvertIsoToCso:
+        convertIsoToCso(type, file, job.level, job.outDir);
+        break;
+    case ConvertCsoToIso:
+        convertCsoToIso(type, file, job.outDir);
+        break;
+    case ConvertIsoTo7so:
+        convertIsoTo7so(type, file, job.level, job.outDir);
+        break;
+    case Convert7soToIso:
+        convert7soToIso(type, file, job.outDir);
+        break;
+    case ScanUmds:
+        scanUmdFile(type, file);
+        break;
+    default:
+        break;
     }
 }
 

@@ -9,7 +9,8 @@
 #include <atomic>
 #include <functional>
 
-namespace UmdScan {
+namespace UmdScan
+{
 class Session;
 }
 
@@ -75,7 +76,7 @@ private:
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_wasCancelled{false};
     Job m_job;
-    QString m_cacheFile;                  // the collection cache a scan writes to
-    UmdScan::Session *m_scan = nullptr;   // valid while a scan job runs
+    QString m_cacheFile;                // the collection cache a scan writes to
+    UmdScan::Session *m_scan = nullptr; // valid while a scan job runs
     int m_conversionThreads = 0;
 };

@@ -201,7 +201,8 @@ QString folderNotSetText(Emulator emulator)
 QString missingProgramText(Emulator emulator, const QString &emulatorFolder)
 {
     if (emulator == Emulator::Voska) {
-        return QCoreApplication::translate("Launcher", "Could not find the Java runtime (%1) that runs VOSKA.")
+        return QCoreApplication::translate("Launcher",
+                                           "Could not find the Java runtime (%1) that runs VOSKA.")
             .arg(Platform::current().windows ? kWindowsJava : QStringLiteral("java on the PATH"));
     }
     QString name = executableName(emulator);
@@ -231,7 +232,8 @@ bool startDetached(const Command &command, QString *error)
     return false;
 }
 
-Outcome run(Emulator emulator, Browser browser, const QString &path, bool translated, const Settings &settings)
+Outcome run(Emulator emulator, Browser browser, const QString &path, bool translated,
+            const Settings &settings)
 {
     Outcome outcome;
     outcome.title = QStringLiteral("quindle");

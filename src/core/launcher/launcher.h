@@ -77,4 +77,3 @@ bool startDetached(const Command &command, QString *error = nullptr);
 QString missingProgramText(Emulator emulator, const QString &emulatorFolder);
 
 } // namespace Launcher
-

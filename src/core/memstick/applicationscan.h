@@ -1,7 +1,7 @@
 #pragma once
 
-#include <QList>
 #include <QImage>
+#include <QList>
 #include <QString>
 
 // One homebrew application as the "Aplications" tab lists it.

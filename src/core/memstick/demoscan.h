@@ -2,8 +2,8 @@
 
 #include "core/memstick/pspmetadata.h"
 
-#include <QList>
 #include <QImage>
+#include <QList>
 #include <QString>
 
 // One demo file as the "Demos" tab lists it.

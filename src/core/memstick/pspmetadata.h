@@ -2,8 +2,8 @@
 
 #include <QByteArray>
 #include <QHash>
-#include <QList>
 #include <QImage>
+#include <QList>
 #include <QString>
 
 class QIODevice;

@@ -19,7 +19,8 @@ struct Settings {
     bool voskaAutorun = true;
 };
 
-namespace SettingsKeys {
+namespace SettingsKeys
+{
 inline const QString voskaPath = QStringLiteral("/emupath/voskapath");
 inline const QString brantoPath = QStringLiteral("/emupath/brantopath");
 inline const QString kaldorPath = QStringLiteral("/emupath/kaldorpath");

@@ -8,7 +8,8 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
-namespace {
+namespace
+{
 
 constexpr int kSqliteCorrupt = 11;
 constexpr int kSqliteNotADatabase = 26;
@@ -141,7 +142,8 @@ QSqlDatabase openCatalogueWithCache(const QString &connectionName, const QString
     return db;
 }
 
-namespace {
+namespace
+{
 bool failed(QString *problem, const QString &what, const QString &fileName, const QString &reason)
 {
     if (problem) {
@@ -158,8 +160,8 @@ bool openDatabases(QString *problem)
     QSqlDatabase game = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), Databases::gameConnection);
     game.setDatabaseName(Databases::gameFile);
     if (!game.open())
-        return failed(problem, QCoreApplication::translate("Databases", "game catalogue"), Databases::gameFile,
-                      game.lastError().text());
+        return failed(problem, QCoreApplication::translate("Databases", "game catalogue"),
+                      Databases::gameFile, game.lastError().text());
     exec(game, Databases::createAdvpsp);
     exec(game, Databases::createIsospsp);
 

@@ -7,7 +7,8 @@
 
 // The two process-wide SQLite connections: the shipped game catalogue and the
 // per-user collection cache. Both files are relative to the working directory.
-namespace Databases {
+namespace Databases
+{
 inline const QString gameConnection = QStringLiteral("advscene");
 inline const QString collectionConnection = QStringLiteral("collection");
 inline const QString gameFile = QStringLiteral("data/database.db");

@@ -12,8 +12,10 @@ inline const QString createAdvpsp = QStringLiteral(
     "varchar(100),type varchar(10),publisher varchar(30),region varchar(15),language varchar(256),im1CRC "
     "varchar(20),im2CRC varchar(20),duplicateID int)");
 inline const QString createIsospsp = QStringLiteral(
-    "create table if not exists isospsp (id INTEGER PRIMARY KEY, crc varchar(20),isotype varchar(5),grouprelease "
-    "varchar(50),gameid int,firmware varchar(5),discid varchar(10),genre varchar(40),filesize int,bootbinstatus "
+    "create table if not exists isospsp (id INTEGER PRIMARY KEY, crc varchar(20),isotype "
+    "varchar(5),grouprelease "
+    "varchar(50),gameid int,firmware varchar(5),discid varchar(10),genre varchar(40),filesize "
+    "int,bootbinstatus "
     "varchar(100), ebootbinstatus varchar(100), advrelease bool DEFAULT 0,sameID int DEFAULT 0,isonumber int "
     "DEFAULT 0)");
 inline const QString createCache = QStringLiteral(
@@ -26,10 +28,12 @@ inline const QString createCachePathIndex =
 inline const QString attachCollection = QStringLiteral("ATTACH DATABASE ? AS collection");
 
 // What the catalogue builder adds to the tables above.
-inline const QString addMultiplayerColumn = QStringLiteral("ALTER TABLE advpsp ADD COLUMN multiplayer varchar(100)");
+inline const QString addMultiplayerColumn =
+    QStringLiteral("ALTER TABLE advpsp ADD COLUMN multiplayer varchar(100)");
 inline const QString addDescriptionColumn = QStringLiteral("ALTER TABLE advpsp ADD COLUMN description text");
 inline const QString createIsospspCrcIndex = QStringLiteral("CREATE INDEX isospsp_crc ON isospsp(crc)");
-inline const QString createIsospspGameIndex = QStringLiteral("CREATE INDEX isospsp_gameid ON isospsp(gameid)");
+inline const QString createIsospspGameIndex =
+    QStringLiteral("CREATE INDEX isospsp_gameid ON isospsp(gameid)");
 inline const QString insertGame = QStringLiteral(
     "INSERT INTO advpsp "
     "(id,imageNumber,releaseNumber,title,type,publisher,region,language,multiplayer,description) "

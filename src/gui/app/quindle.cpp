@@ -1,11 +1,11 @@
 #include "gui/app/quindle.h"
 #include "ui_quindle.h"
 
-#include "gui/common/appsettings.h"
 #include "core/storage/databases.h"
 #include "gui/app/settingsdialog.h"
 #include "gui/collection/renamedialog.h"
 #include "gui/collection/umdwidget.h"
+#include "gui/common/appsettings.h"
 #include "gui/containers/conversioncommands.h"
 #include "gui/jobs/progressdialog.h"
 #include "gui/memstick/applicationwidget.h"

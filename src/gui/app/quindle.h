@@ -9,7 +9,8 @@ class savesWidget;
 class applicationWidget;
 class fileBrowserWidget;
 
-namespace Ui {
+namespace Ui
+{
 class quindleClass;
 }
 

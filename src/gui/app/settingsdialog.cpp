@@ -6,7 +6,8 @@
 #include <QDir>
 #include <QFileDialog>
 
-namespace {
+namespace
+{
 
 settingsdialog::FolderChooser &folderChooser()
 {
@@ -74,11 +75,14 @@ void settingsdialog::browse(void (settingsdialog::*slot)())
     } fields[] = {
         {&settingsdialog::browsevoskabutton, QT_TR_NOOP("Select voska emu directory"), ui->voskapathedit},
         {&settingsdialog::browsebrantobutton, QT_TR_NOOP("Select branto emu directory"), ui->brantopathedit},
-        {&settingsdialog::browsekaldorbutton, QT_TR_NOOP("Select kaldor(D) emu directory"), ui->kaldorpathedit},
+        {&settingsdialog::browsekaldorbutton, QT_TR_NOOP("Select kaldor(D) emu directory"),
+         ui->kaldorpathedit},
         {&settingsdialog::browsefenwbutton, QT_TR_NOOP("Select kaldor(C#) emu directory"), ui->fenwpathedit},
         {&settingsdialog::browsenorvbutton, QT_TR_NOOP("Select norvik directory"), ui->norvpathedit},
-        {&settingsdialog::browsepspdevicebutton, QT_TR_NOOP("Select PSP device directory"), ui->pspdeviceedit},
-        {&settingsdialog::browselocalpathbutton, QT_TR_NOOP("Select local path directory"), ui->localpathedit},
+        {&settingsdialog::browsepspdevicebutton, QT_TR_NOOP("Select PSP device directory"),
+         ui->pspdeviceedit},
+        {&settingsdialog::browselocalpathbutton, QT_TR_NOOP("Select local path directory"),
+         ui->localpathedit},
     };
     for (const auto &field : fields) {
         if (field.slot == slot)
@@ -87,13 +91,34 @@ void settingsdialog::browse(void (settingsdialog::*slot)())
 }
 
 // Each browse slot fills its own row of the table above.
-void settingsdialog::browsevoskabutton() { browse(&settingsdialog::browsevoskabutton); }
-void settingsdialog::browsebrantobutton() { browse(&settingsdialog::browsebrantobutton); }
-void settingsdialog::browsekaldorbutton() { browse(&settingsdialog::browsekaldorbutton); }
-void settingsdialog::browsefenwbutton() { browse(&settingsdialog::browsefenwbutton); }
-void settingsdialog::browsenorvbutton() { browse(&settingsdialog::browsenorvbutton); }
-void settingsdialog::browsepspdevicebutton() { browse(&settingsdialog::browsepspdevicebutton); }
-void settingsdialog::browselocalpathbutton() { browse(&settingsdialog::browselocalpathbutton); }
+void settingsdialog::browsevoskabutton()
+{
+    browse(&settingsdialog::browsevoskabutton);
+}
+void settingsdialog::browsebrantobutton()
+{
+    browse(&settingsdialog::browsebrantobutton);
+}
+void settingsdialog::browsekaldorbutton()
+{
+    browse(&settingsdialog::browsekaldorbutton);
+}
+void settingsdialog::browsefenwbutton()
+{
+    browse(&settingsdialog::browsefenwbutton);
+}
+void settingsdialog::browsenorvbutton()
+{
+    browse(&settingsdialog::browsenorvbutton);
+}
+void settingsdialog::browsepspdevicebutton()
+{
+    browse(&settingsdialog::browsepspdevicebutton);
+}
+void settingsdialog::browselocalpathbutton()
+{
+    browse(&settingsdialog::browselocalpathbutton);
+}
 
 void settingsdialog::addUmdDir()
 {

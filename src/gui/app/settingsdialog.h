@@ -7,7 +7,8 @@
 
 class QLineEdit;
 
-namespace Ui {
+namespace Ui
+{
 class settingsdialog;
 }
 

@@ -4,9 +4,9 @@
 #include "gui/common/background.h"
 #include "ui_renamedialog.h"
 
-#include "gui/common/appsettings.h"
-#include "core/storage/databases.h"
 #include "core/collection/renametemplate.h"
+#include "core/storage/databases.h"
+#include "gui/common/appsettings.h"
 
 #include <QApplication>
 #include <QDir>
@@ -26,7 +26,6 @@ namespace
 
 const QString kIsoIcon = QStringLiteral(":/quindle/images/iso.png");
 const QString kCsoIcon = QStringLiteral(":/quindle/images/cso.png");
-
 
 // Only the exact spellings get a picture; "Iso" and the like stay without one.
 QString iconPathForSuffix(const QString &suffix)
@@ -75,7 +74,8 @@ const MenuEntry kVariables[] = {
 const MenuEntry kTemplates[] = {
     {"<Game ID>.<Isonumber> - <Game tittle> (<Region small>)<Extension>", &renamedialog::addt1,
      "%id.%in - %tl (%rs)%ex"},
-    {"<Game ID>.<Isonumber> - <Game tittle> (<discID>)<Extension>", &renamedialog::addt2, "%id.%in - %tl (%dc)%ex"},
+    {"<Game ID>.<Isonumber> - <Game tittle> (<discID>)<Extension>", &renamedialog::addt2,
+     "%id.%in - %tl (%dc)%ex"},
 };
 } // namespace
 
@@ -83,12 +83,14 @@ void renamedialog::buildMenus()
 {
     auto *variableMenu = new QMenu(ui->variableButton);
     for (const MenuEntry &entry : kVariables)
-        connect(variableMenu->addAction(QString::fromLatin1(entry.text)), &QAction::triggered, this, entry.slot);
+        connect(variableMenu->addAction(QString::fromLatin1(entry.text)), &QAction::triggered, this,
+                entry.slot);
     ui->variableButton->setMenu(variableMenu);
 
     auto *templateMenu = new QMenu(ui->templatesButton);
     for (const MenuEntry &entry : kTemplates)
-        connect(templateMenu->addAction(QString::fromLatin1(entry.text)), &QAction::triggered, this, entry.slot);
+        connect(templateMenu->addAction(QString::fromLatin1(entry.text)), &QAction::triggered, this,
+                entry.slot);
     ui->templatesButton->setMenu(templateMenu);
 }
 
@@ -105,16 +107,46 @@ void renamedialog::applyMenuEntry(void (renamedialog::*slot)())
 }
 
 // Each menu slot applies its own row of the tables above.
-void renamedialog::addgameid() { applyMenuEntry(&renamedialog::addgameid); }
-void renamedialog::addisonumber() { applyMenuEntry(&renamedialog::addisonumber); }
-void renamedialog::addtitle() { applyMenuEntry(&renamedialog::addtitle); }
-void renamedialog::addextension() { applyMenuEntry(&renamedialog::addextension); }
-void renamedialog::adddiscid() { applyMenuEntry(&renamedialog::adddiscid); }
-void renamedialog::addregion() { applyMenuEntry(&renamedialog::addregion); }
-void renamedialog::addfw() { applyMenuEntry(&renamedialog::addfw); }
-void renamedialog::addregionsmall() { applyMenuEntry(&renamedialog::addregionsmall); }
-void renamedialog::addt1() { applyMenuEntry(&renamedialog::addt1); }
-void renamedialog::addt2() { applyMenuEntry(&renamedialog::addt2); }
+void renamedialog::addgameid()
+{
+    applyMenuEntry(&renamedialog::addgameid);
+}
+void renamedialog::addisonumber()
+{
+    applyMenuEntry(&renamedialog::addisonumber);
+}
+void renamedialog::addtitle()
+{
+    applyMenuEntry(&renamedialog::addtitle);
+}
+void renamedialog::addextension()
+{
+    applyMenuEntry(&renamedialog::addextension);
+}
+void renamedialog::adddiscid()
+{
+    applyMenuEntry(&renamedialog::adddiscid);
+}
+void renamedialog::addregion()
+{
+    applyMenuEntry(&renamedialog::addregion);
+}
+void renamedialog::addfw()
+{
+    applyMenuEntry(&renamedialog::addfw);
+}
+void renamedialog::addregionsmall()
+{
+    applyMenuEntry(&renamedialog::addregionsmall);
+}
+void renamedialog::addt1()
+{
+    applyMenuEntry(&renamedialog::addt1);
+}
+void renamedialog::addt2()
+{
+    applyMenuEntry(&renamedialog::addt2);
+}
 
 void renamedialog::refreshList()
 {
@@ -241,4 +273,3 @@ void renamedialog::appendToken(const QString &token)
 {
     ui->nameEdit->setText(ui->nameEdit->text() + token);
 }
-

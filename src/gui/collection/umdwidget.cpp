@@ -1,12 +1,12 @@
 #include "gui/collection/umdwidget.h"
 #include "ui_umdwidget.h"
 
-#include "gui/common/appsettings.h"
-#include "gui/collection/qimageviewer.h"
 #include "core/collection/umddetails.h"
-#include "gui/collection/umdtablemodel.h"
-#include "gui/jobs/progressdialog.h"
 #include "core/jobs/umdscan.h"
+#include "gui/collection/qimageviewer.h"
+#include "gui/collection/umdtablemodel.h"
+#include "gui/common/appsettings.h"
+#include "gui/jobs/progressdialog.h"
 #include "gui/launcher/launch.h"
 
 #include <QHeaderView>
@@ -100,11 +100,11 @@ void umdWidget::onCurrentChanged(const QModelIndex &index)
 
 void umdWidget::clearDetails()
 {
-    for (QLabel *label :
-         std::initializer_list<QLabel *>{ui->collectiontitlelabel, ui->collectiontypelabel, ui->collectiondiscidlabel, ui->collectionregionlabel,
-          ui->collectionfwlabel, ui->publishercollectionlabel, ui->genrelcollectionlabel,
-          ui->languagecollectionlabel, ui->crclabel, ui->collectionisotypelabel,
-          ui->filesizelabel, ui->bootbinstatuslabel, ui->ebootbinstatuslabel, ui->pathlabel})
+    for (QLabel *label : std::initializer_list<QLabel *>{
+             ui->collectiontitlelabel, ui->collectiontypelabel, ui->collectiondiscidlabel,
+             ui->collectionregionlabel, ui->collectionfwlabel, ui->publishercollectionlabel,
+             ui->genrelcollectionlabel, ui->languagecollectionlabel, ui->crclabel, ui->collectionisotypelabel,
+             ui->filesizelabel, ui->bootbinstatuslabel, ui->ebootbinstatuslabel, ui->pathlabel})
         label->clear();
     ui->coverpix->clear();
     ui->screenshotpix->clear();

@@ -2,7 +2,8 @@
 
 #include <memory>
 
-namespace {
+namespace
+{
 std::unique_ptr<AppSettings> &ownedInstance()
 {
     static std::unique_ptr<AppSettings> instance;

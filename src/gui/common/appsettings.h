@@ -39,5 +39,3 @@ public:
 private:
     QSettings m_settings;
 };
-
-

@@ -11,8 +11,7 @@
 // Runs `work` on a thread of its own and returns its result. Meanwhile the GUI
 // thread goes on painting and handling timers (user input waits, so nothing can
 // start a second run), with the wait cursor: slow disk work never freezes the window.
-template<typename T>
-T inBackground(const std::function<T()> &work)
+template <typename T> T inBackground(const std::function<T()> &work)
 {
     T result;
     const WaitCursor wait;

@@ -1,8 +1,8 @@
 #include "gui/containers/conversioncommands.h"
 
+#include "core/jobs/job.h"
 #include "gui/containers/compress7sodialog.h"
 #include "gui/containers/compressdialog.h"
-#include "core/jobs/job.h"
 #include "gui/jobs/progressdialog.h"
 
 #include <QCoreApplication>
@@ -122,7 +122,8 @@ QStringList outputPaths(const QStringList &files, const QString &outDir, const Q
 {
     QStringList outputs;
     for (const QString &file : files)
-        outputs << QDir::cleanPath(outDir + QLatin1Char('/') + QFileInfo(file).completeBaseName() + extension);
+        outputs << QDir::cleanPath(outDir + QLatin1Char('/') + QFileInfo(file).completeBaseName() +
+                                   extension);
     return outputs;
 }
 

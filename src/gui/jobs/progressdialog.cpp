@@ -41,7 +41,8 @@ ProgressDialog::ProgressDialog(QWidget *parent)
     connect(m_worker, &WorkerThread::jobFinished, this, &ProgressDialog::thread_jobFinished);
     connect(m_worker, &WorkerThread::currentProgressChanged, this,
             &ProgressDialog::thread_currentProgressChanged);
-    connect(m_worker, &WorkerThread::globalProgressChanged, this, &ProgressDialog::thread_globalProgressChanged);
+    connect(m_worker, &WorkerThread::globalProgressChanged, this,
+            &ProgressDialog::thread_globalProgressChanged);
     connect(m_worker, &WorkerThread::canceled, this, &ProgressDialog::thread_canceled);
     connect(m_worker, &WorkerThread::fileFailed, this, &ProgressDialog::thread_fileFailed);
     connect(m_worker, &QThread::finished, this, &ProgressDialog::thread_finished);
@@ -195,7 +196,8 @@ void ProgressDialog::thread_globalProgressChanged(int value, int maximum)
 
 void ProgressDialog::thread_canceled()
 {
-    ui->lGlobalInformations->setText(tr("Cancel requested, the process will stop after the current operation."));
+    ui->lGlobalInformations->setText(
+        tr("Cancel requested, the process will stop after the current operation."));
 }
 
 void ProgressDialog::thread_finished()
@@ -207,9 +209,9 @@ void ProgressDialog::thread_finished()
     if (m_worker->wasCancelled()) {
         ui->lCurrentInformations->setText(tr("Tasks cancelled."));
         ui->lGlobalInformations->setText(tr("Cancelled after %1: %2 of %3 file(s) done")
-                                              .arg(elapsed)
-                                              .arg(m_completed)
-                                              .arg(m_view.globalMax));
+                                             .arg(elapsed)
+                                             .arg(m_completed)
+                                             .arg(m_view.globalMax));
     } else {
         ui->lCurrentInformations->setText(QStringLiteral("Tasks finished."));
         ui->lGlobalInformations->setText(tr("All Tasks finished in %1").arg(elapsed));

@@ -10,7 +10,8 @@
 class QTimer;
 class WorkerThread;
 
-namespace Ui {
+namespace Ui
+{
 class ProgressDialog;
 }
 

@@ -27,5 +27,6 @@ void launchVOSKA(VoskaLoadMode mode, const QString &path, QWidget *parent)
     if (path.isEmpty())
         return;
     const Launcher::Browser browser = mode == UmdImage ? Launcher::Browser::Umd : Launcher::Browser::Demos;
-    report(Launcher::run(Launcher::Emulator::Voska, browser, path, false, AppSettings::instance()->values()), parent);
+    report(Launcher::run(Launcher::Emulator::Voska, browser, path, false, AppSettings::instance()->values()),
+           parent);
 }

@@ -62,16 +62,18 @@ void applicationWidget::RefreshApplicationTable(int index)
         isSource,
         [this, index](QString *folder) {
             *folder = MemoryStickSource::gameFolder(index, AppSettings::instance()->values());
-            return BrowserTable::sourceIsOpenable(this, "applicationWidget", index, *folder, kSourceTexts[index]);
+            return BrowserTable::sourceIsOpenable(this, "applicationWidget", index, *folder,
+                                                  kSourceTexts[index]);
         },
         [](const QString &folder) {
             QList<applicationEntry> entries;
             scanGameFolder(folder, entries);
             QList<Row> rows;
             for (const applicationEntry &entry : std::as_const(entries))
-                rows << Row{entry.icon,
-                            {entry.gameDir, entry.applicationDir, entry.title, entry.discId, entry.systemVersion},
-                            entry.launchPath};
+                rows << Row{
+                    entry.icon,
+                    {entry.gameDir, entry.applicationDir, entry.title, entry.discId, entry.systemVersion},
+                    entry.launchPath};
             return rows;
         });
 }

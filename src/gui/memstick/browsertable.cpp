@@ -1,13 +1,13 @@
 #include "gui/memstick/browsertable.h"
 
-#include "gui/common/appsettings.h"
 #include "core/memstick/memsticksource.h"
+#include "gui/common/appsettings.h"
 
 #include <QApplication>
 #include <QComboBox>
-#include <QIcon>
 #include <QDir>
 #include <QHeaderView>
+#include <QIcon>
 #include <QItemSelectionModel>
 #include <QMessageBox>
 #include <QStandardItemModel>

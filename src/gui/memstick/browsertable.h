@@ -25,12 +25,10 @@ constexpr int kIconColumnWidth = 72;
 QPixmap halfSize(const QImage &icon);
 
 // Fills a source selector with these memory-stick sources, in this order (all six by default).
-void fillSourceCombo(QComboBox *combo, const QList<int> &indexes = {MemoryStickSource::None,
-                                                                    MemoryStickSource::PspDevice,
-                                                                    MemoryStickSource::LocalFolder,
-                                                                    MemoryStickSource::Voska,
-                                                                    MemoryStickSource::Branto,
-                                                                    MemoryStickSource::Norvik});
+void fillSourceCombo(QComboBox *combo,
+                     const QList<int> &indexes = {MemoryStickSource::None, MemoryStickSource::PspDevice,
+                                                  MemoryStickSource::LocalFolder, MemoryStickSource::Voska,
+                                                  MemoryStickSource::Branto, MemoryStickSource::Norvik});
 
 // Installs `model` (which the view then owns) in place of the view's previous model,
 // whose model and selection model are deleted.
@@ -56,6 +54,5 @@ struct SourceTexts {
 // missing (titles translated in `context`) and returns false.
 bool sourceIsOpenable(QWidget *browser, const char *context, int index, const QString &folder,
                       const SourceTexts &texts);
-
 
 } // namespace BrowserTable

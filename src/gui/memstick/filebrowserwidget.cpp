@@ -55,7 +55,8 @@ void fileBrowserWidget::RefreshFilesTable(int index)
             scanDemoFolder(folder, entries);
             QList<Row> rows;
             for (const demoEntry &entry : std::as_const(entries))
-                rows << Row{entry.icon, {entry.name, entry.title, entry.discId, entry.systemVersion}, entry.path};
+                rows << Row{
+                    entry.icon, {entry.name, entry.title, entry.discId, entry.systemVersion}, entry.path};
             return rows;
         });
 }
@@ -71,8 +72,8 @@ bool fileBrowserWidget::openDemoSource(QString *folder)
     *folder = demosFolder();
     if (!QDir(*folder).exists()) {
         BrowserTable::showMessage(this, QMessageBox::Critical, tr("Demo Folder not found"),
-                                  QStringLiteral("Local Demos folder not found.Are you sure that ") + *folder +
-                                      QStringLiteral(" exists?"));
+                                  QStringLiteral("Local Demos folder not found.Are you sure that ") +
+                                      *folder + QStringLiteral(" exists?"));
         return false;
     }
     return true;

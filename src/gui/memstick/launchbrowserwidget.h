@@ -43,9 +43,9 @@ protected:
         QTableView *table = nullptr;
         QComboBox *sources = nullptr;
         QList<QPushButton *> runButtons;
-        QStringList headers;    // "Icon" first
-        QList<int> widths;      // one per header
-        const char *context;    // translation context of the headers
+        QStringList headers; // "Icon" first
+        QList<int> widths;   // one per header
+        const char *context; // translation context of the headers
     };
 
     LaunchBrowserWidget(Launcher::Browser browser, QWidget *parent);

@@ -1,9 +1,9 @@
 #include "gui/memstick/saveswidget.h"
 #include "ui_saveswidget.h"
 
-#include "gui/memstick/browsertable.h"
 #include "core/memstick/memsticksource.h"
 #include "core/memstick/pspmetadata.h"
+#include "gui/memstick/browsertable.h"
 
 #include "gui/common/appsettings.h"
 
@@ -60,7 +60,8 @@ savesWidget::savesWidget(QWidget *parent)
     if (!settings->localdir.isEmpty() && QFileInfo(settings->localdir).isDir())
         QDir().mkpath(settings->localdir + QStringLiteral("/Saves"));
     if (!settings->norvpath.isEmpty())
-        QDir().mkpath(MemoryStickSource::saveFolder(MemoryStickSource::Norvik, AppSettings::instance()->values()));
+        QDir().mkpath(
+            MemoryStickSource::saveFolder(MemoryStickSource::Norvik, AppSettings::instance()->values()));
 }
 
 savesWidget::~savesWidget() = default;
@@ -196,7 +197,8 @@ bool savesWidget::confirmDelete(int count)
 
 void savesWidget::copySaves(const QStringList &paths, const QString &destination)
 {
-    const CopyDestination target = resolveCopyDestination(copyDestinationIndex(destination), AppSettings::instance()->values());
+    const CopyDestination target =
+        resolveCopyDestination(copyDestinationIndex(destination), AppSettings::instance()->values());
     if (target.isRefused()) {
         BrowserTable::showMessage(this, QMessageBox::Critical, tr("quindle"), target.refusal);
         return;

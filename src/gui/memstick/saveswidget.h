@@ -3,9 +3,9 @@
 #include "core/memstick/savescan.h"
 #include "core/memstick/savetransfer.h"
 
+#include <QImage>
 #include <QItemSelection>
 #include <QList>
-#include <QImage>
 #include <QWidget>
 
 #include <array>
