@@ -1,3 +1,4 @@
+#include "core/containers/imageconverter.h"
 #include "core/jobs/crc32.h"
 #include "core/jobs/umdscan.h"
 #include "core/jobs/workerthread.h"
@@ -114,6 +115,7 @@ private slots:
     void crcVectors_data();
     void crcVectors();
     void crcOfLargeRandomFileMatchesZlib();
+    void containersAreKnownByTheirImage();
     void crcOfUnreadablePaths_data();
     void crcOfUnreadablePaths();
 
@@ -191,12 +193,12 @@ void TestJobs::crcOfUnreadablePaths()
 void TestJobs::listingFilterAndOrder()
 {
     TestWorkspace ws;
-    for (const char *name : {"c.cso", "B.ISO", "d.7so", "a.iso", "e.Iso.txt", ".hidden.iso", "sub/x.iso"})
+    for (const char *name : {"c.cso", "B.ISO", "d.7so", "E.7SO", "a.iso", "e.Iso.txt", ".hidden.iso", "sub/x.iso"})
         ws.writeFile(QStringLiteral("umd/") + QLatin1String(name), "x");
     QDir().mkpath(ws.path(QStringLiteral("umd/folder.iso")));
     const QString umd = ws.path(QStringLiteral("umd"));
 
-    const QStringList once{umd + "/a.iso", umd + "/B.ISO", umd + "/c.cso"};
+    const QStringList once{umd + "/a.iso", umd + "/B.ISO", umd + "/c.cso", umd + "/d.7so", umd + "/E.7SO"};
     QCOMPARE(UmdScan::listImageFiles({umd}), once);
     QCOMPARE(UmdScan::listImageFiles({umd, ws.path(QStringLiteral("missing")), umd}), once + once);
 }
@@ -598,6 +600,43 @@ void TestJobs::destroyingRunningDialogWaits()
     QTest::ignoreMessage(QtWarningMsg, "Waiting thread to finish...");
     delete dialog; // returns once the current file is done; the second never starts
     writer.join();
+}
+
+void TestJobs::containersAreKnownByTheirImage()
+{
+    TestWorkspace ws;
+    QVERIFY(openDatabases());
+    QByteArray image;
+    for (int i = 0; i < 300; ++i)
+        image += QByteArray(1000 + i % 7, char('a' + i % 26)) + QByteArray::number(i * 7919);
+    const QString iso = ws.writeFile(QStringLiteral("source/game.iso"), image);
+    const QString umd = ws.path(QStringLiteral("umd"));
+    QDir().mkpath(umd);
+    ImageConverter::ConvertOptions options;
+    std::string error;
+    QVERIFY(ImageConverter::compressFile(QFile::encodeName(iso).toStdString(),
+                                         QFile::encodeName(umd + "/Game.CSO").toStdString(), ContainerFormat::Cso, 9,
+                                         options, &error));
+    QVERIFY(ImageConverter::compressFile(QFile::encodeName(iso).toStdString(),
+                                         QFile::encodeName(umd + "/game.7so").toStdString(),
+                                         ContainerFormat::SevenSo, 1, options, &error));
+    // A container cut short cannot be restored: it gets no CRC, and is tried again later.
+    QFile cso(umd + "/Game.CSO");
+    QVERIFY(cso.open(QIODevice::ReadOnly));
+    ws.writeFile(QStringLiteral("umd/cut.cso"), cso.read(cso.size() - 100));
+    cso.close();
+
+    fullScan({umd});
+    const QList<CacheRow> rows = cacheRows();
+    QCOMPARE(rows.size(), 3);
+    QHash<QString, QString> crcs;
+    for (const CacheRow &row : rows)
+        crcs.insert(QFileInfo(row.path).fileName(), row.crc);
+    // Both containers are known by the CRC of the image they hold.
+    QCOMPARE(crcs.value(QStringLiteral("Game.CSO")), crcOf(image));
+    QCOMPARE(crcs.value(QStringLiteral("game.7so")), crcOf(image));
+    QVERIFY(crcs.contains(QStringLiteral("cut.cso")));
+    QVERIFY(crcs.value(QStringLiteral("cut.cso")).isEmpty());
 }
 
 QTEST_MAIN(TestJobs)

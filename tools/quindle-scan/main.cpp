@@ -109,7 +109,7 @@ int main(int argc, char **argv)
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
-        "Scans PSP disc images (.iso, .cso) in the folders into the collection cache and lists each image:\n"
+        "Scans PSP disc images (.iso, .cso, .7so) in the folders into the collection cache and lists each image:\n"
         "path, size, crc32, status (verified: in the catalogue, else unknown), gameId, title, discId,\n"
         "region, firmware. Rows go to standard output, progress and messages to standard error.\n"
         "Exit status: 0 done, 1 a file or database could not be read, 2 bad command line."));

@@ -1,5 +1,7 @@
 #include "core/containers/imageconverter.h"
 
+#include <zlib.h>
+
 #include "core/containers/bytestreams.h"
 #include "core/containers/containerreader.h"
 #include "core/containers/containerwriter.h"
@@ -67,6 +69,47 @@ bool decompressFile(const std::string &source, const std::string &target, Contai
     return convert(source, target, options, error, [&](FileSource &in, TempFileSink &out) {
         return decodeContainer(in, format, out, options.threads, options.progress, error, options.cancel);
     });
+}
+
+namespace
+{
+// Takes the restored bytes in order and keeps only their CRC-32.
+class CrcSink : public ByteSink
+{
+public:
+    bool write(const void *data, std::size_t length, std::string *) override
+    {
+        m_crc = crc32_z(m_crc, static_cast<const Bytef *>(data), length);
+        m_position += length;
+        return true;
+    }
+    bool writeAt(std::uint64_t offset, const void *data, std::size_t length, std::string *error) override
+    {
+        if (offset != m_position) {
+            *error = "out-of-order write";
+            return false;
+        }
+        return write(data, length, error);
+    }
+    std::uint32_t crc() const { return std::uint32_t(m_crc); }
+
+private:
+    uLong m_crc = crc32_z(0, nullptr, 0);
+    std::uint64_t m_position = 0;
+};
+} // namespace
+
+bool contentCrc(const std::string &path, ContainerFormat format, const ConvertOptions &options,
+                std::uint32_t *crc, std::string *error)
+{
+    FileSource source;
+    if (!source.open(path, error))
+        return false;
+    CrcSink sink;
+    if (!decodeContainer(source, format, sink, options.threads, options.progress, error, options.cancel))
+        return false;
+    *crc = sink.crc();
+    return true;
 }
 
 bool detectFormat(const std::string &path, ContainerFormat *format)

@@ -33,4 +33,10 @@ bool targetExists(const std::string &path);
 // The container a file is by its signature; false for anything else.
 bool detectFormat(const std::string &path, ContainerFormat *format);
 
+// The CRC-32 of the plain image a CSO or 7SO container holds, restored as a stream
+// on `options.threads` threads and never written anywhere. False with the
+// reader's reason for a container that cannot be decoded (or on cancel).
+bool contentCrc(const std::string &path, ContainerFormat format, const ConvertOptions &options,
+                std::uint32_t *crc, std::string *error);
+
 } // namespace ImageConverter

@@ -75,7 +75,7 @@ void prepareCache()
 QStringList listImageFiles(const QStringList &folders)
 {
     QStringList files;
-    const QStringList filters{QStringLiteral("*.ISO"), QStringLiteral("*.CSO")};
+    const QStringList filters{QStringLiteral("*.ISO"), QStringLiteral("*.CSO"), QStringLiteral("*.7SO")};
     for (const QString &folder : folders) {
         const QFileInfoList entries =
             QDir(folder).entryInfoList(filters, QDir::Files, QDir::Name | QDir::IgnoreCase);

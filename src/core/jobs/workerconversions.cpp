@@ -2,6 +2,7 @@
 #include "core/jobs/workerthread.h"
 
 #include "core/containers/imageconverter.h"
+#include "core/jobs/crc32.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -80,3 +81,32 @@ void WorkerThread::convert7soToIso(int type, QString file, const QString &outDir
 {
     runConversion(type, file, outDir, ".iso", false, int(ContainerFormat::SevenSo), 0, m_job.replaceExisting);
 }
+
+QByteArray WorkerThread::imageCrcOfFile(const QString &path, const ByteProgress &progress, qint64 size)
+{
+    // Only files named as containers are looked into; any other is hashed as it is.
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    ContainerFormat format;
+    const std::string native = nativePath(path);
+    if ((suffix != QLatin1String("cso") && suffix != QLatin1String("7so")) ||
+        !ImageConverter::detectFormat(native, &format))
+        return crc32OfFile(path, progress, &m_stop);
+
+    // A container is known by the image it holds: restored as a stream, never written.
+    ImageConverter::ConvertOptions options;
+    options.threads = m_conversionThreads;
+    options.cancel = &m_stop;
+    options.progress = [&progress, size](int percent) {
+        if (progress)
+            progress(size * percent / 100);
+    };
+    std::uint32_t crc = 0;
+    std::string error;
+    if (!ImageConverter::contentCrc(native, format, options, &crc, &error)) {
+        if (!stopRequested())
+            emit log(failureLine(ScanUmds, path, error));
+        return QByteArray();
+    }
+    return Crc32::toHex(crc);
+}
+

@@ -153,7 +153,7 @@ void WorkerThread::scanUmdFile(int type, QString file)
         emit currentProgressChanged(50, 100);
         QElapsedTimer sinceReport;
         sinceReport.start();
-        const QByteArray crc = crc32OfFile(
+        const QByteArray crc = imageCrcOfFile(
             path,
             [&](qint64 done) {
                 if (size <= 0 || sinceReport.elapsed() < kProgressIntervalMs)
@@ -161,7 +161,7 @@ void WorkerThread::scanUmdFile(int type, QString file)
                 sinceReport.restart();
                 emit currentProgressChanged(50 + static_cast<int>(50 * qMin(done, size) / size), 100);
             },
-            &m_stop);
+            size);
         // A file whose hashing was cancelled gets no row: the next scan hashes it.
         if (stopRequested())
             return;

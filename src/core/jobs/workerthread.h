@@ -31,6 +31,9 @@ public:
     using ByteProgress = std::function<void(qint64 bytesDone)>;
     // The standard CRC-32 of a file as 8 lower-case hex digits; empty when the
     // file cannot be opened or a read fails part-way, or when `cancel` is set.
+    // The CRC-32 of the image a file holds: its bytes, or for a CSO or 7SO the
+    // restored image's. Empty when it cannot be read (a damaged container is logged).
+    QByteArray imageCrcOfFile(const QString &path, const ByteProgress &progress, qint64 size);
     static QByteArray crc32OfFile(const QString &path, const ByteProgress &progress = ByteProgress(),
                                   const std::atomic<bool> *cancel = nullptr);
 
