@@ -45,6 +45,7 @@ private slots:
     void regionFlags();
     void refreshTwice();
     void refreshUpdatesInPlace();
+    void manyRowsArriveInSlices();
     void catalogueWithoutTables();
 
 private:
@@ -238,6 +239,44 @@ void TestUmdTableModel::refreshUpdatesInPlace()
         titles << model.index(row, umdTableModel::TitleColumn).data().toString();
     titles.sort();
     QCOMPARE(titles, (QStringList{"Three", "Two, again"}));
+}
+
+void TestUmdTableModel::manyRowsArriveInSlices()
+{
+    constexpr int count = 2500;
+    QSqlDatabase game = gameDb();
+    QSqlDatabase cache = collectionDb();
+    game.transaction();
+    cache.transaction();
+    for (int i = 1; i <= count; ++i) {
+        const QString crc = QStringLiteral("%1").arg(i, 8, 16, QLatin1Char('0')).toUpper();
+        addGame({i, QStringLiteral("Game %1").arg(i)});
+        addRelease({i, i, crc});
+        addCacheRow(i, QStringLiteral("/umd/%1.iso").arg(i), crc);
+    }
+    game.commit();
+    cache.commit();
+
+    umdTableModel model;
+    QSignalSpy inserts(&model, &QAbstractItemModel::rowsInserted);
+    model.refresh();
+    QCOMPARE(model.rowCount(), count);
+    QCOMPARE(inserts.count(), 0); // the first fill resets the model
+    model.refresh();
+    QCOMPARE(model.rowCount(), count); // nothing twice
+
+    // Rows that come to a filled table arrive in slices, every one once.
+    QSqlQuery remove(cache);
+    QVERIFY(remove.exec(QStringLiteral("UPDATE cache SET available = 0")));
+    model.refresh();
+    QCOMPARE(model.rowCount(), 0);
+    QVERIFY(remove.exec(QStringLiteral("UPDATE cache SET available = 1")));
+    model.refresh();
+    QCOMPARE(inserts.count(), 2);
+    QSet<uint> keys;
+    for (int row = 0; row < model.rowCount(); ++row)
+        keys.insert(model.index(row, umdTableModel::CacheKeyColumn).data().toUInt());
+    QCOMPARE(keys.size(), count);
 }
 
 void TestUmdTableModel::catalogueWithoutTables()

@@ -4,6 +4,8 @@
 #include "core/storage/databases.h"
 #include "gui/common/background.h"
 
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QSet>
 
 // A reference: the text is the core's, whatever order statics start in.
@@ -80,11 +82,21 @@ QVariant umdTableModel::headerData(int section, Qt::Orientation orientation, int
 
 void umdTableModel::refresh()
 {
-    const QString catalogue = gameDb().databaseName();
-    const QString cache = collectionDb().databaseName();
-    const IdentifiedImages::Result result =
-        inBackground<IdentifiedImages::Result>([&] { return IdentifiedImages::load(catalogue, cache); });
-    setRows(result.rows, result.ok);
+    // Events are handled while a refresh runs: one asked for meanwhile runs after it.
+    if (m_refreshing) {
+        m_refreshAgain = true;
+        return;
+    }
+    m_refreshing = true;
+    do {
+        m_refreshAgain = false;
+        const QString catalogue = gameDb().databaseName();
+        const QString cache = collectionDb().databaseName();
+        const IdentifiedImages::Result result =
+            inBackground<IdentifiedImages::Result>([&] { return IdentifiedImages::load(catalogue, cache); });
+        setRows(result.rows, result.ok);
+    } while (m_refreshAgain);
+    m_refreshing = false;
 }
 
 void umdTableModel::setRows(const QList<QVariantList> &rows, bool readable)
@@ -136,9 +148,15 @@ void umdTableModel::setRows(const QList<QVariantList> &rows, bool readable)
         if (!present.contains(rowKey(row)))
             added << row;
     }
-    if (!added.isEmpty()) {
-        beginInsertRows(QModelIndex(), int(m_rows.size()), int(m_rows.size() + added.size() - 1));
-        m_rows += added;
+    // In slices, with the events handled between them: a view sorting and sizing
+    // thousands of new rows at once would hold up the window.
+    constexpr int kSlice = 2000;
+    for (int first = 0; first < added.size(); first += kSlice) {
+        if (first > 0)
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        const int count = int(qMin<qsizetype>(kSlice, added.size() - first));
+        beginInsertRows(QModelIndex(), int(m_rows.size()), int(m_rows.size()) + count - 1);
+        m_rows += added.mid(first, count);
         endInsertRows();
     }
 }

@@ -53,6 +53,8 @@ public:
 private:
     QList<QVariantList> m_rows;
     bool m_readable = false;
+    bool m_refreshing = false;
+    bool m_refreshAgain = false;
     // A view asks for the flag on every repaint; the few flags are made once.
     mutable QHash<QString, QIcon> m_flags;
 };
