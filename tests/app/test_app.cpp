@@ -78,6 +78,7 @@ private slots:
     void openDatabasesFresh();
     void openDatabasesWithoutDataFolder();
     void attachFindsTheOpenCacheFile();
+    void oldCacheIsUpgraded();
     void openProblemNamesTheFile();
     void gameIdExpression_data();
     void gameIdExpression();
@@ -346,6 +347,32 @@ void TestApp::openProblemNamesTheFile()
     QVERIFY2(problem.contains(QStringLiteral("database.db")), qPrintable(problem));
     QVERIFY2(problem.contains(QDir::toNativeSeparators(ws.path(QStringLiteral("data")))),
              qPrintable(problem));
+}
+
+void TestApp::oldCacheIsUpgraded()
+{
+    TestWorkspace ws;
+    {
+        // A cache as earlier versions left it: no problem column, version 0.
+        QSqlDatabase old = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("old"));
+        old.setDatabaseName(ws.path(QStringLiteral("userdata.db")));
+        QVERIFY(old.open());
+        QSqlQuery query(old);
+        QVERIFY(query.exec(Databases::createCache));
+        QVERIFY(
+            query.exec(QStringLiteral("INSERT INTO cache (path,crc32,available) VALUES ('/a.iso','AB',1)")));
+        old.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("old"));
+
+    QVERIFY(openDatabases());
+    QCOMPARE(queryText(collectionDb(), QStringLiteral("PRAGMA user_version")), QStringLiteral("1"));
+    QCOMPARE(queryText(collectionDb(), QStringLiteral("SELECT crc32 || '|' || problem FROM cache")),
+             QStringLiteral("AB|"));
+    // Opening it again changes nothing.
+    closeDatabases();
+    QVERIFY(openDatabases());
+    QCOMPARE(queryText(collectionDb(), QStringLiteral("SELECT count(*) FROM cache")), QStringLiteral("1"));
 }
 
 void TestApp::openDatabasesWithoutDataFolder()

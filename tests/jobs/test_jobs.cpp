@@ -193,7 +193,8 @@ void TestJobs::crcOfUnreadablePaths()
 void TestJobs::listingFilterAndOrder()
 {
     TestWorkspace ws;
-    for (const char *name : {"c.cso", "B.ISO", "d.7so", "E.7SO", "a.iso", "e.Iso.txt", ".hidden.iso", "sub/x.iso"})
+    for (const char *name :
+         {"c.cso", "B.ISO", "d.7so", "E.7SO", "a.iso", "e.Iso.txt", ".hidden.iso", "sub/x.iso"})
         ws.writeFile(QStringLiteral("umd/") + QLatin1String(name), "x");
     QDir().mkpath(ws.path(QStringLiteral("umd/folder.iso")));
     const QString umd = ws.path(QStringLiteral("umd"));
@@ -615,8 +616,8 @@ void TestJobs::containersAreKnownByTheirImage()
     ImageConverter::ConvertOptions options;
     std::string error;
     QVERIFY(ImageConverter::compressFile(QFile::encodeName(iso).toStdString(),
-                                         QFile::encodeName(umd + "/Game.CSO").toStdString(), ContainerFormat::Cso, 9,
-                                         options, &error));
+                                         QFile::encodeName(umd + "/Game.CSO").toStdString(),
+                                         ContainerFormat::Cso, 9, options, &error));
     QVERIFY(ImageConverter::compressFile(QFile::encodeName(iso).toStdString(),
                                          QFile::encodeName(umd + "/game.7so").toStdString(),
                                          ContainerFormat::SevenSo, 1, options, &error));
@@ -637,6 +638,17 @@ void TestJobs::containersAreKnownByTheirImage()
     QCOMPARE(crcs.value(QStringLiteral("game.7so")), crcOf(image));
     QVERIFY(crcs.contains(QStringLiteral("cut.cso")));
     QVERIFY(crcs.value(QStringLiteral("cut.cso")).isEmpty());
+    QSqlQuery problem(collectionDb());
+    QVERIFY(problem.exec(QStringLiteral("SELECT problem FROM cache WHERE path LIKE '%cut.cso'")) &&
+            problem.next());
+    QVERIFY2(problem.value(0).toString().startsWith(QStringLiteral("corrupt")),
+             qPrintable(problem.value(0).toString()));
+    problem.finish();
+
+    // Known to be damaged: not decoded again until the file changes.
+    QCOMPARE(fullScan({umd}).hashed, 0);
+    ws.writeFile(QStringLiteral("umd/cut.cso"), "now something else");
+    QCOMPARE(fullScan({umd}).hashed, 1);
 }
 
 QTEST_MAIN(TestJobs)

@@ -94,6 +94,7 @@ class QuindleScanTest : public QObject
 private slots:
     void listsEveryImage();
     void sharesTheCache();
+    void damagedContainer();
     void badCommandLine_data();
     void badCommandLine();
 };
@@ -172,6 +173,21 @@ void QuindleScanTest::sharesTheCache()
     db.close();
     db = QSqlDatabase();
     QSqlDatabase::removeDatabase(QStringLiteral("reader"));
+}
+
+void QuindleScanTest::damagedContainer()
+{
+    TestWorkspace ws;
+    // A CSO signature over bytes that are no CSO.
+    ws.writeFile(QStringLiteral("umd/broken.cso"), QByteArray("CISO") + QByteArray(60, '\x01'));
+    const Run run = scan({QStringLiteral("--json"), QStringLiteral("--cache"),
+                          ws.path(QStringLiteral("c.db")), QStringLiteral("--catalogue"),
+                          ws.path(QStringLiteral("none.db")), ws.path(QStringLiteral("umd"))});
+    QCOMPARE(run.exitCode, 1);
+    const QJsonObject row = QJsonDocument::fromJson(run.out).array().at(0).toObject();
+    QCOMPARE(row.value("status").toString(), QStringLiteral("damaged"));
+    QCOMPARE(row.value("crc32").toString(), QString());
+    QVERIFY(run.err.contains("broken.cso"));
 }
 
 void QuindleScanTest::badCommandLine_data()

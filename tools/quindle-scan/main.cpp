@@ -109,7 +109,8 @@ int main(int argc, char **argv)
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
-        "Scans PSP disc images (.iso, .cso, .7so) in the folders into the collection cache and lists each image:\n"
+        "Scans PSP disc images (.iso, .cso, .7so) in the folders into the collection cache and lists each "
+        "image:\n"
         "path, size, crc32, status (verified: in the catalogue, else unknown), gameId, title, discId,\n"
         "region, firmware. Rows go to standard output, progress and messages to standard error.\n"
         "Exit status: 0 done, 1 a file or database could not be read, 2 bad command line."));
@@ -167,6 +168,7 @@ int main(int argc, char **argv)
     }
     QSqlQuery(collection).exec(Databases::createCache);
     QSqlQuery(collection).exec(Databases::createCachePathIndex);
+    upgradeCache(collection);
 
     UmdScan::prepareCache(collection);
     const QStringList files = UmdScan::listImageFiles(folders);

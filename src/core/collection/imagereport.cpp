@@ -34,6 +34,8 @@ QList<ImageRecord> describeImages(const QStringList &files, const QSqlDatabase &
             if (row.exec() && row.next()) {
                 record.size = row.value(0).toLongLong();
                 record.crc32 = row.value(1).toString().toUpper();
+                if (record.crc32.isEmpty() && !row.value(2).toString().isEmpty())
+                    record.status = QStringLiteral("damaged");
             }
             row.finish();
         }

@@ -11,8 +11,10 @@
 struct ImageRecord {
     QString path; // absolute
     qint64 size = 0;
-    QString crc32;  // 8 upper-case hex digits; empty when the file could not be read
-    QString status; // "verified" when the CRC is in the catalogue, else "unknown"
+    QString crc32; // 8 upper-case hex digits; empty when the file could not be read
+    // "verified" when the CRC is in the catalogue, "damaged" for a container that
+    // cannot be restored, else "unknown"
+    QString status;
     QString gameId; // "0003.01"; empty when unknown
     QString title;  // the catalogue's title, else the file name without extension
     QString discId;

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
+#include <QSqlRecord>
 #include <QThread>
 #include <QVariant>
 
@@ -98,6 +99,8 @@ Session::Session(const QString &fileName)
     m_insert.prepare(Statements::insertFile);
     m_updateCrc = QSqlQuery(m_db);
     m_updateCrc.prepare(Statements::updateCrc);
+    m_setProblem = QSqlQuery(m_db);
+    m_setProblem.prepare(Statements::setProblem);
 }
 
 void Session::prepareCache()
@@ -113,6 +116,7 @@ Session::~Session()
     m_markAvailable = QSqlQuery();
     m_insert = QSqlQuery();
     m_updateCrc = QSqlQuery();
+    m_setProblem = QSqlQuery();
     m_db.close();
     m_db = QSqlDatabase();
     QSqlDatabase::removeDatabase(m_connection);
@@ -129,7 +133,9 @@ Session::Lookup Session::markSeen(const QString &path, quint32 modified, qint64 
         return Lookup::Missing;
     }
     *rowId = m_select.value(0).toLongLong();
-    const bool hashed = !m_select.value(4).toString().isEmpty();
+    const int problem = m_select.record().indexOf(QStringLiteral("problem"));
+    const bool hashed = !m_select.value(4).toString().isEmpty() ||
+                        (problem >= 0 && !m_select.value(problem).toString().isEmpty());
     m_select.finish();
     if (!hashed) {
         commitBatch();
@@ -161,7 +167,8 @@ void Session::commitBatch()
     m_inBatch = false;
 }
 
-void Session::insert(const QString &path, quint32 modified, qint64 size, const QByteArray &crc)
+void Session::insert(const QString &path, quint32 modified, qint64 size, const QByteArray &crc,
+                     const QString &problem)
 {
     commitBatch();
     m_insert.addBindValue(path);
@@ -169,15 +176,24 @@ void Session::insert(const QString &path, quint32 modified, qint64 size, const Q
     m_insert.addBindValue(size);
     m_insert.addBindValue(QString::fromLatin1(crc.toUpper()));
     m_insert.addBindValue(1);
-    m_insert.exec();
+    if (m_insert.exec() && !problem.isEmpty())
+        setProblem(m_insert.lastInsertId().toLongLong(), problem);
 }
 
-void Session::updateCrc(qint64 rowId, const QByteArray &crc)
+void Session::updateCrc(qint64 rowId, const QByteArray &crc, const QString &problem)
 {
     commitBatch();
     m_updateCrc.addBindValue(QString::fromLatin1(crc.toUpper()));
     m_updateCrc.addBindValue(rowId);
     m_updateCrc.exec();
+    setProblem(rowId, problem);
+}
+
+void Session::setProblem(qint64 rowId, const QString &problem)
+{
+    m_setProblem.addBindValue(problem.isNull() ? QStringLiteral("") : problem);
+    m_setProblem.addBindValue(rowId);
+    m_setProblem.exec();
 }
 
 } // namespace UmdScan

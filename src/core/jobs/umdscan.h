@@ -36,13 +36,17 @@ public:
     enum class Lookup { Missing, Hashed, Unhashed };
     // Finds the row of this exact file; marks a hashed row available.
     Lookup markSeen(const QString &path, quint32 modified, qint64 size, qint64 *rowId);
-    void insert(const QString &path, quint32 modified, qint64 size, const QByteArray &crc);
-    void updateCrc(qint64 rowId, const QByteArray &crc);
+    // `problem`: why the image could not be read (then `crc` is empty); such a row
+    // counts as hashed until the file changes.
+    void insert(const QString &path, quint32 modified, qint64 size, const QByteArray &crc,
+                const QString &problem = QString());
+    void updateCrc(qint64 rowId, const QByteArray &crc, const QString &problem = QString());
 
 private:
     // Unchanged files are marked in short batches: a row left unmarked by a
     // crash is found again by the next scan, so little is at stake, and one
     // commit per file would dominate a rescan. Hashed files commit at once.
+    void setProblem(qint64 rowId, const QString &problem);
     void beginBatch();
     void commitBatch();
 
@@ -54,6 +58,7 @@ private:
     QSqlQuery m_markAvailable;
     QSqlQuery m_insert;
     QSqlQuery m_updateCrc;
+    QSqlQuery m_setProblem;
 };
 
 } // namespace UmdScan

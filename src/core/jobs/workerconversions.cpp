@@ -82,7 +82,8 @@ void WorkerThread::convert7soToIso(int type, QString file, const QString &outDir
     runConversion(type, file, outDir, ".iso", false, int(ContainerFormat::SevenSo), 0, m_job.replaceExisting);
 }
 
-QByteArray WorkerThread::imageCrcOfFile(const QString &path, const ByteProgress &progress, qint64 size)
+QByteArray WorkerThread::imageCrcOfFile(const QString &path, const ByteProgress &progress, qint64 size,
+                                        QString *problem)
 {
     // Only files named as containers are looked into; any other is hashed as it is.
     const QString suffix = QFileInfo(path).suffix().toLower();
@@ -103,10 +104,11 @@ QByteArray WorkerThread::imageCrcOfFile(const QString &path, const ByteProgress 
     std::uint32_t crc = 0;
     std::string error;
     if (!ImageConverter::contentCrc(native, format, options, &crc, &error)) {
-        if (!stopRequested())
+        if (!stopRequested()) {
+            *problem = QString::fromStdString(error);
             emit log(failureLine(ScanUmds, path, error));
+        }
         return QByteArray();
     }
     return Crc32::toHex(crc);
 }
-

@@ -153,6 +153,7 @@ void WorkerThread::scanUmdFile(int type, QString file)
         emit currentProgressChanged(50, 100);
         QElapsedTimer sinceReport;
         sinceReport.start();
+        QString problem;
         const QByteArray crc = imageCrcOfFile(
             path,
             [&](qint64 done) {
@@ -161,15 +162,15 @@ void WorkerThread::scanUmdFile(int type, QString file)
                 sinceReport.restart();
                 emit currentProgressChanged(50 + static_cast<int>(50 * qMin(done, size) / size), 100);
             },
-            size);
+            size, &problem);
         // A file whose hashing was cancelled gets no row: the next scan hashes it.
         if (stopRequested())
             return;
         if (m_scan) {
             if (found == UmdScan::Session::Lookup::Unhashed)
-                m_scan->updateCrc(rowId, crc);
+                m_scan->updateCrc(rowId, crc, problem);
             else
-                m_scan->insert(path, modified, size, crc);
+                m_scan->insert(path, modified, size, crc, problem);
         }
     }
     emit currentProgressChanged(100, 100);

@@ -33,7 +33,8 @@ public:
     // file cannot be opened or a read fails part-way, or when `cancel` is set.
     // The CRC-32 of the image a file holds: its bytes, or for a CSO or 7SO the
     // restored image's. Empty when it cannot be read (a damaged container is logged).
-    QByteArray imageCrcOfFile(const QString &path, const ByteProgress &progress, qint64 size);
+    QByteArray imageCrcOfFile(const QString &path, const ByteProgress &progress, qint64 size,
+                              QString *problem);
     static QByteArray crc32OfFile(const QString &path, const ByteProgress &progress = ByteProgress(),
                                   const std::atomic<bool> *cancel = nullptr);
 

@@ -108,6 +108,16 @@ QSqlDatabase openCollectionConnection(const QString &connectionName, const QStri
     return db;
 }
 
+void upgradeCache(const QSqlDatabase &db)
+{
+    QSqlQuery version(db);
+    if (!version.exec(Databases::cacheVersion) || !version.next() || version.value(0).toInt() >= 1)
+        return;
+    version.finish();
+    exec(db, Databases::addProblemColumn); // fails harmlessly where the column is there
+    exec(db, Databases::setCacheVersion1);
+}
+
 QSqlDatabase openCatalogueReadOnly(const QString &connectionName, const QString &fileName, QString *problem)
 {
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
@@ -174,6 +184,7 @@ bool openDatabases(QString *problem)
                       Databases::collectionFile, collection.lastError().text());
     exec(collection, Databases::createCache);
     exec(collection, Databases::createCachePathIndex);
+    upgradeCache(collection);
     return true;
 }
 

@@ -32,6 +32,10 @@ void closeDatabases();
 QSqlDatabase openCollectionConnection(const QString &connectionName,
                                       const QString &fileName = Databases::collectionFile);
 
+// Brings an existing cache table up to the current version (adds columns only,
+// so older versions of the program still read it).
+void upgradeCache(const QSqlDatabase &db);
+
 // Opens a catalogue for reading only; a file that is not there is not opened
 // (the connection stays closed and `problem` says so).
 QSqlDatabase openCatalogueReadOnly(const QString &connectionName, const QString &fileName,

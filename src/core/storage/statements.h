@@ -27,6 +27,14 @@ inline const QString createCachePathIndex =
 // Bound to the cache file's path.
 inline const QString attachCollection = QStringLiteral("ATTACH DATABASE ? AS collection");
 
+// Cache version 1 (PRAGMA user_version): why an image could not be read, so that
+// a damaged container is tried again only when the file changes. Older versions
+// ignore the column.
+inline const QString cacheVersion = QStringLiteral("PRAGMA user_version");
+inline const QString addProblemColumn =
+    QStringLiteral("ALTER TABLE cache ADD COLUMN problem TEXT DEFAULT ''");
+inline const QString setCacheVersion1 = QStringLiteral("PRAGMA user_version = 1");
+
 // What the catalogue builder adds to the tables above.
 inline const QString addMultiplayerColumn =
     QStringLiteral("ALTER TABLE advpsp ADD COLUMN multiplayer varchar(100)");
@@ -59,6 +67,7 @@ inline const QString markAvailable =
 inline const QString insertFile =
     QStringLiteral("INSERT INTO cache (path,lastmodified,filesize,crc32,available) VALUES (?,?,?,?,?)");
 inline const QString updateCrc = QStringLiteral("UPDATE cache SET crc32 = ?, available = 1 WHERE id = ?");
+inline const QString setProblem = QStringLiteral("UPDATE cache SET problem = ? WHERE id = ?");
 
 // The details panel.
 inline const QString selectGame = QStringLiteral(
@@ -86,7 +95,7 @@ inline const QString updatePath = QStringLiteral("UPDATE collection.cache SET pa
 
 // The listing of every image (quindle-scan).
 inline const QString selectCacheOfPath =
-    QStringLiteral("SELECT filesize,crc32 FROM cache WHERE path = ? ORDER BY id DESC LIMIT 1");
+    QStringLiteral("SELECT filesize,crc32,problem FROM cache WHERE path = ? ORDER BY id DESC LIMIT 1");
 inline const QString selectGameOfCrc =
     QStringLiteral("SELECT advpsp.id,isospsp.isonumber,advpsp.title,isospsp.discid,"
                    "advpsp.region,isospsp.firmware FROM isospsp,advpsp "
