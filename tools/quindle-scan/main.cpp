@@ -111,8 +111,8 @@ int main(int argc, char **argv)
     parser.setApplicationDescription(QStringLiteral(
         "Scans PSP disc images (.iso, .cso, .7so) in the folders into the collection cache and lists each "
         "image:\n"
-        "path, size, crc32, status (verified: in the catalogue, else unknown), gameId, title, discId,\n"
-        "region, firmware. Rows go to standard output, progress and messages to standard error.\n"
+        "path, size, crc32, status (verified: in the catalogue; damaged: cannot be restored; else unknown),\n"
+        "gameId, title, discId, region, firmware. Rows go to standard output, progress and messages to standard error.\n"
         "Exit status: 0 done, 1 a file or database could not be read, 2 bad command line."));
     parser.addHelpOption();
     const QCommandLineOption cache(QStringLiteral("cache"),
