@@ -8,6 +8,7 @@
 #include "testworkspace.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QLineEdit>
 #include <QListWidget>
@@ -70,6 +71,7 @@ private slots:
 
     void dialogSaveRules_data();
     void dialogSaveRules();
+    void subfolderSettingRescans();
     void dialogFillsFromStore();
     void dialogCancelledChooserChangesNothing();
     void dialogBrowseLocalCreatesLayout();
@@ -203,6 +205,28 @@ void TestApp::dialogSaveRules()
     AppSettings reread(ws.path(QStringLiteral("quindle.ini")));
     reread.load();
     QCOMPARE(reread.umdfolders, listAfterEdit);
+}
+
+void TestApp::subfolderSettingRescans()
+{
+    TestWorkspace ws;
+    AppSettings::instance()->setUmdFolders({QStringLiteral("/a")});
+    AppSettings::instance()->load();
+    QVERIFY(!AppSettings::instance()->includeSubfolders);
+
+    settingsdialog dialog;
+    auto *box = dialog.findChild<QCheckBox *>(QStringLiteral("subfoldersCheckBox"));
+    QVERIFY(box);
+    QVERIFY(!box->isChecked());
+    box->setChecked(true);
+    dialog.findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"))
+        ->button(QDialogButtonBox::Save)
+        ->click();
+    // The folders are the same, but what a scan finds is not: it counts as a change.
+    QVERIFY(dialog.pathsChanged());
+    AppSettings reread(ws.path(QStringLiteral("quindle.ini")));
+    reread.load();
+    QVERIFY(reread.includeSubfolders);
 }
 
 void TestApp::dialogFillsFromStore()

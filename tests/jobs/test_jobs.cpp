@@ -202,6 +202,14 @@ void TestJobs::listingFilterAndOrder()
     const QStringList once{umd + "/a.iso", umd + "/B.ISO", umd + "/c.cso", umd + "/d.7so", umd + "/E.7SO"};
     QCOMPARE(UmdScan::listImageFiles({umd}), once);
     QCOMPARE(UmdScan::listImageFiles({umd, ws.path(QStringLiteral("missing")), umd}), once + once);
+
+    // With sub-folders: the folders below too, sorted by path ignoring case; a link
+    // back up the tree is not followed.
+    ws.writeFile(QStringLiteral("umd/Sub/deeper/y.CSO"), "y");
+    QVERIFY(QFile::link(umd, umd + "/sub/loop"));
+    QCOMPARE(UmdScan::listImageFiles({umd}, true),
+             (QStringList{umd + "/a.iso", umd + "/B.ISO", umd + "/c.cso", umd + "/d.7so", umd + "/E.7SO",
+                          umd + "/Sub/deeper/y.CSO", umd + "/sub/x.iso"}));
 }
 
 void TestJobs::firstScanStoresUpperCaseCrc()

@@ -112,7 +112,8 @@ int main(int argc, char **argv)
         "Scans PSP disc images (.iso, .cso, .7so) in the folders into the collection cache and lists each "
         "image:\n"
         "path, size, crc32, status (verified: in the catalogue; damaged: cannot be restored; else unknown),\n"
-        "gameId, title, discId, region, firmware. Rows go to standard output, progress and messages to standard error.\n"
+        "gameId, title, discId, region, firmware. Rows go to standard output, progress and messages to "
+        "standard error.\n"
         "Exit status: 0 done, 1 a file or database could not be read, 2 bad command line."));
     parser.addHelpOption();
     const QCommandLineOption cache(QStringLiteral("cache"),
@@ -123,7 +124,11 @@ int main(int argc, char **argv)
                                        QStringLiteral("file"), Databases::gameFile);
     const QCommandLineOption json(QStringLiteral("json"),
                                   QStringLiteral("Print a JSON array instead of a table."));
-    parser.addOptions({cache, catalogue, json});
+    const QCommandLineOption subfolders(
+        QStringLiteral("subfolders"),
+        QStringLiteral("Scan the folders below each folder too (default: as set in "
+                       "quindle.ini, else off)."));
+    parser.addOptions({cache, catalogue, json, subfolders});
     parser.addPositionalArgument(QStringLiteral("DIR"),
                                  QStringLiteral("Image folders (default: those of quindle.ini here)."),
                                  QStringLiteral("[DIR...]"));
@@ -136,11 +141,12 @@ int main(int argc, char **argv)
         return 0;
     }
 
+    const QSettings ini(QStringLiteral("quindle.ini"), QSettings::IniFormat);
+    const Settings settings = readSettings(ini);
     QStringList folders = parser.positionalArguments();
-    if (folders.isEmpty()) {
-        const QSettings ini(QStringLiteral("quindle.ini"), QSettings::IniFormat);
-        folders = readSettings(ini).umdfolders;
-    }
+    if (folders.isEmpty())
+        folders = settings.umdfolders;
+    const bool withSubfolders = parser.isSet(subfolders) || settings.includeSubfolders;
     if (folders.isEmpty()) {
         say(QStringLiteral("no folder given and none in quindle.ini"));
         return 2;
@@ -171,7 +177,7 @@ int main(int argc, char **argv)
     upgradeCache(collection);
 
     UmdScan::prepareCache(collection);
-    const QStringList files = UmdScan::listImageFiles(folders);
+    const QStringList files = UmdScan::listImageFiles(folders, withSubfolders);
     runScan(files);
 
     const QList<ImageRecord> records = describeImages(files, collection, games);

@@ -27,4 +27,5 @@ struct Job {
     // every unseen row's file) and listing the images of these folders.
     bool prepareCache = false;
     QStringList scanFolders;
+    bool includeSubfolders = false;
 };

@@ -5,11 +5,14 @@
 
 #include <QAtomicInt>
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QHash>
 #include <QSqlRecord>
 #include <QThread>
 #include <QVariant>
+
+#include <algorithm>
 
 namespace UmdScan
 {
@@ -73,15 +76,25 @@ void prepareCache()
     prepareCache(collectionDb());
 }
 
-QStringList listImageFiles(const QStringList &folders)
+QStringList listImageFiles(const QStringList &folders, bool subfolders)
 {
     QStringList files;
     const QStringList filters{QStringLiteral("*.ISO"), QStringLiteral("*.CSO"), QStringLiteral("*.7SO")};
     for (const QString &folder : folders) {
-        const QFileInfoList entries =
-            QDir(folder).entryInfoList(filters, QDir::Files, QDir::Name | QDir::IgnoreCase);
-        for (const QFileInfo &entry : entries)
-            files << entry.absoluteFilePath();
+        if (!subfolders) {
+            const QFileInfoList entries =
+                QDir(folder).entryInfoList(filters, QDir::Files, QDir::Name | QDir::IgnoreCase);
+            for (const QFileInfo &entry : entries)
+                files << entry.absoluteFilePath();
+            continue;
+        }
+        QStringList found;
+        QDirIterator it(folder, filters, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            found << QFileInfo(it.next()).absoluteFilePath();
+        std::sort(found.begin(), found.end(),
+                  [](const QString &a, const QString &b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
+        files << found;
     }
     return files;
 }

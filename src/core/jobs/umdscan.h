@@ -15,9 +15,11 @@ namespace UmdScan
 void prepareCache(const QSqlDatabase &db);
 void prepareCache(); // on collectionDb()
 
-// The image files directly inside the folders, in folder order, each folder
-// sorted by name ignoring case (".iso" and ".cso" in any letter case).
-QStringList listImageFiles(const QStringList &folders);
+// The image files directly inside the folders (with `subfolders`, also in the
+// folders below them; links to folders are not followed), in folder order, each
+// folder's files sorted by path ignoring case (".iso", ".cso" and ".7so" in any
+// letter case).
+QStringList listImageFiles(const QStringList &folders, bool subfolders = false);
 
 // What a scan needs of the cache per file, on the thread that runs the scan:
 // its own connection and statements prepared once.

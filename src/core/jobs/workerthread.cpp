@@ -89,7 +89,7 @@ void WorkerThread::run()
     if (scan && job.prepareCache)
         scan->prepareCache();
     if (job.type == ScanUmds && !job.scanFolders.isEmpty())
-        job.files = UmdScan::listImageFiles(job.scanFolders);
+        job.files = UmdScan::listImageFiles(job.scanFolders, job.includeSubfolders);
 
     const int total = job.files.size();
     emit globalProgressChanged(0, 0);

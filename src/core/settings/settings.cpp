@@ -19,6 +19,7 @@ Settings readSettings(const QSettings &file)
     } else {
         settings.umdfolders = splitUmdPaths(read(SettingsKeys::umdPaths));
     }
+    settings.includeSubfolders = file.value(SettingsKeys::includeSubfolders, false).toBool();
     // Read, like every launch reads it; it changes nothing on the command line.
     file.value(SettingsKeys::voskaShowConsole, true);
     settings.voskaAutorun = file.value(SettingsKeys::voskaAutorun, true).toBool();

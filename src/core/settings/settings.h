@@ -16,6 +16,7 @@ struct Settings {
     QString pspdevpath;
     QString localdir;
     QStringList umdfolders;
+    bool includeSubfolders = false; // scan the folders below the UMD folders too
     bool voskaAutorun = true;
 };
 
@@ -31,6 +32,7 @@ inline const QString localDir = QStringLiteral("/local/localdir");
 inline const QString umdPaths = QStringLiteral("/settings/umdpaths");
 // A list, so that a folder name holding a comma stays one folder.
 inline const QString umdFolders = QStringLiteral("/settings/umdfolders");
+inline const QString includeSubfolders = QStringLiteral("/settings/includesubfolders");
 inline const QString windowPos = QStringLiteral("settings/windowpos");
 inline const QString windowSize = QStringLiteral("settings/windowsize");
 inline const QString voskaAutorun = QStringLiteral("/voska/autorun");

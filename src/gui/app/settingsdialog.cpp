@@ -49,6 +49,7 @@ settingsdialog::settingsdialog(QWidget *parent)
     ui->localpathedit->setText(settings->localdir);
     ui->pathList->addItems(settings->umdfolders);
     m_umdFoldersAtOpening = settings->umdfolders;
+    ui->subfoldersCheckBox->setChecked(settings->includeSubfolders);
 }
 
 settingsdialog::~settingsdialog() = default;
@@ -162,6 +163,11 @@ void settingsdialog::save()
     folders.removeAll(QString());
     settings->setUmdFolders(folders);
 
-    m_pathsChanged = folders != m_umdFoldersAtOpening;
+    const bool subfolders = ui->subfoldersCheckBox->isChecked();
+    const bool subfoldersChanged = subfolders != settings->includeSubfolders;
+    settings->includeSubfolders = subfolders;
+    settings->setValue(SettingsKeys::includeSubfolders, subfolders);
+
+    m_pathsChanged = folders != m_umdFoldersAtOpening || subfoldersChanged;
     accept();
 }

@@ -33,7 +33,8 @@ umdWidget::~umdWidget() = default;
 void umdWidget::scanUmds()
 {
     setLaunchButtonsEnabled(false);
-    ProgressDialog *dialog = UmdScan::start(this, AppSettings::instance()->umdfolders);
+    ProgressDialog *dialog =
+        UmdScan::start(this, AppSettings::instance()->umdfolders, AppSettings::instance()->includeSubfolders);
     connect(dialog, &ProgressDialog::requestRefresh, this, &umdWidget::RefreshUmd);
 }
 

@@ -251,7 +251,7 @@ void ProgressDialog::updateSpace()
 
 namespace UmdScan
 {
-ProgressDialog *start(QWidget *browser, const QStringList &folders)
+ProgressDialog *start(QWidget *browser, const QStringList &folders, bool includeSubfolders)
 {
     auto *dialog = new ProgressDialog(browser);
     Job job;
@@ -259,6 +259,7 @@ ProgressDialog *start(QWidget *browser, const QStringList &folders)
     // The worker readies the cache and lists the folders: both touch the disk.
     job.prepareCache = true;
     job.scanFolders = folders;
+    job.includeSubfolders = includeSubfolders;
     dialog->runJob(job);
     return dialog;
 }

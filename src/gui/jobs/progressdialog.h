@@ -93,5 +93,5 @@ namespace UmdScan
 // Starts a scan of the folders' images behind a progress dialog whose parent is
 // `browser`. With no folder the scan only marks every image unseen, which empties
 // the table.
-ProgressDialog *start(QWidget *browser, const QStringList &folders);
+ProgressDialog *start(QWidget *browser, const QStringList &folders, bool includeSubfolders = false);
 } // namespace UmdScan
