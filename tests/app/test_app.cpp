@@ -1,6 +1,7 @@
 #include "core/storage/databases.h"
 #include "gui/app/quindle.h"
 #include "gui/app/settingsdialog.h"
+#include "core/collection/collectionimages.h"
 #include "gui/collection/umdtablemodel.h"
 #include "gui/collection/umdwidget.h"
 #include "gui/common/appsettings.h"
@@ -383,20 +384,27 @@ void TestApp::oldCacheIsUpgraded()
         QVERIFY(old.open());
         QSqlQuery query(old);
         QVERIFY(query.exec(Databases::createCache));
-        QVERIFY(
-            query.exec(QStringLiteral("INSERT INTO cache (path,crc32,available) VALUES ('/a.iso','AB',1)")));
+        // Its container rows carry the CRC of the container's bytes.
+        for (const char *row : {"('/a.iso','AB',1)", "('/b.CSO','CD',1)", "('/c.7so','EF',1)"})
+            QVERIFY(query.exec(QStringLiteral("INSERT INTO cache (path,crc32,available) VALUES %1").arg(row)));
         old.close();
     }
     QSqlDatabase::removeDatabase(QStringLiteral("old"));
 
     QVERIFY(openDatabases());
-    QCOMPARE(queryText(collectionDb(), QStringLiteral("PRAGMA user_version")), QStringLiteral("1"));
-    QCOMPARE(queryText(collectionDb(), QStringLiteral("SELECT crc32 || '|' || problem FROM cache")),
-             QStringLiteral("AB|"));
+    QCOMPARE(queryText(collectionDb(), QStringLiteral("PRAGMA user_version")), QStringLiteral("2"));
+    // The image keeps its CRC and waits for its disc to be read; containers are hashed again.
+    const QString rows = QStringLiteral(
+        "SELECT group_concat(path || ':' || crc32 || ':' || problem || ':' || discread, ' ') FROM "
+        "(SELECT * FROM cache ORDER BY path)");
+    QCOMPARE(queryText(collectionDb(), rows), QStringLiteral("/a.iso:AB::0 /b.CSO:::0 /c.7so:::0"));
+    QCOMPARE(queryText(collectionDb(), QStringLiteral("SELECT count(*) FROM discpictures")),
+             QStringLiteral("0"));
     // Opening it again changes nothing.
+    execOrFail(collectionDb(), {QStringLiteral("UPDATE cache SET crc32 = 'CD' WHERE path = '/b.CSO'")});
     closeDatabases();
     QVERIFY(openDatabases());
-    QCOMPARE(queryText(collectionDb(), QStringLiteral("SELECT count(*) FROM cache")), QStringLiteral("1"));
+    QCOMPARE(queryText(collectionDb(), rows), QStringLiteral("/a.iso:AB::0 /b.CSO:CD::0 /c.7so:::0"));
 }
 
 void TestApp::openDatabasesWithoutDataFolder()
@@ -435,8 +443,11 @@ void TestApp::gameIdExpression()
     execOrFail(collectionDb(),
                {QStringLiteral("INSERT INTO cache (path,lastmodified,filesize,crc32,available) "
                                "VALUES ('/x.iso', 1, 1, '0000ABCD', 1)")});
-    attachCollection();
-    QCOMPARE(queryText(gameDb(), umdTableModel::identifiedImagesQuery), expected);
+    const CollectionImages::Result result =
+        CollectionImages::loadAvailable(gameDb().databaseName(), collectionDb().databaseName());
+    QVERIFY(result.ok);
+    QCOMPARE(result.images.size(), 1);
+    QCOMPARE(result.images.first().gameId, expected);
 }
 
 void TestApp::corruptCacheIsSetAside_data()

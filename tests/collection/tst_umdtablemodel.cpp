@@ -74,28 +74,32 @@ void TestUmdTableModel::rows_data()
     const Game big{12345, "Big", "Japan"};
     QTest::newRow("identified") << QList<Game>{zelda} << QList<Release>{{1, 7, "0A0B0C0D", 3}}
                                 << QStringList{"0A0B0C0D"}
-                                << QStringList{"0007.03|Seven|ULES-00001|Europe|1.50|ISO"};
+                                << QStringList{"0007.03|Seven|ULES-00001|Europe|1.50|ISO|Verified"};
+    // Every available image is listed; one the catalogue does not know under its file name.
     QTest::newRow("unknown crc") << QList<Game>{zelda} << QList<Release>{{1, 7, "0A0B0C0D", 3}}
-                                 << QStringList{"FFFFFFFF"} << QStringList{};
-    QTest::newRow("lower-case catalogue crc") << QList<Game>{zelda} << QList<Release>{{1, 7, "0a0b0c0d", 3}}
-                                              << QStringList{"0A0B0C0D"} << QStringList{};
+                                 << QStringList{"FFFFFFFF"} << QStringList{"|1|||||Unknown"};
+    QTest::newRow("lower-case catalogue crc")
+        << QList<Game>{zelda} << QList<Release>{{1, 7, "0a0b0c0d", 3}} << QStringList{"0A0B0C0D"}
+        << QStringList{"0007.03|Seven|ULES-00001|Europe|1.50|ISO|Verified"};
     QTest::newRow("unavailable never shows") << QList<Game>{zelda} << QList<Release>{{1, 7, "0A0B0C0D", 3}}
                                              << QStringList{"-0A0B0C0D"} << QStringList{};
-    QTest::newRow("crc of two releases shows twice")
+    QTest::newRow("crc of two releases: the first")
         << QList<Game>{zelda, big}
         << QList<Release>{{1, 7, "11111111", 1, "ULES-00007"},
                           {2, 12345, "11111111", 123, "ULJM-12345", "2.00", "CSO"}}
-        << QStringList{"11111111"}
-        << QStringList{"0007.01|Seven|ULES-00007|Europe|1.50|ISO", "2345.23|Big|ULJM-12345|Japan|2.00|CSO"};
+        << QStringList{"11111111"} << QStringList{"0007.01|Seven|ULES-00007|Europe|1.50|ISO|Verified"};
     QTest::newRow("same file twice in two folders")
         << QList<Game>{zelda} << QList<Release>{{1, 7, "0A0B0C0D", 0}} << QStringList{"0A0B0C0D", "0A0B0C0D"}
-        << QStringList{"0007.00|Seven|ULES-00001|Europe|1.50|ISO",
-                       "0007.00|Seven|ULES-00001|Europe|1.50|ISO"};
+        << QStringList{"0007.00|Seven|ULES-00001|Europe|1.50|ISO|Verified, duplicate",
+                       "0007.00|Seven|ULES-00001|Europe|1.50|ISO|Verified, duplicate"};
     QTest::newRow("long numbers keep their last digits")
         << QList<Game>{{10000, "Ten"}, {5, "Five"}}
         << QList<Release>{{1, 10000, "22222222", 1}, {2, 5, "33333333", 0}}
         << QStringList{"22222222", "33333333"}
-        << QStringList{"0000.01|Ten|ULES-00001|Europe|1.50|ISO", "0005.00|Five|ULES-00001|Europe|1.50|ISO"};
+        << QStringList{"0000.01|Ten|ULES-00001|Europe|1.50|ISO|Verified",
+                       "0005.00|Five|ULES-00001|Europe|1.50|ISO|Verified"};
+    QTest::newRow("not read: no crc") << QList<Game>{zelda} << QList<Release>{{1, 7, "0A0B0C0D", 3}}
+                                      << QStringList{""} << QStringList{"|1|||||Unknown"};
 }
 
 void TestUmdTableModel::rows()
@@ -118,7 +122,7 @@ void TestUmdTableModel::rows()
 
     umdTableModel model;
     model.refresh();
-    QCOMPARE(model.columnCount(), 9);
+    QCOMPARE(model.columnCount(), 10);
     QCOMPARE(allRows(model), expected);
 }
 
@@ -141,12 +145,12 @@ void TestUmdTableModel::headers()
 {
     umdTableModel model;
     model.refresh();
-    QCOMPARE(model.columnCount(), 9);
-    const QStringList expected{"GameID", "Title", "Disc ID", "Region", "FW", "Type"};
-    for (int section = 0; section < 9; ++section) {
+    QCOMPARE(model.columnCount(), 10);
+    const QStringList expected{"GameID", "Title", "Disc ID", "Region", "FW", "Type", "Status"};
+    for (int section = 0; section < 10; ++section) {
         const QVariant header = model.headerData(section, Qt::Horizontal);
         QCOMPARE(header.toString(), expected.value(section));
-        QCOMPARE(header.isValid(), section < 6);
+        QCOMPARE(header.isValid(), section < 7);
         QVERIFY(!model.headerData(section, Qt::Horizontal, Qt::ToolTipRole).isValid());
         QVERIFY(!model.headerData(section, Qt::Horizontal, Qt::DecorationRole).isValid());
     }
@@ -184,9 +188,11 @@ void TestUmdTableModel::regionFlags()
     QCOMPARE(decoration.metaType(), QMetaType::fromType<QIcon>());
     // Without a matching picture the icon draws nothing.
     QCOMPARE(!decoration.value<QIcon>().pixmap(16, 16).isNull(), flag);
-    // No other column carries a picture.
+    // No other column but the status carries a picture.
+    QCOMPARE(model.index(0, umdTableModel::StatusColumn).data(Qt::DecorationRole).metaType(),
+             QMetaType::fromType<QIcon>());
     for (int column = 0; column < model.columnCount(); ++column) {
-        if (column != umdTableModel::RegionColumn)
+        if (column != umdTableModel::RegionColumn && column != umdTableModel::StatusColumn)
             QVERIFY(!model.index(0, column).data(Qt::DecorationRole).isValid());
     }
 }

@@ -6,6 +6,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QListView>
@@ -181,15 +182,17 @@ void TestUmdWidget::refreshShowsIdentifiedRows()
 
     QTreeView *view = list();
     QAbstractItemModel *model = view->model();
-    QCOMPARE(model->rowCount(), 2);
-    // Sorted by game ID.
+    QCOMPARE(model->rowCount(), 3);
+    // Sorted by game ID; what the catalogue does not know comes last.
     QCOMPARE(model->index(0, 0).data().toString(), QStringLiteral("0003.02"));
     QCOMPARE(model->index(1, 0).data().toString(), QStringLiteral("0012.01"));
+    QCOMPARE(model->index(2, 1).data().toString(), QStringLiteral("unknown"));
+    QCOMPARE(model->index(2, 6).data().toString(), QStringLiteral("Unknown"));
     QCOMPARE(view->header()->sortIndicatorSection(), 0);
     QCOMPARE(view->header()->sortIndicatorOrder(), Qt::AscendingOrder);
-    const QStringList headers{"GameID", "Title", "Disc ID", "Region", "FW", "Type"};
-    for (int column = 0; column < 9; ++column) {
-        QCOMPARE(view->isColumnHidden(column), column >= 6);
+    const QStringList headers{"GameID", "Title", "Disc ID", "Region", "FW", "Type", "Status"};
+    for (int column = 0; column < 10; ++column) {
+        QCOMPARE(view->isColumnHidden(column), column >= 7);
         QCOMPARE(model->headerData(column, Qt::Horizontal).toString(), headers.value(column));
     }
     QCOMPARE(model->index(1, 3).data().toString(), QStringLiteral("German"));
@@ -198,8 +201,20 @@ void TestUmdWidget::refreshShowsIdentifiedRows()
 
     // A new table replaces the old one, and the list shows no current row.
     m_widget->RefreshUmd();
-    QCOMPARE(list()->model()->rowCount(), 2);
+    QCOMPARE(list()->model()->rowCount(), 3);
     QVERIFY(!list()->currentIndex().isValid());
+
+    // "Show" narrows the list to the verified images, or to the others.
+    auto *show = m_widget->findChild<QComboBox *>(QStringLiteral("statusFilterBox"));
+    QVERIFY(show);
+    QCOMPARE(show->count(), 3);
+    show->setCurrentIndex(1);
+    QCOMPARE(model->rowCount(), 2);
+    show->setCurrentIndex(2);
+    QCOMPARE(model->rowCount(), 1);
+    QCOMPARE(model->index(0, 1).data().toString(), QStringLiteral("unknown"));
+    show->setCurrentIndex(0);
+    QCOMPARE(model->rowCount(), 3);
 }
 
 void TestUmdWidget::headerClickSorts()
@@ -421,8 +436,9 @@ void TestUmdWidget::scanRefreshesTable()
     m_widget->scanUmds();
     for (const QString &name : kLaunchButtons)
         QVERIFY(!button(name)->isEnabled());
-    QTRY_COMPARE_WITH_TIMEOUT(listedRows(), 2, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(listedRows(), 3, 20000);
     QCOMPARE(list()->model()->index(1, 0).data().toString(), QStringLiteral("0002.04"));
+    QCOMPARE(list()->model()->index(2, 1).data().toString(), QStringLiteral("three"));
     // Still no current row: the buttons wait for the user.
     for (const QString &name : kLaunchButtons)
         QVERIFY(!button(name)->isEnabled());

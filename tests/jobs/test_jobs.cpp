@@ -270,11 +270,11 @@ void TestJobs::touchedFileGetsNewRowAndOldRowGoes()
     setModified(a, QDateTime::currentDateTimeUtc());
     const ScanResult second = fullScan({ws.path(QStringLiteral("umd"))});
     QCOMPARE(second.hashed, 1);
+    // The old row goes with the new one's arrival: a path never has two rows.
     QList<CacheRow> rows = cacheRows();
-    QCOMPARE(rows.size(), 2);
-    QVERIFY(!rows[0].available);
-    QCOMPARE(rows[1].crc, crcOf("secnd"));
-    QVERIFY(rows[1].available);
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows[0].crc, crcOf("secnd"));
+    QVERIFY(rows[0].available);
 
     fullScan({ws.path(QStringLiteral("umd"))});
     rows = cacheRows();

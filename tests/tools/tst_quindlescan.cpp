@@ -122,7 +122,7 @@ void QuindleScanTest::listsEveryImage()
     QCOMPARE(homebrew.value("status").toString(), QStringLiteral("unknown"));
     QCOMPARE(homebrew.value("title").toString(), QStringLiteral("home brew"));
     // Unknown values are empty strings, never null.
-    for (const char *field : {"gameId", "discId", "region", "firmware"})
+    for (const char *field : {"gameId", "discId", "region", "firmware", "duplicateOf"})
         QVERIFY2(homebrew.value(field).isString() && homebrew.value(field).toString().isEmpty(), field);
 
     const QJsonObject game = rows.at(1).toObject();
@@ -140,8 +140,9 @@ void QuindleScanTest::listsEveryImage()
     QCOMPARE(table.exitCode, 0);
     const QList<QByteArray> lines = table.out.trimmed().split('\n');
     QCOMPARE(lines.size(), 3);
-    QCOMPARE(lines.at(0), QByteArray("path\tsize\tcrc32\tstatus\tgameId\ttitle\tdiscId\tregion\tfirmware"));
-    QCOMPARE(lines.at(2).split('\t').size(), 9);
+    QCOMPARE(lines.at(0),
+             QByteArray("path\tsize\tcrc32\tstatus\tgameId\ttitle\tdiscId\tregion\tfirmware\tduplicateOf"));
+    QCOMPARE(lines.at(1).split('\t').size(), 10);
     QVERIFY(lines.at(2).contains("Lumen \"Drift\"\\tTwo"));
 }
 

@@ -1,7 +1,7 @@
 // quindle-scan: scans image folders into the collection cache, as the program
 // does, and lists every image with what the catalogue knows of it.
 
-#include "core/collection/imagereport.h"
+#include "core/collection/collectionimages.h"
 #include "core/jobs/job.h"
 #include "core/jobs/umdscan.h"
 #include "core/jobs/workerthread.h"
@@ -24,8 +24,10 @@
 
 namespace
 {
-const QStringList kFields{"path",  "size",   "crc32",  "status",  "gameId",
-                          "title", "discId", "region", "firmware"};
+const QStringList kFields{"path",  "size",   "crc32",  "status",   "gameId",
+                          "title", "discId", "region", "firmware", "duplicateOf"};
+
+using CollectionImages::Image;
 
 void say(const QString &text)
 {
@@ -41,16 +43,16 @@ QString tableField(QString text)
         .replace(QLatin1Char('\r'), QLatin1String("\\r"));
 }
 
-QStringList values(const ImageRecord &r)
+QStringList values(const Image &r)
 {
-    return {r.path,    QString::number(r.size), r.crc32, r.status, r.gameId, r.title, r.discId, r.region,
-            r.firmware};
+    return {r.path,  QString::number(r.fileSize), r.crc32,  CollectionImages::statusWord(r.status),
+            r.gameId, r.title, r.discId, r.region, r.firmware, r.duplicateOf};
 }
 
-void printTable(const QList<ImageRecord> &records)
+void printTable(const QList<Image> &records)
 {
     std::printf("%s\n", qPrintable(kFields.join(QLatin1Char('\t'))));
-    for (const ImageRecord &record : records) {
+    for (const Image &record : records) {
         QStringList fields = values(record);
         for (QString &field : fields)
             field = tableField(field);
@@ -58,15 +60,15 @@ void printTable(const QList<ImageRecord> &records)
     }
 }
 
-void printJson(const QList<ImageRecord> &records)
+void printJson(const QList<Image> &records)
 {
     QJsonArray array;
-    for (const ImageRecord &record : records) {
+    for (const Image &record : records) {
         const QStringList fields = values(record);
         QJsonObject object;
         for (int i = 0; i < kFields.size(); ++i) {
             if (kFields.at(i) == QLatin1String("size"))
-                object.insert(kFields.at(i), double(record.size));
+                object.insert(kFields.at(i), double(record.fileSize));
             else
                 object.insert(kFields.at(i), fields.at(i));
         }
@@ -111,9 +113,14 @@ int main(int argc, char **argv)
     parser.setApplicationDescription(QStringLiteral(
         "Scans PSP disc images (.iso, .cso, .7so) in the folders into the collection cache and lists each "
         "image:\n"
-        "path, size, crc32, status (verified: in the catalogue; damaged: cannot be restored; else unknown),\n"
-        "gameId, title, discId, region, firmware. Rows go to standard output, progress and messages to "
-        "standard error.\n"
+        "path, size, crc32 (of the image a CSO or 7SO holds), status, gameId, title, discId, region, "
+        "firmware,\n"
+        "duplicateOf (the path of the first image with the same content, else empty).\n"
+        "Status: verified (the CRC is a known dump), modified (the disc ID is a known game, the CRC no known "
+        "dump of it),\n"
+        "unknown (neither: title, disc ID and firmware as the disc gives them), damaged (a container that "
+        "cannot be restored).\n"
+        "Rows go to standard output, progress and messages to standard error.\n"
         "Exit status: 0 done, 1 a file or database could not be read, 2 bad command line."));
     parser.addHelpOption();
     const QCommandLineOption cache(QStringLiteral("cache"),
@@ -172,18 +179,22 @@ int main(int argc, char **argv)
         say(QStringLiteral("%1: cannot open the cache").arg(parser.value(cache)));
         return 1;
     }
-    QSqlQuery(collection).exec(Databases::createCache);
-    QSqlQuery(collection).exec(Databases::createCachePathIndex);
-    upgradeCache(collection);
+    if (!setUpCache(collection)) {
+        say(QStringLiteral("%1: cannot open the cache").arg(parser.value(cache)));
+        return 1;
+    }
 
     UmdScan::prepareCache(collection);
     const QStringList files = UmdScan::listImageFiles(folders, withSubfolders);
     runScan(files);
 
-    const QList<ImageRecord> records = describeImages(files, collection, games);
-    for (const ImageRecord &record : records) {
+    CollectionImages::Catalogue known;
+    known.load(games);
+    const QList<Image> records = CollectionImages::describeFiles(files, collection, known);
+    for (const Image &record : records) {
         if (record.crc32.isEmpty()) {
-            say(QStringLiteral("%1: could not be read").arg(record.path));
+            say(record.problem.isEmpty() ? QStringLiteral("%1: could not be read").arg(record.path)
+                                         : QStringLiteral("%1: damaged: %2").arg(record.path, record.problem));
             status = 1;
         }
     }

@@ -1,5 +1,6 @@
 #include "core/collection/renamerun.h"
 
+#include "core/collection/collectionimages.h"
 #include "core/collection/renametemplate.h"
 
 #include "core/storage/databases.h"
@@ -19,26 +20,27 @@ namespace
 const QString kNoDataPrefix = QStringLiteral("NOT DATA IN DATABASE FOR: ");
 const QString kCantRenamePrefix = QStringLiteral("CAN'T RENAME: ");
 
-// One file: an error line, or an empty string when it was renamed.
-QString renameOne(const QSqlDatabase &db, const QString &path, const QString &nameTemplate)
+// One file: an error line, or an empty string when it was renamed. Verified and
+// modified images are named after their game; what the catalogue does not know
+// keeps its name.
+QString renameOne(const QSqlDatabase &db, const CollectionImages::Catalogue &catalogue, const QString &path,
+                  const QString &nameTemplate)
 {
     const QFileInfo info(path);
+    CollectionImages::Image image;
+    if (!CollectionImages::readCacheRow(db, info.absoluteFilePath(), &image))
+        return kNoDataPrefix + info.absoluteFilePath();
+    catalogue.identify(&image);
+    if (!image.identified())
+        return kNoDataPrefix + info.absoluteFilePath();
     RenameValues values;
-    qlonglong cacheId = 0;
-    {
-        QSqlQuery query(db);
-        query.prepare(Statements::selectIdentified);
-        query.addBindValue(path);
-        if (!query.exec() || !query.next())
-            return kNoDataPrefix + info.absoluteFilePath();
-        values.gameId = query.value(0).toUInt();
-        values.isoNumber = query.value(1).toUInt();
-        values.title = query.value(2).toString();
-        values.discId = query.value(3).toString();
-        values.region = query.value(4).toString();
-        values.firmware = query.value(5).toString();
-        cacheId = query.value(7).toLongLong();
-    }
+    values.gameId = quint32(image.gameKey);
+    values.isoNumber = quint32(image.imageNumber);
+    values.title = image.title;
+    values.discId = image.discId;
+    values.region = image.region;
+    values.firmware = image.firmware;
+    const qlonglong cacheId = image.cacheId;
 
     const QString name = buildNewName(nameTemplate, values, info.suffix());
     const QString newPath = QStringLiteral("%1/%2").arg(info.absolutePath(), name);
@@ -67,9 +69,10 @@ Result renameImages(const QStringList &paths, const QString &nameTemplate, const
     Result result;
     {
         QSqlDatabase db = openCatalogueWithCache(name, catalogueFile, cacheFile, false);
-        const bool ready = db.isOpen();
+        CollectionImages::Catalogue catalogue;
+        const bool ready = db.isOpen() && catalogue.load(db);
         for (const QString &path : paths) {
-            const QString error = ready ? renameOne(db, path, nameTemplate) : kNoDataPrefix + path;
+            const QString error = ready ? renameOne(db, catalogue, path, nameTemplate) : kNoDataPrefix + path;
             if (error.isEmpty())
                 ++result.renamed;
             else

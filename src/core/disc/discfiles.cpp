@@ -27,6 +27,7 @@ DiscFiles readDiscFiles(ByteSource &image)
     IsoFileSystem fileSystem;
     if (!fileSystem.open(image, &files.problem))
         return files;
+    files.fileSystem = true;
 
     // A file that is not there stays empty; the first failure is the problem.
     const auto read = [&](const char *path, std::size_t maxBytes, std::vector<std::uint8_t> *out) {

@@ -19,6 +19,7 @@ struct DiscFiles {
     std::vector<std::uint8_t> paramSfo;
     std::vector<std::uint8_t> icon0;
     std::vector<std::uint8_t> pic1;
+    bool fileSystem = false; // an ISO 9660 file system was found
     // Why the image or one of these files could not be read; a missing file is
     // no problem, it is just empty.
     std::string problem;

@@ -24,7 +24,8 @@ struct Job {
     // Outputs that exist are replaced only when the user said so.
     bool replaceExisting = false;
     // A scan may leave the disk work to the worker: readying the cache (a look at
-    // every unseen row's file) and listing the images of these folders.
+    // every unseen row's file) and listing the images of these folders. A
+    // conversion scans each output that lies in these folders into the cache.
     bool prepareCache = false;
     QStringList scanFolders;
     bool includeSubfolders = false;

@@ -1,5 +1,6 @@
 #include "core/jobs/umdscan.h"
 
+#include "core/disc/discidentity.h"
 #include "core/settings/settings.h"
 #include "core/storage/databases.h"
 
@@ -99,11 +100,29 @@ QStringList listImageFiles(const QStringList &folders, bool subfolders)
     return files;
 }
 
+bool isListedIn(const QString &path, const QStringList &folders, bool subfolders)
+{
+    const QFileInfo info(path);
+    const QString suffix = info.suffix().toLower();
+    if (suffix != QLatin1String("iso") && suffix != QLatin1String("cso") && suffix != QLatin1String("7so"))
+        return false;
+    const QString folder = QDir::cleanPath(info.absolutePath());
+    for (const QString &scanned : folders) {
+        const QString root = QDir::cleanPath(QFileInfo(scanned).absoluteFilePath());
+        if (folder == root)
+            return true;
+        if (subfolders && folder.startsWith(root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/')))
+            return true;
+    }
+    return false;
+}
+
 Session::Session(const QString &fileName)
 {
     static QAtomicInt counter;
     m_connection = QStringLiteral("scan-%1").arg(counter.fetchAndAddRelaxed(1));
     m_db = openCollectionConnection(m_connection, fileName);
+    setUpCache(m_db);
     m_select = QSqlQuery(m_db);
     m_select.prepare(Statements::selectFile);
     m_markAvailable = QSqlQuery(m_db);
@@ -114,6 +133,14 @@ Session::Session(const QString &fileName)
     m_updateCrc.prepare(Statements::updateCrc);
     m_setProblem = QSqlQuery(m_db);
     m_setProblem.prepare(Statements::setProblem);
+    m_deletePath = QSqlQuery(m_db);
+    m_deletePath.prepare(Statements::deletePath);
+    m_setDisc = QSqlQuery(m_db);
+    m_setDisc.prepare(Statements::setDisc);
+    m_setPictures = QSqlQuery(m_db);
+    m_setPictures.prepare(Statements::setDiscPictures);
+    m_forgetPictures = QSqlQuery(m_db);
+    m_forgetPictures.prepare(Statements::forgetDiscPictures);
 }
 
 void Session::prepareCache()
@@ -130,6 +157,10 @@ Session::~Session()
     m_insert = QSqlQuery();
     m_updateCrc = QSqlQuery();
     m_setProblem = QSqlQuery();
+    m_deletePath = QSqlQuery();
+    m_setDisc = QSqlQuery();
+    m_setPictures = QSqlQuery();
+    m_forgetPictures = QSqlQuery();
     m_db.close();
     m_db = QSqlDatabase();
     QSqlDatabase::removeDatabase(m_connection);
@@ -146,13 +177,18 @@ Session::Lookup Session::markSeen(const QString &path, quint32 modified, qint64 
         return Lookup::Missing;
     }
     *rowId = m_select.value(0).toLongLong();
-    const int problem = m_select.record().indexOf(QStringLiteral("problem"));
-    const bool hashed = !m_select.value(4).toString().isEmpty() ||
-                        (problem >= 0 && !m_select.value(problem).toString().isEmpty());
+    const QSqlRecord record = m_select.record();
+    const bool haveCrc = !m_select.value(4).toString().isEmpty();
+    const bool damaged = !m_select.value(record.indexOf(QStringLiteral("problem"))).toString().isEmpty();
+    const bool discRead = m_select.value(record.indexOf(QStringLiteral("discread"))).toInt() != 0;
     m_select.finish();
-    if (!hashed) {
+    if (!haveCrc && !damaged) {
         commitBatch();
         return Lookup::Unhashed; // unreadable last time: try again
+    }
+    if (haveCrc && !discRead) {
+        commitBatch();
+        return Lookup::DiscUnread;
     }
 
     beginBatch();
@@ -180,17 +216,55 @@ void Session::commitBatch()
     m_inBatch = false;
 }
 
-void Session::insert(const QString &path, quint32 modified, qint64 size, const QByteArray &crc,
-                     const QString &problem)
+qint64 Session::insert(const QString &path, quint32 modified, qint64 size, const QByteArray &crc,
+                       const QString &problem)
 {
     commitBatch();
+    m_db.transaction();
+    m_deletePath.addBindValue(path);
+    m_deletePath.exec();
     m_insert.addBindValue(path);
     m_insert.addBindValue(modified);
     m_insert.addBindValue(size);
     m_insert.addBindValue(QString::fromLatin1(crc.toUpper()));
     m_insert.addBindValue(1);
-    if (m_insert.exec() && !problem.isEmpty())
-        setProblem(m_insert.lastInsertId().toLongLong(), problem);
+    qint64 rowId = -1;
+    if (m_insert.exec()) {
+        rowId = m_insert.lastInsertId().toLongLong();
+        if (!problem.isEmpty())
+            setProblem(rowId, problem);
+    }
+    m_db.commit();
+    return rowId;
+}
+
+void Session::forget(const QString &path)
+{
+    commitBatch();
+    m_deletePath.addBindValue(path);
+    m_deletePath.exec();
+}
+
+void Session::setDisc(qint64 rowId, const DiscIdentity &disc)
+{
+    commitBatch();
+    m_db.transaction();
+    m_setDisc.addBindValue(disc.discId);
+    m_setDisc.addBindValue(disc.title);
+    m_setDisc.addBindValue(disc.firmware);
+    m_setDisc.addBindValue(disc.imageSize);
+    m_setDisc.addBindValue(rowId);
+    m_setDisc.exec();
+    if (disc.icon0.isEmpty() && disc.pic1.isEmpty()) {
+        m_forgetPictures.addBindValue(rowId);
+        m_forgetPictures.exec();
+    } else {
+        m_setPictures.addBindValue(rowId);
+        m_setPictures.addBindValue(disc.icon0);
+        m_setPictures.addBindValue(disc.pic1);
+        m_setPictures.exec();
+    }
+    m_db.commit();
 }
 
 void Session::updateCrc(qint64 rowId, const QByteArray &crc, const QString &problem)

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+struct DiscIdentity;
+
 namespace UmdScan
 {
 
@@ -20,6 +22,8 @@ void prepareCache(); // on collectionDb()
 // folder's files sorted by path ignoring case (".iso", ".cso" and ".7so" in any
 // letter case).
 QStringList listImageFiles(const QStringList &folders, bool subfolders = false);
+// True when listImageFiles(folders, subfolders) would list `path` (were it there).
+bool isListedIn(const QString &path, const QStringList &folders, bool subfolders);
 
 // What a scan needs of the cache per file, on the thread that runs the scan:
 // its own connection and statements prepared once.
@@ -35,14 +39,22 @@ public:
     // prepareCache() on this session's connection.
     void prepareCache();
 
-    enum class Lookup { Missing, Hashed, Unhashed };
+    // Hashed: nothing to do. Unhashed: the CRC is missing (the file could not be
+    // read last time). DiscUnread: hashed, but what the disc says of itself has
+    // not been read yet (a cache of an older version).
+    enum class Lookup { Missing, Hashed, Unhashed, DiscUnread };
     // Finds the row of this exact file; marks a hashed row available.
     Lookup markSeen(const QString &path, quint32 modified, qint64 size, qint64 *rowId);
     // `problem`: why the image could not be read (then `crc` is empty); such a row
-    // counts as hashed until the file changes.
-    void insert(const QString &path, quint32 modified, qint64 size, const QByteArray &crc,
-                const QString &problem = QString());
+    // counts as hashed until the file changes. Rows of the same path with another
+    // time or size go. Returns the new row's id, -1 when it could not be written.
+    qint64 insert(const QString &path, quint32 modified, qint64 size, const QByteArray &crc,
+                  const QString &problem = QString());
     void updateCrc(qint64 rowId, const QByteArray &crc, const QString &problem = QString());
+    // Stores what the disc says about itself; the row counts as read from then on.
+    void setDisc(qint64 rowId, const DiscIdentity &disc);
+    // A file that is gone: its rows go too.
+    void forget(const QString &path);
 
 private:
     // Unchanged files are marked in short batches: a row left unmarked by a
@@ -61,6 +73,10 @@ private:
     QSqlQuery m_insert;
     QSqlQuery m_updateCrc;
     QSqlQuery m_setProblem;
+    QSqlQuery m_deletePath;
+    QSqlQuery m_setDisc;
+    QSqlQuery m_setPictures;
+    QSqlQuery m_forgetPictures;
 };
 
 } // namespace UmdScan

@@ -3,6 +3,7 @@
 
 #include "core/containers/imageconverter.h"
 #include "core/jobs/crc32.h"
+#include "core/jobs/umdscan.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -50,8 +51,13 @@ void WorkerThread::runConversion(int type, const QString &file, const QString &o
     const bool converted =
         compress ? ImageConverter::compressFile(source, target, format, std::uint32_t(level), options, &error)
                  : ImageConverter::decompressFile(source, target, format, options, &error);
-    if (converted)
+    if (converted) {
+        // An image converted into the collection keeps its place in the table at once.
+        const QString output = outputPath(file, outDir, extension);
+        if (m_scan && UmdScan::isListedIn(output, m_job.scanFolders, m_job.includeSubfolders))
+            scanUmdFile(ScanUmds, output);
         return;
+    }
     if (stopRequested()) {
         m_wasCancelled = true;
         emit log(QStringLiteral("%1 '%2' cancelled").arg(jobTypeName(type), file));

@@ -1,5 +1,6 @@
 #include "core/jobs/workerthread.h"
 
+#include "core/disc/discidentity.h"
 #include "core/jobs/crc32.h"
 #include "core/jobs/umdscan.h"
 #include "core/storage/databases.h"
@@ -43,7 +44,7 @@ bool WorkerThread::startJob(const Job &job)
     // Cleared here, not in run(): a stop that arrives before run() begins must hold.
     m_stop = false;
     m_wasCancelled = false;
-    if (job.type == ScanUmds) {
+    if (job.type == ScanUmds || !job.scanFolders.isEmpty()) {
         const QSqlDatabase cache = collectionDb();
         m_cacheFile = cache.isValid() && cache.isOpen() ? cache.databaseName() : QString();
     }
@@ -83,10 +84,10 @@ void WorkerThread::run()
 
     // The scan writes through a connection of this thread's own.
     std::unique_ptr<UmdScan::Session> scan;
-    if (job.type == ScanUmds && !m_cacheFile.isEmpty())
+    if ((job.type == ScanUmds || !job.scanFolders.isEmpty()) && !m_cacheFile.isEmpty())
         scan = std::make_unique<UmdScan::Session>(m_cacheFile);
     m_scan = scan.get();
-    if (scan && job.prepareCache)
+    if (scan && job.type == ScanUmds && job.prepareCache)
         scan->prepareCache();
     if (job.type == ScanUmds && !job.scanFolders.isEmpty())
         job.files = UmdScan::listImageFiles(job.scanFolders, job.includeSubfolders);
@@ -139,7 +140,9 @@ void WorkerThread::scanUmdFile(int type, QString file)
     emit message(QStringLiteral("%1 '%2'...").arg(jobTypeName(type), info.fileName()));
     emit currentProgressChanged(0, 100);
     if (!info.exists()) {
-        // Gone since the listing: there is nothing left to describe.
+        // Gone since the listing (or since its conversion): nothing is left to describe.
+        if (m_scan)
+            m_scan->forget(path);
         emit currentProgressChanged(100, 100);
         return;
     }
@@ -149,7 +152,7 @@ void WorkerThread::scanUmdFile(int type, QString file)
     qint64 rowId = -1;
     const UmdScan::Session::Lookup found =
         m_scan ? m_scan->markSeen(path, modified, size, &rowId) : UmdScan::Session::Lookup::Missing;
-    if (found != UmdScan::Session::Lookup::Hashed) {
+    if (found == UmdScan::Session::Lookup::Missing || found == UmdScan::Session::Lookup::Unhashed) {
         emit currentProgressChanged(50, 100);
         QElapsedTimer sinceReport;
         sinceReport.start();
@@ -170,8 +173,23 @@ void WorkerThread::scanUmdFile(int type, QString file)
             if (found == UmdScan::Session::Lookup::Unhashed)
                 m_scan->updateCrc(rowId, crc, problem);
             else
-                m_scan->insert(path, modified, size, crc, problem);
+                rowId = m_scan->insert(path, modified, size, crc, problem);
         }
+        if (!crc.isEmpty() && rowId >= 0)
+            readDisc(rowId, path);
+    } else if (found == UmdScan::Session::Lookup::DiscUnread) {
+        readDisc(rowId, path);
     }
     emit currentProgressChanged(100, 100);
+}
+
+void WorkerThread::readDisc(qint64 rowId, const QString &path)
+{
+    const DiscIdentity disc = readDiscIdentity(path);
+    // The image is known by its CRC all the same; the log says why a disc says
+    // less than it should (a file that is no disc at all is just unknown).
+    if (disc.fileSystem && !disc.problem.isEmpty())
+        emit log(QStringLiteral("%1 '%2': %3").arg(tr("Reading the disc"), path, disc.problem));
+    if (m_scan)
+        m_scan->setDisc(rowId, disc);
 }

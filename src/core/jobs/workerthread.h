@@ -63,6 +63,8 @@ protected:
 private:
     // Per-file routines; each emits "message" first and reports 0..100 progress.
     void scanUmdFile(int type, QString file);
+    // Stores what the disc says about itself with its cache row.
+    void readDisc(qint64 rowId, const QString &path);
     void convertIsoToCso(int type, QString file, int level, const QString &outDir);
     void convertCsoToIso(int type, QString file, const QString &outDir);
     void convertIsoTo7so(int type, QString file, int level, const QString &outDir);

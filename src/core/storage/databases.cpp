@@ -108,14 +108,33 @@ QSqlDatabase openCollectionConnection(const QString &connectionName, const QStri
     return db;
 }
 
-void upgradeCache(const QSqlDatabase &db)
+bool setUpCache(const QSqlDatabase &db)
 {
+    exec(db, Databases::createCache);
+    exec(db, Databases::createCachePathIndex);
     QSqlQuery version(db);
-    if (!version.exec(Databases::cacheVersion) || !version.next() || version.value(0).toInt() >= 1)
-        return;
+    if (!version.exec(Databases::cacheVersion) || !version.next())
+        return false;
+    const int from = version.value(0).toInt();
     version.finish();
-    exec(db, Databases::addProblemColumn); // fails harmlessly where the column is there
-    exec(db, Databases::setCacheVersion1);
+    if (from >= Databases::kCacheVersion)
+        return true;
+    // All or nothing: a half-upgraded cache would claim data it does not have.
+    QSqlDatabase writable = db;
+    if (!writable.transaction())
+        return false;
+    if (from < 1) {
+        exec(db, Databases::addProblemColumn); // fails harmlessly where the column is there
+        exec(db, Databases::forgetContainerCrcs);
+    }
+    if (from < 2) {
+        for (const QString &statement : Databases::addDiscColumns)
+            exec(db, statement);
+        exec(db, Databases::createDiscPictures);
+        exec(db, Databases::createDiscPicturesTrigger);
+    }
+    exec(db, Databases::setCacheVersion.arg(Databases::kCacheVersion));
+    return writable.commit();
 }
 
 QSqlDatabase openCatalogueReadOnly(const QString &connectionName, const QString &fileName, QString *problem)
@@ -182,9 +201,7 @@ bool openDatabases(QString *problem)
     if (!collection.isOpen())
         return failed(problem, QCoreApplication::translate("Databases", "collection cache"),
                       Databases::collectionFile, collection.lastError().text());
-    exec(collection, Databases::createCache);
-    exec(collection, Databases::createCachePathIndex);
-    upgradeCache(collection);
+    setUpCache(collection);
     return true;
 }
 

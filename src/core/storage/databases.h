@@ -32,9 +32,11 @@ void closeDatabases();
 QSqlDatabase openCollectionConnection(const QString &connectionName,
                                       const QString &fileName = Databases::collectionFile);
 
-// Brings an existing cache table up to the current version (adds columns only,
-// so older versions of the program still read it).
-void upgradeCache(const QSqlDatabase &db);
+// Creates the cache's tables where they are missing and brings an existing
+// cache up to the current version in one transaction (it adds columns and
+// tables only, so older versions of the program still read it). False when the
+// cache could not be read or written.
+bool setUpCache(const QSqlDatabase &db);
 
 // Opens a catalogue for reading only; a file that is not there is not opened
 // (the connection stays closed and `problem` says so).

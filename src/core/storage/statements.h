@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 // Every table and every statement of the catalogue and the collection cache, in
 // one place. The literal texts are the ones stored files and peers know.
@@ -27,13 +28,32 @@ inline const QString createCachePathIndex =
 // Bound to the cache file's path.
 inline const QString attachCollection = QStringLiteral("ATTACH DATABASE ? AS collection");
 
-// Cache version 1 (PRAGMA user_version): why an image could not be read, so that
-// a damaged container is tried again only when the file changes. Older versions
-// ignore the column.
+// Cache versions (PRAGMA user_version); older programs ignore what each adds.
+// 1: why an image could not be read, so that a damaged container is tried again
+// only when the file changes; a container's CRC is that of the image it holds,
+// so the CRCs version 0 took over container bytes are dropped.
 inline const QString cacheVersion = QStringLiteral("PRAGMA user_version");
 inline const QString addProblemColumn =
     QStringLiteral("ALTER TABLE cache ADD COLUMN problem TEXT DEFAULT ''");
-inline const QString setCacheVersion1 = QStringLiteral("PRAGMA user_version = 1");
+inline const QString forgetContainerCrcs = QStringLiteral(
+    "UPDATE cache SET crc32 = '' WHERE lower(path) LIKE '%.cso' OR lower(path) LIKE '%.7so'");
+// 2: what the disc says about itself, read once per file (discread), and its
+// pictures in a table of their own so that the scan's lookups stay small.
+inline const QStringList addDiscColumns = {
+    QStringLiteral("ALTER TABLE cache ADD COLUMN discid TEXT DEFAULT ''"),
+    QStringLiteral("ALTER TABLE cache ADD COLUMN title TEXT DEFAULT ''"),
+    QStringLiteral("ALTER TABLE cache ADD COLUMN firmware TEXT DEFAULT ''"),
+    QStringLiteral("ALTER TABLE cache ADD COLUMN imagesize INTEGER DEFAULT -1"),
+    QStringLiteral("ALTER TABLE cache ADD COLUMN discread INTEGER DEFAULT 0"),
+};
+inline const QString createDiscPictures = QStringLiteral(
+    "CREATE TABLE IF NOT EXISTS discpictures (cacheid INTEGER PRIMARY KEY, icon0 BLOB, pic1 BLOB)");
+// Rows are deleted by path in many places, older programs among them.
+inline const QString createDiscPicturesTrigger =
+    QStringLiteral("CREATE TRIGGER IF NOT EXISTS cache_forget_pictures AFTER DELETE ON cache "
+                   "BEGIN DELETE FROM discpictures WHERE cacheid = old.id; END");
+constexpr int kCacheVersion = 2;
+inline const QString setCacheVersion = QStringLiteral("PRAGMA user_version = %1");
 
 // What the catalogue builder adds to the tables above.
 inline const QString addMultiplayerColumn =
@@ -68,6 +88,12 @@ inline const QString insertFile =
     QStringLiteral("INSERT INTO cache (path,lastmodified,filesize,crc32,available) VALUES (?,?,?,?,?)");
 inline const QString updateCrc = QStringLiteral("UPDATE cache SET crc32 = ?, available = 1 WHERE id = ?");
 inline const QString setProblem = QStringLiteral("UPDATE cache SET problem = ? WHERE id = ?");
+inline const QString deletePath = QStringLiteral("DELETE FROM cache WHERE path = ?");
+inline const QString setDisc = QStringLiteral(
+    "UPDATE cache SET discid = ?, title = ?, firmware = ?, imagesize = ?, discread = 1, available = 1 WHERE id = ?");
+inline const QString setDiscPictures =
+    QStringLiteral("INSERT OR REPLACE INTO discpictures (cacheid, icon0, pic1) VALUES (?, ?, ?)");
+inline const QString forgetDiscPictures = QStringLiteral("DELETE FROM discpictures WHERE cacheid = ?");
 
 // The details panel.
 inline const QString selectGame = QStringLiteral(
@@ -77,28 +103,21 @@ inline const QString selectImage = QStringLiteral(
     "SELECT crc,isotype,grouprelease,filesize,bootbinstatus,ebootbinstatus FROM isospsp WHERE id =?");
 inline const QString selectPath = QStringLiteral("SELECT path FROM cache WHERE id =?");
 
-// The UMD table: identified images (catalogue connection, cache attached).
-inline const QString identifiedImages = QStringLiteral(
-    "SELECT substr('0000'||advpsp.id, length('0000'||advpsp.id)-3, 4) || '.' || "
-    "substr('00'||isospsp.isonumber, "
-    "length('00'||isospsp.isonumber)-1, 2)  AS gameID , advpsp.title , "
-    "isospsp.discid,advpsp.region,isospsp.firmware ,isospsp.isotype,isospsp.gameid,cache.id,isospsp.id FROM "
-    "collection.cache , isospsp,advpsp WHERE cache.crc32 = isospsp.crc AND isospsp.gameid = advpsp.id AND "
-    "cache.available =1");
+// The collection's images (the cache, alone or attached to the catalogue) and
+// the catalogue's releases they are identified by.
+inline const QString selectAvailableImages =
+    QStringLiteral("SELECT id,path,filesize,crc32,problem,discid,title,firmware,imagesize FROM cache "
+                   "WHERE available = 1 ORDER BY path");
+inline const QString selectImageOfPath =
+    QStringLiteral("SELECT id,path,filesize,crc32,problem,discid,title,firmware,imagesize FROM cache "
+                   "WHERE path = ? AND available = 1 ORDER BY id DESC LIMIT 1");
+inline const QString selectDiscPictures = QStringLiteral("SELECT icon0,pic1 FROM discpictures WHERE cacheid = ?");
+inline const QString selectReleases = QStringLiteral(
+    "SELECT isospsp.id,isospsp.gameid,isospsp.isonumber,isospsp.crc,isospsp.discid,isospsp.filesize,"
+    "isospsp.firmware,isospsp.isotype,isospsp.grouprelease,advpsp.title,advpsp.region FROM isospsp,advpsp "
+    "WHERE isospsp.gameid = advpsp.id ORDER BY isospsp.id");
 
 // The rename tool (catalogue connection, cache attached).
-inline const QString selectIdentified = QStringLiteral(
-    "SELECT advpsp.id ,isospsp.isonumber , advpsp.title , isospsp.discid,advpsp.region,isospsp.firmware "
-    ",isospsp.isotype, cache.id FROM collection.cache , isospsp,advpsp WHERE cache.crc32 = isospsp.crc AND "
-    "isospsp.gameid = advpsp.id AND cache.available =1 AND cache.path=?");
 inline const QString updatePath = QStringLiteral("UPDATE collection.cache SET path =? where id=?");
 
-// The listing of every image (quindle-scan).
-inline const QString selectCacheOfPath =
-    QStringLiteral("SELECT filesize,crc32,problem FROM cache WHERE path = ? ORDER BY id DESC LIMIT 1");
-inline const QString selectGameOfCrc =
-    QStringLiteral("SELECT advpsp.id,isospsp.isonumber,advpsp.title,isospsp.discid,"
-                   "advpsp.region,isospsp.firmware FROM isospsp,advpsp "
-                   "WHERE isospsp.crc = ? AND isospsp.gameid = advpsp.id "
-                   "ORDER BY isospsp.id LIMIT 1");
 } // namespace Statements

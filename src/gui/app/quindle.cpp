@@ -99,24 +99,30 @@ void quindle::closeEvent(QCloseEvent *event)
     event->accept();
 }
 
+void quindle::followConversion(ProgressDialog *dialog)
+{
+    if (dialog)
+        connect(dialog, &ProgressDialog::requestRefresh, m_umd, &umdWidget::RefreshUmd);
+}
+
 void quindle::on_actionConvert_ISO_CSO_triggered()
 {
-    ConversionCommands::convertIsoToCso(this);
+    followConversion(ConversionCommands::convertIsoToCso(this));
 }
 
 void quindle::on_actionConvert_CSO_ISO_triggered()
 {
-    ConversionCommands::convertCsoToIso(this);
+    followConversion(ConversionCommands::convertCsoToIso(this));
 }
 
 void quindle::on_actionConvert_ISO_7SO_triggered()
 {
-    ConversionCommands::convertIsoTo7so(this);
+    followConversion(ConversionCommands::convertIsoTo7so(this));
 }
 
 void quindle::on_actionConvert_7SO_ISO_triggered()
 {
-    ConversionCommands::convert7soToIso(this);
+    followConversion(ConversionCommands::convert7soToIso(this));
 }
 
 void quindle::on_actionGeneralSettings_triggered()

@@ -4,6 +4,7 @@
 #include <memory>
 
 class AppSettings;
+class ProgressDialog;
 class umdWidget;
 class savesWidget;
 class applicationWidget;
@@ -43,6 +44,8 @@ private:
     void runFirstRun();
     void reportLater(const QString &problem);
     void restoreGeometryFromSettings();
+    // The table follows outputs that a conversion added to the collection.
+    void followConversion(ProgressDialog *dialog);
 
     std::unique_ptr<Ui::quindleClass> ui;
     umdWidget *m_umd = nullptr;

@@ -1,23 +1,26 @@
 #include "gui/collection/umdtablemodel.h"
 
-#include "core/collection/identifiedimages.h"
 #include "core/storage/databases.h"
 #include "gui/common/background.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QPainter>
+#include <QPixmap>
 #include <QSet>
 
-// A reference: the text is the core's, whatever order statics start in.
-const QString &umdTableModel::identifiedImagesQuery = IdentifiedImages::query;
+using CollectionImages::Image;
+using CollectionImages::Status;
 
 namespace
 {
-// One image of one release: the cache row and the release together.
-quint64 rowKey(const QVariantList &row)
+bool sameImage(const Image &a, const Image &b)
 {
-    return (quint64(row.value(umdTableModel::CacheKeyColumn).toUInt()) << 32) |
-           row.value(umdTableModel::ReleaseKeyColumn).toUInt();
+    return a.cacheId == b.cacheId && a.path == b.path && a.fileSize == b.fileSize && a.crc32 == b.crc32 &&
+           a.status == b.status && a.releaseKey == b.releaseKey && a.gameId == b.gameId && a.title == b.title &&
+           a.discId == b.discId && a.region == b.region && a.firmware == b.firmware && a.type == b.type &&
+           a.duplicateOf == b.duplicateOf && a.sameContent == b.sameContent && a.problem == b.problem &&
+           a.dumpName == b.dumpName && a.imageSize == b.imageSize;
 }
 } // namespace
 
@@ -41,21 +44,133 @@ QString umdTableModel::flagResource(const QString &region)
     return QStringLiteral(":/flags/") + region + QStringLiteral(".png");
 }
 
+QString umdTableModel::statusText(Status status)
+{
+    switch (status) {
+    case Status::Verified:
+        return tr("Verified");
+    case Status::Modified:
+        return tr("Modified");
+    case Status::Damaged:
+        return tr("Damaged");
+    case Status::Unknown:
+        break;
+    }
+    return tr("Unknown");
+}
+
+const Image *umdTableModel::imageAt(int row) const
+{
+    return row >= 0 && row < m_rows.size() ? &m_rows.at(row) : nullptr;
+}
+
+QVariant umdTableModel::displayValue(const Image &image, int column) const
+{
+    switch (column) {
+    case GameIdColumn:
+        return image.gameId;
+    case TitleColumn:
+        return image.title;
+    case DiscIdColumn:
+        return image.discId;
+    case RegionColumn:
+        return image.region;
+    case FirmwareColumn:
+        return image.firmware;
+    case TypeColumn:
+        return image.type;
+    case StatusColumn:
+        return image.sameContent > 0 ? tr("%1, duplicate").arg(statusText(image.status))
+                                     : statusText(image.status);
+    case GameKeyColumn:
+        return image.gameKey;
+    case CacheKeyColumn:
+        return image.cacheId;
+    case ReleaseKeyColumn:
+        return image.releaseKey;
+    default:
+        return QVariant();
+    }
+}
+
+QIcon umdTableModel::statusIcon(Status status) const
+{
+    auto found = m_statusIcons.constFind(int(status));
+    if (found != m_statusIcons.constEnd())
+        return *found;
+    // A dot in the status's colour: green known, amber changed, grey unknown, red unreadable.
+    QColor colour;
+    switch (status) {
+    case Status::Verified:
+        colour = QColor(0x2e, 0x9d, 0x46);
+        break;
+    case Status::Modified:
+        colour = QColor(0xe0, 0x8e, 0x0b);
+        break;
+    case Status::Damaged:
+        colour = QColor(0xd0, 0x30, 0x2f);
+        break;
+    case Status::Unknown:
+        colour = QColor(0x8a, 0x8f, 0x98);
+        break;
+    }
+    QIcon icon;
+    for (int size : {16, 32}) {
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(colour.darker(130));
+        painter.setBrush(colour);
+        const qreal margin = size / 5.0;
+        painter.drawEllipse(QRectF(margin, margin, size - 2 * margin, size - 2 * margin));
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return *m_statusIcons.insert(int(status), icon);
+}
+
 QVariant umdTableModel::data(const QModelIndex &item, int role) const
 {
     if (!item.isValid() || item.row() >= m_rows.size() || item.column() >= ColumnCount)
         return QVariant();
-    const QVariant value = m_rows.at(item.row()).value(item.column());
-    if (role == Qt::DisplayRole || role == Qt::EditRole)
-        return value;
-    if (role != Qt::DecorationRole || item.column() != RegionColumn)
+    const Image &image = m_rows.at(item.row());
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::EditRole:
+        return displayValue(image, item.column());
+    case SortRole:
+        if (item.column() == GameIdColumn && image.gameId.isEmpty())
+            return QStringLiteral("~") + image.title; // after every "0123.45"
+        if (item.column() == StatusColumn)
+            return int(image.status);
+        return displayValue(image, item.column());
+    case StatusRole:
+        return int(image.status);
+    case Qt::ToolTipRole:
+        if (item.column() != StatusColumn)
+            return QVariant();
+        if (image.status == Status::Damaged)
+            return image.problem;
+        if (!image.duplicateOf.isEmpty())
+            return tr("Same content as %1").arg(image.duplicateOf);
+        if (image.sameContent > 0)
+            return tr("%n other image(s) have the same content", nullptr, image.sameContent);
         return QVariant();
-
-    const QString resource = flagResource(value.toString());
-    auto found = m_flags.constFind(resource);
-    if (found == m_flags.constEnd())
-        found = m_flags.insert(resource, QIcon(resource));
-    return *found;
+    case Qt::DecorationRole:
+        if (item.column() == StatusColumn)
+            return statusIcon(image.status);
+        if (item.column() == RegionColumn) {
+            const QString resource = flagResource(image.region);
+            auto found = m_flags.constFind(resource);
+            if (found == m_flags.constEnd())
+                found = m_flags.insert(resource, QIcon(resource));
+            return *found;
+        }
+        return QVariant();
+    default:
+        return QVariant();
+    }
 }
 
 QVariant umdTableModel::headerData(int section, Qt::Orientation orientation, int role) const
@@ -75,6 +190,8 @@ QVariant umdTableModel::headerData(int section, Qt::Orientation orientation, int
         return tr("FW");
     case TypeColumn:
         return tr("Type");
+    case StatusColumn:
+        return tr("Status");
     default:
         return QVariant();
     }
@@ -92,36 +209,36 @@ void umdTableModel::refresh()
         m_refreshAgain = false;
         const QString catalogue = gameDb().databaseName();
         const QString cache = collectionDb().databaseName();
-        const IdentifiedImages::Result result =
-            inBackground<IdentifiedImages::Result>([&] { return IdentifiedImages::load(catalogue, cache); });
-        setRows(result.rows, result.ok);
+        const CollectionImages::Result result = inBackground<CollectionImages::Result>(
+            [&] { return CollectionImages::loadAvailable(catalogue, cache); });
+        setImages(result.images, result.ok);
     } while (m_refreshAgain);
     m_refreshing = false;
 }
 
-void umdTableModel::setRows(const QList<QVariantList> &rows, bool readable)
+void umdTableModel::setImages(const QList<Image> &images, bool readable)
 {
     if (readable != m_readable || !readable) {
         beginResetModel();
         m_readable = readable;
-        m_rows = readable ? rows : QList<QVariantList>();
+        m_rows = readable ? images : QList<Image>();
         endResetModel();
         return;
     }
 
-    QHash<quint64, int> wanted;
-    wanted.reserve(rows.size());
-    for (int i = 0; i < rows.size(); ++i)
-        wanted.insert(rowKey(rows.at(i)), i);
+    QHash<qint64, int> wanted;
+    wanted.reserve(images.size());
+    for (int i = 0; i < images.size(); ++i)
+        wanted.insert(images.at(i).cacheId, i);
 
     // Rows that went, a contiguous run at a time from the bottom.
     for (int end = int(m_rows.size()) - 1; end >= 0;) {
-        if (wanted.contains(rowKey(m_rows.at(end)))) {
+        if (wanted.contains(m_rows.at(end).cacheId)) {
             --end;
             continue;
         }
         int first = end;
-        while (first > 0 && !wanted.contains(rowKey(m_rows.at(first - 1))))
+        while (first > 0 && !wanted.contains(m_rows.at(first - 1).cacheId))
             --first;
         beginRemoveRows(QModelIndex(), first, end);
         m_rows.remove(first, end - first + 1);
@@ -130,23 +247,23 @@ void umdTableModel::setRows(const QList<QVariantList> &rows, bool readable)
     }
 
     // Rows that stay, with their new values.
-    QSet<quint64> present;
+    QSet<qint64> present;
     present.reserve(m_rows.size());
     for (int i = 0; i < m_rows.size(); ++i) {
-        const quint64 key = rowKey(m_rows.at(i));
+        const qint64 key = m_rows.at(i).cacheId;
         present.insert(key);
-        const QVariantList &fresh = rows.at(wanted.value(key));
-        if (fresh != m_rows.at(i)) {
+        const Image &fresh = images.at(wanted.value(key));
+        if (!sameImage(fresh, m_rows.at(i))) {
             m_rows[i] = fresh;
             emit dataChanged(index(i, 0), index(i, ColumnCount - 1));
         }
     }
 
     // Rows that came.
-    QList<QVariantList> added;
-    for (const QVariantList &row : rows) {
-        if (!present.contains(rowKey(row)))
-            added << row;
+    QList<Image> added;
+    for (const Image &image : images) {
+        if (!present.contains(image.cacheId))
+            added << image;
     }
     // In slices, with the events handled between them: a view sorting and sizing
     // thousands of new rows at once would hold up the window.

@@ -1,16 +1,18 @@
 #pragma once
 
+#include "core/collection/collectionimages.h"
+
 #include <QAbstractTableModel>
 #include <QHash>
 #include <QIcon>
 #include <QList>
 #include <QVariant>
 
-// The identified images of the collection: available cache rows joined with the
-// catalogue's releases (by CRC) and games. Six visible columns, then the game,
-// cache and release keys that the details panel looks rows up by. The rows are
-// read off the GUI thread and a refresh updates them in place, so that views keep
-// their selection and scroll position.
+// Every available image of the collection, identified as far as its content
+// allows (see CollectionImages). Seven visible columns, then the game, cache and
+// release keys that the details panel looks rows up by. The rows are read off
+// the GUI thread and a refresh updates them in place, so that views keep their
+// selection and scroll position.
 class umdTableModel : public QAbstractTableModel
 {
     Q_OBJECT
@@ -23,12 +25,21 @@ public:
         RegionColumn,
         FirmwareColumn,
         TypeColumn,
+        StatusColumn,
         GameKeyColumn,
         CacheKeyColumn,
         ReleaseKeyColumn,
         ColumnCount
     };
     static constexpr int kVisibleColumns = GameKeyColumn;
+
+    enum Role {
+        // What a column sorts by: images the catalogue does not know sort after
+        // those it knows, by title.
+        SortRole = Qt::UserRole,
+        // The CollectionImages::Status as an int.
+        StatusRole,
+    };
 
     explicit umdTableModel(QObject *parent = nullptr);
 
@@ -37,24 +48,30 @@ public:
     QVariant data(const QModelIndex &item, int role = Qt::DisplayRole) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
-    // Reads every identified image (on a thread of its own; the GUI thread keeps
+    // Reads every available image (on a thread of its own; the GUI thread keeps
     // painting meanwhile) and updates the rows in place. Without a readable
-    // catalogue the model has no rows and no columns.
+    // cache the model has no rows and no columns.
     void refresh();
-    // Puts `rows` in place of the current ones: rows that stay are kept (and
-    // changed where their values changed), others are removed or appended.
-    void setRows(const QList<QVariantList> &rows, bool readable = true);
-
-    static const QString &identifiedImagesQuery;
+    // Puts `images` in place of the current rows: rows that stay (by cache row)
+    // are kept (and changed where their values changed), others are removed or appended.
+    void setImages(const QList<CollectionImages::Image> &images, bool readable = true);
+    // The image of a row; nullptr for a row that is not there.
+    const CollectionImages::Image *imageAt(int row) const;
 
     // ":/flags/" + region + ".png"
     static QString flagResource(const QString &region);
+    // "Verified", "Modified", "Unknown", "Damaged"
+    static QString statusText(CollectionImages::Status status);
 
 private:
-    QList<QVariantList> m_rows;
+    QVariant displayValue(const CollectionImages::Image &image, int column) const;
+    QIcon statusIcon(CollectionImages::Status status) const;
+
+    QList<CollectionImages::Image> m_rows;
     bool m_readable = false;
     bool m_refreshing = false;
     bool m_refreshAgain = false;
-    // A view asks for the flag on every repaint; the few flags are made once.
+    // A view asks for the icons on every repaint; the few there are are made once.
     mutable QHash<QString, QIcon> m_flags;
+    mutable QHash<int, QIcon> m_statusIcons;
 };

@@ -6,16 +6,22 @@
 #include <memory>
 
 class QItemSelectionModel;
-class QSortFilterProxyModel;
 class QStandardItemModel;
+class umdFilterProxy;
 class umdTableModel;
+
+namespace CollectionImages
+{
+struct Image;
+}
 
 namespace Ui
 {
 class umdWidget;
 }
 
-// The "UMD" tab: the identified images of the collection and their details.
+// The "UMD" tab: every image of the collection, identified as far as it can
+// be, and its details.
 class umdWidget : public QWidget
 {
     Q_OBJECT
@@ -29,6 +35,9 @@ public:
     void scanUmds();
     void clearUmdSelection();
 
+    // "Verified — matches the dump '…'" and the like, for the details panel.
+    static QString statusDescription(const CollectionImages::Image &image);
+
 public slots:
     void RefreshUmd();
     void onCurrentChanged(const QModelIndex &index);
@@ -40,9 +49,8 @@ public slots:
     void RunFENWIX();
 
 private:
-    void showGame(const QString &gameId, quint32 gameKey, QString *discId);
-    void showImage(quint32 releaseKey);
-    void showPath(quint32 cacheKey);
+    void showGame(const CollectionImages::Image &image);
+    void showImage(const CollectionImages::Image &image);
     void fillScreenshotStrip(const QString &discId);
     void setLaunchButtonsEnabled(bool enabled);
     void clearDetails();
@@ -50,7 +58,7 @@ private:
     std::unique_ptr<Ui::umdWidget> ui;
     umdTableModel *tableModel = nullptr;
     QItemSelectionModel *selectionModel = nullptr;
-    QSortFilterProxyModel *proxyModel = nullptr;
+    umdFilterProxy *proxyModel = nullptr;
     QStringList screenshotPaths;
     QStandardItemModel *screenshotModel = nullptr;
 };

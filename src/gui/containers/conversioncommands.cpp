@@ -2,6 +2,7 @@
 
 #include "core/jobs/job.h"
 #include "gui/containers/compress7sodialog.h"
+#include "gui/common/appsettings.h"
 #include "gui/containers/compressdialog.h"
 #include "gui/jobs/progressdialog.h"
 
@@ -49,10 +50,10 @@ QString htmlList(const QStringList &lines)
     return html;
 }
 
-void startJob(QWidget *mainWindow, JobType type, QStringList files, int level)
+ProgressDialog *startJob(QWidget *mainWindow, JobType type, QStringList files, int level)
 {
     if (files.isEmpty())
-        return;
+        return nullptr;
     const QString outDir = QFileInfo(files.first()).absolutePath();
     const QStringList outputs = outputPaths(files, outDir, outputExtension(type));
 
@@ -64,7 +65,7 @@ void startJob(QWidget *mainWindow, JobType type, QStringList files, int level)
                         QMessageBox::Ok, mainWindow);
         box.setTextFormat(Qt::RichText);
         box.exec();
-        return;
+        return nullptr;
     }
 
     QStringList existing;
@@ -93,11 +94,11 @@ void startJob(QWidget *mainWindow, JobType type, QStringList files, int level)
             }
             files = kept;
         } else {
-            return;
+            return nullptr;
         }
     }
     if (files.isEmpty())
-        return;
+        return nullptr;
 
     auto *dialog = new ProgressDialog(mainWindow); // deletes itself when closed
     Job job;
@@ -106,15 +107,19 @@ void startJob(QWidget *mainWindow, JobType type, QStringList files, int level)
     job.outDir = outDir;
     job.level = level;
     job.replaceExisting = replace;
+    // Outputs that land in the collection are scanned at once, keeping their identity in the table.
+    job.scanFolders = AppSettings::instance()->umdfolders;
+    job.includeSubfolders = AppSettings::instance()->includeSubfolders;
     dialog->runJob(job);
+    return dialog;
 }
 
-template <typename Dialog> void compressWith(QWidget *mainWindow, JobType type)
+template <typename Dialog> ProgressDialog *compressWith(QWidget *mainWindow, JobType type)
 {
     Dialog dialog(mainWindow);
     if (dialog.exec() != QDialog::Accepted)
-        return;
-    startJob(mainWindow, type, dialog.selectedFiles(), dialog.compressionLevel());
+        return nullptr;
+    return startJob(mainWindow, type, dialog.selectedFiles(), dialog.compressionLevel());
 }
 } // namespace
 
@@ -154,29 +159,29 @@ void setFilesChooser(FilesChooser chooser)
     filesChooser() = std::move(chooser);
 }
 
-void convertIsoToCso(QWidget *mainWindow)
+ProgressDialog *convertIsoToCso(QWidget *mainWindow)
 {
-    compressWith<compressDialog>(mainWindow, ConvertIsoToCso);
+    return compressWith<compressDialog>(mainWindow, ConvertIsoToCso);
 }
 
-void convertIsoTo7so(QWidget *mainWindow)
+ProgressDialog *convertIsoTo7so(QWidget *mainWindow)
 {
-    compressWith<compress7soDialog>(mainWindow, ConvertIsoTo7so);
+    return compressWith<compress7soDialog>(mainWindow, ConvertIsoTo7so);
 }
 
-void convertCsoToIso(QWidget *mainWindow)
+ProgressDialog *convertCsoToIso(QWidget *mainWindow)
 {
     const QStringList files =
         chooseOpenFiles(mainWindow, trMain(QT_TRANSLATE_NOOP("quindle", "Choose CSO files to convert")),
                         trMain(QT_TRANSLATE_NOOP("quindle", "CSO Files (*.cso)")));
-    startJob(mainWindow, ConvertCsoToIso, files, 0);
+    return startJob(mainWindow, ConvertCsoToIso, files, 0);
 }
 
-void convert7soToIso(QWidget *mainWindow)
+ProgressDialog *convert7soToIso(QWidget *mainWindow)
 {
     const QStringList files =
         chooseOpenFiles(mainWindow, trMain(QT_TRANSLATE_NOOP("quindle", "Choose 7SO files to convert")),
                         trMain(QT_TRANSLATE_NOOP("quindle", "7SO Files (*.7so)")));
-    startJob(mainWindow, Convert7soToIso, files, 0);
+    return startJob(mainWindow, Convert7soToIso, files, 0);
 }
 } // namespace ConversionCommands

@@ -3,15 +3,18 @@
 #include <QStringList>
 #include <functional>
 
+class ProgressDialog;
 class QWidget;
 
-// The four commands of the main window's "Compression Tool" menu.
+// The four commands of the main window's "Compression Tool" menu. Each returns
+// the progress dialog of the job it started (nullptr when none); its
+// requestRefresh() says that outputs inside the UMD folders were added to the cache.
 namespace ConversionCommands
 {
-void convertIsoToCso(QWidget *mainWindow);
-void convertCsoToIso(QWidget *mainWindow);
-void convertIsoTo7so(QWidget *mainWindow);
-void convert7soToIso(QWidget *mainWindow);
+ProgressDialog *convertIsoToCso(QWidget *mainWindow);
+ProgressDialog *convertCsoToIso(QWidget *mainWindow);
+ProgressDialog *convertIsoTo7so(QWidget *mainWindow);
+ProgressDialog *convert7soToIso(QWidget *mainWindow);
 
 // Where each file's conversion goes: `outDir`, its name without the last suffix, `extension`.
 QStringList outputPaths(const QStringList &files, const QString &outDir, const QString &extension);

@@ -222,6 +222,8 @@ void ProgressDialog::thread_finished()
     if (m_job.type == ScanUmds) {
         emit requestRefresh();
         close();
+    } else if (!m_job.scanFolders.isEmpty()) {
+        emit requestRefresh(); // outputs in the collection were scanned
     }
 }
 

@@ -1,0 +1,255 @@
+#include "core/collection/collectionimages.h"
+
+#include "core/storage/databases.h"
+
+#include <QAtomicInt>
+#include <QFileInfo>
+#include <QSqlQuery>
+#include <QVariant>
+
+#include <limits>
+
+namespace CollectionImages
+{
+namespace
+{
+QString discIdKey(const QString &discId)
+{
+    return QString(discId).remove(QLatin1Char('-')).trimmed().toUpper();
+}
+
+// The columns of selectAvailableImages and selectImageOfPath.
+Image imageFromRow(const QSqlQuery &row)
+{
+    Image image;
+    image.cacheId = row.value(0).toLongLong();
+    image.path = row.value(1).toString();
+    image.fileSize = row.value(2).toLongLong();
+    image.crc32 = row.value(3).toString().toUpper();
+    image.problem = row.value(4).toString();
+    image.discDiscId = row.value(5).toString();
+    image.discTitle = row.value(6).toString();
+    image.discFirmware = row.value(7).toString();
+    image.imageSize = row.value(8).isNull() ? -1 : row.value(8).toLongLong();
+    return image;
+}
+
+qint64 distance(qint64 a, qint64 b)
+{
+    return a > b ? a - b : b - a;
+}
+} // namespace
+
+QString statusWord(Status status)
+{
+    switch (status) {
+    case Status::Verified:
+        return QStringLiteral("verified");
+    case Status::Modified:
+        return QStringLiteral("modified");
+    case Status::Damaged:
+        return QStringLiteral("damaged");
+    case Status::Unknown:
+        break;
+    }
+    return QStringLiteral("unknown");
+}
+
+QString gameIdText(qint64 gameId, qint64 imageNumber)
+{
+    // The last four and two digits, as the table has always shown them.
+    return QString::number(gameId).rightJustified(4, QLatin1Char('0')).right(4) + QLatin1Char('.') +
+           QString::number(imageNumber).rightJustified(2, QLatin1Char('0')).right(2);
+}
+
+bool Catalogue::load(const QSqlDatabase &catalogue)
+{
+    m_releases.clear();
+    m_byCrc.clear();
+    m_byDiscId.clear();
+    if (!catalogue.isOpen())
+        return false;
+    QSqlQuery select(catalogue);
+    select.setForwardOnly(true);
+    if (!select.exec(Statements::selectReleases))
+        return false;
+    while (select.next()) {
+        Release release;
+        release.key = select.value(0).toLongLong();
+        release.gameKey = select.value(1).toLongLong();
+        release.imageNumber = select.value(2).toInt();
+        const QString crc = select.value(3).toString().trimmed().toUpper();
+        release.discId = select.value(4).toString();
+        release.size = select.value(5).toLongLong();
+        release.firmware = select.value(6).toString();
+        release.type = select.value(7).toString();
+        release.dumpName = select.value(8).toString();
+        release.title = select.value(9).toString();
+        release.region = select.value(10).toString();
+        const int index = int(m_releases.size());
+        m_releases << release;
+        if (!crc.isEmpty() && !m_byCrc.contains(crc))
+            m_byCrc.insert(crc, index);
+        const QString key = discIdKey(release.discId);
+        if (!key.isEmpty())
+            m_byDiscId.insert(key, index);
+    }
+    return true;
+}
+
+void Catalogue::apply(const Release &release, Image *image) const
+{
+    image->releaseKey = release.key;
+    image->gameKey = release.gameKey;
+    image->imageNumber = release.imageNumber;
+    image->gameId = gameIdText(release.gameKey, release.imageNumber);
+    image->dumpName = release.dumpName;
+    image->type = release.type;
+    image->region = release.region;
+    image->releaseSize = release.size;
+    image->title = release.title;
+    image->discId = release.discId.isEmpty() ? image->discDiscId : release.discId;
+    image->firmware = release.firmware.isEmpty() ? image->discFirmware : release.firmware;
+}
+
+void Catalogue::identify(Image *image) const
+{
+    image->title = image->discTitle.isEmpty() ? QFileInfo(image->path).completeBaseName() : image->discTitle;
+    image->discId = image->discDiscId;
+    image->firmware = image->discFirmware;
+    if (image->crc32.isEmpty()) {
+        image->status = image->problem.isEmpty() ? Status::Unknown : Status::Damaged;
+        return;
+    }
+    const auto byCrc = m_byCrc.constFind(image->crc32);
+    if (byCrc != m_byCrc.constEnd()) {
+        image->status = Status::Verified;
+        apply(m_releases.at(*byCrc), image);
+        return;
+    }
+    const QString key = discIdKey(image->discDiscId);
+    if (!key.isEmpty()) {
+        // Several releases of one disc ID (regions, revisions): the nearest in size.
+        const qint64 size = image->imageSize >= 0 ? image->imageSize : image->fileSize;
+        int best = -1;
+        for (auto it = m_byDiscId.constFind(key); it != m_byDiscId.constEnd() && it.key() == key; ++it) {
+            const int candidate = it.value();
+            if (best < 0)
+                best = candidate;
+            const qint64 d = distance(m_releases.at(candidate).size, size);
+            const qint64 bestD = distance(m_releases.at(best).size, size);
+            if (d < bestD || (d == bestD && m_releases.at(candidate).key < m_releases.at(best).key))
+                best = candidate;
+        }
+        if (best >= 0) {
+            image->status = Status::Modified;
+            apply(m_releases.at(best), image);
+            return;
+        }
+    }
+    image->status = Status::Unknown;
+}
+
+void markDuplicates(QList<Image> *images)
+{
+    QHash<QString, int> first;
+    QHash<QString, int> count;
+    for (const Image &image : std::as_const(*images)) {
+        if (!image.crc32.isEmpty())
+            ++count[image.crc32];
+    }
+    for (int i = 0; i < images->size(); ++i) {
+        Image &image = (*images)[i];
+        image.duplicateOf.clear();
+        image.sameContent = 0;
+        if (image.crc32.isEmpty())
+            continue;
+        image.sameContent = count.value(image.crc32) - 1;
+        const auto found = first.constFind(image.crc32);
+        if (found == first.constEnd())
+            first.insert(image.crc32, i);
+        else
+            image.duplicateOf = images->at(*found).path;
+    }
+}
+
+Result loadAvailable(const QString &catalogueFile, const QString &cacheFile)
+{
+    static QAtomicInt counter;
+    const int n = counter.fetchAndAddRelaxed(1);
+    const QString catalogueName = QStringLiteral("images-catalogue-%1").arg(n);
+    const QString cacheName = QStringLiteral("images-cache-%1").arg(n);
+    Result result;
+    {
+        Catalogue catalogue;
+        {
+            QSqlDatabase db = openCatalogueReadOnly(catalogueName, catalogueFile);
+            result.catalogueRead = catalogue.load(db);
+            db.close();
+        }
+        QSqlDatabase cache = openCollectionConnection(cacheName, cacheFile);
+        QSqlQuery select(cache);
+        select.setForwardOnly(true);
+        if (cache.isOpen() && select.exec(Statements::selectAvailableImages)) {
+            result.ok = true;
+            while (select.next()) {
+                Image image = imageFromRow(select);
+                catalogue.identify(&image);
+                result.images << image;
+            }
+        }
+        select.finish();
+        cache.close();
+    }
+    QSqlDatabase::removeDatabase(catalogueName);
+    QSqlDatabase::removeDatabase(cacheName);
+    markDuplicates(&result.images);
+    return result;
+}
+
+bool readCacheRow(const QSqlDatabase &db, const QString &path, Image *image)
+{
+    QSqlQuery row(db);
+    if (!row.prepare(Statements::selectImageOfPath))
+        return false;
+    row.addBindValue(path);
+    if (!row.exec() || !row.next())
+        return false;
+    *image = imageFromRow(row);
+    return true;
+}
+
+QList<Image> describeFiles(const QStringList &files, const QSqlDatabase &cache, const Catalogue &catalogue)
+{
+    QList<Image> images;
+    images.reserve(files.size());
+    for (const QString &file : files) {
+        const QFileInfo info(file);
+        Image image;
+        if (!cache.isOpen() || !readCacheRow(cache, info.absoluteFilePath(), &image)) {
+            image = Image();
+            image.path = info.absoluteFilePath();
+            image.fileSize = info.size();
+        }
+        catalogue.identify(&image);
+        images << image;
+    }
+    markDuplicates(&images);
+    return images;
+}
+
+DiscPictures readDiscPictures(const QSqlDatabase &cache, qint64 cacheId)
+{
+    DiscPictures pictures;
+    QSqlQuery select(cache);
+    if (!select.prepare(Statements::selectDiscPictures))
+        return pictures;
+    select.addBindValue(cacheId);
+    if (select.exec() && select.next()) {
+        pictures.icon0 = select.value(0).toByteArray();
+        pictures.pic1 = select.value(1).toByteArray();
+    }
+    return pictures;
+}
+
+} // namespace CollectionImages

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QSortFilterProxyModel>
+
+// The UMD table as the user chose to see it: all images, the verified ones, or
+// those that are not (modified, unknown, damaged); titles sorted by the locale.
+class umdFilterProxy : public QSortFilterProxyModel
+{
+    Q_OBJECT
+
+public:
+    enum Show { ShowAll = 0, ShowVerified, ShowNotVerified };
+
+    explicit umdFilterProxy(QObject *parent = nullptr);
+
+    void setShow(Show show);
+    Show show() const { return m_show; }
+
+protected:
+    bool filterAcceptsRow(int sourceRow, const QModelIndex &sourceParent) const override;
+
+private:
+    Show m_show = ShowAll;
+};
