@@ -340,6 +340,7 @@ void TestIdentify::rescanReadsNothing()
     QVERIFY(file.open(QIODevice::ReadWrite));
     QByteArray zeros(int(file.size()), '\0');
     QCOMPARE(file.write(zeros), zeros.size());
+    QVERIFY(file.flush()); // else closing would write, and stamp, after the time is set back
     QVERIFY(file.setFileTime(modified, QFileDevice::FileModificationTime));
     file.close();
 
