@@ -190,6 +190,7 @@ private slots:
     void refusedNamesLeaveTheFileAlone();
     void templateWithoutVariablesRenamesOnlyTheFirst();
     void unidentifiedFilesAreReported();
+    void modifiedImagesAreRenamedAfterTheirGame();
     void failedCacheUpdateUndoesTheRename();
     void worksBeforeAnyTableRefresh();
     void stateAfterRun();
@@ -535,6 +536,31 @@ void RenameTest::unidentifiedFilesAreReported()
     QCOMPARE(dialog.lastErrors(),
              QStringList({prefix + unscanned, prefix + text, prefix + unavailable, prefix + unknownCrc}));
     QCOMPARE(filesIn(ws.path("umd")), QStringList({"new.iso", "notes.txt", "old.iso", "unknown.iso"}));
+}
+
+void RenameTest::modifiedImagesAreRenamedAfterTheirGame()
+{
+    RenameWorkspace ws;
+    const QString patched = ws.writeFile("umd/patched.iso", "patched");
+    const QString homebrew = ws.writeFile("umd/homebrew.iso", "homebrew");
+    CatalogueEntry entry;
+    entry.title = QStringLiteral("Sample Game");
+    entry.discId = QStringLiteral("ULES-00042");
+    identify(ws.writeFile("other/elsewhere.iso", "x"), entry, false); // the release, under another CRC
+    // The patched dump's disc is that game's; the homebrew's disc the catalogue does not know.
+    for (const auto &[path, discId] : {std::pair{patched, "ULES00042"}, std::pair{homebrew, "HBRW00001"}})
+        execBound(collectionDb(),
+                  QStringLiteral("INSERT INTO cache (path,lastmodified,filesize,crc32,available,discid,discread) "
+                                 "VALUES (?,1,1,'0BADC0DE',1,?,1)"),
+                  {path, QString::fromLatin1(discId)});
+
+    renamedialog dialog;
+    dialog.show();
+    QTest::mouseClick(button(dialog, "selectallButton"), Qt::LeftButton);
+    setTemplate(dialog, QStringLiteral("%tl [%dc]%ex"));
+    QCOMPARE(pressStart(dialog), QStringList("1 file(s) renamed"));
+    QCOMPARE(dialog.lastErrors(), QStringList(QStringLiteral("NOT DATA IN DATABASE FOR: ") + homebrew));
+    QCOMPARE(filesIn(ws.path("umd")), QStringList({"Sample Game [ULES-00042].iso", "homebrew.iso"}));
 }
 
 void RenameTest::failedCacheUpdateUndoesTheRename()
