@@ -20,6 +20,7 @@ Settings readSettings(const QSettings &file)
         settings.umdfolders = splitUmdPaths(read(SettingsKeys::umdPaths));
     }
     settings.includeSubfolders = file.value(SettingsKeys::includeSubfolders, false).toBool();
+    settings.thumbnailsFolder = read(SettingsKeys::thumbnailsFolder);
     // Read, like every launch reads it; it changes nothing on the command line.
     file.value(SettingsKeys::voskaShowConsole, true);
     settings.voskaAutorun = file.value(SettingsKeys::voskaAutorun, true).toBool();

@@ -17,6 +17,8 @@ struct Settings {
     QString localdir;
     QStringList umdfolders;
     bool includeSubfolders = false; // scan the folders below the UMD folders too
+    // A folder of pictures named after each dump (Named_Boxarts, Named_Snaps, Named_Titles).
+    QString thumbnailsFolder;
     bool voskaAutorun = true;
 };
 
@@ -33,6 +35,9 @@ inline const QString umdPaths = QStringLiteral("/settings/umdpaths");
 // A list, so that a folder name holding a comma stays one folder.
 inline const QString umdFolders = QStringLiteral("/settings/umdfolders");
 inline const QString includeSubfolders = QStringLiteral("/settings/includesubfolders");
+inline const QString thumbnailsFolder = QStringLiteral("/settings/thumbnailsfolder");
+// The folder a file chooser last used for one kind of file: lastFolder + "/" + kind.
+inline const QString lastFolder = QStringLiteral("/lastfolder");
 inline const QString windowPos = QStringLiteral("settings/windowpos");
 inline const QString windowSize = QStringLiteral("settings/windowsize");
 inline const QString voskaAutorun = QStringLiteral("/voska/autorun");

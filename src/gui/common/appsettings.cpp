@@ -1,5 +1,8 @@
 #include "gui/common/appsettings.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 #include <memory>
 
 namespace
@@ -37,6 +40,21 @@ void AppSettings::setValue(const QString &key, const QVariant &value)
 {
     m_settings.setValue(key, value);
     m_settings.sync();
+}
+
+QString AppSettings::lastFolder(const QString &kind) const
+{
+    const QString folder = m_settings.value(SettingsKeys::lastFolder + QLatin1Char('/') + kind).toString();
+    return !folder.isEmpty() && QFileInfo(folder).isDir() ? folder : QDir::homePath();
+}
+
+void AppSettings::rememberFolder(const QString &kind, const QString &path)
+{
+    if (path.isEmpty())
+        return;
+    const QFileInfo info(path);
+    setValue(SettingsKeys::lastFolder + QLatin1Char('/') + kind,
+             info.isDir() ? info.absoluteFilePath() : info.absolutePath());
 }
 
 void AppSettings::setUmdFolders(const QStringList &folders)

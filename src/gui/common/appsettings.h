@@ -30,6 +30,12 @@ public:
 
     QString fileName() const { return m_settings.fileName(); }
 
+    // Where a file chooser for one kind of file ("images", "umdfolders", ...) opens:
+    // the folder last used for that kind, else the home folder.
+    QString lastFolder(const QString &kind) const;
+    // Remembers the folder of `path` (a file, or a folder itself) for that kind.
+    void rememberFolder(const QString &kind, const QString &path);
+
     // The process-wide instance: created on first use from "quindle.ini" in the
     // working directory and kept until the process ends.
     static AppSettings *instance();
