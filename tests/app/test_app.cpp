@@ -16,6 +16,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QSettings>
 #include <QSqlQuery>
 #include <QTabWidget>
@@ -542,7 +543,9 @@ void TestApp::firstRunCancelled()
     QCOMPARE(messageText, QStringLiteral("No paths for umds have been set.Settings window will open now"));
     QVERIFY(settingsShown);
     QVERIFY(window.findChildren<ProgressDialog *>().isEmpty());
-    QCOMPARE(window.size(), QSize(858, 605));
+    // Room for every UMD column beside the details, as far as the screen allows.
+    const QSize available = QGuiApplication::primaryScreen()->availableGeometry().size();
+    QCOMPARE(window.size(), QSize(1280, 760).boundedTo(available).expandedTo(window.minimumSizeHint()));
     QCOMPARE(window.pos(), QPoint(50, 0));
 }
 
@@ -575,18 +578,22 @@ void TestApp::geometryRestoredAndStored()
     QDir().mkpath(ws.path(QStringLiteral("umds")));
     AppSettings::instance()->setValue(SettingsKeys::umdPaths, ws.path(QStringLiteral("umds")));
     AppSettings::instance()->setValue(SettingsKeys::windowPos, QPoint(120, 80));
-    AppSettings::instance()->setValue(SettingsKeys::windowSize, QSize(900, 640));
+    AppSettings::instance()->setValue(SettingsKeys::windowSize, QSize(1000, 740));
+    QSize stored;
     {
         quindle window;
-        QCOMPARE(window.size(), QSize(900, 640));
+        // Never smaller than the window's layout needs, never larger than the screen.
+        const QSize available = QGuiApplication::primaryScreen()->availableGeometry().size();
+        QCOMPARE(window.size(), QSize(1000, 740).boundedTo(available).expandedTo(window.minimumSizeHint()));
         QCOMPARE(window.pos(), QPoint(120, 80));
         QTRY_VERIFY(window.umdTab()->findChildren<ProgressDialog *>().isEmpty());
-        window.resize(870, 610);
+        window.resize(window.width() + 10, window.height() + 10);
+        stored = window.size();
         window.move(10, 20);
         window.close();
     }
     QSettings ini(ws.path(QStringLiteral("quindle.ini")), QSettings::IniFormat);
-    QCOMPARE(ini.value(QStringLiteral("settings/windowsize")).toSize(), QSize(870, 610));
+    QCOMPARE(ini.value(QStringLiteral("settings/windowsize")).toSize(), stored);
     QCOMPARE(ini.value(QStringLiteral("settings/windowpos")).toPoint(), QPoint(10, 20));
 }
 
@@ -615,7 +622,12 @@ void TestApp::menusAndTabs()
     QStringList menus;
     for (QAction *action : window.menuBar()->actions())
         menus << action->text();
-    QCOMPARE(menus, (QStringList{"Options", "Tools"}));
+    QCOMPARE(menus, (QStringList{"File", "Options", "Tools"}));
+    auto *file = window.findChild<QMenu *>(QStringLiteral("menuFile"));
+    QVERIFY(file);
+    QCOMPARE(window.findChild<QAction *>(QStringLiteral("actionRescan"))->shortcut(), QKeySequence(Qt::Key_F5));
+    QCOMPARE(window.findChild<QAction *>(QStringLiteral("actionQuit"))->shortcut(),
+             QKeySequence(Qt::CTRL | Qt::Key_Q));
     auto *compression = window.findChild<QMenu *>(QStringLiteral("menuCompression_Tool"));
     QStringList items;
     for (QAction *action : compression->actions())

@@ -111,13 +111,15 @@ inline void addRelease(const Release &release)
         qFatal("isospsp: %s", qPrintable(query.lastError().text()));
 }
 
-inline void addCacheRow(int id, const QString &path, const QString &crc, bool available = true)
+inline void addCacheRow(int id, const QString &path, const QString &crc, bool available = true,
+                        qint64 fileSize = 0)
 {
     QSqlQuery query(collectionDb());
     query.prepare(QStringLiteral(
-        "INSERT INTO cache (id,path,lastmodified,filesize,crc32,available) VALUES (?,?,0,0,?,?)"));
+        "INSERT INTO cache (id,path,lastmodified,filesize,crc32,available) VALUES (?,?,0,?,?,?)"));
     query.addBindValue(id);
     query.addBindValue(path);
+    query.addBindValue(fileSize);
     query.addBindValue(crc);
     query.addBindValue(available ? 1 : 0);
     if (!query.exec())

@@ -13,7 +13,7 @@ namespace
 QString rowText(const QAbstractItemModel &model, int row)
 {
     QStringList cells;
-    for (int column = 0; column < umdTableModel::kVisibleColumns; ++column)
+    for (int column = 0; column <= umdTableModel::StatusColumn; ++column)
         cells << model.index(row, column).data().toString();
     return cells.join(QLatin1Char('|'));
 }
@@ -122,7 +122,7 @@ void TestUmdTableModel::rows()
 
     umdTableModel model;
     model.refresh();
-    QCOMPARE(model.columnCount(), 10);
+    QCOMPARE(model.columnCount(), 12);
     QCOMPARE(allRows(model), expected);
 }
 
@@ -145,12 +145,12 @@ void TestUmdTableModel::headers()
 {
     umdTableModel model;
     model.refresh();
-    QCOMPARE(model.columnCount(), 10);
-    const QStringList expected{"GameID", "Title", "Disc ID", "Region", "FW", "Type", "Status"};
-    for (int section = 0; section < 10; ++section) {
+    QCOMPARE(model.columnCount(), 12);
+    const QStringList expected{"GameID", "Title", "Disc ID", "Region", "FW", "Type", "Status", "File", "Size"};
+    for (int section = 0; section < 12; ++section) {
         const QVariant header = model.headerData(section, Qt::Horizontal);
         QCOMPARE(header.toString(), expected.value(section));
-        QCOMPARE(header.isValid(), section < 7);
+        QCOMPARE(header.isValid(), section < 9);
         QVERIFY(!model.headerData(section, Qt::Horizontal, Qt::ToolTipRole).isValid());
         QVERIFY(!model.headerData(section, Qt::Horizontal, Qt::DecorationRole).isValid());
     }

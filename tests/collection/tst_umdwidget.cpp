@@ -190,9 +190,9 @@ void TestUmdWidget::refreshShowsIdentifiedRows()
     QCOMPARE(model->index(2, 6).data().toString(), QStringLiteral("Unknown"));
     QCOMPARE(view->header()->sortIndicatorSection(), 0);
     QCOMPARE(view->header()->sortIndicatorOrder(), Qt::AscendingOrder);
-    const QStringList headers{"GameID", "Title", "Disc ID", "Region", "FW", "Type", "Status"};
-    for (int column = 0; column < 10; ++column) {
-        QCOMPARE(view->isColumnHidden(column), column >= 7);
+    const QStringList headers{"GameID", "Title", "Disc ID", "Region", "FW", "Type", "Status", "File", "Size"};
+    for (int column = 0; column < 12; ++column) {
+        QCOMPARE(view->isColumnHidden(column), column >= 9);
         QCOMPARE(model->headerData(column, Qt::Horizontal).toString(), headers.value(column));
     }
     QCOMPARE(model->index(1, 3).data().toString(), QStringLiteral("German"));
@@ -240,7 +240,7 @@ void TestUmdWidget::detailsOfSelectedRow()
     selectRow(1); // 0012.01
 
     QCOMPARE(labelText("collectiontitlelabel"), QStringLiteral("0012.01 - First Game"));
-    QCOMPARE(labelText("collectiontypelabel"), QStringLiteral("Game ( releaseNumber: 5)"));
+    QCOMPARE(labelText("collectiontypelabel"), QStringLiteral("Game (5 releases)"));
     QCOMPARE(labelText("collectiondiscidlabel"), QStringLiteral("ULES-00012"));
     QCOMPARE(labelText("collectionregionlabel"), QStringLiteral("German"));
     QCOMPARE(labelText("collectionfwlabel"), QStringLiteral("3.71"));
@@ -249,7 +249,7 @@ void TestUmdWidget::detailsOfSelectedRow()
     QCOMPARE(labelText("languagecollectionlabel"), QStringLiteral("English"));
     QCOMPARE(labelText("crclabel"), QStringLiteral("AAAAAAAA"));
     QCOMPARE(labelText("collectionisotypelabel"), QStringLiteral("ISO"));
-    QCOMPARE(labelText("filesizelabel"), QStringLiteral("1000000 (0.953674 MB)"));
+    QCOMPARE(labelText("filesizelabel"), QStringLiteral("file 0 bytes, catalogue 976.6 KB"));
     QCOMPARE(labelText("bootbinstatuslabel"), QStringLiteral("boot 21"));
     QCOMPARE(labelText("ebootbinstatuslabel"), QStringLiteral("eboot 21"));
     QCOMPARE(labelText("pathlabel"), m_workspace->path("umd/a.iso"));
@@ -262,7 +262,7 @@ void TestUmdWidget::detailsOfSelectedRow()
 
     selectRow(0);
     QCOMPARE(labelText("collectiontitlelabel"), QStringLiteral("0003.02 - Second Game"));
-    QCOMPARE(labelText("filesizelabel"), QStringLiteral("1048576 (1 MB)"));
+    QCOMPARE(labelText("filesizelabel"), QStringLiteral("file 0 bytes, catalogue 1.0 MB"));
     QCOMPARE(labelText("pathlabel"), m_workspace->path("umd/b game.iso"));
 }
 
@@ -273,19 +273,25 @@ void TestUmdWidget::multiplayerAndSize_data()
     QTest::addColumn<qint64>("size");
     QTest::addColumn<QString>("sizeText");
 
+    QTest::addColumn<qint64>("fileSize");
     QTest::newRow("two parts") << "A| B"
-                               << "A\nB" << qint64(1000000) << "1000000 (0.953674 MB)";
+                               << "A\nB" << qint64(1000000) << "976.6 KB" << qint64(1000000);
     QTest::newRow("three parts show two") << "1-4 players| Ad hoc| Infrastructure"
-                                          << "1-4 players\nAd hoc" << qint64(0) << "0 (0 MB)";
-    QTest::newRow("unknown unchanged") << "<unkn>| <unkn>"
-                                       << "<unkn>| <unkn>" << qint64(1048576) << "1048576 (1 MB)";
+                                          << "1-4 players\nAd hoc" << qint64(0) << "0 bytes" << qint64(0);
+    QTest::newRow("unknown in words") << "<unkn>| <unkn>"
+                                      << "unknown" << qint64(1048576) << "1.0 MB" << qint64(1048576);
     QTest::newRow("no bar") << "1 player"
-                            << "1 player" << qint64(1572864) << "1572864 (1.5 MB)";
+                            << "1 player" << qint64(1572864) << "1.5 MB" << qint64(1572864);
     QTest::newRow("bar without blank") << "1|2"
-                                       << "1|2" << qint64(1800000000) << "1800000000 (1716.61 MB)";
+                                       << "1|2" << qint64(1800000000) << "1.7 GB" << qint64(1800000000);
     QTest::newRow("empty second part") << "A| "
                                        << "A\n"
-                                       << qint64(123) << "123 (0.000117302 MB)";
+                                       << qint64(123) << "123 bytes" << qint64(123);
+    QTest::newRow("one byte") << "1" << "1" << qint64(1) << "1 byte" << qint64(1);
+    // A trimmed or padded dump: both sizes, so the difference shows.
+    QTest::newRow("file differs") << "1"
+                                  << "1" << qint64(792199168) << "file 3.0 MB, catalogue 755.5 MB"
+                                  << qint64(3 * 1024 * 1024);
 }
 
 void TestUmdWidget::multiplayerAndSize()
@@ -294,12 +300,13 @@ void TestUmdWidget::multiplayerAndSize()
     QFETCH(QString, shown);
     QFETCH(qint64, size);
     QFETCH(QString, sizeText);
+    QFETCH(qint64, fileSize);
 
     addGame({1, "One", "USA", "Game", 1, 1, multiplayer});
     Release release{1, 1, "12345678"};
     release.fileSize = size;
     addRelease(release);
-    addCacheRow(1, m_workspace->path("umd/a.iso"), "12345678");
+    addCacheRow(1, m_workspace->path("umd/a.iso"), "12345678", true, fileSize);
     m_widget->RefreshUmd();
     selectRow(0);
     QCOMPARE(m_widget->findChild<QTextEdit *>("multiplayerlabel")->toPlainText(), shown);

@@ -2,7 +2,9 @@
 
 #include "core/storage/databases.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QSqlQuery>
 #include <QVariant>
 
@@ -109,6 +111,69 @@ QString fileSizeText(const QString &bytes)
 {
     const float megabytes = bytes.toLongLong() * (1.0f / kBytesPerMegabyte);
     return bytes + QStringLiteral(" (") + QString::number(megabytes, 'g', 6) + QStringLiteral(" MB)");
+}
+
+QString humanSize(qint64 bytes)
+{
+    if (bytes < 1024) {
+        return bytes == 1 ? QCoreApplication::translate("UmdDetails", "1 byte")
+                          : QCoreApplication::translate("UmdDetails", "%1 bytes").arg(qMax<qint64>(bytes, 0));
+    }
+    static const char *const units[] = {"KB", "MB", "GB", "TB"};
+    double value = double(bytes) / 1024.0;
+    int unit = 0;
+    while (value >= 1024.0 && unit < 3) {
+        value /= 1024.0;
+        ++unit;
+    }
+    return QStringLiteral("%1 %2").arg(value, 0, 'f', 1).arg(QLatin1String(units[unit]));
+}
+
+QString sizeText(qint64 fileBytes, qint64 catalogueBytes)
+{
+    if (catalogueBytes <= 0 || catalogueBytes == fileBytes)
+        return humanSize(fileBytes);
+    return QCoreApplication::translate("UmdDetails", "file %1, catalogue %2")
+        .arg(humanSize(fileBytes), humanSize(catalogueBytes));
+}
+
+QString typeText(const QString &type, const QString &releaseNumber)
+{
+    bool ok = false;
+    const int releases = releaseNumber.toInt(&ok);
+    if (!ok)
+        return type;
+    const QString count = releases == 1 ? QCoreApplication::translate("UmdDetails", "1 release")
+                                        : QCoreApplication::translate("UmdDetails", "%1 releases").arg(releases);
+    return type.isEmpty() ? count : QStringLiteral("%1 (%2)").arg(type, count);
+}
+
+QString multiplayerDisplay(const QString &multiplayer)
+{
+    if (multiplayer.contains(kUnknownMarker))
+        return QCoreApplication::translate("UmdDetails", "unknown");
+    return multiplayerText(multiplayer);
+}
+
+NamedPictures namedPictures(const QString &thumbnailsFolder, const QString &dumpName)
+{
+    NamedPictures pictures;
+    if (thumbnailsFolder.isEmpty() || dumpName.isEmpty())
+        return pictures;
+    QString name = dumpName;
+    for (const QChar c : QStringLiteral("&*/:`<>?\\|\""))
+        name.replace(c, QLatin1Char('_'));
+    const QDir folder(thumbnailsFolder);
+    const auto find = [&](const char *subfolder) {
+        const QString path = folder.filePath(QLatin1String(subfolder) + QLatin1Char('/') + name +
+                                             QStringLiteral(".png"));
+        return QFileInfo(path).isFile() ? path : QString();
+    };
+    pictures.cover = find("Named_Boxarts");
+    pictures.ingame = find("Named_Snaps");
+    if (pictures.ingame.isEmpty())
+        pictures.ingame = find("Named_Titles");
+    return pictures;
 }
 
 QStringList screenshotFiles(const QString &discId)

@@ -51,6 +51,26 @@ QString multiplayerText(const QString &multiplayer);
 // "1000000 (0.953674 MB)"
 QString fileSizeText(const QString &bytes);
 
+// "755.5 MB", "3.0 KB", "512 bytes" (units of 1024 bytes, one decimal).
+QString humanSize(qint64 bytes);
+// "755.5 MB", or "file 3.0 MB, catalogue 755.5 MB" when the catalogue's size
+// differs (a catalogue size of 0 or less is not known).
+QString sizeText(qint64 fileBytes, qint64 catalogueBytes);
+// "Game (1 release)", "Game (3 releases)"; the type alone without a count.
+QString typeText(const QString &type, const QString &releaseNumber);
+// A multiplayer text as the user reads it: "<unkn>" is "unknown".
+QString multiplayerDisplay(const QString &multiplayer);
+
+// Pictures named after a dump in a thumbnails folder: Named_Boxarts/<name>.png
+// for the cover, Named_Snaps/<name>.png else Named_Titles/<name>.png in game,
+// where <name> is the dump name with &*/:`<>?\|" made underscores. Empty
+// paths where there is no such file.
+struct NamedPictures {
+    QString cover;
+    QString ingame;
+};
+NamedPictures namedPictures(const QString &thumbnailsFolder, const QString &dumpName);
+
 // The screenshot files of a disc, absolute paths sorted by name ignoring case.
 QStringList screenshotFiles(const QString &discId);
 

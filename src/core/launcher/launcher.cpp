@@ -4,10 +4,16 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QSysInfo>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <csignal>
+#endif
 
 namespace Launcher
 {
@@ -212,7 +218,58 @@ QString missingProgramText(Emulator emulator, const QString &emulatorFolder)
         .arg(name, QDir::toNativeSeparators(QDir(emulatorFolder).absolutePath()));
 }
 
-bool startDetached(const Command &command, QString *error)
+QString emulatorName(Emulator emulator)
+{
+    switch (emulator) {
+    case Emulator::Voska:
+        return QStringLiteral("VOSKA");
+    case Emulator::Branto:
+        return QStringLiteral("BRANTO");
+    case Emulator::Norvik:
+        return QStringLiteral("NORVIK");
+    case Emulator::Kaldor:
+        return QStringLiteral("KALDOR");
+    case Emulator::Fenwix:
+        break;
+    }
+    return QStringLiteral("FENWIX");
+}
+
+QString logFileFor(Emulator emulator)
+{
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+    if (folder.isEmpty() || !QDir().mkpath(folder))
+        return QString();
+    return QDir(folder).filePath(emulatorName(emulator) + QStringLiteral(".log"));
+}
+
+QString tailOfFile(const QString &path, int lines)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    // The end is enough: a chatty emulator may have written megabytes.
+    constexpr qint64 kTailBytes = 16 * 1024;
+    if (file.size() > kTailBytes)
+        file.seek(file.size() - kTailBytes);
+    QStringList text = QString::fromLocal8Bit(file.readAll()).split(QLatin1Char('\n'));
+    while (!text.isEmpty() && text.last().trimmed().isEmpty())
+        text.removeLast();
+    return text.mid(qMax(0, int(text.size()) - lines)).join(QLatin1Char('\n'));
+}
+
+bool isRunning(qint64 pid)
+{
+    if (pid <= 0)
+        return false;
+#ifdef Q_OS_UNIX
+    return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
+#else
+    return true; // no cheap look elsewhere: assume it runs
+#endif
+}
+
+bool startDetached(const Command &command, QString *error, const QString &logFile, qint64 *pid)
 {
     if (!command.isValid()) {
         if (error)
@@ -225,7 +282,11 @@ bool startDetached(const Command &command, QString *error)
     process.setProgram(command.program);
     process.setArguments(command.arguments);
     process.setWorkingDirectory(command.workingDirectory);
-    if (process.startDetached())
+    if (!logFile.isEmpty()) {
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.setStandardOutputFile(logFile, QIODevice::Truncate);
+    }
+    if (process.startDetached(pid))
         return true;
     if (error)
         *error = process.errorString();
@@ -254,7 +315,8 @@ Outcome run(Emulator emulator, Browser browser, const QString &path, bool transl
         return outcome;
     }
     QString error;
-    if (!startDetached(command, &error)) {
+    outcome.logFile = logFileFor(emulator);
+    if (!startDetached(command, &error, outcome.logFile, &outcome.pid)) {
         outcome.problem = QCoreApplication::translate("Launcher", "Could not start %1: %2")
                               .arg(QDir::toNativeSeparators(command.program), error);
         return outcome;

@@ -39,7 +39,19 @@ struct Outcome {
     bool started = false;
     QString title;
     QString problem;
+    qint64 pid = 0;  // the started process
+    QString logFile; // where its output goes
 };
+
+// "VOSKA", "BRANTO", "NORVIK", "KALDOR", "FENWIX"
+QString emulatorName(Emulator emulator);
+// The file an emulator's output goes to: "<name>.log" in the user's cache
+// folder (made when missing); empty when there is none to write to.
+QString logFileFor(Emulator emulator);
+// The last `lines` lines of a text file (a log).
+QString tailOfFile(const QString &path, int lines);
+// Whether a process still runs (a detached one gives no exit status).
+bool isRunning(qint64 pid);
 
 // The whole launch: reads the folder setting, builds the command and starts it
 // detached. `translated` looks the folder message up in the browser's context.
@@ -69,9 +81,10 @@ QString javaProgram(const Platform &platform);
 // The Java options of every VOSKA start, up to and including the jar.
 QStringList voskaJavaOptions(const Platform &platform);
 
-// Starts a command detached in its working folder; false (with the reason in
-// `error`) when nothing started.
-bool startDetached(const Command &command, QString *error = nullptr);
+// Starts a command detached in its working folder, its output and errors into
+// `logFile` (when given); false (with the reason in `error`) when nothing started.
+bool startDetached(const Command &command, QString *error = nullptr, const QString &logFile = QString(),
+                   qint64 *pid = nullptr);
 
 // What the user reads when an emulator's program is not where it was looked for.
 QString missingProgramText(Emulator emulator, const QString &emulatorFolder);

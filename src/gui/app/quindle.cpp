@@ -13,7 +13,18 @@
 #include "gui/memstick/saveswidget.h"
 
 #include <QCloseEvent>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
+#include <QScreen>
+#include <QStatusBar>
+
+namespace
+{
+const QString kCurrentTabKey = QStringLiteral("settings/currenttab");
+}
 
 quindle::quindle(QWidget *parent)
     : QMainWindow(parent)
@@ -40,10 +51,41 @@ quindle::quindle(QWidget *parent)
     ui->tabWidget->addTab(m_applications, tr("Aplications"));
     ui->tabWidget->addTab(m_demos, tr("Demos"));
 
+    ui->tabWidget->setCurrentIndex(AppSettings::instance()->value(kCurrentTabKey, 0).toInt());
+    setUpFileMenu();
+    connect(m_umd, &umdWidget::summaryChanged, this, [this](const QString &summary) {
+        if (!m_summary) {
+            m_summary = new QLabel(this);
+            statusBar()->addPermanentWidget(m_summary);
+        }
+        m_summary->setText(summary);
+    });
+    connect(m_umd, &umdWidget::convertRequested, this, [this](JobType type, const QStringList &files) {
+        followConversion(ConversionCommands::convertFiles(this, type, files));
+    });
+    connect(m_umd, &umdWidget::renameRequested, this, &quindle::openRenameTool);
+
     if (!AppSettings::instance()->umdfolders.isEmpty())
         m_umd->scanUmds();
 
     restoreGeometryFromSettings();
+}
+
+void quindle::setUpFileMenu()
+{
+    auto *file = new QMenu(tr("File"), this);
+    file->setObjectName(QStringLiteral("menuFile"));
+    QAction *rescan = file->addAction(tr("Rescan"));
+    rescan->setObjectName(QStringLiteral("actionRescan"));
+    rescan->setShortcut(QKeySequence::Refresh);
+    connect(rescan, &QAction::triggered, m_umd, &umdWidget::scanUmds);
+    file->addSeparator();
+    QAction *quit = file->addAction(tr("Quit"));
+    quit->setObjectName(QStringLiteral("actionQuit"));
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    quit->setMenuRole(QAction::QuitRole);
+    connect(quit, &QAction::triggered, this, &QWidget::close);
+    menuBar()->insertMenu(ui->menuOptions->menuAction(), file);
 }
 
 quindle::~quindle() = default;
@@ -71,8 +113,11 @@ void quindle::restoreGeometryFromSettings()
 {
     const AppSettings *settings = AppSettings::instance();
     const QPoint pos = settings->value(SettingsKeys::windowPos, QPoint(50, 0)).toPoint();
-    const QSize size = settings->value(SettingsKeys::windowSize, QSize(858, 605)).toSize();
-    resize(size);
+    // Wide enough for every UMD column beside the details, within the screen.
+    QSize size = settings->value(SettingsKeys::windowSize, QSize(1280, 760)).toSize();
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
+        size = size.boundedTo(screen->availableGeometry().size());
+    resize(size.expandedTo(minimumSizeHint()));
     move(pos);
 }
 
@@ -96,6 +141,8 @@ void quindle::closeEvent(QCloseEvent *event)
     AppSettings *settings = AppSettings::instance();
     settings->setValue(SettingsKeys::windowPos, pos());
     settings->setValue(SettingsKeys::windowSize, size());
+    settings->setValue(kCurrentTabKey, ui->tabWidget->currentIndex());
+    m_umd->saveViewState();
     event->accept();
 }
 
@@ -134,7 +181,14 @@ void quindle::on_actionGeneralSettings_triggered()
 
 void quindle::on_actionRename_Tool_triggered()
 {
+    openRenameTool(QStringList());
+}
+
+void quindle::openRenameTool(const QStringList &files)
+{
     renamedialog dialog(this);
+    if (!files.isEmpty())
+        dialog.checkFiles(files);
     m_umd->clearUmdSelection();
     dialog.exec();
     // Renamed files have new paths: the table and the launch path must follow.

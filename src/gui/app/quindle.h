@@ -4,6 +4,7 @@
 #include <memory>
 
 class AppSettings;
+class QLabel;
 class ProgressDialog;
 class umdWidget;
 class savesWidget;
@@ -46,10 +47,14 @@ private:
     void restoreGeometryFromSettings();
     // The table follows outputs that a conversion added to the collection.
     void followConversion(ProgressDialog *dialog);
+    void setUpFileMenu();
+    // The rename tool, with these files ticked (none: as the user leaves it).
+    void openRenameTool(const QStringList &files);
 
     std::unique_ptr<Ui::quindleClass> ui;
     umdWidget *m_umd = nullptr;
     savesWidget *m_saves = nullptr;
     applicationWidget *m_applications = nullptr;
     fileBrowserWidget *m_demos = nullptr;
+    QLabel *m_summary = nullptr; // what the collection holds, in the status bar
 };

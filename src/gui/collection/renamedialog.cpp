@@ -172,6 +172,14 @@ void renamedialog::addFolderFiles(const QString &folder)
     setChecked(Qt::Unchecked);
 }
 
+void renamedialog::checkFiles(const QStringList &paths)
+{
+    for (int i = 0; i < ui->umdlist->count(); ++i) {
+        QListWidgetItem *item = ui->umdlist->item(i);
+        item->setCheckState(paths.contains(item->data(Qt::UserRole).toString()) ? Qt::Checked : Qt::Unchecked);
+    }
+}
+
 void renamedialog::setChecked(Qt::CheckState state)
 {
     for (int i = 0; i < ui->umdlist->count(); ++i)

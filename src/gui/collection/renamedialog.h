@@ -19,6 +19,8 @@ public:
     static constexpr int IconPathRole = Qt::UserRole + 1;
 
     explicit renamedialog(QWidget *parent = nullptr);
+    // Ticks exactly these files (absolute paths) in the list.
+    void checkFiles(const QStringList &paths);
     ~renamedialog() override;
 
     // The last run: its error lines in the order they arose, and how many files it renamed.

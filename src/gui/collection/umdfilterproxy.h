@@ -3,7 +3,8 @@
 #include <QSortFilterProxyModel>
 
 // The UMD table as the user chose to see it: all images, the verified ones, or
-// those that are not (modified, unknown, damaged); titles sorted by the locale.
+// those that are not (modified, unknown, damaged), narrowed by a search;
+// titles sorted by the locale.
 class umdFilterProxy : public QSortFilterProxyModel
 {
     Q_OBJECT
@@ -15,10 +16,14 @@ public:
 
     void setShow(Show show);
     Show show() const { return m_show; }
+    // Rows whose title, disc ID, region, CRC or file name hold `text`, ignoring
+    // case and accents; an empty text keeps every row.
+    void setSearchText(const QString &text);
 
 protected:
     bool filterAcceptsRow(int sourceRow, const QModelIndex &sourceParent) const override;
 
 private:
     Show m_show = ShowAll;
+    QString m_search; // folded
 };

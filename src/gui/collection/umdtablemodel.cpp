@@ -1,10 +1,12 @@
 #include "gui/collection/umdtablemodel.h"
 
+#include "core/collection/umddetails.h"
 #include "core/storage/databases.h"
 #include "gui/common/background.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QPainter>
 #include <QPixmap>
 #include <QSet>
@@ -44,6 +46,28 @@ QString umdTableModel::flagResource(const QString &region)
     return QStringLiteral(":/flags/") + region + QStringLiteral(".png");
 }
 
+QString umdTableModel::foldForSearch(const QString &text)
+{
+    const QString decomposed = text.normalized(QString::NormalizationForm_KD);
+    QString folded;
+    folded.reserve(decomposed.size());
+    for (const QChar c : decomposed) {
+        if (c.category() != QChar::Mark_NonSpacing)
+            folded += c;
+    }
+    return folded.toCaseFolded();
+}
+
+namespace
+{
+QString searchKey(const Image &image)
+{
+    return umdTableModel::foldForSearch(QStringList{image.title, image.discId, image.region, image.crc32,
+                                                    QFileInfo(image.path).fileName()}
+                                            .join(QChar(0x1f)));
+}
+} // namespace
+
 QString umdTableModel::statusText(Status status)
 {
     switch (status) {
@@ -82,6 +106,10 @@ QVariant umdTableModel::displayValue(const Image &image, int column) const
     case StatusColumn:
         return image.sameContent > 0 ? tr("%1, duplicate").arg(statusText(image.status))
                                      : statusText(image.status);
+    case FileColumn:
+        return QFileInfo(image.path).fileName();
+    case SizeColumn:
+        return UmdDetails::humanSize(image.fileSize);
     case GameKeyColumn:
         return image.gameKey;
     case CacheKeyColumn:
@@ -144,9 +172,13 @@ QVariant umdTableModel::data(const QModelIndex &item, int role) const
             return QStringLiteral("~") + image.title; // after every "0123.45"
         if (item.column() == StatusColumn)
             return int(image.status);
+        if (item.column() == SizeColumn)
+            return image.fileSize;
         return displayValue(image, item.column());
     case StatusRole:
         return int(image.status);
+    case SearchRole:
+        return m_searchKeys.value(item.row());
     case Qt::ToolTipRole:
         if (item.column() != StatusColumn)
             return QVariant();
@@ -155,7 +187,8 @@ QVariant umdTableModel::data(const QModelIndex &item, int role) const
         if (!image.duplicateOf.isEmpty())
             return tr("Same content as %1").arg(image.duplicateOf);
         if (image.sameContent > 0)
-            return tr("%n other image(s) have the same content", nullptr, image.sameContent);
+            return image.sameContent == 1 ? tr("One other image has the same content")
+                                          : tr("%1 other images have the same content").arg(image.sameContent);
         return QVariant();
     case Qt::DecorationRole:
         if (item.column() == StatusColumn)
@@ -192,6 +225,10 @@ QVariant umdTableModel::headerData(int section, Qt::Orientation orientation, int
         return tr("Type");
     case StatusColumn:
         return tr("Status");
+    case FileColumn:
+        return tr("File");
+    case SizeColumn:
+        return tr("Size");
     default:
         return QVariant();
     }
@@ -222,6 +259,9 @@ void umdTableModel::setImages(const QList<Image> &images, bool readable)
         beginResetModel();
         m_readable = readable;
         m_rows = readable ? images : QList<Image>();
+        m_searchKeys.clear();
+        for (const Image &image : std::as_const(m_rows))
+            m_searchKeys << searchKey(image);
         endResetModel();
         return;
     }
@@ -242,6 +282,7 @@ void umdTableModel::setImages(const QList<Image> &images, bool readable)
             --first;
         beginRemoveRows(QModelIndex(), first, end);
         m_rows.remove(first, end - first + 1);
+        m_searchKeys.remove(first, end - first + 1);
         endRemoveRows();
         end = first - 1;
     }
@@ -255,6 +296,7 @@ void umdTableModel::setImages(const QList<Image> &images, bool readable)
         const Image &fresh = images.at(wanted.value(key));
         if (!sameImage(fresh, m_rows.at(i))) {
             m_rows[i] = fresh;
+            m_searchKeys[i] = searchKey(fresh);
             emit dataChanged(index(i, 0), index(i, ColumnCount - 1));
         }
     }
@@ -274,6 +316,8 @@ void umdTableModel::setImages(const QList<Image> &images, bool readable)
         const int count = int(qMin<qsizetype>(kSlice, added.size() - first));
         beginInsertRows(QModelIndex(), int(m_rows.size()), int(m_rows.size()) + count - 1);
         m_rows += added.mid(first, count);
+        for (int k = first; k < first + count; ++k)
+            m_searchKeys << searchKey(added.at(k));
         endInsertRows();
     }
 }

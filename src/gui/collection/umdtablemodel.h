@@ -9,7 +9,7 @@
 #include <QVariant>
 
 // Every available image of the collection, identified as far as its content
-// allows (see CollectionImages). Seven visible columns, then the game, cache and
+// allows (see CollectionImages). Nine visible columns, then the game, cache and
 // release keys that the details panel looks rows up by. The rows are read off
 // the GUI thread and a refresh updates them in place, so that views keep their
 // selection and scroll position.
@@ -26,6 +26,8 @@ public:
         FirmwareColumn,
         TypeColumn,
         StatusColumn,
+        FileColumn,
+        SizeColumn,
         GameKeyColumn,
         CacheKeyColumn,
         ReleaseKeyColumn,
@@ -39,6 +41,9 @@ public:
         SortRole = Qt::UserRole,
         // The CollectionImages::Status as an int.
         StatusRole,
+        // Title, disc ID, region, CRC and file name, folded for a search that
+        // ignores case and accents (see foldForSearch()).
+        SearchRole,
     };
 
     explicit umdTableModel(QObject *parent = nullptr);
@@ -62,12 +67,15 @@ public:
     static QString flagResource(const QString &region);
     // "Verified", "Modified", "Unknown", "Damaged"
     static QString statusText(CollectionImages::Status status);
+    // Lower case without accents ("Été" and "ete" fold alike).
+    static QString foldForSearch(const QString &text);
 
 private:
     QVariant displayValue(const CollectionImages::Image &image, int column) const;
     QIcon statusIcon(CollectionImages::Status status) const;
 
     QList<CollectionImages::Image> m_rows;
+    QList<QString> m_searchKeys; // per row, made when the row arrives
     bool m_readable = false;
     bool m_refreshing = false;
     bool m_refreshAgain = false;

@@ -12,12 +12,45 @@
 #include "gui/jobs/progressdialog.h"
 #include "gui/launcher/launch.h"
 
+#include <QApplication>
+#include <QClipboard>
+#include <QDateTime>
+#include <QDesktopServices>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QIcon>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMimeData>
 #include <QPixmap>
-#include <QFileInfo>
+#include <QShortcut>
 #include <QStandardItemModel>
+#include <QUrl>
+
+namespace
+{
+// Where the view's state lives in "quindle.ini".
+const QString kHeaderKey = QStringLiteral("umd/header");
+const QString kSplitterKey = QStringLiteral("umd/splitter");
+const QString kShowKey = QStringLiteral("umd/show");
+const QString kLastScanKey = QStringLiteral("umd/lastscan");
+
+struct EmulatorButton {
+    Launcher::Emulator emulator;
+    const char *name;
+};
+// In the order of the launch buttons; Enter starts the first one that is set.
+constexpr EmulatorButton kEmulators[] = {{Launcher::Emulator::Voska, "VOSKA"},
+                                         {Launcher::Emulator::Branto, "BRANTO"},
+                                         {Launcher::Emulator::Norvik, "NORVIK"},
+                                         {Launcher::Emulator::Kaldor, "KALDOR"},
+                                         {Launcher::Emulator::Fenwix, "FENWIX"}};
+} // namespace
 
 umdWidget::umdWidget(QWidget *parent)
     : QWidget(parent)
@@ -30,6 +63,26 @@ umdWidget::umdWidget(QWidget *parent)
     ui->statusFilterLabel->setBuddy(ui->statusFilterBox);
     ui->umdSplitter->setStretchFactor(0, 1);
     ui->umdSplitter->setStretchFactor(1, 0);
+    ui->statusFilterBox->setCurrentIndex(
+        qBound(0, AppSettings::instance()->value(kShowKey, 0).toInt(), ui->statusFilterBox->count() - 1));
+    const QByteArray splitter = AppSettings::instance()->value(kSplitterKey).toByteArray();
+    if (splitter.isEmpty() || !ui->umdSplitter->restoreState(splitter))
+        ui->umdSplitter->setSizes({560, 440});
+
+    ui->umdList->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    ui->umdList->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(ui->umdList, &QWidget::customContextMenuRequested, this, &umdWidget::showRowMenu);
+    ui->umdList->header()->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(ui->umdList->header(), &QWidget::customContextMenuRequested, this, &umdWidget::showHeaderMenu);
+    ui->umdList->installEventFilter(this);
+    ui->umdList->viewport()->setAcceptDrops(true);
+    ui->umdList->viewport()->installEventFilter(this);
+    auto *find = new QShortcut(QKeySequence::Find, this);
+    connect(find, &QShortcut::activated, this, [this] {
+        ui->searchBox->setFocus(Qt::ShortcutFocusReason);
+        ui->searchBox->selectAll();
+    });
+
     connect(ui->VOSKAbutton, &QPushButton::pressed, this, &umdWidget::RunVOSKA);
     connect(ui->BRANTObutton, &QPushButton::pressed, this, &umdWidget::RunBRANTO);
     connect(ui->NORVbutton, &QPushButton::pressed, this, &umdWidget::RunNORV);
@@ -39,12 +92,225 @@ umdWidget::umdWidget(QWidget *parent)
 
 umdWidget::~umdWidget() = default;
 
+void umdWidget::saveViewState() const
+{
+    AppSettings *settings = AppSettings::instance();
+    if (tableModel)
+        settings->setValue(kHeaderKey, ui->umdList->header()->saveState());
+    settings->setValue(kSplitterKey, ui->umdSplitter->saveState());
+    settings->setValue(kShowKey, ui->statusFilterBox->currentIndex());
+}
+
 void umdWidget::scanUmds()
 {
     setLaunchButtonsEnabled(false);
     ProgressDialog *dialog =
         UmdScan::start(this, AppSettings::instance()->umdfolders, AppSettings::instance()->includeSubfolders);
+    connect(dialog, &ProgressDialog::finished, this, [] {
+        AppSettings::instance()->setValue(kLastScanKey, QDateTime::currentDateTime());
+    });
     connect(dialog, &ProgressDialog::requestRefresh, this, &umdWidget::RefreshUmd);
+}
+
+QString umdWidget::summaryText() const
+{
+    using CollectionImages::Status;
+    int counts[4] = {0, 0, 0, 0};
+    const int total = tableModel ? tableModel->rowCount() : 0;
+    for (int row = 0; row < total; ++row)
+        ++counts[int(tableModel->imageAt(row)->status)];
+    QString text = (total == 1 ? tr("1 image: %1 verified, %2 modified, %3 unknown, %4 damaged")
+                               : tr("%5 images: %1 verified, %2 modified, %3 unknown, %4 damaged").arg(total))
+                       .arg(counts[int(Status::Verified)])
+                       .arg(counts[int(Status::Modified)])
+                       .arg(counts[int(Status::Unknown)])
+                       .arg(counts[int(Status::Damaged)]);
+    const QDateTime lastScan = AppSettings::instance()->value(kLastScanKey).toDateTime();
+    if (lastScan.isValid())
+        text += tr(" · last scan %1").arg(QLocale().toString(lastScan, QLocale::ShortFormat));
+    return text;
+}
+
+QStringList umdWidget::selectedPaths() const
+{
+    QStringList paths;
+    if (!selectionModel)
+        return paths;
+    for (const QModelIndex &index : selectionModel->selectedRows()) {
+        if (const CollectionImages::Image *image = tableModel->imageAt(proxyModel->mapToSource(index).row()))
+            paths << image->path;
+    }
+    return paths;
+}
+
+const CollectionImages::Image *umdWidget::currentImage() const
+{
+    const QModelIndex index = ui->umdList->currentIndex();
+    return index.isValid() && tableModel ? tableModel->imageAt(proxyModel->mapToSource(index).row()) : nullptr;
+}
+
+void umdWidget::launchWith(Launcher::Emulator emulator)
+{
+    const QString path = ui->pathlabel->text();
+    if (emulator == Launcher::Emulator::Voska)
+        launchVOSKA(UmdImage, path, this);
+    else
+        Launcher::launch(emulator, Launcher::Browser::Umd, path, this);
+}
+
+void umdWidget::launchFirstConfigured()
+{
+    if (ui->pathlabel->text().isEmpty())
+        return;
+    const Settings settings = AppSettings::instance()->values();
+    for (const EmulatorButton &entry : kEmulators) {
+        if (!Launcher::emulatorFolder(entry.emulator, settings).isEmpty()) {
+            launchWith(entry.emulator);
+            return;
+        }
+    }
+}
+
+void umdWidget::showRowMenu(const QPoint &position)
+{
+    const QModelIndex at = ui->umdList->indexAt(position);
+    if (!at.isValid())
+        return;
+    if (!selectionModel->isRowSelected(at.row(), at.parent()))
+        ui->umdList->setCurrentIndex(at);
+    const QStringList paths = selectedPaths();
+    const CollectionImages::Image *image = currentImage();
+    if (paths.isEmpty() || !image)
+        return;
+
+    QMenu menu(this);
+    const Settings settings = AppSettings::instance()->values();
+    for (const EmulatorButton &entry : kEmulators) {
+        if (Launcher::emulatorFolder(entry.emulator, settings).isEmpty())
+            continue;
+        QAction *launch = menu.addAction(tr("Launch with %1").arg(QLatin1String(entry.name)));
+        launch->setEnabled(paths.size() == 1);
+        connect(launch, &QAction::triggered, this, [this, entry] { launchWith(entry.emulator); });
+    }
+    if (!menu.isEmpty())
+        menu.addSeparator();
+    const QString folder = QFileInfo(image->path).absolutePath();
+    connect(menu.addAction(tr("Open containing folder")), &QAction::triggered, this,
+            [folder] { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); });
+
+    QMenu *convert = menu.addMenu(tr("Convert"));
+    const auto addConversion = [&](const QString &text, JobType type, const QString &suffix) {
+        QStringList files;
+        for (const QString &path : paths) {
+            if (QFileInfo(path).suffix().compare(suffix, Qt::CaseInsensitive) == 0)
+                files << path;
+        }
+        QAction *action = convert->addAction(text);
+        action->setEnabled(!files.isEmpty());
+        connect(action, &QAction::triggered, this, [this, type, files] { emit convertRequested(type, files); });
+    };
+    addConversion(tr("ISO → CSO"), ConvertIsoToCso, QStringLiteral("iso"));
+    addConversion(tr("ISO → 7SO"), ConvertIsoTo7so, QStringLiteral("iso"));
+    addConversion(tr("CSO → ISO"), ConvertCsoToIso, QStringLiteral("cso"));
+    addConversion(tr("7SO → ISO"), Convert7soToIso, QStringLiteral("7so"));
+    connect(menu.addAction(tr("Rename…")), &QAction::triggered, this, [this, paths] { emit renameRequested(paths); });
+    menu.addSeparator();
+
+    const auto addCopy = [&](const QString &text, const QString &value) {
+        QAction *action = menu.addAction(text);
+        action->setEnabled(!value.isEmpty());
+        connect(action, &QAction::triggered, this, [value] { QGuiApplication::clipboard()->setText(value); });
+    };
+    addCopy(tr("Copy CRC"), image->crc32);
+    addCopy(tr("Copy disc ID"), image->discId);
+    addCopy(tr("Copy path"), paths.join(QLatin1Char('\n')));
+    menu.exec(ui->umdList->viewport()->mapToGlobal(position));
+}
+
+void umdWidget::showHeaderMenu(const QPoint &position)
+{
+    if (!tableModel)
+        return;
+    QMenu menu(this);
+    QHeaderView *header = ui->umdList->header();
+    for (int column = 0; column < umdTableModel::kVisibleColumns; ++column) {
+        QAction *action = menu.addAction(tableModel->headerData(column, Qt::Horizontal).toString());
+        action->setCheckable(true);
+        action->setChecked(!header->isSectionHidden(column));
+        // The title stays: a table without it says nothing.
+        action->setEnabled(column != umdTableModel::TitleColumn);
+        connect(action, &QAction::toggled, this,
+                [this, column](bool shown) { ui->umdList->setColumnHidden(column, !shown); });
+    }
+    menu.exec(header->mapToGlobal(position));
+}
+
+bool umdWidget::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == ui->umdList && event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && key->modifiers() == Qt::NoModifier) {
+            launchFirstConfigured();
+            return true;
+        }
+    }
+    if (watched == ui->umdList->viewport()) {
+        if (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove) {
+            auto *drag = static_cast<QDropEvent *>(event);
+            if (!droppedFolders(drag->mimeData()).isEmpty()) {
+                drag->acceptProposedAction();
+                return true;
+            }
+        } else if (event->type() == QEvent::Drop) {
+            auto *drop = static_cast<QDropEvent *>(event);
+            const QStringList folders = droppedFolders(drop->mimeData());
+            if (!folders.isEmpty()) {
+                drop->acceptProposedAction();
+                // After the drop has ended: a dialog inside it would hold the drag source.
+                QMetaObject::invokeMethod(this, [this, folders] { addFolders(folders); }, Qt::QueuedConnection);
+                return true;
+            }
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+QStringList umdWidget::droppedFolders(const QMimeData *data)
+{
+    QStringList folders;
+    if (!data || !data->hasUrls())
+        return folders;
+    for (const QUrl &url : data->urls()) {
+        const QFileInfo info(url.toLocalFile());
+        if (url.isLocalFile() && info.isDir())
+            folders << QDir::cleanPath(info.absoluteFilePath());
+    }
+    return folders;
+}
+
+void umdWidget::addFolders(const QStringList &folders)
+{
+    QStringList current = AppSettings::instance()->umdfolders;
+    QStringList added;
+    for (const QString &folder : folders) {
+        bool known = false;
+        for (const QString &existing : std::as_const(current))
+            known = known || QDir::cleanPath(QFileInfo(existing).absoluteFilePath()) == folder;
+        if (!known && !added.contains(folder))
+            added << folder;
+    }
+    if (added.isEmpty())
+        return;
+    QMessageBox box(QMessageBox::Question, tr("quindle"),
+                    tr("Add these folders to the UMD folders and scan them?"), QMessageBox::Yes | QMessageBox::No,
+                    this);
+    box.setInformativeText(added.join(QLatin1Char('\n')));
+    box.setTextFormat(Qt::PlainText);
+    box.setDefaultButton(QMessageBox::Yes);
+    if (box.exec() != QMessageBox::Yes)
+        return;
+    AppSettings::instance()->setUmdFolders(current + added);
+    scanUmds();
 }
 
 void umdWidget::clearUmdSelection()
@@ -58,6 +324,7 @@ void umdWidget::RefreshUmd()
     if (tableModel) {
         // In place: the selection and the scroll position stay.
         tableModel->refresh();
+        emit summaryChanged(summaryText());
         return;
     }
     tableModel = new umdTableModel(this);
@@ -65,26 +332,39 @@ void umdWidget::RefreshUmd()
 
     proxyModel = new umdFilterProxy(this);
     proxyModel->setSourceModel(tableModel);
+    proxyModel->setShow(umdFilterProxy::Show(ui->statusFilterBox->currentData().toInt()));
+    proxyModel->setSearchText(ui->searchBox->text());
     connect(ui->statusFilterBox, &QComboBox::currentIndexChanged, this, [this] {
         proxyModel->setShow(umdFilterProxy::Show(ui->statusFilterBox->currentData().toInt()));
     });
+    connect(ui->searchBox, &QLineEdit::textChanged, proxyModel, &umdFilterProxy::setSearchText);
     // Set before the model so that the view sorts once, ascending by game ID.
-    ui->umdList->header()->setSortIndicator(umdTableModel::GameIdColumn, Qt::AscendingOrder);
-    ui->umdList->setModel(proxyModel);
-    ui->umdList->sortByColumn(umdTableModel::GameIdColumn, Qt::AscendingOrder);
-
     QHeaderView *header = ui->umdList->header();
-    // Sized from the rows in view and a few hundred more, not from every row: a
-    // large collection would hold up the window on each change.
+    header->setSortIndicator(umdTableModel::GameIdColumn, Qt::AscendingOrder);
+    ui->umdList->setModel(proxyModel);
+
+    // The user's widths, order, hidden columns and sort, else columns that fit
+    // their contents once (from the rows in view and a few hundred more: every
+    // row of a large collection would hold up the window).
+    header->setSectionsMovable(true);
     header->setResizeContentsPrecision(300);
-    for (int column = 0; column < umdTableModel::kVisibleColumns; ++column)
-        header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+    const QByteArray state = AppSettings::instance()->value(kHeaderKey).toByteArray();
+    if (state.isEmpty() || !header->restoreState(state) || header->count() != umdTableModel::ColumnCount) {
+        header->setSortIndicator(umdTableModel::GameIdColumn, Qt::AscendingOrder);
+        for (int column = 0; column < umdTableModel::kVisibleColumns; ++column)
+            ui->umdList->resizeColumnToContents(column);
+    }
+    for (int column = 0; column < umdTableModel::ColumnCount; ++column)
+        header->setSectionResizeMode(column, QHeaderView::Interactive);
     for (int column = umdTableModel::kVisibleColumns; column < umdTableModel::ColumnCount; ++column)
         ui->umdList->setColumnHidden(column, true);
+    ui->umdList->setColumnHidden(umdTableModel::TitleColumn, false);
+    ui->umdList->sortByColumn(header->sortIndicatorSection(), header->sortIndicatorOrder());
 
     selectionModel = ui->umdList->selectionModel();
     connect(selectionModel, &QItemSelectionModel::currentChanged, this, &umdWidget::onCurrentChanged);
     ui->umdList->show();
+    emit summaryChanged(summaryText());
 }
 
 void umdWidget::onCurrentChanged(const QModelIndex &index)
@@ -145,8 +425,10 @@ QString umdWidget::statusDescription(const CollectionImages::Image &image)
     if (!image.duplicateOf.isEmpty())
         text += QLatin1Char('\n') + tr("Duplicate: the same content as %1").arg(image.duplicateOf);
     else if (image.sameContent > 0)
-        text += QLatin1Char('\n') + tr("Duplicate: %n other image(s) have the same content", nullptr,
-                                        image.sameContent);
+        text += QLatin1Char('\n') + (image.sameContent == 1
+                                          ? tr("Duplicate: one other image has the same content")
+                                          : tr("Duplicate: %1 other images have the same content")
+                                                .arg(image.sameContent));
     return text;
 }
 
@@ -154,12 +436,19 @@ namespace
 {
 // A picture the disc carries, fitted into its frame; the bytes come from the
 // image and are only ever decoded.
+QPixmap fitted(const QPixmap &pixmap, const QSize &frame)
+{
+    if (pixmap.isNull() || (pixmap.width() <= frame.width() && pixmap.height() <= frame.height()))
+        return pixmap;
+    return pixmap.scaled(frame, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+}
+
 QPixmap discPicture(const QByteArray &png, const QSize &frame)
 {
     QPixmap pixmap;
     if (png.isEmpty() || !pixmap.loadFromData(png, "PNG"))
         return QPixmap();
-    return pixmap.scaled(frame, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    return fitted(pixmap, frame);
 }
 } // namespace
 
@@ -173,13 +462,12 @@ void umdWidget::showGame(const CollectionImages::Image &image)
         cover = UmdDetails::coverPicture(*game);
         ingame = UmdDetails::ingamePicture(*game);
         ui->collectiontitlelabel->setText(image.gameId + QStringLiteral(" - ") + game->title);
-        ui->collectiontypelabel->setText(game->type + QStringLiteral(" ( releaseNumber: ") +
-                                         game->releaseNumber + QStringLiteral(")"));
+        ui->collectiontypelabel->setText(UmdDetails::typeText(game->type, game->releaseNumber));
         ui->collectionregionlabel->setText(game->region);
         ui->publishercollectionlabel->setText(game->publisher);
         ui->genrelcollectionlabel->setText(game->genre);
         ui->languagecollectionlabel->setText(game->language);
-        ui->multiplayerlabel->setText(UmdDetails::multiplayerText(game->multiplayer));
+        ui->multiplayerlabel->setText(UmdDetails::multiplayerDisplay(game->multiplayer));
         ui->descriptionTextEdit->setHtml(game->description);
     } else {
         ui->collectiontitlelabel->setText(image.title);
@@ -189,15 +477,22 @@ void umdWidget::showGame(const CollectionImages::Image &image)
     ui->collectionfwlabel->setText(image.firmware);
     ui->statuslabel->setText(statusDescription(image));
 
-    // The catalogue's pictures where there are some, else the disc's own.
+    // The catalogue's pictures where there are some, then those of the thumbnails
+    // folder named after the dump, else the disc's own.
+    const UmdDetails::NamedPictures named =
+        UmdDetails::namedPictures(AppSettings::instance()->thumbnailsFolder, image.dumpName);
+    if (cover.isEmpty() || !QFileInfo::exists(cover))
+        cover = named.cover;
+    if (ingame.isEmpty() || !QFileInfo::exists(ingame))
+        ingame = named.ingame;
     const bool haveCover = !cover.isEmpty() && QFileInfo::exists(cover);
     const bool haveIngame = !ingame.isEmpty() && QFileInfo::exists(ingame);
     CollectionImages::DiscPictures disc;
     if (!haveCover || !haveIngame)
         disc = CollectionImages::readDiscPictures(collectionDb(), image.cacheId);
-    ui->coverpix->setPixmap(haveCover ? QPixmap(cover)
+    ui->coverpix->setPixmap(haveCover ? fitted(QPixmap(cover), ui->coverpix->minimumSize())
                                       : discPicture(disc.icon0, ui->coverpix->minimumSize()));
-    ui->screenshotpix->setPixmap(haveIngame ? QPixmap(ingame)
+    ui->screenshotpix->setPixmap(haveIngame ? fitted(QPixmap(ingame), ui->screenshotpix->minimumSize())
                                             : discPicture(disc.pic1, ui->screenshotpix->minimumSize()));
 }
 
@@ -208,12 +503,11 @@ void umdWidget::showImage(const CollectionImages::Image &image)
     const std::optional<UmdDetails::Image> release =
         image.releaseKey ? UmdDetails::queryImage(quint32(image.releaseKey)) : std::nullopt;
     if (!release) {
-        const qint64 size = image.imageSize >= 0 ? image.imageSize : image.fileSize;
-        ui->filesizelabel->setText(UmdDetails::fileSizeText(QString::number(size)));
+        ui->filesizelabel->setText(UmdDetails::humanSize(image.fileSize));
         return;
     }
     ui->collectionisotypelabel->setText(release->isoType);
-    ui->filesizelabel->setText(UmdDetails::fileSizeText(release->fileSize));
+    ui->filesizelabel->setText(UmdDetails::sizeText(image.fileSize, release->fileSize.toLongLong()));
     ui->bootbinstatuslabel->setText(release->bootBinStatus);
     ui->ebootbinstatuslabel->setText(release->ebootBinStatus);
 }
@@ -255,25 +549,25 @@ void umdWidget::setLaunchButtonsEnabled(bool enabled)
 
 void umdWidget::RunVOSKA()
 {
-    launchVOSKA(UmdImage, ui->pathlabel->text(), this);
+    launchWith(Launcher::Emulator::Voska);
 }
 
 void umdWidget::RunBRANTO()
 {
-    Launcher::launch(Launcher::Emulator::Branto, Launcher::Browser::Umd, ui->pathlabel->text(), this);
+    launchWith(Launcher::Emulator::Branto);
 }
 
 void umdWidget::RunNORV()
 {
-    Launcher::launch(Launcher::Emulator::Norvik, Launcher::Browser::Umd, ui->pathlabel->text(), this);
+    launchWith(Launcher::Emulator::Norvik);
 }
 
 void umdWidget::RunKALDORD()
 {
-    Launcher::launch(Launcher::Emulator::Kaldor, Launcher::Browser::Umd, ui->pathlabel->text(), this);
+    launchWith(Launcher::Emulator::Kaldor);
 }
 
 void umdWidget::RunFENWIX()
 {
-    Launcher::launch(Launcher::Emulator::Fenwix, Launcher::Browser::Umd, ui->pathlabel->text(), this);
+    launchWith(Launcher::Emulator::Fenwix);
 }

@@ -1,11 +1,15 @@
 #pragma once
 
+#include "core/jobs/job.h"
+#include "core/launcher/launcher.h"
+
 #include <QModelIndex>
 #include <QStringList>
 #include <QWidget>
 #include <memory>
 
 class QItemSelectionModel;
+class QMimeData;
 class QStandardItemModel;
 class umdFilterProxy;
 class umdTableModel;
@@ -37,6 +41,22 @@ public:
 
     // "Verified — matches the dump '…'" and the like, for the details panel.
     static QString statusDescription(const CollectionImages::Image &image);
+    // "15 images: 7 verified, 2 modified, 5 unknown, 1 damaged · last scan …"
+    QString summaryText() const;
+    // Column widths, order, visibility and sort, the divider and the "Show" choice into "quindle.ini".
+    void saveViewState() const;
+    // The paths of the selected rows, in view order.
+    QStringList selectedPaths() const;
+
+    // Local folders among dropped URLs.
+    static QStringList droppedFolders(const QMimeData *data);
+
+signals:
+    // What the collection holds changed (or was loaded).
+    void summaryChanged(const QString &summary);
+    // The row menu's commands that belong to the main window.
+    void convertRequested(JobType type, const QStringList &files);
+    void renameRequested(const QStringList &files);
 
 public slots:
     void RefreshUmd();
@@ -48,7 +68,18 @@ public slots:
     void RunKALDORD();
     void RunFENWIX();
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
+    void showRowMenu(const QPoint &position);
+    void showHeaderMenu(const QPoint &position);
+    void launchWith(Launcher::Emulator emulator);
+    // Enter on a row: the first emulator whose folder is set.
+    void launchFirstConfigured();
+    // Asks, then adds dropped folders to the UMD folders and scans.
+    void addFolders(const QStringList &folders);
+    const CollectionImages::Image *currentImage() const;
     void showGame(const CollectionImages::Image &image);
     void showImage(const CollectionImages::Image &image);
     void fillScreenshotStrip(const QString &discId);

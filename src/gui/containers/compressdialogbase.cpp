@@ -51,7 +51,12 @@ bool CompressDialogBase::event(QEvent *e)
 void CompressDialogBase::on_pushButtonFile_clicked()
 {
     // A cancelled file dialog clears an earlier choice.
-    m_files =
-        ConversionCommands::chooseOpenFiles(this, tr("Choose ISO files to convert"), tr("ISO Files (*.iso)"));
+    setSelectedFiles(
+        ConversionCommands::chooseOpenFiles(this, tr("Choose ISO files to convert"), tr("ISO Files (*.iso)")));
+}
+
+void CompressDialogBase::setSelectedFiles(const QStringList &files)
+{
+    m_files = files;
     m_form.fileLabel->setText(QStringLiteral("%1 ").arg(m_files.size()) + tr("file(s) selected"));
 }

@@ -18,6 +18,8 @@ class CompressDialogBase : public QDialog
 
 public:
     QStringList selectedFiles() const { return m_files; }
+    // Chooses the files without the file dialog (files picked elsewhere, such as the UMD table).
+    void setSelectedFiles(const QStringList &files);
     // The level 0-9; with bit 31 set when the form's "extreme" box is ticked.
     int compressionLevel() const;
     // Re-applies the form's texts (which refills the level combo) and keeps the level.

@@ -114,9 +114,12 @@ ProgressDialog *startJob(QWidget *mainWindow, JobType type, QStringList files, i
     return dialog;
 }
 
-template <typename Dialog> ProgressDialog *compressWith(QWidget *mainWindow, JobType type)
+template <typename Dialog>
+ProgressDialog *compressWith(QWidget *mainWindow, JobType type, const QStringList &files = QStringList())
 {
     Dialog dialog(mainWindow);
+    if (!files.isEmpty())
+        dialog.setSelectedFiles(files);
     if (dialog.exec() != QDialog::Accepted)
         return nullptr;
     return startJob(mainWindow, type, dialog.selectedFiles(), dialog.compressionLevel());
@@ -157,6 +160,21 @@ QStringList chooseOpenFiles(QWidget *parent, const QString &caption, const QStri
 void setFilesChooser(FilesChooser chooser)
 {
     filesChooser() = std::move(chooser);
+}
+
+ProgressDialog *convertFiles(QWidget *mainWindow, int jobType, const QStringList &files)
+{
+    switch (jobType) {
+    case ConvertIsoToCso:
+        return compressWith<compressDialog>(mainWindow, ConvertIsoToCso, files);
+    case ConvertIsoTo7so:
+        return compressWith<compress7soDialog>(mainWindow, ConvertIsoTo7so, files);
+    case ConvertCsoToIso:
+    case Convert7soToIso:
+        return startJob(mainWindow, JobType(jobType), files, 0);
+    default:
+        return nullptr;
+    }
 }
 
 ProgressDialog *convertIsoToCso(QWidget *mainWindow)

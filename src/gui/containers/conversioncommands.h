@@ -15,6 +15,8 @@ ProgressDialog *convertIsoToCso(QWidget *mainWindow);
 ProgressDialog *convertCsoToIso(QWidget *mainWindow);
 ProgressDialog *convertIsoTo7so(QWidget *mainWindow);
 ProgressDialog *convert7soToIso(QWidget *mainWindow);
+// The same jobs on files chosen elsewhere: the compressions still ask for their level.
+ProgressDialog *convertFiles(QWidget *mainWindow, int jobType, const QStringList &files);
 
 // Where each file's conversion goes: `outDir`, its name without the last suffix, `extension`.
 QStringList outputPaths(const QStringList &files, const QString &outDir, const QString &extension);

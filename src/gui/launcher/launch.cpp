@@ -2,14 +2,51 @@
 
 #include "gui/common/appsettings.h"
 
+#include <QFileInfo>
+#include <QMainWindow>
 #include <QMessageBox>
+#include <QPointer>
+#include <QStatusBar>
+#include <QTimer>
 
 namespace
 {
-bool report(const Launcher::Outcome &outcome, QWidget *parent)
+// How long an emulator must keep running to count as started well.
+constexpr int kEarlyExitMs = 3000;
+
+// Says in the status bar what started, and shows the end of the emulator's log
+// when it is gone within a few seconds.
+void follow(const Launcher::Outcome &outcome, Launcher::Emulator emulator, const QString &path, QWidget *parent)
+{
+    const QString name = Launcher::emulatorName(emulator);
+    if (auto *window = qobject_cast<QMainWindow *>(parent ? parent->window() : nullptr)) {
+        window->statusBar()->showMessage(path.isEmpty() ? QObject::tr("Started %1").arg(name)
+                                                        : QObject::tr("Started %1 with %2")
+                                                              .arg(name, QFileInfo(path).fileName()),
+                                         10000);
+    }
+    QPointer<QWidget> guard(parent);
+    const qint64 pid = outcome.pid;
+    const QString log = outcome.logFile;
+    QTimer::singleShot(kEarlyExitMs, parent, [guard, pid, log, name] {
+        if (!guard || Launcher::isRunning(pid))
+            return;
+        QMessageBox box(QMessageBox::Warning, QObject::tr("quindle"),
+                        QObject::tr("%1 stopped right after it started.").arg(name), QMessageBox::Ok, guard);
+        box.setTextFormat(Qt::PlainText);
+        const QString tail = Launcher::tailOfFile(log, 20);
+        box.setInformativeText(tail.isEmpty() ? QObject::tr("It wrote nothing (%1).").arg(log)
+                                              : QObject::tr("The end of its output (%1):\n%2").arg(log, tail));
+        box.exec();
+    });
+}
+
+bool report(const Launcher::Outcome &outcome, Launcher::Emulator emulator, const QString &path, QWidget *parent)
 {
     if (!outcome.problem.isEmpty())
         QMessageBox::critical(parent, outcome.title, outcome.problem, QMessageBox::Ok, QMessageBox::NoButton);
+    if (outcome.started)
+        follow(outcome, emulator, path, parent);
     return outcome.started;
 }
 } // namespace
@@ -18,7 +55,8 @@ namespace Launcher
 {
 bool launch(Emulator emulator, Browser browser, const QString &path, QWidget *parent)
 {
-    return report(runFromBrowser(emulator, browser, path, AppSettings::instance()->values()), parent);
+    return report(runFromBrowser(emulator, browser, path, AppSettings::instance()->values()), emulator, path,
+                  parent);
 }
 } // namespace Launcher
 
@@ -28,5 +66,5 @@ void launchVOSKA(VoskaLoadMode mode, const QString &path, QWidget *parent)
         return;
     const Launcher::Browser browser = mode == UmdImage ? Launcher::Browser::Umd : Launcher::Browser::Demos;
     report(Launcher::run(Launcher::Emulator::Voska, browser, path, false, AppSettings::instance()->values()),
-           parent);
+           Launcher::Emulator::Voska, path, parent);
 }
