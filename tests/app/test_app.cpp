@@ -628,6 +628,13 @@ void TestApp::menusAndTabs()
     QCOMPARE(window.findChild<QAction *>(QStringLiteral("actionRescan"))->shortcut(), QKeySequence(Qt::Key_F5));
     QCOMPARE(window.findChild<QAction *>(QStringLiteral("actionQuit"))->shortcut(),
              QKeySequence(Qt::CTRL | Qt::Key_Q));
+    // F5 scans again, whatever has focus.
+    AppSettings::instance()->setUmdFolders({ws.path(QStringLiteral("."))});
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QTest::keyClick(&window, Qt::Key_F5);
+    QCOMPARE(window.umdTab()->findChildren<ProgressDialog *>().size(), 1);
+    QTRY_VERIFY(window.umdTab()->findChildren<ProgressDialog *>().isEmpty());
     auto *compression = window.findChild<QMenu *>(QStringLiteral("menuCompression_Tool"));
     QStringList items;
     for (QAction *action : compression->actions())

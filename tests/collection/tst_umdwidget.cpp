@@ -6,7 +6,15 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include "core/collection/umddetails.h"
+#include "gui/collection/umdtablemodel.h"
+
 #include <QComboBox>
+#include <QSignalSpy>
+#include <QSplitter>
+#include <QMenu>
+#include <QLineEdit>
+#include <QClipboard>
 #include <QHeaderView>
 #include <QLabel>
 #include <QListView>
@@ -82,6 +90,15 @@ private slots:
     void catalogueValuesStayInsideData();
     void launchButtonsStartEmulators();
     void launchWithoutFolderShowsMessage();
+    void searchIgnoresCaseAndAccents_data();
+    void searchIgnoresCaseAndAccents();
+    void titlesSortByLocale();
+    void viewStateIsRemembered();
+    void rowMenuActs_data();
+    void rowMenuActs();
+    void enterLaunchesTheFirstEmulatorSet();
+    void namedPictures_data();
+    void namedPictures();
 
 private:
     // Two games with a release each, found in the cache as files a.iso and b.iso.
@@ -527,6 +544,215 @@ void TestUmdWidget::launchWithoutFolderShowsMessage()
     for (const SeenBox &box : closer.boxes())
         parents << box.parent;
     QCOMPARE(parents, (QList<QWidget *>{m_widget.get(), m_widget.get()}));
+}
+
+void TestUmdWidget::searchIgnoresCaseAndAccents_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("titles");
+    QTest::newRow("empty keeps all") << "" << QStringList{"Été Éternel", "Ete Simple", "Harbor"};
+    QTest::newRow("accents ignored") << "ete" << QStringList{"Été Éternel", "Ete Simple"};
+    QTest::newRow("accents typed") << "ÉTÉ" << QStringList{"Été Éternel", "Ete Simple"};
+    QTest::newRow("disc ID") << "ules-00002" << QStringList{"Ete Simple"};
+    QTest::newRow("region") << "france" << QStringList{"Été Éternel"};
+    QTest::newRow("crc") << "cccc" << QStringList{"Harbor"};
+    QTest::newRow("file name") << "harbor (usa).cso" << QStringList{"Harbor"};
+    QTest::newRow("nothing") << "zelda" << QStringList{};
+}
+
+void TestUmdWidget::searchIgnoresCaseAndAccents()
+{
+    QFETCH(QString, text);
+    QFETCH(QStringList, titles);
+    addGame({1, "Été Éternel", "France"});
+    addGame({2, "Ete Simple", "Europe"});
+    addGame({3, "Harbor", "USA"});
+    addRelease({1, 1, "AAAAAAAA", 1, "ULES-00001"});
+    addRelease({2, 2, "BBBBBBBB", 1, "ULES-00002"});
+    addRelease({3, 3, "CCCCCCCC", 1, "ULUS-00003"});
+    addCacheRow(1, m_workspace->path("umd/ete.iso"), "AAAAAAAA");
+    addCacheRow(2, m_workspace->path("umd/simple.iso"), "BBBBBBBB");
+    addCacheRow(3, m_workspace->path("umd/Harbor (USA).cso"), "CCCCCCCC");
+    m_widget->RefreshUmd();
+
+    // Ctrl+F goes to the search box.
+    QTest::keyClick(list(), Qt::Key_F, Qt::ControlModifier);
+    auto *search = m_widget->findChild<QLineEdit *>(QStringLiteral("searchBox"));
+    QVERIFY(search->hasFocus());
+    QTest::keyClicks(search, text);
+    QStringList shown;
+    for (int row = 0; row < listedRows(); ++row)
+        shown << list()->model()->index(row, umdTableModel::TitleColumn).data().toString();
+    shown.sort();
+    titles.sort();
+    QCOMPARE(shown, titles);
+}
+
+void TestUmdWidget::titlesSortByLocale()
+{
+    int id = 0;
+    for (const char *title : {"Zulu", "Été", "Ete", "apple"}) {
+        ++id;
+        addGame({id, QString::fromUtf8(title)});
+        const QString crc = QStringLiteral("%1").arg(id, 8, 10, QLatin1Char('0'));
+        addRelease({id, id, crc});
+        addCacheRow(id, m_workspace->path(QStringLiteral("umd/%1.iso").arg(id)), crc);
+    }
+    m_widget->RefreshUmd();
+    list()->sortByColumn(umdTableModel::TitleColumn, Qt::AscendingOrder);
+    QStringList shown;
+    for (int row = 0; row < listedRows(); ++row)
+        shown << list()->model()->index(row, umdTableModel::TitleColumn).data().toString();
+    // "Été" beside "Ete", not after "Zulu"; small letters among capitals.
+    QCOMPARE(shown.last(), QStringLiteral("Zulu"));
+    QCOMPARE(shown.first(), QStringLiteral("apple"));
+}
+
+void TestUmdWidget::viewStateIsRemembered()
+{
+    addTwoGames();
+    addCacheRow(40, m_workspace->path("umd/unknown.iso"), "DDDDDDDD");
+    m_widget->RefreshUmd();
+    QHeaderView *header = list()->header();
+    list()->sortByColumn(umdTableModel::TitleColumn, Qt::DescendingOrder);
+    list()->setColumnHidden(umdTableModel::RegionColumn, true);
+    header->moveSection(header->visualIndex(umdTableModel::FileColumn), 0);
+    header->resizeSection(umdTableModel::TitleColumn, 333);
+    m_widget->findChild<QComboBox *>(QStringLiteral("statusFilterBox"))->setCurrentIndex(1);
+    auto *splitter = m_widget->findChild<QSplitter *>(QStringLiteral("umdSplitter"));
+    splitter->setSizes({300, splitter->width() - 300 - splitter->handleWidth()});
+    const QList<int> sizes = splitter->sizes();
+    m_widget->saveViewState();
+    m_widget.reset();
+
+    m_widget = std::make_unique<umdWidget>();
+    m_widget->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_widget.get()));
+    m_widget->RefreshUmd();
+    header = list()->header();
+    QCOMPARE(header->sortIndicatorSection(), int(umdTableModel::TitleColumn));
+    QCOMPARE(header->sortIndicatorOrder(), Qt::DescendingOrder);
+    QVERIFY(list()->isColumnHidden(umdTableModel::RegionColumn));
+    QCOMPARE(header->visualIndex(umdTableModel::FileColumn), 0);
+    QCOMPARE(header->sectionSize(umdTableModel::TitleColumn), 333);
+    QCOMPARE(m_widget->findChild<QComboBox *>(QStringLiteral("statusFilterBox"))->currentIndex(), 1);
+    QCOMPARE(listedRows(), 2); // verified only
+    QCOMPARE(m_widget->findChild<QSplitter *>(QStringLiteral("umdSplitter"))->sizes(), sizes);
+    // The keys stay hidden whatever was stored.
+    QVERIFY(list()->isColumnHidden(umdTableModel::CacheKeyColumn));
+}
+
+void TestUmdWidget::rowMenuActs_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("clipboard");
+    QTest::addColumn<QString>("signal"); // "convert" or "rename": what the main window is asked
+    QTest::newRow("copy CRC") << "Copy CRC" << "AAAAAAAA" << "";
+    QTest::newRow("copy disc ID") << "Copy disc ID" << "ULES-00012" << "";
+    QTest::newRow("copy path") << "Copy path" << "PATHS" << "";
+    QTest::newRow("convert") << "ISO → CSO" << "" << "convert";
+    QTest::newRow("rename") << "Rename…" << "" << "rename";
+}
+
+void TestUmdWidget::rowMenuActs()
+{
+    QFETCH(QString, action);
+    QFETCH(QString, clipboard);
+    QFETCH(QString, signal);
+    addTwoGames();
+    m_widget->RefreshUmd();
+    list()->sortByColumn(umdTableModel::GameIdColumn, Qt::DescendingOrder); // 0012.01 (a.iso) first
+    selectRow(0);
+    const QRect second = list()->visualRect(list()->model()->index(1, 1));
+    QTest::mouseClick(list()->viewport(), Qt::LeftButton, Qt::ControlModifier, second.center());
+    const QStringList both{m_workspace->path("umd/a.iso"), m_workspace->path("umd/b game.iso")};
+    QCOMPARE(m_widget->selectedPaths(), both);
+
+    QSignalSpy converts(m_widget.get(), &umdWidget::convertRequested);
+    QSignalSpy renames(m_widget.get(), &umdWidget::renameRequested);
+    QGuiApplication::clipboard()->clear();
+    bool found = false;
+    QTimer::singleShot(0, this, [&] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        QVERIFY(menu);
+        QList<QAction *> actions = menu->actions();
+        for (int i = 0; i < actions.size(); ++i) {
+            if (actions[i]->menu())
+                actions += actions[i]->menu()->actions();
+        }
+        for (QAction *candidate : actions) {
+            if (candidate->text() == action) {
+                found = true;
+                candidate->trigger();
+            }
+        }
+        menu->close();
+    });
+    const QPoint at = list()->visualRect(list()->model()->index(0, 1)).center();
+    QMetaObject::invokeMethod(list(), "customContextMenuRequested", Q_ARG(QPoint, at));
+    QVERIFY(found);
+    if (clipboard == QLatin1String("PATHS"))
+        clipboard = both.join(QLatin1Char('\n'));
+    QCOMPARE(QGuiApplication::clipboard()->text(), clipboard);
+    QCOMPARE(converts.count(), signal == QLatin1String("convert") ? 1 : 0);
+    QCOMPARE(renames.count(), signal == QLatin1String("rename") ? 1 : 0);
+    if (!converts.isEmpty()) {
+        QCOMPARE(converts.first().at(0).value<JobType>(), ConvertIsoToCso);
+        QCOMPARE(converts.first().at(1).toStringList(), both);
+    }
+    if (!renames.isEmpty())
+        QCOMPARE(renames.first().at(0).toStringList(), both);
+}
+
+void TestUmdWidget::enterLaunchesTheFirstEmulatorSet()
+{
+    addTwoGames();
+    const QString record = m_workspace->path("norvik-launched.txt");
+    const QString script =
+        QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$@\" > '%1.tmp' && mv '%1.tmp' '%1'\n").arg(record);
+    for (const char *program : {"norvik/norvik", "norvik/norvik.exe"}) {
+        m_workspace->writeFile(program, script.toUtf8());
+        QFile::setPermissions(m_workspace->path(program), QFile::permissions(m_workspace->path(program)) | QFile::ExeOwner);
+    }
+    // VOSKA and BRANTO unset: NORVIK is the first emulator set.
+    AppSettings::instance()->norvpath = m_workspace->path("norvik");
+    m_widget->RefreshUmd();
+    selectRow(0);
+    QTest::keyClick(list(), Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record), 15000);
+    QFile file(record);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(QString::fromUtf8(file.readAll()).contains(m_workspace->path("umd/b game.iso")));
+}
+
+void TestUmdWidget::namedPictures_data()
+{
+    QTest::addColumn<QString>("dumpName");
+    QTest::addColumn<QStringList>("files"); // in the thumbnails folder
+    QTest::addColumn<QString>("cover");
+    QTest::addColumn<QString>("ingame");
+    QTest::newRow("box art and snap")
+        << "Game: Part 1/2 (USA)" << QStringList{"Named_Boxarts/Game_ Part 1_2 (USA).png", "Named_Snaps/Game_ Part 1_2 (USA).png",
+                                                 "Named_Titles/Game_ Part 1_2 (USA).png"}
+        << "Named_Boxarts/Game_ Part 1_2 (USA).png" << "Named_Snaps/Game_ Part 1_2 (USA).png";
+    QTest::newRow("title when no snap") << "A&B <*?>|\"\\`" << QStringList{"Named_Titles/A_B ________.png"} << ""
+                                        << "Named_Titles/A_B ________.png";
+    QTest::newRow("nothing") << "Game" << QStringList{} << ""
+                             << "";
+}
+
+void TestUmdWidget::namedPictures()
+{
+    QFETCH(QString, dumpName);
+    QFETCH(QStringList, files);
+    QFETCH(QString, cover);
+    QFETCH(QString, ingame);
+    for (const QString &file : files)
+        writePicture(m_workspace->path("thumbs/" + file), QSize(8, 8));
+    const UmdDetails::NamedPictures found = UmdDetails::namedPictures(m_workspace->path("thumbs"), dumpName);
+    QCOMPARE(found.cover, cover.isEmpty() ? QString() : m_workspace->path("thumbs/" + cover));
+    QCOMPARE(found.ingame, ingame.isEmpty() ? QString() : m_workspace->path("thumbs/" + ingame));
+    QVERIFY(UmdDetails::namedPictures(QString(), dumpName).cover.isEmpty());
 }
 
 QObject *createUmdWidgetTest()

@@ -169,11 +169,13 @@ QVariant umdTableModel::data(const QModelIndex &item, int role) const
         return displayValue(image, item.column());
     case SortRole:
         if (item.column() == GameIdColumn && image.gameId.isEmpty())
-            return QStringLiteral("~") + image.title; // after every "0123.45"
+            return QStringLiteral("~") + m_titleKeys.value(item.row()); // after every "0123.45"
         if (item.column() == StatusColumn)
             return int(image.status);
         if (item.column() == SizeColumn)
             return image.fileSize;
+        if (item.column() == TitleColumn)
+            return m_titleKeys.value(item.row());
         return displayValue(image, item.column());
     case StatusRole:
         return int(image.status);
@@ -260,8 +262,11 @@ void umdTableModel::setImages(const QList<Image> &images, bool readable)
         m_readable = readable;
         m_rows = readable ? images : QList<Image>();
         m_searchKeys.clear();
-        for (const Image &image : std::as_const(m_rows))
+        m_titleKeys.clear();
+        for (const Image &image : std::as_const(m_rows)) {
             m_searchKeys << searchKey(image);
+            m_titleKeys << foldForSearch(image.title);
+        }
         endResetModel();
         return;
     }
@@ -283,6 +288,7 @@ void umdTableModel::setImages(const QList<Image> &images, bool readable)
         beginRemoveRows(QModelIndex(), first, end);
         m_rows.remove(first, end - first + 1);
         m_searchKeys.remove(first, end - first + 1);
+        m_titleKeys.remove(first, end - first + 1);
         endRemoveRows();
         end = first - 1;
     }
@@ -297,6 +303,7 @@ void umdTableModel::setImages(const QList<Image> &images, bool readable)
         if (!sameImage(fresh, m_rows.at(i))) {
             m_rows[i] = fresh;
             m_searchKeys[i] = searchKey(fresh);
+            m_titleKeys[i] = foldForSearch(fresh.title);
             emit dataChanged(index(i, 0), index(i, ColumnCount - 1));
         }
     }
@@ -316,8 +323,10 @@ void umdTableModel::setImages(const QList<Image> &images, bool readable)
         const int count = int(qMin<qsizetype>(kSlice, added.size() - first));
         beginInsertRows(QModelIndex(), int(m_rows.size()), int(m_rows.size()) + count - 1);
         m_rows += added.mid(first, count);
-        for (int k = first; k < first + count; ++k)
+        for (int k = first; k < first + count; ++k) {
             m_searchKeys << searchKey(added.at(k));
+            m_titleKeys << foldForSearch(added.at(k).title);
+        }
         endInsertRows();
     }
 }

@@ -76,6 +76,7 @@ private:
 
     QList<CollectionImages::Image> m_rows;
     QList<QString> m_searchKeys; // per row, made when the row arrives
+    QList<QString> m_titleKeys;  // the folded title, so that "Été" sorts beside "Ete" in any locale
     bool m_readable = false;
     bool m_refreshing = false;
     bool m_refreshAgain = false;

@@ -179,7 +179,8 @@ void umdWidget::showRowMenu(const QPoint &position)
     if (!selectionModel->isRowSelected(at.row(), at.parent()))
         ui->umdList->setCurrentIndex(at);
     const QStringList paths = selectedPaths();
-    const CollectionImages::Image *image = currentImage();
+    // The row under the pointer is the one whose values are copied.
+    const CollectionImages::Image *image = tableModel->imageAt(proxyModel->mapToSource(at).row());
     if (paths.isEmpty() || !image)
         return;
 
