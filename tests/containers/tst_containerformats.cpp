@@ -516,8 +516,10 @@ void ContainerFormatTest::failedCompressionKeepsTarget_data()
     QTest::addColumn<QString>("reason");
     QTest::newRow("empty cso") << ContainerFormat::Cso << QByteArray() << 9u << "source is empty";
     QTest::newRow("empty 7so") << ContainerFormat::SevenSo << QByteArray() << 9u << "source is empty";
-    QTest::newRow("bad level") << ContainerFormat::Cso << QByteArray(4096, 'a') << 12u
-                               << "invalid compression level 12";
+    QTest::newRow("bad level") << ContainerFormat::Cso << QByteArray(4096, 'a') << 13u
+                               << "invalid compression level 13";
+    QTest::newRow("7so has no level 10") << ContainerFormat::SevenSo << QByteArray(4096, 'a') << 10u
+                                         << "invalid compression level 10";
 }
 
 void ContainerFormatTest::failedCompressionKeepsTarget()
@@ -586,8 +588,8 @@ void ContainerFormatTest::commandLine_data()
         << QStringList{"--to", "cso", "--threads", "2", "a.iso"} << "" << 9u << 2;
     QTest::newRow("no target") << QStringList{"a.iso"} << "--to is required" << 0u << 0;
     QTest::newRow("no files") << QStringList{"--to", "iso"} << "no files given" << 0u << 0;
-    QTest::newRow("bad level") << QStringList{"--to", "cso", "--level", "10", "a"}
-                               << "--level takes 0 to 9, not '10'" << 0u << 0;
+    QTest::newRow("bad level") << QStringList{"--to", "cso", "--level", "13", "a"}
+                               << "--level takes 0 to 12, not '13'" << 0u << 0;
     QTest::newRow("bad target") << QStringList{"--to", "zip", "a"} << "--to takes cso, 7so or iso, not 'zip'"
                                 << 0u << 0;
     QTest::newRow("missing value") << QStringList{"--to", "cso", "a", "--threads"}
