@@ -206,7 +206,8 @@ bool recompressFile(const std::string &source, ContainerFormat sourceFormat, con
                     ContainerFormat format, std::uint32_t level, const ConvertOptions &options,
                     std::string *error)
 {
-    return convert(source, target, options, options.replaceExisting, true, format, error,
+    // Into itself only with replaceExisting: without it the target exists.
+    return convert(source, target, options, true, true, format, error,
                    [&](FileSource &in, TempFileSink &out, std::uint32_t *crc) {
                        DecodedImageSource image(options.threads, options.cancel);
                        return image.open(in, sourceFormat, error) &&
