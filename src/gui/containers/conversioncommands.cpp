@@ -1,6 +1,7 @@
 #include "gui/containers/conversioncommands.h"
 
 #include "core/jobs/job.h"
+#include "gui/common/appsettings.h"
 #include "gui/containers/compress7sodialog.h"
 #include "gui/containers/compressdialog.h"
 #include "gui/jobs/progressdialog.h"
@@ -49,7 +50,14 @@ QString htmlList(const QStringList &lines)
     return html;
 }
 
-void startJob(QWidget *mainWindow, JobType type, QStringList files, int level)
+struct CompressChoices {
+    int level = 0;
+    quint32 blockSize = 0;
+    bool verify = false;
+    bool trashSource = false;
+};
+
+void startJob(QWidget *mainWindow, JobType type, QStringList files, const CompressChoices &choices = {})
 {
     if (files.isEmpty())
         return;
@@ -104,7 +112,10 @@ void startJob(QWidget *mainWindow, JobType type, QStringList files, int level)
     job.type = type;
     job.files = files;
     job.outDir = outDir;
-    job.level = level;
+    job.level = choices.level;
+    job.blockSize = choices.blockSize;
+    job.verify = choices.verify;
+    job.trashSource = choices.trashSource;
     job.replaceExisting = replace;
     dialog->runJob(job);
 }
@@ -114,7 +125,8 @@ template <typename Dialog> void compressWith(QWidget *mainWindow, JobType type)
     Dialog dialog(mainWindow);
     if (dialog.exec() != QDialog::Accepted)
         return;
-    startJob(mainWindow, type, dialog.selectedFiles(), dialog.compressionLevel());
+    startJob(mainWindow, type, dialog.selectedFiles(),
+             {dialog.compressionLevel(), dialog.blockSize(), dialog.verify(), dialog.trashSource()});
 }
 } // namespace
 
@@ -144,9 +156,17 @@ QStringList clashingOutputs(const QStringList &files, const QStringList &outputs
 
 QStringList chooseOpenFiles(QWidget *parent, const QString &caption, const QString &filter)
 {
-    if (filesChooser())
-        return filesChooser()(parent, caption, filter);
-    return QFileDialog::getOpenFileNames(parent, caption, QString(), filter);
+    const QString folder = AppSettings::instance()->value(SettingsKeys::lastImageFolder).toString();
+    const QStringList files = filesChooser() ? filesChooser()(parent, caption, folder, filter)
+                                             : QFileDialog::getOpenFileNames(parent, caption, folder, filter);
+    if (!files.isEmpty())
+        rememberImageFolder(files.first());
+    return files;
+}
+
+void rememberImageFolder(const QString &file)
+{
+    AppSettings::instance()->setValue(SettingsKeys::lastImageFolder, QFileInfo(file).absolutePath());
 }
 
 void setFilesChooser(FilesChooser chooser)
@@ -169,7 +189,7 @@ void convertCsoToIso(QWidget *mainWindow)
     const QStringList files =
         chooseOpenFiles(mainWindow, trMain(QT_TRANSLATE_NOOP("quindle", "Choose CSO files to convert")),
                         trMain(QT_TRANSLATE_NOOP("quindle", "CSO Files (*.cso)")));
-    startJob(mainWindow, ConvertCsoToIso, files, 0);
+    startJob(mainWindow, ConvertCsoToIso, files);
 }
 
 void convert7soToIso(QWidget *mainWindow)
@@ -177,6 +197,6 @@ void convert7soToIso(QWidget *mainWindow)
     const QStringList files =
         chooseOpenFiles(mainWindow, trMain(QT_TRANSLATE_NOOP("quindle", "Choose 7SO files to convert")),
                         trMain(QT_TRANSLATE_NOOP("quindle", "7SO Files (*.7so)")));
-    startJob(mainWindow, Convert7soToIso, files, 0);
+    startJob(mainWindow, Convert7soToIso, files);
 }
 } // namespace ConversionCommands
