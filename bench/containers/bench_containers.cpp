@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -105,8 +106,6 @@ long fileSize(const std::string &path)
     return ::stat(path.c_str(), &st) == 0 ? long(st.st_size) : -1;
 }
 
-using Clock = std::chrono::steady_clock;
-
 // One encoder over every block of the image, one thread: the stored size of
 // each block (raw when not smaller) and the time it took.
 struct EncoderRun {
@@ -121,12 +120,13 @@ EncoderRun runEncoder(const std::string &name, const std::vector<std::uint8_t> &
     EncoderRun run;
     run.name = name;
     std::vector<std::uint8_t> out(deflateOutputCapacity(bs));
-    const auto start = Clock::now();
+    // Processor time: other work on a shared machine does not count against it.
+    const std::clock_t start = std::clock();
     for (std::size_t at = 0; at < image.size(); at += bs) {
         const std::size_t n = encode(image.data() + at, out.data(), out.size());
         run.stored.push_back(std::uint32_t(n == 0 || n >= bs ? bs : n));
     }
-    run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    run.seconds = double(std::clock() - start) / CLOCKS_PER_SEC;
     return run;
 }
 
@@ -146,7 +146,7 @@ std::size_t zlibBlock(const std::uint8_t *in, std::size_t length, std::uint8_t *
 }
 
 // The CSO size (header and index included) as a share of the image, per
-// encoder and per best-of mix, with each one's MB/s on one thread.
+// encoder and per best-of mix, with each one's MB per processor second.
 void compareEncoders(const std::string &iso, long imageBytes)
 {
     std::vector<std::uint8_t> base(static_cast<std::size_t>(imageBytes));
@@ -184,14 +184,14 @@ void compareEncoders(const std::string &iso, long imageBytes)
         DeflateBlockEncoder ours;
         std::string error;
         ours.init(12, &error);
-        runs.push_back(runEncoder("level 12 (libdeflate 12 + zlib 9)", image, bs,
+        runs.push_back(runEncoder("level 12 (libdeflate 12, zlib 9 where it wins)", image, bs,
                                   [&ours, bs](const std::uint8_t *in, std::uint8_t *out, std::size_t cap) {
                                       std::size_t n = 0;
                                       std::string ignored;
                                       return ours.encode(in, bs, out, cap, &n, &ignored) ? n : 0;
                                   }));
         std::printf("\nblock size %u, one thread (size includes header and index)\n", bs);
-        std::printf("%-48s %9s %9s\n", "encoder", "size", "MB/s");
+        std::printf("%-48s %9s %9s\n", "encoder", "size", "MB/cpu-s");
         for (const EncoderRun &r : runs) {
             double total = header;
             for (std::uint32_t n : r.stored)
@@ -211,6 +211,7 @@ void compareEncoders(const std::string &iso, long imageBytes)
                 seconds += runs[std::size_t(m)].seconds;
             std::printf("%-48s %8.3f%% %9.1f\n", name, 100 * total / double(imageBytes), mb / seconds);
         };
+        mix("best of libdeflate 12, zlib 9 on every block", {5, 0});
         mix("best of libdeflate 12, zlib 9 + filtered", {5, 0, 1});
         mix("best of libdeflate 10-12, zlib 9 + filtered + rle", {3, 4, 5, 0, 1, 2});
     }
@@ -240,14 +241,14 @@ int main(int argc, char **argv)
     ::getloadavg(load, 3);
     std::printf("image %s: %.1f MB, %ld cores, load average %.2f\n", iso.c_str(), mb,
                 ::sysconf(_SC_NPROCESSORS_ONLN), load[0]);
-    // MB/cpu-s is the throughput per busy core, which a loaded machine does not skew.
-    std::printf("%-32s %7s %9s %9s %9s %9s %9s %8s\n", "conversion", "threads", "seconds", "MB/s", "cpu s",
-                "MB/cpu-s", "peak MB", "size %");
 
     if (encoders) {
         compareEncoders(iso, long(st.st_size));
         return 0;
     }
+    // MB/cpu-s is the throughput per busy core, which a loaded machine does not skew.
+    std::printf("%-32s %7s %9s %9s %9s %9s %9s %8s\n", "conversion", "threads", "seconds", "MB/s", "cpu s",
+                "MB/cpu-s", "peak MB", "size %");
     const ContainerFormat cso = ContainerFormat::Cso, xz = ContainerFormat::SevenSo;
     const Case cases[] = {
         {"ISO -> CSO (level 9)", Kind::Compress, cso, 9, "iso", "b.cso"},

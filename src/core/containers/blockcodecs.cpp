@@ -87,7 +87,8 @@ bool DeflateBlockEncoder::encode(const std::uint8_t *in, std::size_t inLength, s
     if (strong == 0)
         strong = inLength;
     *outLength = strong;
-    if (m_level != kBestOfBothLevel)
+    const bool nearlyWhole = strong * 5 >= inLength * 4, nearlyNothing = strong * 10 < inLength;
+    if (m_level != kBestOfBothLevel || !(nearlyWhole || nearlyNothing))
         return true;
     m_other.resize(deflateOutputCapacity(std::uint32_t(inLength)));
     std::size_t other = 0;

@@ -19,8 +19,9 @@ struct libdeflate_decompressor;
 // Levels 0-9: zlib at that level, the bytes a fresh deflateInit2 per block would
 // give, as CSO files have always been written.
 // Levels 10 and 11: libdeflate's optimal parsing at its levels 10 and 11.
-// Level 12: libdeflate 12 and zlib 9, whichever is smaller for the block; neither
-// is always the smaller, and zlib costs a fraction of libdeflate 12.
+// Level 12: libdeflate 12, and zlib 9 as well where libdeflate left the block
+// nearly whole or nearly nothing, the only blocks where zlib was seen to win
+// (bench_containers --encoders); the smaller stream is kept.
 class DeflateBlockEncoder
 {
 public:
