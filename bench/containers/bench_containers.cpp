@@ -8,6 +8,7 @@
 #include "core/containers/imageconverter.h"
 
 #include <functional>
+#include <utility>
 #include <libdeflate.h>
 #include <vector>
 #include <zlib.h>
@@ -130,20 +131,27 @@ EncoderRun runEncoder(const std::string &name, const std::vector<std::uint8_t> &
     return run;
 }
 
-std::size_t zlibBlock(const std::uint8_t *in, std::size_t length, std::uint8_t *out, std::size_t capacity,
-                      int strategy)
+// zlib 9 with a strategy, its state kept from block to block as the writer keeps it.
+class ZlibBlocks
 {
-    z_stream z{};
-    deflateInit2(&z, 9, Z_DEFLATED, -15, 8, strategy);
-    z.next_in = const_cast<Bytef *>(in);
-    z.avail_in = uInt(length);
-    z.next_out = out;
-    z.avail_out = uInt(capacity);
-    const int ret = deflate(&z, Z_FINISH);
-    const std::size_t n = ret == Z_STREAM_END ? std::size_t(z.total_out) : 0;
-    deflateEnd(&z);
-    return n;
-}
+public:
+    explicit ZlibBlocks(int strategy) { deflateInit2(&m_z, 9, Z_DEFLATED, -15, 8, strategy); }
+    ~ZlibBlocks() { deflateEnd(&m_z); }
+    ZlibBlocks(const ZlibBlocks &) = delete;
+    ZlibBlocks &operator=(const ZlibBlocks &) = delete;
+    std::size_t encode(const std::uint8_t *in, std::size_t length, std::uint8_t *out, std::size_t capacity)
+    {
+        deflateReset(&m_z);
+        m_z.next_in = const_cast<Bytef *>(in);
+        m_z.avail_in = uInt(length);
+        m_z.next_out = out;
+        m_z.avail_out = uInt(capacity);
+        return deflate(&m_z, Z_FINISH) == Z_STREAM_END ? capacity - m_z.avail_out : 0;
+    }
+
+private:
+    z_stream m_z{};
+};
 
 // The CSO size (header and index included) as a share of the image, per
 // encoder and per best-of mix, with each one's MB per processor second.
@@ -164,15 +172,15 @@ void compareEncoders(const std::string &iso, long imageBytes)
         image.resize((image.size() + bs - 1) / bs * bs, 0); // the tail padded as the writer pads it
         const double header = 24 + 4.0 * double(image.size() / bs + 1);
         std::vector<EncoderRun> runs;
-        runs.push_back(runEncoder("zlib 9 (level 9)", image, bs, [bs](const std::uint8_t *in, std::uint8_t *out, std::size_t cap) {
-            return zlibBlock(in, bs, out, cap, Z_DEFAULT_STRATEGY);
-        }));
-        runs.push_back(runEncoder("zlib 9 filtered", image, bs, [bs](const std::uint8_t *in, std::uint8_t *out, std::size_t cap) {
-            return zlibBlock(in, bs, out, cap, Z_FILTERED);
-        }));
-        runs.push_back(runEncoder("zlib 9 rle", image, bs, [bs](const std::uint8_t *in, std::uint8_t *out, std::size_t cap) {
-            return zlibBlock(in, bs, out, cap, Z_RLE);
-        }));
+        const std::pair<const char *, int> strategies[] = {
+            {"zlib 9 (level 9)", Z_DEFAULT_STRATEGY}, {"zlib 9 filtered", Z_FILTERED}, {"zlib 9 rle", Z_RLE}};
+        for (const auto &strategy : strategies) {
+            ZlibBlocks zlib(strategy.second);
+            runs.push_back(runEncoder(strategy.first, image, bs,
+                                      [&zlib, bs](const std::uint8_t *in, std::uint8_t *out, std::size_t cap) {
+                                          return zlib.encode(in, bs, out, cap);
+                                      }));
+        }
         for (int level : {10, 11, 12}) {
             libdeflate_compressor *c = libdeflate_alloc_compressor(level);
             runs.push_back(runEncoder("libdeflate " + std::to_string(level), image, bs,
@@ -184,7 +192,7 @@ void compareEncoders(const std::string &iso, long imageBytes)
         DeflateBlockEncoder ours;
         std::string error;
         ours.init(12, &error);
-        runs.push_back(runEncoder("level 12 (libdeflate 12, zlib 9 where it wins)", image, bs,
+        runs.push_back(runEncoder("level 12", image, bs,
                                   [&ours, bs](const std::uint8_t *in, std::uint8_t *out, std::size_t cap) {
                                       std::size_t n = 0;
                                       std::string ignored;

@@ -88,7 +88,7 @@ bool DeflateBlockEncoder::encode(const std::uint8_t *in, std::size_t inLength, s
         strong = inLength;
     *outLength = strong;
     const bool nearlyWhole = strong * 5 >= inLength * 4, nearlyNothing = strong * 10 < inLength;
-    if (m_level != kBestOfBothLevel || !(nearlyWhole || nearlyNothing))
+    if (m_level != kBestOfBothLevel || inLength > kCsoBlockSize || !(nearlyWhole || nearlyNothing))
         return true;
     m_other.resize(deflateOutputCapacity(std::uint32_t(inLength)));
     std::size_t other = 0;

@@ -19,9 +19,10 @@ struct libdeflate_decompressor;
 // Levels 0-9: zlib at that level, the bytes a fresh deflateInit2 per block would
 // give, as CSO files have always been written.
 // Levels 10 and 11: libdeflate's optimal parsing at its levels 10 and 11.
-// Level 12: libdeflate 12, and zlib 9 as well where libdeflate left the block
-// nearly whole or nearly nothing, the only blocks where zlib was seen to win
-// (bench_containers --encoders); the smaller stream is kept.
+// Level 12: libdeflate 12; on 2 KiB blocks that it left nearly whole or nearly
+// empty zlib 9 is tried too and the smaller stream kept. Those are the blocks
+// where zlib was seen to win; on larger blocks its wins were worth a few hundred
+// bytes in 60 MB for a fifth more time (bench_containers --encoders).
 class DeflateBlockEncoder
 {
 public:
