@@ -178,6 +178,10 @@ bool encodeImage(ByteSource &source, const EncodeSettings &settings, ByteSink &s
             index[first + k] = entry;
             out.insert(out.end(), data, data + stored);
             position += stored;
+            if ((position >> header.alignShift) > kIndexOffsetMask) { // planContainer rules it out
+                *error = "image too large for the index";
+                return false;
+            }
         }
         if (first + n == count) {
             const std::uint64_t end = (position + unit - 1) / unit * unit;
@@ -188,7 +192,6 @@ bool encodeImage(ByteSource &source, const EncodeSettings &settings, ByteSink &s
             return false;
         first += n;
     }
-    // planContainer made sure that even raw blocks all the way fit the index.
     index[count] = std::uint32_t(position >> header.alignShift);
     for (std::size_t k = 0; k < index.size(); ++k)
         writeLe32(indexBytes.data() + 4 * k, index[k]);

@@ -70,8 +70,9 @@ bool planContainer(ContainerFormat format, std::uint64_t imageBytes, std::uint32
         return false;
     }
     const std::uint64_t dataStart = kHeaderBytes + 4 * (count + 1);
-    // A CSO tail is stored as a whole block; a 7SO tail as it is.
-    const std::uint64_t stored = format == ContainerFormat::Cso ? count * blockSize : imageBytes;
+    // At worst every block is stored raw (a CSO tail as a whole block), or,
+    // for a 7SO tail, as a stream shorter than a block but longer than the tail.
+    const std::uint64_t stored = count * blockSize;
     const std::uint8_t highest = format == ContainerFormat::Cso ? kMaxAlignShift : 0;
     for (std::uint8_t shift = 0; shift <= highest; ++shift) {
         const std::uint64_t unit = 1ull << shift;
