@@ -8,16 +8,16 @@
 #include "core/containers/imageconverter.h"
 
 #include <functional>
-#include <utility>
 #include <libdeflate.h>
+#include <utility>
 #include <vector>
 #include <zlib.h>
 
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -115,8 +115,9 @@ struct EncoderRun {
     double seconds = 0;
 };
 
-EncoderRun runEncoder(const std::string &name, const std::vector<std::uint8_t> &image, std::uint32_t bs,
-                      const std::function<std::size_t(const std::uint8_t *, std::uint8_t *, std::size_t)> &encode)
+EncoderRun
+runEncoder(const std::string &name, const std::vector<std::uint8_t> &image, std::uint32_t bs,
+           const std::function<std::size_t(const std::uint8_t *, std::uint8_t *, std::size_t)> &encode)
 {
     EncoderRun run;
     run.name = name;
@@ -176,10 +177,11 @@ void compareEncoders(const std::string &iso, long imageBytes)
             {"zlib 9 (level 9)", Z_DEFAULT_STRATEGY}, {"zlib 9 filtered", Z_FILTERED}, {"zlib 9 rle", Z_RLE}};
         for (const auto &strategy : strategies) {
             ZlibBlocks zlib(strategy.second);
-            runs.push_back(runEncoder(strategy.first, image, bs,
-                                      [&zlib, bs](const std::uint8_t *in, std::uint8_t *out, std::size_t cap) {
-                                          return zlib.encode(in, bs, out, cap);
-                                      }));
+            runs.push_back(
+                runEncoder(strategy.first, image, bs,
+                           [&zlib, bs](const std::uint8_t *in, std::uint8_t *out, std::size_t cap) {
+                               return zlib.encode(in, bs, out, cap);
+                           }));
         }
         for (int level : {10, 11, 12}) {
             libdeflate_compressor *c = libdeflate_alloc_compressor(level);
@@ -204,7 +206,8 @@ void compareEncoders(const std::string &iso, long imageBytes)
             double total = header;
             for (std::uint32_t n : r.stored)
                 total += n;
-            std::printf("%-48s %8.3f%% %9.1f\n", r.name.c_str(), 100 * total / double(imageBytes), mb / r.seconds);
+            std::printf("%-48s %8.3f%% %9.1f\n", r.name.c_str(), 100 * total / double(imageBytes),
+                        mb / r.seconds);
         }
         // Best of several per block: the smallest stream wins.
         const auto mix = [&](const char *name, std::vector<int> members) {
@@ -233,7 +236,8 @@ int main(int argc, char **argv)
         return 2;
     }
     const std::string iso = argv[1];
-    const std::string dir = argc > 2 && std::strcmp(argv[2], "--encoders") != 0 ? argv[2] : "/tmp/quindle-bench";
+    const std::string dir =
+        argc > 2 && std::strcmp(argv[2], "--encoders") != 0 ? argv[2] : "/tmp/quindle-bench";
     bool encoders = false;
     for (int i = 2; i < argc; ++i)
         encoders = encoders || std::strcmp(argv[i], "--encoders") == 0;

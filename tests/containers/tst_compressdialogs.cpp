@@ -37,13 +37,13 @@ ChooserCalls *scriptChooser(QList<QStringList> answers)
     static ChooserCalls calls;
     calls = ChooserCalls();
     auto queue = std::make_shared<QList<QStringList>>(std::move(answers));
-    ConversionCommands::setFilesChooser([queue](QWidget *, const QString &caption, const QString &folder,
-                                                const QString &filter) {
-        calls.captions << caption;
-        calls.folders << folder;
-        calls.filters << filter;
-        return queue->isEmpty() ? QStringList() : queue->takeFirst();
-    });
+    ConversionCommands::setFilesChooser(
+        [queue](QWidget *, const QString &caption, const QString &folder, const QString &filter) {
+            calls.captions << caption;
+            calls.folders << folder;
+            calls.filters << filter;
+            return queue->isEmpty() ? QStringList() : queue->takeFirst();
+        });
     return &calls;
 }
 
@@ -239,7 +239,8 @@ void CompressDialogTest::chooserOpensInTheLastFolder()
     ConversionCommands::convertCsoToIso(&window); // the restore commands share it
     QTest::mouseClick(browse, Qt::LeftButton);
     QCOMPARE(calls->folders, QStringList({"", "/games/psp", "/games/psp", "/other"}));
-    QCOMPARE(AppSettings::instance()->value(SettingsKeys::lastImageFolder).toString(), QStringLiteral("/other"));
+    QCOMPARE(AppSettings::instance()->value(SettingsKeys::lastImageFolder).toString(),
+             QStringLiteral("/other"));
     for (ProgressDialog *dialog : progressDialogs(&window))
         waitForJob(dialog);
 }
@@ -274,7 +275,8 @@ void CompressDialogTest::imagesCanBeDropped()
     if (!taken.isEmpty()) {
         QCOMPARE(d.findChild<QLabel *>("labelFileSelected")->text(),
                  QStringLiteral("%1 file(s) selected").arg(taken.size()));
-        QCOMPARE(AppSettings::instance()->value(SettingsKeys::lastImageFolder).toString(), QStringLiteral("/g"));
+        QCOMPARE(AppSettings::instance()->value(SettingsKeys::lastImageFolder).toString(),
+                 QStringLiteral("/g"));
     }
 }
 
@@ -308,13 +310,15 @@ void CompressDialogTest::noTextIsCut()
     QTest::mouseClick(d->findChild<QPushButton *>("pushButtonFile"), Qt::LeftButton);
     QApplication::processEvents();
     for (QWidget *w : d->findChildren<QWidget *>()) {
-        const bool hasText = qobject_cast<QLabel *>(w) || qobject_cast<QAbstractButton *>(w) ||
-                             qobject_cast<QComboBox *>(w);
+        const bool hasText =
+            qobject_cast<QLabel *>(w) || qobject_cast<QAbstractButton *>(w) || qobject_cast<QComboBox *>(w);
         if (!hasText || !w->isVisible())
             continue;
         auto *label = qobject_cast<QLabel *>(w);
-        const int needed = label && label->wordWrap() ? label->minimumSizeHint().width() : w->sizeHint().width();
-        QVERIFY2(w->width() >= needed, qPrintable(QStringLiteral("%1: %2 < %3").arg(w->objectName()).arg(w->width()).arg(needed)));
+        const int needed =
+            label && label->wordWrap() ? label->minimumSizeHint().width() : w->sizeHint().width();
+        QVERIFY2(w->width() >= needed,
+                 qPrintable(QStringLiteral("%1: %2 < %3").arg(w->objectName()).arg(w->width()).arg(needed)));
         QVERIFY2(w->height() >= w->minimumSizeHint().height(), qPrintable(w->objectName()));
         // ...and lies inside the window, not clipped at its edge.
         const QRect inDialog(w->mapTo(d.get(), QPoint(0, 0)), w->size());

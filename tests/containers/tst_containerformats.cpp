@@ -45,8 +45,8 @@ bool compressWith(const QString &iso, const QString &out, ContainerFormat f, qui
     return compress(iso, out, f, level, threads, error, ProgressFn(), blockSize);
 }
 
-bool recompress(const QString &in, ContainerFormat from, const QString &out, ContainerFormat to, quint32 level,
-                quint32 blockSize, int threads = 2, std::string *error = nullptr)
+bool recompress(const QString &in, ContainerFormat from, const QString &out, ContainerFormat to,
+                quint32 level, quint32 blockSize, int threads = 2, std::string *error = nullptr)
 {
     std::string ignored;
     ImageConverter::ConvertOptions options;
@@ -211,7 +211,8 @@ void ContainerFormatTest::csoMatchesPlainWriter()
     QFETCH(quint32, blockSize);
     const QByteArray iso = mixedImage(size, 7);
     writeAll(path("plain.iso"), iso);
-    QVERIFY(compressWith(path("plain.iso"), path("plain.cso"), ContainerFormat::Cso, quint32(level), blockSize));
+    QVERIFY(
+        compressWith(path("plain.iso"), path("plain.cso"), ContainerFormat::Cso, quint32(level), blockSize));
     CsoWriterOptions options;
     options.level = level;
     options.blockSize = blockSize ? blockSize : 2048;
@@ -294,8 +295,8 @@ void ContainerFormatTest::strongLevelsAreStandardDeflate()
         QVERIFY(end - start < bs);
         QCOMPARE(zlibInflate(cso.mid(start, end - start), bs), block);
         if (level == 12) {
-            const size_t ld = libdeflate_deflate_compress(alone, block.constData(), size_t(bs), scratch.data(),
-                                                          size_t(scratch.size()));
+            const size_t ld = libdeflate_deflate_compress(alone, block.constData(), size_t(bs),
+                                                          scratch.data(), size_t(scratch.size()));
             QVERIFY2(size_t(end - start) <= ld, qPrintable(QStringLiteral("block %1").arg(b)));
         }
     }
@@ -389,11 +390,13 @@ void ContainerFormatTest::alignedIndexPastTwoGiB()
         QVERIFY(f.open(QIODevice::ReadOnly));
         while (!f.atEnd()) {
             const QByteArray chunk = f.read(8 << 20);
-            expected = crc32_z(expected, reinterpret_cast<const Bytef *>(chunk.constData()), size_t(chunk.size()));
+            expected =
+                crc32_z(expected, reinterpret_cast<const Bytef *>(chunk.constData()), size_t(chunk.size()));
         }
     }
     std::string error;
-    QVERIFY2(compressWith(iso, dir.filePath("big.cso"), ContainerFormat::Cso, 1, 65536, 2, &error), error.c_str());
+    QVERIFY2(compressWith(iso, dir.filePath("big.cso"), ContainerFormat::Cso, 1, 65536, 2, &error),
+             error.c_str());
     const QByteArray head = readAll(dir.filePath("big.cso")).left(24 + 4 * 8);
     QCOMPARE(int(head[21]), 1);
     QCOMPARE(parseIndex(head, 1).totalBytes, quint64(size));
@@ -401,7 +404,8 @@ void ContainerFormatTest::alignedIndexPastTwoGiB()
     ImageConverter::ConvertOptions options;
     options.threads = 2;
     std::uint32_t crc = 0;
-    QVERIFY2(ImageConverter::contentCrc(native(dir.filePath("big.cso")), ContainerFormat::Cso, options, &crc, &error),
+    QVERIFY2(ImageConverter::contentCrc(native(dir.filePath("big.cso")), ContainerFormat::Cso, options, &crc,
+                                        &error),
              error.c_str());
     QCOMPARE(crc, quint32(expected));
 }
@@ -439,8 +443,8 @@ void ContainerFormatTest::recompressionEqualsTheDetour()
     const QByteArray iso = mixedImage(size, 31);
     writeAll(path("src.iso"), iso);
     std::string error;
-    QVERIFY2(compressWith(path("src.iso"), path("src.box"), from, fromLevel, from == ContainerFormat::Cso ? fromBlock : 0,
-                          2, &error),
+    QVERIFY2(compressWith(path("src.iso"), path("src.box"), from, fromLevel,
+                          from == ContainerFormat::Cso ? fromBlock : 0, 2, &error),
              error.c_str());
     // The detour: restore, then compress the ISO.
     QVERIFY(decompress(path("src.box"), path("restored.iso"), from));
@@ -450,8 +454,8 @@ void ContainerFormatTest::recompressionEqualsTheDetour()
                         to == ContainerFormat::Cso ? toBlock : 0, 2, &error),
              error.c_str());
     QCOMPARE(readAll(path("direct.box")), readAll(path("detour.box")));
-    QVERIFY2(recompress(path("src.box"), from, path("one.box"), to, toLevel, to == ContainerFormat::Cso ? toBlock : 0,
-                        1, &error),
+    QVERIFY2(recompress(path("src.box"), from, path("one.box"), to, toLevel,
+                        to == ContainerFormat::Cso ? toBlock : 0, 1, &error),
              error.c_str());
     QCOMPARE(readAll(path("one.box")), readAll(path("detour.box")));
 }
@@ -490,8 +494,9 @@ void ContainerFormatTest::recompressionIntoItself()
 
     // A plain restore onto its own source stays refused, with leave to replace or not.
     QVERIFY(QFile::rename(dir.filePath("g.cso"), dir.filePath("packed.iso")));
-    QVERIFY(!ImageConverter::decompressFile(native(dir.filePath("packed.iso")), native(dir.filePath("packed.iso")),
-                                            ContainerFormat::Cso, options, &error));
+    QVERIFY(!ImageConverter::decompressFile(native(dir.filePath("packed.iso")),
+                                            native(dir.filePath("packed.iso")), ContainerFormat::Cso, options,
+                                            &error));
     QCOMPARE(QString::fromStdString(error), QStringLiteral("output would overwrite the source"));
 }
 
@@ -520,16 +525,16 @@ void ContainerFormatTest::verifiedConversions()
     QString output;
     if (kind == "compress") {
         output = dir.filePath("out.cso");
-        ok = ImageConverter::compressFile(native(dir.filePath("v.iso")), native(output), ContainerFormat::Cso, 12,
-                                          options, &error);
+        ok = ImageConverter::compressFile(native(dir.filePath("v.iso")), native(output), ContainerFormat::Cso,
+                                          12, options, &error);
     } else if (kind == "restore") {
         output = dir.filePath("out.iso");
-        ok = ImageConverter::decompressFile(native(dir.filePath("v.cso")), native(output), ContainerFormat::Cso,
-                                            options, &error);
+        ok = ImageConverter::decompressFile(native(dir.filePath("v.cso")), native(output),
+                                            ContainerFormat::Cso, options, &error);
     } else {
         output = dir.filePath("out.7so");
-        ok = ImageConverter::recompressFile(native(dir.filePath("v.cso")), ContainerFormat::Cso, native(output),
-                                            ContainerFormat::SevenSo, 1, options, &error);
+        ok = ImageConverter::recompressFile(native(dir.filePath("v.cso")), ContainerFormat::Cso,
+                                            native(output), ContainerFormat::SevenSo, 1, options, &error);
     }
     QVERIFY2(ok, error.c_str());
     QVERIFY(checked.size() >= 2);
@@ -981,8 +986,8 @@ void ContainerFormatTest::failedCompressionKeepsTarget_data()
     QTest::newRow("empty 7so") << ContainerFormat::SevenSo << QByteArray() << 9u << "source is empty";
     QTest::newRow("bad level") << ContainerFormat::Cso << QByteArray(4096, 'a') << 13u
                                << "invalid compression level 13";
-    QTest::newRow("7so has no level 10") << ContainerFormat::SevenSo << QByteArray(4096, 'a') << 10u
-                                         << "invalid compression level 10";
+    QTest::newRow("7so has no level 10")
+        << ContainerFormat::SevenSo << QByteArray(4096, 'a') << 10u << "invalid compression level 10";
 }
 
 void ContainerFormatTest::failedCompressionKeepsTarget()

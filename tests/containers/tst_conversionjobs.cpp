@@ -290,9 +290,12 @@ void ConversionJobTest::containerIsRecompressed_data()
     QTest::addColumn<QString>("output");
     QTest::addColumn<int>("level");
     QTest::addColumn<quint32>("blockSize");
-    QTest::newRow("cso to cso, 32 KiB") << int(ConvertIsoToCso) << "g.cso" << "out/g.cso" << 12 << 32768u;
-    QTest::newRow("cso to 7so") << int(ConvertIsoTo7so) << "g.cso" << "out/g.7so" << 2 << 0u;
-    QTest::newRow("7so to cso") << int(ConvertIsoToCso) << "g.7so" << "out/g.cso" << 10 << 4096u;
+    QTest::newRow("cso to cso, 32 KiB") << int(ConvertIsoToCso) << "g.cso"
+                                        << "out/g.cso" << 12 << 32768u;
+    QTest::newRow("cso to 7so") << int(ConvertIsoTo7so) << "g.cso"
+                                << "out/g.7so" << 2 << 0u;
+    QTest::newRow("7so to cso") << int(ConvertIsoToCso) << "g.7so"
+                                << "out/g.cso" << 10 << 4096u;
 }
 
 void ConversionJobTest::containerIsRecompressed()
@@ -310,16 +313,16 @@ void ConversionJobTest::containerIsRecompressed()
     const int first = source.endsWith(".cso") ? ConvertIsoToCso : ConvertIsoTo7so;
     QVERIFY(runJob(first, {dir.filePath("g.iso")}, dir.path(), 1).logs.isEmpty());
 
-    const JobRun run = runJob(type, {dir.filePath(source)}, dir.filePath("out"), level,
-                              {false, false, blockSize, true});
+    const JobRun run =
+        runJob(type, {dir.filePath(source)}, dir.filePath("out"), level, {false, false, blockSize, true});
     QCOMPARE(run.logs, QStringList());
     // The check is announced, and the file's progress runs again for it.
     QCOMPARE(run.messages.last(), QStringLiteral("Verifying '%1'...").arg(source));
     QCOMPARE(run.progress.last(), (QList<QVariant>{100, 100}));
     if (blockSize)
         QCOMPARE(parseIndex(readAll(dir.filePath(output)), 1).blockSize, blockSize);
-    const JobRun back = runJob(output.endsWith(".cso") ? ConvertCsoToIso : Convert7soToIso, {dir.filePath(output)},
-                               dir.filePath("back"), 0);
+    const JobRun back = runJob(output.endsWith(".cso") ? ConvertCsoToIso : Convert7soToIso,
+                               {dir.filePath(output)}, dir.filePath("back"), 0);
     QCOMPARE(back.logs, QStringList());
     QCOMPARE(readAll(dir.filePath("back/g.iso")), iso);
 }
@@ -337,8 +340,8 @@ void ConversionJobTest::verifiedSourceGoesToTheTrash()
     const JobRun trashed = runJob(ConvertIsoToCso, {dir.filePath("work/t.iso")}, dir.filePath("work"), 9,
                                   {false, false, 0, true, true});
     // Without verify nothing is moved, whatever was asked.
-    const JobRun unverified = runJob(ConvertIsoToCso, {dir.filePath("work/kept.iso")}, dir.filePath("work"), 9,
-                                     {false, false, 0, false, true});
+    const JobRun unverified = runJob(ConvertIsoToCso, {dir.filePath("work/kept.iso")}, dir.filePath("work"),
+                                     9, {false, false, 0, false, true});
     qputenv("HOME", home);
     if (dataHome.isNull())
         qunsetenv("XDG_DATA_HOME");

@@ -79,8 +79,8 @@ QByteArray read(const QString &path)
 
 quint32 le32(const QByteArray &bytes, int at)
 {
-    return quint32(quint8(bytes[at])) | quint32(quint8(bytes[at + 1])) << 8 | quint32(quint8(bytes[at + 2])) << 16 |
-           quint32(quint8(bytes[at + 3])) << 24;
+    return quint32(quint8(bytes[at])) | quint32(quint8(bytes[at + 1])) << 8 |
+           quint32(quint8(bytes[at + 2])) << 16 | quint32(quint8(bytes[at + 3])) << 24;
 }
 
 QStringList visibleFiles(const QString &dir)
@@ -126,8 +126,8 @@ void QuindleConvertTest::badCommandLine_data()
                                      << "--block takes 2048, 4096, 8192, 16384, 32768 or 65536, not '131072'";
     QTest::newRow("block in words") << QStringList{"--to", "cso", "--block", "16k", "a.iso"}
                                     << "--block takes 2048, 4096, 8192, 16384, 32768 or 65536, not '16k'";
-    QTest::newRow("trash without verify") << QStringList{"--to", "cso", "--trash-source", "a.iso"}
-                                          << "--trash-source needs --verify";
+    QTest::newRow("trash without verify")
+        << QStringList{"--to", "cso", "--trash-source", "a.iso"} << "--trash-source needs --verify";
     QTest::newRow("estimate for 7so") << QStringList{"--estimate", "--to", "7so", "a.iso"}
                                       << "--estimate is for CSO (leave out --to or give --to cso)";
     QTest::newRow("estimate and verify") << QStringList{"--estimate", "--verify", "a.iso"}
@@ -161,8 +161,8 @@ void QuindleConvertTest::recompressesIntoANewFileOrItself()
 
     // To another folder: a new file, the old one stays.
     QVERIFY(QDir().mkpath(dir.filePath("new")));
-    Run run =
-        convert(dir.path(), {"--to", "cso", "--level", "12", "--block", "16384", "--output-dir", "new", "g.cso"});
+    Run run = convert(dir.path(),
+                      {"--to", "cso", "--level", "12", "--block", "16384", "--output-dir", "new", "g.cso"});
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(read(dir.filePath("g.cso")), classic);
     const QByteArray strong = read(dir.filePath("new/g.cso"));
@@ -231,7 +231,8 @@ void QuindleConvertTest::verifiedSourceGoesToTheTrash()
         QCOMPARE(visibleFiles(dir.filePath("work")), QStringList{output});
     }
     // Whatever came out holds the image.
-    QCOMPARE(convert(dir.filePath("work"), {"--to", "iso", "--output-dir", "../home", output}, dir.path()).exitCode,
+    QCOMPARE(convert(dir.filePath("work"), {"--to", "iso", "--output-dir", "../home", output}, dir.path())
+                 .exitCode,
              output.endsWith(".iso") ? 1 : 0);
     if (!output.endsWith(".iso"))
         QCOMPARE(read(dir.filePath("home/d.iso")), iso);

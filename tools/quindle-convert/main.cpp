@@ -103,10 +103,10 @@ bool convertOne(const ConvertCommandLine &line, const Planned &p, std::string *e
     } else {
         const ContainerFormat wanted =
             line.target == ConvertCommandLine::Target::Cso ? ContainerFormat::Cso : ContainerFormat::SevenSo;
-        ok = p.container ? ImageConverter::recompressFile(p.file, p.format, p.target, wanted, line.codecLevel(),
-                                                          options, error)
-                         : ImageConverter::compressFile(p.file, p.target, wanted, line.codecLevel(), options,
-                                                        error);
+        ok = p.container
+                 ? ImageConverter::recompressFile(p.file, p.format, p.target, wanted, line.codecLevel(),
+                                                  options, error)
+                 : ImageConverter::compressFile(p.file, p.target, wanted, line.codecLevel(), options, error);
     }
     if (tty && (shown >= 0 || checked >= 0))
         std::fputc('\n', stderr);

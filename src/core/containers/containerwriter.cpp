@@ -93,7 +93,8 @@ bool encodeImage(ByteSource &source, const EncodeSettings &settings, ByteSink &s
         return false;
     std::uint64_t position = kHeaderBytes + indexBytes.size();
 
-    const std::uint32_t perBatch = std::max<std::uint32_t>(1, std::min(count, std::uint32_t(kBatchInputBytes / bs)));
+    const std::uint32_t perBatch =
+        std::max<std::uint32_t>(1, std::min(count, std::uint32_t(kBatchInputBytes / bs)));
     const std::size_t capacity =
         format == ContainerFormat::Cso ? deflateOutputCapacity(bs) : xzOutputCapacity(bs);
     std::vector<std::uint8_t> input(std::size_t(perBatch) * bs);

@@ -118,8 +118,8 @@ bool verifyOutput(const std::string &written, bool container, ContainerFormat fo
     std::uint32_t crc = 0;
     ConvertOptions check = options;
     check.progress = options.verifyProgress;
-    const bool read = container ? contentCrc(written, format, check, &crc, error)
-                                : plainCrc(written, options, &crc, error);
+    const bool read =
+        container ? contentCrc(written, format, check, &crc, error) : plainCrc(written, options, &crc, error);
     if (!read) {
         if (*error != kCancelledText)
             *error = "verification failed: " + *error;
@@ -218,15 +218,15 @@ bool recompressFile(const std::string &source, ContainerFormat sourceFormat, con
 bool decompressFile(const std::string &source, const std::string &target, ContainerFormat format,
                     const ConvertOptions &options, std::string *error)
 {
-    return convert(source, target, options, false, false, format, error,
-                   [&](FileSource &in, TempFileSink &out, std::uint32_t *crc) {
-                       CrcTeeSink tee(out);
-                       if (!decodeContainer(in, format, tee, options.threads, options.progress, error,
-                                            options.cancel))
-                           return false;
-                       *crc = tee.crc();
-                       return true;
-                   });
+    return convert(
+        source, target, options, false, false, format, error,
+        [&](FileSource &in, TempFileSink &out, std::uint32_t *crc) {
+            CrcTeeSink tee(out);
+            if (!decodeContainer(in, format, tee, options.threads, options.progress, error, options.cancel))
+                return false;
+            *crc = tee.crc();
+            return true;
+        });
 }
 
 bool contentCrc(const std::string &path, ContainerFormat format, const ConvertOptions &options,

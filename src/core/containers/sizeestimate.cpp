@@ -180,7 +180,8 @@ bool estimateCsoSizes(ByteSource &image, const std::vector<std::uint32_t> &level
         estimate.level = combinations[c].level;
         const std::uint64_t data = sumOf(stored, c * sampled.size(), sampled.size());
         const std::uint64_t count = (imageBytes + estimate.blockSize - 1) / estimate.blockSize;
-        estimate.bytes = kHeaderBytes + 4 * (count + 1) + (whole ? data : std::uint64_t(double(data) * scale));
+        estimate.bytes =
+            kHeaderBytes + 4 * (count + 1) + (whole ? data : std::uint64_t(double(data) * scale));
         estimates->push_back(estimate);
     }
     return true;

@@ -19,8 +19,8 @@ QString jobTypeName(int type);
 struct Job {
     JobType type = ScanUmds;
     QStringList files;
-    QString outDir; // output folder of a conversion; empty for a scan
-    int level = 0;  // compression setting of the compressing conversions
+    QString outDir;        // output folder of a conversion; empty for a scan
+    int level = 0;         // compression setting of the compressing conversions
     quint32 blockSize = 0; // CSO output: 2048 (0) to 65536
     // The output is checked against the source's content before it is put in
     // place; with trashSource the source then goes to the desktop trash.

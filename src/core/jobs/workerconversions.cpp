@@ -64,10 +64,11 @@ void WorkerThread::runConversion(int type, const QString &file, const Job &job, 
     std::string error;
     bool converted;
     if (recompress)
-        converted = ImageConverter::recompressFile(source, sourceFormat, target, format, std::uint32_t(job.level),
-                                                   options, &error);
+        converted = ImageConverter::recompressFile(source, sourceFormat, target, format,
+                                                   std::uint32_t(job.level), options, &error);
     else if (compress)
-        converted = ImageConverter::compressFile(source, target, format, std::uint32_t(job.level), options, &error);
+        converted =
+            ImageConverter::compressFile(source, target, format, std::uint32_t(job.level), options, &error);
     else
         converted = ImageConverter::decompressFile(source, target, format, options, &error);
     if (converted) {

@@ -40,8 +40,8 @@ protected:
         QComboBox *levels = nullptr;
         QLabel *fileLabel = nullptr;
         QDialogButtonBox *buttons = nullptr;
-        QCheckBox *extreme = nullptr;     // none on the CSO form
-        QComboBox *blockSizes = nullptr;  // none on the 7SO form
+        QCheckBox *extreme = nullptr;    // none on the CSO form
+        QComboBox *blockSizes = nullptr; // none on the 7SO form
         QCheckBox *verify = nullptr;
         QCheckBox *trashSource = nullptr;
         std::function<void()> retranslate;
