@@ -5,6 +5,7 @@
 #include "core/containers/bytestreams.h"
 #include "core/containers/commandline.h"
 #include "core/containers/containerreader.h"
+#include "core/containers/containerwriter.h"
 #include "core/containers/imageconverter.h"
 #include "core/containers/sizeestimate.h"
 
@@ -122,6 +123,7 @@ private slots:
     void indexPlan_data();
     void indexPlan();
     void alignedIndexPastTwoGiB();
+    void unindexableImageWritesNothing();
     void recompressionEqualsTheDetour_data();
     void recompressionEqualsTheDetour();
     void recompressionIntoItself();
@@ -408,6 +410,40 @@ void ContainerFormatTest::alignedIndexPastTwoGiB()
                                         &error),
              error.c_str());
     QCOMPARE(crc, quint32(expected));
+}
+
+// An image no index can hold is refused before a byte is read or written.
+void ContainerFormatTest::unindexableImageWritesNothing()
+{
+    class HugeSource : public ByteSource
+    {
+    public:
+        std::int64_t size() const override { return std::int64_t(1) << 42; } // 4 TiB
+        bool readAt(std::uint64_t, void *, std::size_t, std::string *error) override
+        {
+            ++reads;
+            *error = "read";
+            return false;
+        }
+        int reads = 0;
+    } source;
+    class CountingSink : public ByteSink
+    {
+    public:
+        bool write(const void *, std::size_t, std::string *) override { return ++writes > 0; }
+        bool writeAt(std::uint64_t, const void *, std::size_t, std::string *) override
+        {
+            return ++writes > 0;
+        }
+        int writes = 0;
+    } sink;
+    EncodeSettings settings;
+    settings.blockSize = 2048;
+    std::string error;
+    QVERIFY(!encodeImage(source, settings, sink, &error));
+    QCOMPARE(QString::fromStdString(error), QStringLiteral("image too large for the index"));
+    QCOMPARE(source.reads, 0);
+    QCOMPARE(sink.writes, 0);
 }
 
 void ContainerFormatTest::recompressionEqualsTheDetour_data()
