@@ -1,14 +1,23 @@
-// Throughput and peak memory of the four conversions, with 1 and 2 threads.
+// Throughput and peak memory of the conversions, with 1 and 2 threads, and
+// with --encoders the CSO size each deflate encoder (and best-of mixes) gives.
 // Run by hand on a realistic image (see README):
-//   bench_containers /tmp/bench.iso [/tmp/workdir]
+//   bench_containers /tmp/bench.iso [/tmp/workdir] [--encoders]
 // Each conversion runs in a child process so its peak resident memory is its own.
 
+#include "core/containers/blockcodecs.h"
 #include "core/containers/imageconverter.h"
+
+#include <functional>
+#include <libdeflate.h>
+#include <utility>
+#include <vector>
+#include <zlib.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -17,13 +26,17 @@
 
 namespace
 {
+enum class Kind { Compress, Restore, Recompress };
+
 struct Case {
     const char *name;
-    bool compress;
+    Kind kind;
     ContainerFormat format;
     std::uint32_t level;
     const char *input; // "iso" or the container made by an earlier case
     const char *output;
+    std::uint32_t blockSize = 0;
+    ContainerFormat inputFormat = ContainerFormat::Cso; // of a recompressed input
 };
 
 struct Result {
@@ -48,8 +61,14 @@ Result runChild(const Case &c, const std::string &iso, const std::string &dir, i
         ImageConverter::ConvertOptions options;
         options.threads = threads;
         options.replaceExisting = true;
-        const bool ok = c.compress ? ImageConverter::compressFile(in, out, c.format, c.level, options, &error)
-                                   : ImageConverter::decompressFile(in, out, c.format, options, &error);
+        options.blockSize = c.blockSize;
+        bool ok = false;
+        if (c.kind == Kind::Compress)
+            ok = ImageConverter::compressFile(in, out, c.format, c.level, options, &error);
+        else if (c.kind == Kind::Restore)
+            ok = ImageConverter::decompressFile(in, out, c.format, options, &error);
+        else
+            ok = ImageConverter::recompressFile(in, c.inputFormat, out, c.format, c.level, options, &error);
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (!ok)
@@ -80,16 +99,148 @@ bool sameFile(const std::string &a, const std::string &b)
     const std::string cmd = "cmp -s '" + a + "' '" + b + "'";
     return std::system(cmd.c_str()) == 0;
 }
+
+long fileSize(const std::string &path)
+{
+    struct stat st {
+    };
+    return ::stat(path.c_str(), &st) == 0 ? long(st.st_size) : -1;
+}
+
+// One encoder over every block of the image, one thread: the stored size of
+// each block (raw when not smaller) and the time it took.
+struct EncoderRun {
+    std::string name;
+    std::vector<std::uint32_t> stored;
+    double seconds = 0;
+};
+
+EncoderRun
+runEncoder(const std::string &name, const std::vector<std::uint8_t> &image, std::uint32_t bs,
+           const std::function<std::size_t(const std::uint8_t *, std::uint8_t *, std::size_t)> &encode)
+{
+    EncoderRun run;
+    run.name = name;
+    std::vector<std::uint8_t> out(deflateOutputCapacity(bs));
+    // Processor time: other work on a shared machine does not count against it.
+    const std::clock_t start = std::clock();
+    for (std::size_t at = 0; at < image.size(); at += bs) {
+        const std::size_t n = encode(image.data() + at, out.data(), out.size());
+        run.stored.push_back(std::uint32_t(n == 0 || n >= bs ? bs : n));
+    }
+    run.seconds = double(std::clock() - start) / CLOCKS_PER_SEC;
+    return run;
+}
+
+// zlib 9 with a strategy, its state kept from block to block as the writer keeps it.
+class ZlibBlocks
+{
+public:
+    explicit ZlibBlocks(int strategy) { deflateInit2(&m_z, 9, Z_DEFLATED, -15, 8, strategy); }
+    ~ZlibBlocks() { deflateEnd(&m_z); }
+    ZlibBlocks(const ZlibBlocks &) = delete;
+    ZlibBlocks &operator=(const ZlibBlocks &) = delete;
+    std::size_t encode(const std::uint8_t *in, std::size_t length, std::uint8_t *out, std::size_t capacity)
+    {
+        deflateReset(&m_z);
+        m_z.next_in = const_cast<Bytef *>(in);
+        m_z.avail_in = uInt(length);
+        m_z.next_out = out;
+        m_z.avail_out = uInt(capacity);
+        return deflate(&m_z, Z_FINISH) == Z_STREAM_END ? capacity - m_z.avail_out : 0;
+    }
+
+private:
+    z_stream m_z{};
+};
+
+// The CSO size (header and index included) as a share of the image, per
+// encoder and per best-of mix, with each one's MB per processor second.
+void compareEncoders(const std::string &iso, long imageBytes)
+{
+    std::vector<std::uint8_t> base(static_cast<std::size_t>(imageBytes));
+    FILE *f = std::fopen(iso.c_str(), "rb");
+    if (!f || std::fread(base.data(), 1, base.size(), f) != base.size()) {
+        std::printf("cannot read %s\n", iso.c_str());
+        if (f)
+            std::fclose(f);
+        return;
+    }
+    std::fclose(f);
+    const double mb = double(imageBytes) / 1e6;
+    for (std::uint32_t bs : {2048u, 16384u}) {
+        std::vector<std::uint8_t> image = base;
+        image.resize((image.size() + bs - 1) / bs * bs, 0); // the tail padded as the writer pads it
+        const double header = 24 + 4.0 * double(image.size() / bs + 1);
+        std::vector<EncoderRun> runs;
+        const std::pair<const char *, int> strategies[] = {
+            {"zlib 9 (level 9)", Z_DEFAULT_STRATEGY}, {"zlib 9 filtered", Z_FILTERED}, {"zlib 9 rle", Z_RLE}};
+        for (const auto &strategy : strategies) {
+            ZlibBlocks zlib(strategy.second);
+            runs.push_back(
+                runEncoder(strategy.first, image, bs,
+                           [&zlib, bs](const std::uint8_t *in, std::uint8_t *out, std::size_t cap) {
+                               return zlib.encode(in, bs, out, cap);
+                           }));
+        }
+        for (int level : {10, 11, 12}) {
+            libdeflate_compressor *c = libdeflate_alloc_compressor(level);
+            runs.push_back(runEncoder("libdeflate " + std::to_string(level), image, bs,
+                                      [c, bs](const std::uint8_t *in, std::uint8_t *out, std::size_t cap) {
+                                          return libdeflate_deflate_compress(c, in, bs, out, cap);
+                                      }));
+            libdeflate_free_compressor(c);
+        }
+        DeflateBlockEncoder ours;
+        std::string error;
+        ours.init(12, &error);
+        runs.push_back(runEncoder("level 12", image, bs,
+                                  [&ours, bs](const std::uint8_t *in, std::uint8_t *out, std::size_t cap) {
+                                      std::size_t n = 0;
+                                      std::string ignored;
+                                      return ours.encode(in, bs, out, cap, &n, &ignored) ? n : 0;
+                                  }));
+        std::printf("\nblock size %u, one thread (size includes header and index)\n", bs);
+        std::printf("%-48s %9s %9s\n", "encoder", "size", "MB/cpu-s");
+        for (const EncoderRun &r : runs) {
+            double total = header;
+            for (std::uint32_t n : r.stored)
+                total += n;
+            std::printf("%-48s %8.3f%% %9.1f\n", r.name.c_str(), 100 * total / double(imageBytes),
+                        mb / r.seconds);
+        }
+        // Best of several per block: the smallest stream wins.
+        const auto mix = [&](const char *name, std::vector<int> members) {
+            double total = header, seconds = 0;
+            for (std::size_t b = 0; b < runs[0].stored.size(); ++b) {
+                std::uint32_t best = bs;
+                for (int m : members)
+                    best = std::min(best, runs[std::size_t(m)].stored[b]);
+                total += best;
+            }
+            for (int m : members)
+                seconds += runs[std::size_t(m)].seconds;
+            std::printf("%-48s %8.3f%% %9.1f\n", name, 100 * total / double(imageBytes), mb / seconds);
+        };
+        mix("best of libdeflate 12, zlib 9 on every block", {5, 0});
+        mix("best of libdeflate 12, zlib 9 + filtered", {5, 0, 1});
+        mix("best of libdeflate 10-12, zlib 9 + filtered + rle", {3, 4, 5, 0, 1, 2});
+    }
+}
 } // namespace
 
 int main(int argc, char **argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s IMAGE.iso [WORKDIR]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s IMAGE.iso [WORKDIR] [--encoders]\n", argv[0]);
         return 2;
     }
     const std::string iso = argv[1];
-    const std::string dir = argc > 2 ? argv[2] : "/tmp/quindle-bench";
+    const std::string dir =
+        argc > 2 && std::strcmp(argv[2], "--encoders") != 0 ? argv[2] : "/tmp/quindle-bench";
+    bool encoders = false;
+    for (int i = 2; i < argc; ++i)
+        encoders = encoders || std::strcmp(argv[i], "--encoders") == 0;
     ::mkdir(dir.c_str(), 0777);
     struct stat st {
     };
@@ -102,16 +253,24 @@ int main(int argc, char **argv)
     ::getloadavg(load, 3);
     std::printf("image %s: %.1f MB, %ld cores, load average %.2f\n", iso.c_str(), mb,
                 ::sysconf(_SC_NPROCESSORS_ONLN), load[0]);
-    // MB/cpu-s is the throughput per busy core, which a loaded machine does not skew.
-    std::printf("%-30s %7s %9s %9s %9s %9s %9s\n", "conversion", "threads", "seconds", "MB/s", "cpu s",
-                "MB/cpu-s", "peak MB");
 
+    if (encoders) {
+        compareEncoders(iso, long(st.st_size));
+        return 0;
+    }
+    // MB/cpu-s is the throughput per busy core, which a loaded machine does not skew.
+    std::printf("%-32s %7s %9s %9s %9s %9s %9s %8s\n", "conversion", "threads", "seconds", "MB/s", "cpu s",
+                "MB/cpu-s", "peak MB", "size %");
+    const ContainerFormat cso = ContainerFormat::Cso, xz = ContainerFormat::SevenSo;
     const Case cases[] = {
-        {"ISO -> CSO (level 9)", true, ContainerFormat::Cso, 9, "iso", "b.cso"},
-        {"CSO -> ISO", false, ContainerFormat::Cso, 0, "b.cso", "b-cso.iso"},
-        {"ISO -> 7SO (level 9, extreme)", true, ContainerFormat::SevenSo, 9 | kLzmaExtremeFlag, "iso",
-         "b.7so"},
-        {"7SO -> ISO", false, ContainerFormat::SevenSo, 0, "b.7so", "b-7so.iso"},
+        {"ISO -> CSO (level 9)", Kind::Compress, cso, 9, "iso", "b.cso"},
+        {"CSO -> ISO", Kind::Restore, cso, 0, "b.cso", "b-cso.iso"},
+        {"ISO -> CSO (level 12, 16 KiB)", Kind::Compress, cso, 12, "iso", "b16.cso", 16384},
+        {"CSO 16 KiB -> ISO", Kind::Restore, cso, 0, "b16.cso", "b16-cso.iso"},
+        {"CSO 9 -> CSO (level 12, 16 KiB)", Kind::Recompress, cso, 12, "b.cso", "b-re16.cso", 16384, cso},
+        {"ISO -> 7SO (level 9, extreme)", Kind::Compress, xz, 9 | kLzmaExtremeFlag, "iso", "b.7so"},
+        {"7SO -> ISO", Kind::Restore, xz, 0, "b.7so", "b-7so.iso"},
+        {"7SO -> CSO (level 9)", Kind::Recompress, cso, 9, "b.7so", "b-7so.cso", 0, xz},
     };
     int failures = 0;
     for (const Case &c : cases) {
@@ -119,12 +278,13 @@ int main(int argc, char **argv)
         for (int threads : {1, 2}) {
             const Result r = runChild(c, iso, dir, threads);
             if (!r.ok) {
-                std::printf("%-30s %7d   failed\n", c.name, threads);
+                std::printf("%-32s %7d   failed\n", c.name, threads);
                 ++failures;
                 continue;
             }
-            std::printf("%-30s %7d %9.2f %9.1f %9.2f %9.1f %9.1f\n", c.name, threads, r.seconds,
-                        mb / r.seconds, r.cpuSeconds, mb / r.cpuSeconds, double(r.peakKb) / 1024.0);
+            std::printf("%-32s %7d %9.2f %9.1f %9.2f %9.1f %9.1f %7.2f%%\n", c.name, threads, r.seconds,
+                        mb / r.seconds, r.cpuSeconds, mb / r.cpuSeconds, double(r.peakKb) / 1024.0,
+                        100.0 * double(fileSize(dir + "/" + c.output)) / double(st.st_size));
             std::fflush(stdout);
             const std::string out = dir + "/" + c.output;
             if (threads == 1) {
@@ -137,7 +297,7 @@ int main(int argc, char **argv)
                 std::remove(firstOutput.c_str());
             }
         }
-        if (!c.compress && !sameFile(dir + "/" + c.output, iso)) {
+        if (c.kind == Kind::Restore && !sameFile(dir + "/" + c.output, iso)) {
             std::printf("  restored image differs from the source\n");
             ++failures;
         }

@@ -5,12 +5,18 @@
 #include "core/containers/bytestreams.h"
 #include "core/containers/commandline.h"
 #include "core/containers/containerreader.h"
+#include "core/containers/containerwriter.h"
 #include "core/containers/imageconverter.h"
+#include "core/containers/sizeestimate.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
+#include <libdeflate.h>
 #include <lzma.h>
 #include <zlib.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 Q_DECLARE_METATYPE(ContainerFormat)
 
@@ -22,15 +28,56 @@ std::string native(const QString &path)
 }
 
 bool compress(const QString &iso, const QString &out, ContainerFormat f, quint32 level, int threads = 2,
-              std::string *error = nullptr, const ProgressFn &progress = ProgressFn())
+              std::string *error = nullptr, const ProgressFn &progress = ProgressFn(), quint32 blockSize = 0)
 {
     std::string ignored;
     ImageConverter::ConvertOptions options;
     options.threads = threads;
     options.replaceExisting = true;
     options.progress = progress;
+    options.blockSize = blockSize;
     return ImageConverter::compressFile(native(iso), native(out), f, level, options,
                                         error ? error : &ignored);
+}
+
+bool compressWith(const QString &iso, const QString &out, ContainerFormat f, quint32 level, quint32 blockSize,
+                  int threads = 2, std::string *error = nullptr)
+{
+    return compress(iso, out, f, level, threads, error, ProgressFn(), blockSize);
+}
+
+bool recompress(const QString &in, ContainerFormat from, const QString &out, ContainerFormat to,
+                quint32 level, quint32 blockSize, int threads = 2, std::string *error = nullptr)
+{
+    std::string ignored;
+    ImageConverter::ConvertOptions options;
+    options.threads = threads;
+    options.replaceExisting = true;
+    options.blockSize = blockSize;
+    return ImageConverter::recompressFile(native(in), from, native(out), to, level, options,
+                                          error ? error : &ignored);
+}
+
+quint32 crcOf(const QByteArray &bytes)
+{
+    return quint32(crc32_z(0, reinterpret_cast<const Bytef *>(bytes.constData()), size_t(bytes.size())));
+}
+
+// Inflates a raw deflate stream with zlib, a reader the writer never uses.
+QByteArray zlibInflate(const QByteArray &stream, int limit)
+{
+    z_stream z{};
+    if (inflateInit2(&z, -15) != Z_OK)
+        return QByteArray();
+    QByteArray out(limit, '\0');
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(stream.constData()));
+    z.avail_in = uInt(stream.size());
+    z.next_out = reinterpret_cast<Bytef *>(out.data());
+    z.avail_out = uInt(out.size());
+    const int ret = inflate(&z, Z_FINISH);
+    out.truncate(int(z.total_out));
+    inflateEnd(&z);
+    return ret == Z_STREAM_END ? out : QByteArray();
 }
 
 bool decompress(const QString &in, const QString &iso, ContainerFormat f, int threads = 2,
@@ -67,6 +114,24 @@ private slots:
     void roundTrip();
     void csoMatchesPlainWriter_data();
     void csoMatchesPlainWriter();
+    void blockSizesRoundTrip_data();
+    void blockSizesRoundTrip();
+    void strongLevelsAreStandardDeflate_data();
+    void strongLevelsAreStandardDeflate();
+    void unsupportedBlockSizeRefused_data();
+    void unsupportedBlockSizeRefused();
+    void indexPlan_data();
+    void indexPlan();
+    void alignedIndexPastTwoGiB();
+    void unindexableImageWritesNothing();
+    void recompressionEqualsTheDetour_data();
+    void recompressionEqualsTheDetour();
+    void recompressionIntoItself();
+    void verifiedConversions_data();
+    void verifiedConversions();
+    void cancelWhileVerifyingLeavesNothing();
+    void estimateOfASmallImageIsExact();
+    void estimateFollowsTheImage();
     void sameBytesForAnyThreadCount_data();
     void sameBytesForAnyThreadCount();
     void sevenSoDiffersFromPresetOnlyInDictionarySize_data();
@@ -130,39 +195,478 @@ void ContainerFormatTest::csoMatchesPlainWriter_data()
 {
     QTest::addColumn<int>("level");
     QTest::addColumn<int>("size");
+    QTest::addColumn<quint32>("blockSize"); // 0: as the writer has always chosen
     for (int level = 0; level <= 9; ++level)
-        QTest::addRow("level %d", level) << level << 2048 * 37;
+        QTest::addRow("level %d", level) << level << 2048 * 37 << 0u;
     // More blocks than one round of the pool holds.
-    QTest::newRow("several rounds") << 9 << 2048 * 2048 * 2 + 2048 * 5;
+    QTest::newRow("several rounds") << 9 << 2048 * 2048 * 2 + 2048 * 5 << 0u;
+    QTest::newRow("2048 given") << 9 << 2048 * 37 + 5 << 2048u;
+    // Larger blocks at zlib's levels are the plain writer's bytes too.
+    QTest::newRow("level 9, 16 KiB") << 9 << 16384 * 9 + 100 << 16384u;
+    QTest::newRow("level 1, 64 KiB") << 1 << 65536 * 3 << 65536u;
 }
 
 void ContainerFormatTest::csoMatchesPlainWriter()
 {
     QFETCH(int, level);
     QFETCH(int, size);
+    QFETCH(quint32, blockSize);
     const QByteArray iso = mixedImage(size, 7);
     writeAll(path("plain.iso"), iso);
-    QVERIFY(compress(path("plain.iso"), path("plain.cso"), ContainerFormat::Cso, quint32(level)));
-    QCOMPARE(readAll(path("plain.cso")), plainCso(iso, level));
+    QVERIFY(
+        compressWith(path("plain.iso"), path("plain.cso"), ContainerFormat::Cso, quint32(level), blockSize));
+    CsoWriterOptions options;
+    options.level = level;
+    options.blockSize = blockSize ? blockSize : 2048;
+    QCOMPARE(readAll(path("plain.cso")), writeCsoPlainly(iso, options));
+}
+
+void ContainerFormatTest::blockSizesRoundTrip_data()
+{
+    QTest::addColumn<quint32>("blockSize");
+    QTest::addColumn<quint32>("level");
+    QTest::addColumn<int>("size");
+    for (quint32 bs = 2048; bs <= 65536; bs *= 2) {
+        // A single byte, a block short by one, one over, several with a ragged tail.
+        for (int size : {1, int(bs) - 1, int(bs) + 1, int(bs) * 3 + 777}) {
+            for (quint32 level : {0u, 1u, 9u, 10u, 11u, 12u})
+                QTest::addRow("%u-%u-%d", bs, level, size) << bs << level << size;
+        }
+    }
+}
+
+void ContainerFormatTest::blockSizesRoundTrip()
+{
+    QFETCH(quint32, blockSize);
+    QFETCH(quint32, level);
+    QFETCH(int, size);
+    const QByteArray iso = mixedImage(size, quint32(size) ^ blockSize);
+    writeAll(path("bs.iso"), iso);
+    std::string error;
+    QVERIFY2(compressWith(path("bs.iso"), path("bs.cso"), ContainerFormat::Cso, level, blockSize, 2, &error),
+             error.c_str());
+    const QByteArray cso = readAll(path("bs.cso"));
+    const int blocks = (size + int(blockSize) - 1) / int(blockSize);
+    const ContainerIndex index = parseIndex(cso, blocks + 1);
+    QCOMPARE(index.blockSize, blockSize);
+    QCOMPARE(index.totalBytes, quint64(size));
+    QCOMPARE(int(cso[21]), 0); // no alignment below 2 GiB
+    QCOMPARE(int(index.entries[blocks]), cso.size());
+    QVERIFY2(decompress(path("bs.cso"), path("bs-back.iso"), ContainerFormat::Cso, 2, &error), error.c_str());
+    QCOMPARE(readAll(path("bs-back.iso")), iso);
+}
+
+void ContainerFormatTest::strongLevelsAreStandardDeflate_data()
+{
+    QTest::addColumn<quint32>("level");
+    QTest::addColumn<quint32>("blockSize");
+    for (quint32 level : {10u, 11u, 12u}) {
+        QTest::addRow("level %u, 2 KiB", level) << level << 2048u;
+        QTest::addRow("level %u, 16 KiB", level) << level << 16384u;
+    }
+}
+
+// Every block restores with zlib alone; a block that does not shrink is stored
+// raw; level 12 is never larger than libdeflate 12 alone, block by block.
+void ContainerFormatTest::strongLevelsAreStandardDeflate()
+{
+    QFETCH(quint32, level);
+    QFETCH(quint32, blockSize);
+    const int bs = int(blockSize);
+    // Blocks 20 and 21 are noise; the zeros and the short tail compress.
+    const QByteArray iso =
+        mixedImage(bs * 20, 17) + randomBytes(bs * 2, 3) + QByteArray(bs, '\0') + mixedImage(999, 4);
+    writeAll(path("strong.iso"), iso);
+    QVERIFY(compressWith(path("strong.iso"), path("strong.cso"), ContainerFormat::Cso, level, blockSize));
+    const QByteArray cso = readAll(path("strong.cso"));
+    const int blocks = (iso.size() + bs - 1) / bs;
+    const ContainerIndex index = parseIndex(cso, blocks + 1);
+    libdeflate_compressor *alone = libdeflate_alloc_compressor(12);
+    QByteArray scratch(bs * 2, '\0');
+    QList<int> rawBlocks;
+    for (int b = 0; b < blocks; ++b) {
+        const int start = int(index.entries[b] & 0x7FFFFFFF);
+        const int end = int(index.entries[b + 1] & 0x7FFFFFFF);
+        QByteArray block = iso.mid(b * bs, bs);
+        block.append(QByteArray(bs - block.size(), '\0'));
+        if (index.entries[b] & 0x80000000u) {
+            rawBlocks << b;
+            QCOMPARE(cso.mid(start, end - start), block);
+            continue;
+        }
+        QVERIFY(end - start < bs);
+        QCOMPARE(zlibInflate(cso.mid(start, end - start), bs), block);
+        if (level == 12) {
+            const size_t ld = libdeflate_deflate_compress(alone, block.constData(), size_t(bs),
+                                                          scratch.data(), size_t(scratch.size()));
+            QVERIFY2(size_t(end - start) <= ld, qPrintable(QStringLiteral("block %1").arg(b)));
+        }
+    }
+    libdeflate_free_compressor(alone);
+    QVERIFY(rawBlocks.contains(20) && rawBlocks.contains(21));
+    QVERIFY(!rawBlocks.contains(22) && !rawBlocks.contains(23));
+}
+
+void ContainerFormatTest::unsupportedBlockSizeRefused_data()
+{
+    QTest::addColumn<ContainerFormat>("format");
+    QTest::addColumn<quint32>("blockSize");
+    QTest::newRow("cso 1024") << ContainerFormat::Cso << 1024u;
+    QTest::newRow("cso 3000") << ContainerFormat::Cso << 3000u;
+    QTest::newRow("cso 128 KiB") << ContainerFormat::Cso << 131072u;
+    QTest::newRow("7so 16 KiB") << ContainerFormat::SevenSo << 16384u;
+}
+
+void ContainerFormatTest::unsupportedBlockSizeRefused()
+{
+    QFETCH(ContainerFormat, format);
+    QFETCH(quint32, blockSize);
+    QTemporaryDir dir;
+    writeAll(dir.filePath("a.iso"), mixedImage(50000));
+    std::string error;
+    QVERIFY(!compressWith(dir.filePath("a.iso"), dir.filePath("a.box"), format, 9, blockSize, 2, &error));
+    QCOMPARE(QString::fromStdString(error), QStringLiteral("unsupported block size %1").arg(blockSize));
+    QCOMPARE(filesIn(dir.path()), QStringList{"a.iso"});
+}
+
+void ContainerFormatTest::indexPlan_data()
+{
+    QTest::addColumn<ContainerFormat>("format");
+    QTest::addColumn<quint64>("size");
+    QTest::addColumn<quint32>("blockSize");
+    QTest::addColumn<int>("shift"); // -1: refused
+    const quint64 GiB = 1ull << 30, MiB = 1ull << 20;
+    const ContainerFormat cso = ContainerFormat::Cso, xz = ContainerFormat::SevenSo;
+    QTest::newRow("small") << cso << 100 * MiB << 2048u << 0;
+    // Even with every block raw, header and index included, it fits 31 bits.
+    QTest::newRow("2 GiB less 4 MiB") << cso << 2 * GiB - 4 * MiB << 2048u << 0;
+    QTest::newRow("2 GiB less 1 MiB") << cso << 2 * GiB - MiB << 2048u << 1;
+    QTest::newRow("3 GiB") << cso << 3 * GiB << 2048u << 1;
+    QTest::newRow("5 GiB, 64 KiB") << cso << 5 * GiB << 65536u << 2;
+    QTest::newRow("200 GiB") << cso << 200 * GiB << 65536u << 7;
+    // 2^31 blocks of 2 KiB need more index entries than 31 bits count.
+    QTest::newRow("4 TiB of 2 KiB") << cso << 4096 * GiB << 2048u << -1;
+    QTest::newRow("4 TiB of 64 KiB") << cso << 4096 * GiB << 65536u << 12;
+    QTest::newRow("7so 1 GiB") << xz << GiB << 8192u << 0;
+    QTest::newRow("7so 2 GiB") << xz << 2 * GiB << 8192u << -1;
+}
+
+void ContainerFormatTest::indexPlan()
+{
+    QFETCH(ContainerFormat, format);
+    QFETCH(quint64, size);
+    QFETCH(quint32, blockSize);
+    QFETCH(int, shift);
+    ImageContainerHeader header;
+    std::uint32_t count = 0;
+    std::string error;
+    QCOMPARE(planContainer(format, size, blockSize, &header, &count, &error), shift >= 0);
+    if (shift < 0) {
+        QCOMPARE(QString::fromStdString(error), QStringLiteral("image too large for the index"));
+        return;
+    }
+    QCOMPARE(int(header.alignShift), shift);
+    QCOMPARE(quint64(count), (size + blockSize - 1) / blockSize);
+    QCOMPARE(header.totalBytes, size);
+    QCOMPARE(header.blockSize, blockSize);
+}
+
+// A sparse image just past 2 GiB: the index counts in 2-byte units and restores.
+void ContainerFormatTest::alignedIndexPastTwoGiB()
+{
+    QTemporaryDir dir;
+    const QString iso = dir.filePath("big.iso");
+    const qint64 size = (qint64(1) << 31) + 3 * 65536 + 1001;
+    const QByteArray marks[] = {mixedImage(70000, 1), mixedImage(5000, 2), mixedImage(1001, 3)};
+    const qint64 at[] = {0, qint64(1) << 30, size - 1001};
+    {
+        QFile f(iso);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QVERIFY(f.resize(size));
+        for (int k = 0; k < 3; ++k)
+            QVERIFY(f.seek(at[k]) && f.write(marks[k]) == marks[k].size());
+    }
+    uLong expected = crc32_z(0, nullptr, 0);
+    {
+        QFile f(iso);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        while (!f.atEnd()) {
+            const QByteArray chunk = f.read(8 << 20);
+            expected =
+                crc32_z(expected, reinterpret_cast<const Bytef *>(chunk.constData()), size_t(chunk.size()));
+        }
+    }
+    std::string error;
+    QVERIFY2(compressWith(iso, dir.filePath("big.cso"), ContainerFormat::Cso, 1, 65536, 2, &error),
+             error.c_str());
+    const QByteArray head = readAll(dir.filePath("big.cso")).left(24 + 4 * 8);
+    QCOMPARE(int(head[21]), 1);
+    QCOMPARE(parseIndex(head, 1).totalBytes, quint64(size));
+    QCOMPARE(readAll(dir.filePath("big.cso")).size() % 2, 0); // padded to the unit
+    ImageConverter::ConvertOptions options;
+    options.threads = 2;
+    std::uint32_t crc = 0;
+    QVERIFY2(ImageConverter::contentCrc(native(dir.filePath("big.cso")), ContainerFormat::Cso, options, &crc,
+                                        &error),
+             error.c_str());
+    QCOMPARE(crc, quint32(expected));
+}
+
+// An image no index can hold is refused before a byte is read or written.
+void ContainerFormatTest::unindexableImageWritesNothing()
+{
+    class HugeSource : public ByteSource
+    {
+    public:
+        std::int64_t size() const override { return std::int64_t(1) << 42; } // 4 TiB
+        bool readAt(std::uint64_t, void *, std::size_t, std::string *error) override
+        {
+            ++reads;
+            *error = "read";
+            return false;
+        }
+        int reads = 0;
+    } source;
+    class CountingSink : public ByteSink
+    {
+    public:
+        bool write(const void *, std::size_t, std::string *) override { return ++writes > 0; }
+        bool writeAt(std::uint64_t, const void *, std::size_t, std::string *) override
+        {
+            return ++writes > 0;
+        }
+        int writes = 0;
+    } sink;
+    EncodeSettings settings;
+    settings.blockSize = 2048;
+    std::string error;
+    QVERIFY(!encodeImage(source, settings, sink, &error));
+    QCOMPARE(QString::fromStdString(error), QStringLiteral("image too large for the index"));
+    QCOMPARE(source.reads, 0);
+    QCOMPARE(sink.writes, 0);
+}
+
+void ContainerFormatTest::recompressionEqualsTheDetour_data()
+{
+    QTest::addColumn<ContainerFormat>("from");
+    QTest::addColumn<quint32>("fromLevel");
+    QTest::addColumn<quint32>("fromBlock");
+    QTest::addColumn<ContainerFormat>("to");
+    QTest::addColumn<quint32>("toLevel");
+    QTest::addColumn<quint32>("toBlock");
+    QTest::addColumn<int>("size");
+    const ContainerFormat cso = ContainerFormat::Cso, xz = ContainerFormat::SevenSo;
+    const quint32 extreme9 = 9u | 0x80000000u;
+    QTest::newRow("cso 9 -> cso 12, 16 KiB") << cso << 9u << 2048u << cso << 12u << 16384u << 300000 + 17;
+    QTest::newRow("cso 64 KiB -> cso 2 KiB") << cso << 10u << 65536u << cso << 9u << 2048u << 200000;
+    QTest::newRow("cso -> same settings") << cso << 9u << 2048u << cso << 9u << 2048u << 5 * 2048 + 1;
+    QTest::newRow("7so -> cso 10, 4 KiB") << xz << extreme9 << 8192u << cso << 10u << 4096u << 8192 * 9 + 5;
+    QTest::newRow("cso -> 7so") << cso << 12u << 16384u << xz << 6u << 8192u << 100000;
+    QTest::newRow("7so -> 7so extreme") << xz << 1u << 8192u << xz << extreme9 << 8192u << 8192 * 4;
+    // More than one batch of either side.
+    QTest::newRow("several batches") << cso << 1u << 2048u << xz << 0u << 8192u << (9 << 20) + 3;
+}
+
+void ContainerFormatTest::recompressionEqualsTheDetour()
+{
+    QFETCH(ContainerFormat, from);
+    QFETCH(quint32, fromLevel);
+    QFETCH(quint32, fromBlock);
+    QFETCH(ContainerFormat, to);
+    QFETCH(quint32, toLevel);
+    QFETCH(quint32, toBlock);
+    QFETCH(int, size);
+    const QByteArray iso = mixedImage(size, 31);
+    writeAll(path("src.iso"), iso);
+    std::string error;
+    QVERIFY2(compressWith(path("src.iso"), path("src.box"), from, fromLevel,
+                          from == ContainerFormat::Cso ? fromBlock : 0, 2, &error),
+             error.c_str());
+    // The detour: restore, then compress the ISO.
+    QVERIFY(decompress(path("src.box"), path("restored.iso"), from));
+    QVERIFY(compressWith(path("restored.iso"), path("detour.box"), to, toLevel,
+                         to == ContainerFormat::Cso ? toBlock : 0));
+    QVERIFY2(recompress(path("src.box"), from, path("direct.box"), to, toLevel,
+                        to == ContainerFormat::Cso ? toBlock : 0, 2, &error),
+             error.c_str());
+    QCOMPARE(readAll(path("direct.box")), readAll(path("detour.box")));
+    QVERIFY2(recompress(path("src.box"), from, path("one.box"), to, toLevel,
+                        to == ContainerFormat::Cso ? toBlock : 0, 1, &error),
+             error.c_str());
+    QCOMPARE(readAll(path("one.box")), readAll(path("detour.box")));
+}
+
+void ContainerFormatTest::recompressionIntoItself()
+{
+    QTemporaryDir dir;
+    const QByteArray iso = mixedImage(70000, 5);
+    writeAll(dir.filePath("g.iso"), iso);
+    QVERIFY(compress(dir.filePath("g.iso"), dir.filePath("g.cso"), ContainerFormat::Cso, 1));
+    QVERIFY(QFile::remove(dir.filePath("g.iso")));
+    const QByteArray before = readAll(dir.filePath("g.cso"));
+    QVERIFY(QFile::setPermissions(dir.filePath("g.cso"), QFile::ReadOwner | QFile::WriteOwner));
+    const QFileDevice::Permissions permissions = QFile::permissions(dir.filePath("g.cso"));
+
+    // Without leave to replace, the source is the output that exists.
+    ImageConverter::ConvertOptions options;
+    options.blockSize = 8192;
+    std::string error;
+    const std::string cso = native(dir.filePath("g.cso"));
+    QVERIFY(!ImageConverter::recompressFile(cso, ContainerFormat::Cso, cso, ContainerFormat::Cso, 12, options,
+                                            &error));
+    QCOMPARE(QString::fromStdString(error), QStringLiteral("the output exists"));
+    QCOMPARE(readAll(dir.filePath("g.cso")), before);
+
+    options.replaceExisting = true;
+    options.verify = true;
+    QVERIFY2(ImageConverter::recompressFile(cso, ContainerFormat::Cso, cso, ContainerFormat::Cso, 12, options,
+                                            &error),
+             error.c_str());
+    QCOMPARE(filesIn(dir.path()), QStringList{"g.cso"});
+    QCOMPARE(parseIndex(readAll(dir.filePath("g.cso")), 1).blockSize, 8192u);
+    QCOMPARE(QFile::permissions(dir.filePath("g.cso")), permissions);
+    QVERIFY(decompress(dir.filePath("g.cso"), dir.filePath("g.iso"), ContainerFormat::Cso));
+    QCOMPARE(readAll(dir.filePath("g.iso")), iso);
+
+    // A plain restore onto its own source stays refused, with leave to replace or not.
+    QVERIFY(QFile::rename(dir.filePath("g.cso"), dir.filePath("packed.iso")));
+    QVERIFY(!ImageConverter::decompressFile(native(dir.filePath("packed.iso")),
+                                            native(dir.filePath("packed.iso")), ContainerFormat::Cso, options,
+                                            &error));
+    QCOMPARE(QString::fromStdString(error), QStringLiteral("output would overwrite the source"));
+}
+
+void ContainerFormatTest::verifiedConversions_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("iso -> cso 12") << "compress";
+    QTest::newRow("cso -> iso") << "restore";
+    QTest::newRow("cso -> 7so") << "recompress";
+}
+
+void ContainerFormatTest::verifiedConversions()
+{
+    QFETCH(QString, kind);
+    QTemporaryDir dir;
+    const QByteArray iso = mixedImage(3 * 65536 + 1234, 8);
+    writeAll(dir.filePath("v.iso"), iso);
+    QVERIFY(compress(dir.filePath("v.iso"), dir.filePath("v.cso"), ContainerFormat::Cso, 9));
+    ImageConverter::ConvertOptions options;
+    options.verify = true;
+    options.blockSize = kind == "compress" ? 65536 : 0;
+    QVector<int> checked;
+    options.verifyProgress = [&](int percent) { checked.append(percent); };
+    std::string error;
+    bool ok = false;
+    QString output;
+    if (kind == "compress") {
+        output = dir.filePath("out.cso");
+        ok = ImageConverter::compressFile(native(dir.filePath("v.iso")), native(output), ContainerFormat::Cso,
+                                          12, options, &error);
+    } else if (kind == "restore") {
+        output = dir.filePath("out.iso");
+        ok = ImageConverter::decompressFile(native(dir.filePath("v.cso")), native(output),
+                                            ContainerFormat::Cso, options, &error);
+    } else {
+        output = dir.filePath("out.7so");
+        ok = ImageConverter::recompressFile(native(dir.filePath("v.cso")), ContainerFormat::Cso,
+                                            native(output), ContainerFormat::SevenSo, 1, options, &error);
+    }
+    QVERIFY2(ok, error.c_str());
+    QVERIFY(checked.size() >= 2);
+    QCOMPARE(checked.first(), 0);
+    QCOMPARE(checked.last(), 100);
+    ContainerFormat format;
+    std::uint32_t crc = 0;
+    if (ImageConverter::detectFormat(native(output), &format))
+        QVERIFY(ImageConverter::contentCrc(native(output), format, {}, &crc, &error));
+    else
+        crc = crcOf(readAll(output));
+    QCOMPARE(crc, crcOf(iso));
+}
+
+void ContainerFormatTest::cancelWhileVerifyingLeavesNothing()
+{
+    QTemporaryDir dir;
+    writeAll(dir.filePath("c.iso"), mixedImage(600000, 4));
+    CancelFlag cancel{false};
+    ImageConverter::ConvertOptions options;
+    options.verify = true;
+    options.cancel = &cancel;
+    options.verifyProgress = [&](int) { cancel = true; };
+    std::string error;
+    QVERIFY(!ImageConverter::compressFile(native(dir.filePath("c.iso")), native(dir.filePath("c.cso")),
+                                          ContainerFormat::Cso, 9, options, &error));
+    QCOMPARE(QString::fromStdString(error), QString::fromLatin1(kCancelledText));
+    QCOMPARE(filesIn(dir.path()), QStringList{"c.iso"});
+}
+
+// Under kEstimateSamples regions the whole image is compressed: the figures are
+// the sizes of the files the writer makes.
+void ContainerFormatTest::estimateOfASmallImageIsExact()
+{
+    const QByteArray iso = mixedImage(int(kEstimateSampleBytes) * 5 + 3000, 12);
+    writeAll(path("est.iso"), iso);
+    MemorySource source(iso.constData(), size_t(iso.size()));
+    std::vector<CsoSizeEstimate> estimates;
+    std::string error;
+    QVERIFY2(estimateCsoSizes(source, {9, 12}, {2048, 16384, 65536}, 2, &estimates, &error), error.c_str());
+    QCOMPARE(int(estimates.size()), 6);
+    for (const CsoSizeEstimate &e : estimates) {
+        QVERIFY(compressWith(path("est.iso"), path("est.cso"), ContainerFormat::Cso, e.level, e.blockSize));
+        QCOMPARE(qint64(e.bytes), QFileInfo(path("est.cso")).size());
+    }
+    QCOMPARE(estimates[0].blockSize, 2048u);
+    QCOMPARE(estimates[1].level, 12u);
+}
+
+// A sample of an image of two halves, one compressing, one noise, lands near the
+// real size, and the figures keep their order across levels and block sizes.
+void ContainerFormatTest::estimateFollowsTheImage()
+{
+    const int half = int(kEstimateSampleBytes) * 100;
+    const QByteArray iso = mixedImage(half, 2) + randomBytes(half, 9);
+    writeAll(path("halves.iso"), iso);
+    MemorySource source(iso.constData(), size_t(iso.size()));
+    std::vector<CsoSizeEstimate> estimates;
+    std::string error;
+    QVERIFY(estimateCsoSizes(source, {9}, {2048, 65536}, 2, &estimates, &error));
+    QVERIFY(compressWith(path("halves.iso"), path("halves.cso"), ContainerFormat::Cso, 9, 2048));
+    const double real = double(QFileInfo(path("halves.cso")).size());
+    QVERIFY2(qAbs(double(estimates[0].bytes) / real - 1) < 0.05,
+             qPrintable(QStringLiteral("%1 vs %2").arg(estimates[0].bytes).arg(real)));
+    QVERIFY(estimates[1].bytes < estimates[0].bytes);
+
+    const QByteArray empty;
+    MemorySource nothing(empty.constData(), 0);
+    QVERIFY(!estimateCsoSizes(nothing, {9}, {2048}, 2, &estimates, &error));
+    QCOMPARE(QString::fromStdString(error), QStringLiteral("source is empty"));
+    QVERIFY(!estimateCsoSizes(source, {9}, {3000}, 2, &estimates, &error));
+    QCOMPARE(QString::fromStdString(error), QStringLiteral("unsupported block size 3000"));
 }
 
 void ContainerFormatTest::sameBytesForAnyThreadCount_data()
 {
     QTest::addColumn<ContainerFormat>("format");
     QTest::addColumn<quint32>("level");
-    QTest::newRow("cso") << ContainerFormat::Cso << 6u;
-    QTest::newRow("7so") << ContainerFormat::SevenSo << 1u;
+    QTest::addColumn<quint32>("blockSize");
+    QTest::newRow("cso") << ContainerFormat::Cso << 6u << 0u;
+    QTest::newRow("7so") << ContainerFormat::SevenSo << 1u << 0u;
+    QTest::newRow("cso 12, 16 KiB") << ContainerFormat::Cso << 12u << 16384u;
+    QTest::newRow("cso 10, 64 KiB") << ContainerFormat::Cso << 10u << 65536u;
 }
 
 void ContainerFormatTest::sameBytesForAnyThreadCount()
 {
     QFETCH(ContainerFormat, format);
     QFETCH(quint32, level);
-    const QByteArray iso = mixedImage(9 * 1024 * 1024 + 777, 3);
+    QFETCH(quint32, blockSize);
+    // The stronger levels take longer: a smaller image has as many batches.
+    const QByteArray iso = mixedImage(level > 9 ? 5 * 1024 * 1024 + 777 : 9 * 1024 * 1024 + 777, 3);
     writeAll(path("threads.iso"), iso);
-    QVERIFY(compress(path("threads.iso"), path("one.box"), format, level, 1));
+    QVERIFY(compressWith(path("threads.iso"), path("one.box"), format, level, blockSize, 1));
     for (int threads : {2, 3, 8}) {
-        QVERIFY(compress(path("threads.iso"), path("many.box"), format, level, threads));
+        QVERIFY(compressWith(path("threads.iso"), path("many.box"), format, level, blockSize, threads));
         QCOMPARE(readAll(path("many.box")), readAll(path("one.box")));
         QVERIFY(decompress(path("many.box"), path("back.iso"), format, threads));
         QCOMPARE(readAll(path("back.iso")), iso);
@@ -516,8 +1020,10 @@ void ContainerFormatTest::failedCompressionKeepsTarget_data()
     QTest::addColumn<QString>("reason");
     QTest::newRow("empty cso") << ContainerFormat::Cso << QByteArray() << 9u << "source is empty";
     QTest::newRow("empty 7so") << ContainerFormat::SevenSo << QByteArray() << 9u << "source is empty";
-    QTest::newRow("bad level") << ContainerFormat::Cso << QByteArray(4096, 'a') << 12u
-                               << "invalid compression level 12";
+    QTest::newRow("bad level") << ContainerFormat::Cso << QByteArray(4096, 'a') << 13u
+                               << "invalid compression level 13";
+    QTest::newRow("7so has no level 10")
+        << ContainerFormat::SevenSo << QByteArray(4096, 'a') << 10u << "invalid compression level 10";
 }
 
 void ContainerFormatTest::failedCompressionKeepsTarget()
@@ -586,8 +1092,8 @@ void ContainerFormatTest::commandLine_data()
         << QStringList{"--to", "cso", "--threads", "2", "a.iso"} << "" << 9u << 2;
     QTest::newRow("no target") << QStringList{"a.iso"} << "--to is required" << 0u << 0;
     QTest::newRow("no files") << QStringList{"--to", "iso"} << "no files given" << 0u << 0;
-    QTest::newRow("bad level") << QStringList{"--to", "cso", "--level", "10", "a"}
-                               << "--level takes 0 to 9, not '10'" << 0u << 0;
+    QTest::newRow("bad level") << QStringList{"--to", "cso", "--level", "13", "a"}
+                               << "--level takes 0 to 12, not '13'" << 0u << 0;
     QTest::newRow("bad target") << QStringList{"--to", "zip", "a"} << "--to takes cso, 7so or iso, not 'zip'"
                                 << 0u << 0;
     QTest::newRow("missing value") << QStringList{"--to", "cso", "a", "--threads"}

@@ -24,6 +24,9 @@ struct JobRun {
 struct JobOptions {
     bool replace = false;
     bool cancelOnProgress = false; // stop at the first progress report past 0
+    quint32 blockSize = 0;
+    bool verify = false;
+    bool trashSource = false;
 };
 
 JobRun runJob(int type, const QStringList &files, const QString &outDir, int level,
@@ -50,6 +53,9 @@ JobRun runJob(int type, const QStringList &files, const QString &outDir, int lev
     job.outDir = outDir;
     job.level = level;
     job.replaceExisting = options.replace;
+    job.blockSize = options.blockSize;
+    job.verify = options.verify;
+    job.trashSource = options.trashSource;
     if (!worker.startJob(job))
         qFatal("job refused");
     if (!finished.wait(60000))
@@ -84,6 +90,9 @@ private slots:
     void cancelStopsTheFile_data();
     void cancelStopsTheFile();
     void staleTemporariesGo();
+    void containerIsRecompressed_data();
+    void containerIsRecompressed();
+    void verifiedSourceGoesToTheTrash();
 };
 
 void ConversionJobTest::roundTripThroughWorker_data()
@@ -219,6 +228,7 @@ void ConversionJobTest::cancelStopsTheFile_data()
     QTest::newRow("cso") << int(ConvertIsoToCso) << "big.cso";
     QTest::newRow("7so") << int(ConvertIsoTo7so) << "big.7so";
     QTest::newRow("restore") << int(ConvertCsoToIso) << "big.iso";
+    QTest::newRow("recompress") << int(ConvertIsoTo7so) << "big.7so";
 }
 
 void ConversionJobTest::cancelStopsTheFile()
@@ -230,7 +240,7 @@ void ConversionJobTest::cancelStopsTheFile()
     const QByteArray iso = mixedImage(12 << 20, 3);
     writeAll(dir.filePath("src/big.iso"), iso);
     QString source = dir.filePath("src/big.iso");
-    if (type == ConvertCsoToIso) {
+    if (type == ConvertCsoToIso || output == "big.7so") {
         QVERIFY(runJob(ConvertIsoToCso, {source}, dir.filePath("src"), 1).logs.isEmpty());
         QVERIFY(QFile::remove(source));
         source = dir.filePath("src/big.cso");
@@ -271,6 +281,76 @@ void ConversionJobTest::staleTemporariesGo()
     for (const QString &file : notOurs)
         QVERIFY2(QFile::exists(file), qPrintable(file));
     QVERIFY(QFile::exists(dir.filePath("game.cso")));
+}
+
+void ConversionJobTest::containerIsRecompressed_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<int>("level");
+    QTest::addColumn<quint32>("blockSize");
+    QTest::newRow("cso to cso, 32 KiB") << int(ConvertIsoToCso) << "g.cso"
+                                        << "out/g.cso" << 12 << 32768u;
+    QTest::newRow("cso to 7so") << int(ConvertIsoTo7so) << "g.cso"
+                                << "out/g.7so" << 2 << 0u;
+    QTest::newRow("7so to cso") << int(ConvertIsoToCso) << "g.7so"
+                                << "out/g.cso" << 10 << 4096u;
+}
+
+void ConversionJobTest::containerIsRecompressed()
+{
+    QFETCH(int, type);
+    QFETCH(QString, source);
+    QFETCH(QString, output);
+    QFETCH(int, level);
+    QFETCH(quint32, blockSize);
+    QTemporaryDir dir;
+    QDir(dir.path()).mkpath("out");
+    QDir(dir.path()).mkpath("back");
+    const QByteArray iso = mixedImage(150000, 9);
+    writeAll(dir.filePath("g.iso"), iso);
+    const int first = source.endsWith(".cso") ? ConvertIsoToCso : ConvertIsoTo7so;
+    QVERIFY(runJob(first, {dir.filePath("g.iso")}, dir.path(), 1).logs.isEmpty());
+
+    const JobRun run =
+        runJob(type, {dir.filePath(source)}, dir.filePath("out"), level, {false, false, blockSize, true});
+    QCOMPARE(run.logs, QStringList());
+    // The check is announced, and the file's progress runs again for it.
+    QCOMPARE(run.messages.last(), QStringLiteral("Verifying '%1'...").arg(source));
+    QCOMPARE(run.progress.last(), (QList<QVariant>{100, 100}));
+    if (blockSize)
+        QCOMPARE(parseIndex(readAll(dir.filePath(output)), 1).blockSize, blockSize);
+    const JobRun back = runJob(output.endsWith(".cso") ? ConvertCsoToIso : Convert7soToIso,
+                               {dir.filePath(output)}, dir.filePath("back"), 0);
+    QCOMPARE(back.logs, QStringList());
+    QCOMPARE(readAll(dir.filePath("back/g.iso")), iso);
+}
+
+void ConversionJobTest::verifiedSourceGoesToTheTrash()
+{
+    QTemporaryDir dir;
+    // A trash of the test's own, on the file system of the source.
+    const QByteArray home = qgetenv("HOME"), dataHome = qgetenv("XDG_DATA_HOME");
+    qputenv("HOME", QFile::encodeName(dir.filePath("home")));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(dir.filePath("home/data")));
+    QDir(dir.path()).mkpath("home/data");
+    writeAll(dir.filePath("work/t.iso"), mixedImage(50000, 2));
+    writeAll(dir.filePath("work/kept.iso"), mixedImage(50000, 3));
+    const JobRun trashed = runJob(ConvertIsoToCso, {dir.filePath("work/t.iso")}, dir.filePath("work"), 9,
+                                  {false, false, 0, true, true});
+    // Without verify nothing is moved, whatever was asked.
+    const JobRun unverified = runJob(ConvertIsoToCso, {dir.filePath("work/kept.iso")}, dir.filePath("work"),
+                                     9, {false, false, 0, false, true});
+    qputenv("HOME", home);
+    if (dataHome.isNull())
+        qunsetenv("XDG_DATA_HOME");
+    else
+        qputenv("XDG_DATA_HOME", dataHome);
+    QCOMPARE(trashed.logs, QStringList{"Moved '" + dir.filePath("work/t.iso") + "' to the trash"});
+    QVERIFY(QFile::exists(dir.filePath("home/data/Trash/files/t.iso")));
+    QCOMPARE(unverified.logs, QStringList());
+    QCOMPARE(entries(dir.filePath("work")), QStringList({"kept.cso", "kept.iso", "t.cso"}));
 }
 
 int runConversionJobTests(int argc, char **argv)

@@ -1,13 +1,19 @@
-// quindle-convert: converts ISO images to CSO or 7SO and back, on the
-// program's own container code. Exit status 0 only when every file converted.
+// quindle-convert: converts ISO images to CSO or 7SO and back, recompresses
+// containers, and estimates CSO sizes, on the program's own container code.
+// Exit status 0 only when every file converted.
 
+#include "core/containers/bytestreams.h"
 #include "core/containers/commandline.h"
+#include "core/containers/containerimagesource.h"
 #include "core/containers/imageconverter.h"
+#include "core/containers/sizeestimate.h"
+#include "core/containers/trash.h"
 
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <string>
 #include <unistd.h>
 
@@ -61,21 +67,31 @@ Planned plan(const ConvertCommandLine &line, const std::string &file)
     return p;
 }
 
+// "\r" progress on a terminal; `label` names the stage.
+ProgressFn progressLine(const std::string &file, const char *label, bool tty, int *shown)
+{
+    return [=](int percent) {
+        if (percent == *shown)
+            return;
+        *shown = percent;
+        if (tty)
+            std::fprintf(stderr, "\r%s: %s%3d%%", file.c_str(), label, percent);
+    };
+}
+
 bool convertOne(const ConvertCommandLine &line, const Planned &p, std::string *error)
 {
     const bool tty = ::isatty(STDERR_FILENO);
     int shown = -1;
+    int checked = -1;
     ImageConverter::ConvertOptions options;
     options.threads = line.threads;
     options.replaceExisting = line.force;
+    options.blockSize = line.blockSize;
+    options.verify = line.verify;
     options.cancel = &g_cancel;
-    options.progress = [&](int percent) {
-        if (percent == shown)
-            return;
-        shown = percent;
-        if (tty)
-            std::fprintf(stderr, "\r%s: %3d%%", p.file.c_str(), percent);
-    };
+    options.progress = progressLine(p.file, "", tty, &shown);
+    options.verifyProgress = progressLine(p.file, "verifying ", tty, &checked);
 
     bool ok;
     if (line.target == ConvertCommandLine::Target::Iso) {
@@ -87,17 +103,81 @@ bool convertOne(const ConvertCommandLine &line, const Planned &p, std::string *e
     } else {
         const ContainerFormat wanted =
             line.target == ConvertCommandLine::Target::Cso ? ContainerFormat::Cso : ContainerFormat::SevenSo;
-        if (p.container) {
-            *error = std::string("already a ") + containerName(p.format) + " file; restore it to ISO first";
-            return false;
-        }
-        ok = ImageConverter::compressFile(p.file, p.target, wanted, line.codecLevel(), options, error);
+        ok = p.container
+                 ? ImageConverter::recompressFile(p.file, p.format, p.target, wanted, line.codecLevel(),
+                                                  options, error)
+                 : ImageConverter::compressFile(p.file, p.target, wanted, line.codecLevel(), options, error);
     }
-    if (tty && shown >= 0)
+    if (tty && (shown >= 0 || checked >= 0))
         std::fputc('\n', stderr);
     if (!ok && *error == "the output exists")
         *error = p.target + " exists (--force replaces it)";
     return ok;
+}
+
+// The source went into the output's place: nothing is left to move to the trash.
+bool trashAfter(const Planned &p, bool replacedItself, std::string *error)
+{
+    if (replacedItself)
+        return true;
+    return moveSourceToTrash(p.file, error);
+}
+
+std::string megabytes(std::uint64_t bytes)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f MB", double(bytes) / 1e6);
+    return text;
+}
+
+bool estimateOne(const ConvertCommandLine &line, const Planned &p, std::string *error)
+{
+    FileSource file;
+    if (!file.open(p.file, error))
+        return false;
+    // A container is sampled in the image it holds.
+    ContainerImageSource restored;
+    ByteSource *image = &file;
+    if (p.container) {
+        if (!restored.open(file, p.format, error))
+            return false;
+        image = &restored;
+    }
+    std::vector<std::uint32_t> levels = {9, 10, 11, 12};
+    if (line.levelGiven)
+        levels = {std::uint32_t(line.level)};
+    std::vector<std::uint32_t> sizes;
+    if (line.blockSize) {
+        sizes = {line.blockSize};
+    } else {
+        for (std::uint32_t bs = kCsoBlockSize; bs <= kCsoLargestBlockSize; bs *= 2)
+            sizes.push_back(bs);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<CsoSizeEstimate> estimates;
+    if (!estimateCsoSizes(*image, levels, sizes, line.threads, &estimates, error, &g_cancel))
+        return false;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const std::uint64_t imageBytes = std::uint64_t(image->size());
+    std::printf("%s: image %s; expected CSO size (%.1f s)\n", p.file.c_str(), megabytes(imageBytes).c_str(),
+                seconds);
+    std::printf("%-8s", "block");
+    for (std::uint32_t level : levels)
+        std::printf("  %-19s", ("level " + std::to_string(level)).c_str());
+    std::printf("\n");
+    for (std::size_t b = 0; b < sizes.size(); ++b) {
+        std::printf("%-8s", (std::to_string(sizes[b] / 1024) + " KiB").c_str());
+        for (std::size_t l = 0; l < levels.size(); ++l) {
+            const CsoSizeEstimate &e = estimates[b * levels.size() + l];
+            char cell[40];
+            std::snprintf(cell, sizeof cell, "%s (%.1f%%)", megabytes(e.bytes).c_str(),
+                          100.0 * double(e.bytes) / double(imageBytes));
+            std::printf("  %-19s", cell);
+        }
+        std::printf("\n");
+    }
+    std::fflush(stdout);
+    return true;
 }
 } // namespace
 
@@ -119,6 +199,8 @@ int main(int argc, char **argv)
     bool clash = false;
     for (const std::string &file : line.files) {
         planned.push_back(plan(line, file));
+        if (line.estimate)
+            continue;
         const auto inserted = writers.emplace(comparableOutputPath(planned.back().target), file);
         if (!inserted.second) {
             std::fprintf(stderr, "quindle-convert: %s and %s would both write %s\n",
@@ -137,7 +219,15 @@ int main(int argc, char **argv)
         if (g_cancel)
             break;
         error.clear();
+        if (line.estimate) {
+            if (!estimateOne(line, p, &error) && !g_cancel) {
+                std::fprintf(stderr, "quindle-convert: %s: %s\n", p.file.c_str(), error.c_str());
+                ++failed;
+            }
+            continue;
+        }
         const auto start = std::chrono::steady_clock::now();
+        const bool intoItself = ImageConverter::isSameFile(p.file, p.target);
         if (!convertOne(line, p, &error)) {
             if (g_cancel)
                 break;
@@ -147,8 +237,18 @@ int main(int argc, char **argv)
         }
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        std::printf("%s -> %s (%.1f s)\n", p.file.c_str(), p.target.c_str(), seconds);
+        std::printf("%s -> %s (%.1f s%s)\n", p.file.c_str(), p.target.c_str(), seconds,
+                    line.verify ? ", verified" : "");
         std::fflush(stdout);
+        if (line.trashSource) {
+            if (!trashAfter(p, intoItself, &error)) {
+                std::fprintf(stderr, "quindle-convert: %s: %s\n", p.file.c_str(), error.c_str());
+                ++failed;
+            } else if (!intoItself) {
+                std::printf("%s moved to the trash\n", p.file.c_str());
+                std::fflush(stdout);
+            }
+        }
     }
     if (g_cancel) {
         std::fprintf(stderr, "quindle-convert: cancelled\n");

@@ -2,6 +2,7 @@
 
 #include "core/containers/imagecontainer.h"
 
+#include <algorithm>
 #include <libdeflate.h>
 #include <lz4.h>
 
@@ -15,6 +16,17 @@ std::size_t xzOutputCapacity(std::uint32_t blockSize)
     return lzma_stream_buffer_bound(blockSize);
 }
 
+namespace
+{
+constexpr int kHighestZlibLevel = 9;
+constexpr int kBestOfBothLevel = 12;
+} // namespace
+
+void DeflateBlockEncoder::CompressorDeleter::operator()(libdeflate_compressor *c) const
+{
+    libdeflate_free_compressor(c);
+}
+
 DeflateBlockEncoder::~DeflateBlockEncoder()
 {
     if (m_ready)
@@ -23,17 +35,29 @@ DeflateBlockEncoder::~DeflateBlockEncoder()
 
 bool DeflateBlockEncoder::init(int level, std::string *error)
 {
-    if (level < 0 || level > 9 ||
-        deflateInit2(&m_stream, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-        *error = "invalid compression level " + std::to_string(level);
+    *error = "invalid compression level " + std::to_string(level);
+    if (level < 0 || level > int(kCsoHighestLevel))
         return false;
+    m_level = level;
+    const int zlibLevel = level > kHighestZlibLevel ? kHighestZlibLevel : level;
+    if (level <= kHighestZlibLevel || level == kBestOfBothLevel) {
+        if (deflateInit2(&m_stream, zlibLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+            return false;
+        m_ready = true;
     }
-    m_ready = true;
+    if (level > kHighestZlibLevel) {
+        m_strong.reset(libdeflate_alloc_compressor(level));
+        if (!m_strong) {
+            *error = "out of memory";
+            return false;
+        }
+    }
+    error->clear();
     return true;
 }
 
-bool DeflateBlockEncoder::encode(const std::uint8_t *in, std::size_t inLength, std::uint8_t *out,
-                                 std::size_t outCapacity, std::size_t *outLength, std::string *error)
+bool DeflateBlockEncoder::encodeZlib(const std::uint8_t *in, std::size_t inLength, std::uint8_t *out,
+                                     std::size_t outCapacity, std::size_t *outLength, std::string *error)
 {
     if (deflateReset(&m_stream) != Z_OK) {
         *error = "deflate failed";
@@ -48,6 +72,32 @@ bool DeflateBlockEncoder::encode(const std::uint8_t *in, std::size_t inLength, s
         return false;
     }
     *outLength = outCapacity - m_stream.avail_out;
+    return true;
+}
+
+bool DeflateBlockEncoder::encode(const std::uint8_t *in, std::size_t inLength, std::uint8_t *out,
+                                 std::size_t outCapacity, std::size_t *outLength, std::string *error)
+{
+    if (!m_strong)
+        return encodeZlib(in, inLength, out, outCapacity, outLength, error);
+    // Only a stream shorter than the block is of use: libdeflate stops early
+    // once that room is full.
+    const std::size_t room = std::min(outCapacity, inLength > 0 ? inLength - 1 : 0);
+    std::size_t strong = libdeflate_deflate_compress(m_strong.get(), in, inLength, out, room);
+    if (strong == 0)
+        strong = inLength;
+    *outLength = strong;
+    const bool nearlyWhole = strong * 5 >= inLength * 4, nearlyNothing = strong * 10 < inLength;
+    if (m_level != kBestOfBothLevel || inLength > kCsoBlockSize || !(nearlyWhole || nearlyNothing))
+        return true;
+    m_other.resize(deflateOutputCapacity(std::uint32_t(inLength)));
+    std::size_t other = 0;
+    if (!encodeZlib(in, inLength, m_other.data(), m_other.size(), &other, error))
+        return false;
+    if (other < strong && other <= outCapacity) {
+        std::copy(m_other.begin(), m_other.begin() + std::ptrdiff_t(other), out);
+        *outLength = other;
+    }
     return true;
 }
 

@@ -12,9 +12,17 @@
 #include <vector>
 #include <zlib.h>
 
+struct libdeflate_compressor;
 struct libdeflate_decompressor;
 
-// Raw deflate at a zlib level, the bytes a fresh deflateInit2 per block would give.
+// Raw deflate, one stream per block.
+// Levels 0-9: zlib at that level, the bytes a fresh deflateInit2 per block would
+// give, as CSO files have always been written.
+// Levels 10 and 11: libdeflate's optimal parsing at its levels 10 and 11.
+// Level 12: libdeflate 12; on 2 KiB blocks that it left nearly whole or nearly
+// empty zlib 9 is tried too and the smaller stream kept. Those are the blocks
+// where zlib was seen to win; on larger blocks its wins were worth a few hundred
+// bytes in 60 MB for a fifth more time (bench_containers --encoders).
 class DeflateBlockEncoder
 {
 public:
@@ -25,12 +33,23 @@ public:
 
     bool init(int level, std::string *error);
     // Compresses `inLength` bytes into `out` (room for `outCapacity`); sets the length.
+    // A length of at least `inLength` means the block does not shrink (the bytes in
+    // `out` are then not to be used).
     bool encode(const std::uint8_t *in, std::size_t inLength, std::uint8_t *out, std::size_t outCapacity,
                 std::size_t *outLength, std::string *error);
 
 private:
+    bool encodeZlib(const std::uint8_t *in, std::size_t inLength, std::uint8_t *out, std::size_t outCapacity,
+                    std::size_t *outLength, std::string *error);
+
+    struct CompressorDeleter {
+        void operator()(libdeflate_compressor *c) const;
+    };
     z_stream m_stream{};
     bool m_ready = false;
+    int m_level = 0;
+    std::unique_ptr<libdeflate_compressor, CompressorDeleter> m_strong;
+    std::vector<std::uint8_t> m_other; // the zlib attempt of level 12
 };
 
 // One complete .xz stream (LZMA2, CRC64) per block, the dictionary capped at the

@@ -11,7 +11,7 @@ namespace
 {
 bool parseInt(const std::string &text, int low, int high, int *value)
 {
-    if (text.empty() || text.size() > 4)
+    if (text.empty() || text.size() > 5)
         return false;
     for (char c : text) {
         if (c < '0' || c > '9')
@@ -32,14 +32,27 @@ std::uint32_t ConvertCommandLine::codecLevel() const
 
 const char *convertUsage()
 {
-    return "usage: quindle-convert --to cso|7so|iso [--level N] [--no-extreme] [--threads N]\n"
-           "                       [--output-dir DIR] [--force] FILE...\n"
-           "  --to cso|7so   compress ISO images (level 0-9, default 9; 7SO uses the extreme\n"
-           "                 preset unless --no-extreme)\n"
+    return "usage: quindle-convert --to cso|7so|iso [--level N] [--block N] [--no-extreme] [--threads N]\n"
+           "                       [--output-dir DIR] [--force] [--verify [--trash-source]] FILE...\n"
+           "       quindle-convert --estimate [--level N] [--block N] [--threads N] FILE...\n"
+           "  --to cso       compress ISO images, or recompress CSO and 7SO files, to CSO:\n"
+           "                 level 0-9 (zlib, default 9, what every reader takes) or\n"
+           "                 10-12 (stronger, smaller; for emulators)\n"
+           "  --block N      CSO block size: 2048 (default; every reader, PSP hardware) or\n"
+           "                 4096, 8192, 16384, 32768, 65536 (emulators; smaller files)\n"
+           "  --to 7so       compress to 7SO (level 0-9, default 9; the extreme preset\n"
+           "                 unless --no-extreme)\n"
            "  --to iso       restore CSO or 7SO images, recognised by their signature\n"
+           "  --verify       check that the output restores to the source's content\n"
+           "                 before putting it in place\n"
+           "  --trash-source with --verify: move each source to the trash once its output is\n"
+           "                 verified\n"
+           "  --estimate     compress a sample of each image and print the expected CSO\n"
+           "                 size for each level and block size; writes nothing\n"
            "  --threads N    threads per conversion (default: every core)\n"
            "  --output-dir   folder for the outputs (default: beside each source)\n"
-           "  --force        replace outputs that exist (refused otherwise)\n";
+           "  --force        replace outputs that exist (refused otherwise), also the source\n"
+           "                 itself when a CSO is recompressed under its own name\n";
 }
 
 bool parseConvertCommandLine(const std::vector<std::string> &args, ConvertCommandLine *line,
@@ -49,11 +62,16 @@ bool parseConvertCommandLine(const std::vector<std::string> &args, ConvertComman
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
     const QCommandLineOption to(QStringLiteral("to"), QString(), QStringLiteral("format"));
     const QCommandLineOption level(QStringLiteral("level"), QString(), QStringLiteral("N"));
+    const QCommandLineOption block(QStringLiteral("block"), QString(), QStringLiteral("N"));
     const QCommandLineOption noExtreme(QStringLiteral("no-extreme"));
     const QCommandLineOption threads(QStringLiteral("threads"), QString(), QStringLiteral("N"));
     const QCommandLineOption outputDir(QStringLiteral("output-dir"), QString(), QStringLiteral("DIR"));
     const QCommandLineOption force(QStringLiteral("force"));
-    parser.addOptions({help, to, level, noExtreme, threads, outputDir, force});
+    const QCommandLineOption verify(QStringLiteral("verify"));
+    const QCommandLineOption trashSource(QStringLiteral("trash-source"));
+    const QCommandLineOption estimate(QStringLiteral("estimate"));
+    parser.addOptions(
+        {help, to, level, block, noExtreme, threads, outputDir, force, verify, trashSource, estimate});
 
     // File names are bytes: they go through the local 8-bit encoding and back unchanged.
     QStringList arguments{QStringLiteral("quindle-convert")};
@@ -67,11 +85,12 @@ bool parseConvertCommandLine(const std::vector<std::string> &args, ConvertComman
         line->help = true;
         return true;
     }
-    if (!parser.isSet(to)) {
+    line->estimate = parser.isSet(estimate);
+    if (!parser.isSet(to) && !line->estimate) {
         *error = "--to is required";
         return false;
     }
-    const std::string target = parser.value(to).toStdString();
+    const std::string target = parser.isSet(to) ? parser.value(to).toStdString() : std::string("cso");
     if (target == "cso")
         line->target = ConvertCommandLine::Target::Cso;
     else if (target == "7so")
@@ -82,9 +101,37 @@ bool parseConvertCommandLine(const std::vector<std::string> &args, ConvertComman
         *error = "--to takes cso, 7so or iso, not '" + target + "'";
         return false;
     }
-    if (parser.isSet(level) && !parseInt(parser.value(level).toStdString(), 0, 9, &line->level)) {
-        *error = "--level takes 0 to 9, not '" + parser.value(level).toStdString() + "'";
+    const bool cso = line->target == ConvertCommandLine::Target::Cso;
+    if (line->estimate && !cso) {
+        *error = "--estimate is for CSO (leave out --to or give --to cso)";
         return false;
+    }
+    if (parser.isSet(level)) {
+        const std::string text = parser.value(level).toStdString();
+        if (line->target == ConvertCommandLine::Target::Iso) {
+            *error = "--level does not apply to --to iso";
+            return false;
+        }
+        const int highest = int(cso ? kCsoHighestLevel : k7soHighestLevel);
+        if (!parseInt(text, 0, highest, &line->level)) {
+            *error = std::string("--level takes 0 to ") + std::to_string(highest) + (cso ? "" : " for 7SO") +
+                     ", not '" + text + "'";
+            return false;
+        }
+        line->levelGiven = true;
+    }
+    if (parser.isSet(block)) {
+        const std::string text = parser.value(block).toStdString();
+        if (!cso) {
+            *error = "--block applies to CSO only";
+            return false;
+        }
+        int value = 0;
+        if (!parseInt(text, 0, int(kCsoLargestBlockSize), &value) || !isCsoBlockSize(std::uint32_t(value))) {
+            *error = "--block takes 2048, 4096, 8192, 16384, 32768 or 65536, not '" + text + "'";
+            return false;
+        }
+        line->blockSize = std::uint32_t(value);
     }
     if (parser.isSet(threads) && !parseInt(parser.value(threads).toStdString(), 1, 256, &line->threads)) {
         *error = "--threads takes 1 to 256, not '" + parser.value(threads).toStdString() + "'";
@@ -92,6 +139,21 @@ bool parseConvertCommandLine(const std::vector<std::string> &args, ConvertComman
     }
     line->extreme = !parser.isSet(noExtreme);
     line->force = parser.isSet(force);
+    line->verify = parser.isSet(verify);
+    line->trashSource = parser.isSet(trashSource);
+    if (line->trashSource && !line->verify) {
+        *error = "--trash-source needs --verify";
+        return false;
+    }
+    if (line->estimate) {
+        for (const QCommandLineOption *writing : {&outputDir, &force, &verify, &trashSource}) {
+            if (parser.isSet(*writing)) {
+                *error = "--estimate writes nothing; --" + writing->names().first().toStdString() +
+                         " does not apply";
+                return false;
+            }
+        }
+    }
     if (parser.isSet(outputDir))
         line->outputDir = QFile::encodeName(parser.value(outputDir)).toStdString();
     for (const QString &file : parser.positionalArguments())

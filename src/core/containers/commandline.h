@@ -12,19 +12,24 @@ struct ConvertCommandLine {
     enum class Target { Cso, SevenSo, Iso };
     Target target = Target::Iso;
     int level = 9;
-    bool extreme = true;   // 7SO only
-    int threads = 0;       // every core
-    std::string outputDir; // empty: beside each source
-    bool force = false;    // replace outputs that exist
+    bool levelGiven = false;
+    std::uint32_t blockSize = 0; // CSO only; 0: 2048
+    bool extreme = true;         // 7SO only
+    int threads = 0;             // every core
+    std::string outputDir;       // empty: beside each source
+    bool force = false;          // replace outputs that exist
+    bool verify = false;         // check the output restores to the source's content
+    bool trashSource = false;    // with verify: move the source to the trash afterwards
+    bool estimate = false;       // print the expected CSO sizes, write nothing
     std::vector<std::string> files;
     bool help = false;
 
-    // The level the core takes: the zlib level for CSO, the liblzma preset for 7SO.
+    // The level the core takes: the deflate level for CSO, the liblzma preset for 7SO.
     std::uint32_t codecLevel() const;
 };
 
 // Fills `line` from the arguments after the program name; false with a message
-// for anything it cannot take.
+// for anything it cannot take, also for an option that does not apply to the target.
 bool parseConvertCommandLine(const std::vector<std::string> &args, ConvertCommandLine *line,
                              std::string *error);
 

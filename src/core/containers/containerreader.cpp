@@ -1,8 +1,5 @@
 #include "core/containers/containerreader.h"
 
-#include "core/containers/blockpool.h"
-#include "core/containers/bytestreams.h"
-
 #include <algorithm>
 #include <memory>
 
@@ -215,110 +212,173 @@ bool ContainerLayout::acceptsDecoded(std::uint32_t block, const BlockSpan &span,
     return block + 1 == m_blockCount && decoded == m_header.blockSize;
 }
 
+ContainerDecoder::ContainerDecoder(int threads)
+    : m_pool(threads)
+{
+    for (int w = 0; w < m_pool.threadCount(); ++w) {
+        m_decoders.push_back(std::make_unique<BlockDecoder>());
+        m_decoders.back()->setXzMemoryLimit(kXzDecodeBudget / std::uint64_t(m_pool.threadCount()));
+    }
+}
+
+ContainerDecoder::~ContainerDecoder() = default;
+
+bool ContainerDecoder::open(ByteSource &source, ContainerFormat format, std::string *error)
+{
+    m_source = nullptr;
+    if (!m_layout.read(source, format, error))
+        return false;
+    m_source = &source;
+    m_next = 0;
+    const std::uint32_t bs = m_layout.header().blockSize;
+    const std::uint32_t count = m_layout.blockCount();
+    m_perBatch = std::max<std::uint32_t>(1, std::min(count, std::uint32_t(kBatchOutputBytes / bs)));
+    m_regionLimit = std::uint64_t(m_perBatch) * bs * 2 + (1ull << m_layout.header().alignShift);
+    m_output.resize(std::size_t(m_perBatch) * bs);
+    m_decoded.resize(m_perBatch);
+    m_ok.resize(m_perBatch);
+    return true;
+}
+
+void ContainerDecoder::decodeOne(BlockDecoder &decoder, std::uint32_t k, std::uint64_t regionStart)
+{
+    const std::uint32_t bs = m_layout.header().blockSize;
+    const BlockSpan &s = m_spans[k];
+    m_ok[k] = decoder.decode(s.kind, m_stored.data() + (s.offset - regionStart), std::size_t(s.storedLength),
+                             m_output.data() + std::size_t(k) * bs, bs, &m_decoded[k]);
+}
+
+bool ContainerDecoder::next(const std::uint8_t **data, std::size_t *length, std::string *error,
+                            const CancelFlag *cancel)
+{
+    if (!m_source) {
+        *error = "no container open";
+        return false;
+    }
+    if (isCancelled(cancel)) {
+        *error = kCancelledText;
+        return false;
+    }
+    const std::uint32_t first = m_next;
+    const std::uint32_t count = m_layout.blockCount();
+    m_spans.clear();
+    std::uint64_t regionStart = 0, regionEnd = 0;
+    for (std::uint32_t b = first; b < count && m_spans.size() < m_perBatch; ++b) {
+        BlockSpan s;
+        if (!m_layout.span(b, &s, error))
+            return false;
+        if (m_spans.empty())
+            regionStart = regionEnd = s.offset;
+        const std::uint64_t end = std::max(regionEnd, s.offset + s.storedLength);
+        if (!m_spans.empty() && end - regionStart > m_regionLimit)
+            break;
+        regionEnd = end;
+        m_spans.push_back(s);
+    }
+    m_stored.resize(std::size_t(regionEnd - regionStart));
+    if (!m_source->readAt(regionStart, m_stored.data(), m_stored.size(), error))
+        return false;
+
+    const std::uint32_t n = std::uint32_t(m_spans.size());
+    if (m_serial) {
+        for (std::uint32_t k = 0; k < n && !isCancelled(cancel); ++k)
+            decodeOne(*m_decoders[0], k, regionStart);
+    } else {
+        const int tasks = int((n + kBlocksPerTask - 1) / kBlocksPerTask);
+        m_pool.run(tasks, [&](int worker, int task) {
+            const std::uint32_t end = std::min(n, std::uint32_t(task + 1) * kBlocksPerTask);
+            for (std::uint32_t k = std::uint32_t(task) * kBlocksPerTask; k < end && !isCancelled(cancel); ++k)
+                decodeOne(*m_decoders[std::size_t(worker)], k, regionStart);
+        });
+        bool needsMemory = false;
+        for (const auto &decoder : m_decoders)
+            needsMemory = needsMemory || decoder->hitMemoryLimit();
+        if (needsMemory && !isCancelled(cancel)) {
+            m_serial = true;
+            for (const auto &decoder : m_decoders)
+                decoder->releaseXz();
+            m_decoders[0]->setXzMemoryLimit(kXzDecodeBudget);
+            for (std::uint32_t k = 0; k < n && !isCancelled(cancel); ++k) {
+                if (!m_ok[k])
+                    decodeOne(*m_decoders[0], k, regionStart);
+            }
+        }
+    }
+    if (isCancelled(cancel)) {
+        *error = kCancelledText;
+        return false;
+    }
+
+    std::size_t bytes = 0;
+    for (std::uint32_t k = 0; k < n; ++k) {
+        if (!m_ok[k] || !m_layout.acceptsDecoded(first + k, m_spans[k], m_decoded[k])) {
+            *error = corruptBlockText(first + k);
+            if (!m_ok[k] && m_decoders[0]->hitMemoryLimit())
+                *error += ": needs more memory than allowed";
+            return false;
+        }
+        bytes += m_spans[k].outLength; // only a last block is short, so the batch is contiguous
+    }
+    m_next = first + n;
+    *data = m_output.data();
+    *length = bytes;
+    return true;
+}
+
+bool DecodedImageSource::open(ByteSource &container, ContainerFormat format, std::string *error)
+{
+    if (!m_decoder.open(container, format, error))
+        return false;
+    m_size = std::int64_t(m_decoder.layout().outputBytes());
+    return true;
+}
+
+bool DecodedImageSource::readAt(std::uint64_t offset, void *buffer, std::size_t length, std::string *error)
+{
+    if (offset != m_position || m_size < 0) {
+        *error = "out-of-order read";
+        return false;
+    }
+    auto *out = static_cast<std::uint8_t *>(buffer);
+    while (length > 0) {
+        if (m_length == 0) {
+            if (m_decoder.nextBlock() >= m_decoder.layout().blockCount()) {
+                *error = "read past the end of the image";
+                return false;
+            }
+            if (!m_decoder.next(&m_data, &m_length, error, m_cancel))
+                return false;
+        }
+        const std::size_t n = std::min(length, m_length);
+        std::copy(m_data, m_data + n, out);
+        out += n;
+        m_data += n;
+        m_length -= n;
+        m_position += n;
+        length -= n;
+    }
+    return true;
+}
+
 bool decodeContainer(ByteSource &source, ContainerFormat format, ByteSink &sink, int threads,
                      const ProgressFn &report, std::string *error, const CancelFlag *cancel)
 {
-    ContainerLayout layout;
-    if (!layout.read(source, format, error))
+    ContainerDecoder decoder(threads);
+    if (!decoder.open(source, format, error))
         return false;
-    const std::uint32_t bs = layout.header().blockSize;
-    const std::uint32_t count = layout.blockCount();
-    const std::uint32_t perBatch =
-        std::max<std::uint32_t>(1, std::min(count, std::uint32_t(kBatchOutputBytes / bs)));
-    const std::uint64_t regionLimit = std::uint64_t(perBatch) * bs * 2 + (1ull << layout.header().alignShift);
-
-    BlockPool pool(threads);
-    std::vector<std::unique_ptr<BlockDecoder>> decoders;
-    for (int w = 0; w < pool.threadCount(); ++w) {
-        decoders.push_back(std::make_unique<BlockDecoder>());
-        decoders.back()->setXzMemoryLimit(kXzDecodeBudget / std::uint64_t(pool.threadCount()));
-    }
-    // Blocks that need more memory than a share of the budget are decoded one at
-    // a time with all of it, from then on.
-    bool serial = false;
-
-    std::vector<BlockSpan> spans;
-    std::vector<std::uint8_t> stored;
-    std::vector<std::uint8_t> output(std::size_t(perBatch) * bs);
-    std::vector<std::size_t> decoded(perBatch);
-    std::vector<char> ok(perBatch);
-
-    const auto decodeOne = [&](BlockDecoder &decoder, std::uint32_t k, std::uint64_t regionStart) {
-        const BlockSpan &s = spans[k];
-        ok[k] = decoder.decode(s.kind, stored.data() + (s.offset - regionStart), std::size_t(s.storedLength),
-                               output.data() + std::size_t(k) * bs, bs, &decoded[k]);
-    };
-
+    const std::uint32_t count = decoder.layout().blockCount();
     ConversionProgress progress(count, report);
     progress.start();
-    for (std::uint32_t first = 0; first < count;) {
-        if (isCancelled(cancel)) {
-            *error = kCancelledText;
+    while (decoder.nextBlock() < count) {
+        const std::uint32_t first = decoder.nextBlock();
+        const std::uint8_t *data = nullptr;
+        std::size_t length = 0;
+        if (!decoder.next(&data, &length, error, cancel))
             return false;
-        }
-        spans.clear();
-        std::uint64_t regionStart = 0, regionEnd = 0;
-        for (std::uint32_t b = first; b < count && spans.size() < perBatch; ++b) {
-            BlockSpan s;
-            if (!layout.span(b, &s, error))
-                return false;
-            if (spans.empty())
-                regionStart = regionEnd = s.offset;
-            const std::uint64_t end = std::max(regionEnd, s.offset + s.storedLength);
-            if (!spans.empty() && end - regionStart > regionLimit)
-                break;
-            regionEnd = end;
-            spans.push_back(s);
-        }
-        stored.resize(std::size_t(regionEnd - regionStart));
-        if (!source.readAt(regionStart, stored.data(), stored.size(), error))
+        for (std::uint32_t k = first; k < decoder.nextBlock(); ++k)
+            progress.beforeBlock(k);
+        if (!sink.write(data, length, error))
             return false;
-
-        const std::uint32_t n = std::uint32_t(spans.size());
-        if (serial) {
-            for (std::uint32_t k = 0; k < n && !isCancelled(cancel); ++k)
-                decodeOne(*decoders[0], k, regionStart);
-        } else {
-            const int tasks = int((n + kBlocksPerTask - 1) / kBlocksPerTask);
-            pool.run(tasks, [&](int worker, int task) {
-                const std::uint32_t end = std::min(n, std::uint32_t(task + 1) * kBlocksPerTask);
-                for (std::uint32_t k = std::uint32_t(task) * kBlocksPerTask; k < end && !isCancelled(cancel);
-                     ++k)
-                    decodeOne(*decoders[std::size_t(worker)], k, regionStart);
-            });
-            bool needsMemory = false;
-            for (const auto &decoder : decoders)
-                needsMemory = needsMemory || decoder->hitMemoryLimit();
-            if (needsMemory && !isCancelled(cancel)) {
-                serial = true;
-                for (const auto &decoder : decoders)
-                    decoder->releaseXz();
-                decoders[0]->setXzMemoryLimit(kXzDecodeBudget);
-                for (std::uint32_t k = 0; k < n && !isCancelled(cancel); ++k) {
-                    if (!ok[k])
-                        decodeOne(*decoders[0], k, regionStart);
-                }
-            }
-        }
-        if (isCancelled(cancel)) {
-            *error = kCancelledText;
-            return false;
-        }
-
-        std::size_t bytes = 0;
-        for (std::uint32_t k = 0; k < n; ++k) {
-            progress.beforeBlock(first + k);
-            if (!ok[k] || !layout.acceptsDecoded(first + k, spans[k], decoded[k])) {
-                *error = corruptBlockText(first + k);
-                if (!ok[k] && decoders[0]->hitMemoryLimit())
-                    *error += ": needs more memory than allowed";
-                return false;
-            }
-            bytes += spans[k].outLength; // only a last block is short, so the batch is contiguous
-        }
-        if (!sink.write(output.data(), bytes, error))
-            return false;
-        first += n;
     }
     progress.finish();
     return true;

@@ -9,15 +9,15 @@
 #include "core/containers/blockcodecs.h"
 #include "core/containers/imagecontainer.h"
 
+#include "core/containers/blockpool.h"
+#include "core/containers/bytestreams.h"
+
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
-class ByteSink;
-class ByteSource;
-
 constexpr std::uint32_t kMaxBlockSize = 1u << 20;
-constexpr std::uint8_t kMaxAlignShift = 16;
 
 struct BlockSpan {
     std::uint64_t offset = 0;
@@ -61,6 +61,71 @@ private:
 
 // The reason given for a block that cannot be restored.
 std::string corruptBlockText(std::uint32_t block);
+
+// Restores the image of a container batch by batch, in order, the blocks of a
+// batch decoded on every core.
+class ContainerDecoder
+{
+public:
+    // `threads` <= 0 uses every core.
+    explicit ContainerDecoder(int threads);
+    ~ContainerDecoder();
+    ContainerDecoder(const ContainerDecoder &) = delete;
+    ContainerDecoder &operator=(const ContainerDecoder &) = delete;
+
+    // `source` must outlive the decoder.
+    bool open(ByteSource &source, ContainerFormat format, std::string *error);
+    const ContainerLayout &layout() const { return m_layout; }
+    // The first block the next batch restores; blockCount() once all are done.
+    std::uint32_t nextBlock() const { return m_next; }
+    // Restores the next batch of blocks; `data` stays valid until the next call.
+    // A set `cancel` stops it with kCancelledText.
+    bool next(const std::uint8_t **data, std::size_t *length, std::string *error,
+              const CancelFlag *cancel = nullptr);
+
+private:
+    void decodeOne(BlockDecoder &decoder, std::uint32_t k, std::uint64_t regionStart);
+
+    ByteSource *m_source = nullptr;
+    ContainerLayout m_layout;
+    BlockPool m_pool;
+    std::vector<std::unique_ptr<BlockDecoder>> m_decoders;
+    // Blocks that need more memory than a share of the budget are decoded one at
+    // a time with all of it, from then on.
+    bool m_serial = false;
+    std::uint32_t m_next = 0;
+    std::uint32_t m_perBatch = 0;
+    std::uint64_t m_regionLimit = 0;
+    std::vector<BlockSpan> m_spans;
+    std::vector<std::uint8_t> m_stored;
+    std::vector<std::uint8_t> m_output;
+    std::vector<std::size_t> m_decoded;
+    std::vector<char> m_ok;
+};
+
+// The restored image of a container as a source that is read from start to end
+// (as the writer reads): recompression never writes the image anywhere.
+class DecodedImageSource : public ByteSource
+{
+public:
+    DecodedImageSource(int threads, const CancelFlag *cancel)
+        : m_decoder(threads)
+        , m_cancel(cancel)
+    {
+    }
+    bool open(ByteSource &container, ContainerFormat format, std::string *error);
+    std::int64_t size() const override { return m_size; }
+    // Only the next bytes in order can be read.
+    bool readAt(std::uint64_t offset, void *buffer, std::size_t length, std::string *error) override;
+
+private:
+    ContainerDecoder m_decoder;
+    const CancelFlag *m_cancel;
+    std::int64_t m_size = -1;
+    std::uint64_t m_position = 0; // image offset of m_data[0]
+    const std::uint8_t *m_data = nullptr;
+    std::size_t m_length = 0;
+};
 
 // Restores the plain image of a CSO or 7SO container into `sink`. `threads` <= 0
 // uses every core; the output is the same for any number of threads. A set

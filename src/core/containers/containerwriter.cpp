@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <memory>
 #include <vector>
+#include <zlib.h>
 
 namespace
 {
@@ -17,12 +18,12 @@ constexpr std::uint32_t kBlocksPerTask = 4;
 class BlockEncoder
 {
 public:
-    bool init(ContainerFormat format, std::uint32_t level, std::string *error)
+    bool init(ContainerFormat format, std::uint32_t level, std::uint32_t blockSize, std::string *error)
     {
         m_format = format;
         if (format == ContainerFormat::Cso)
             return m_deflate.init(int(level), error);
-        return m_xz.init(level, k7soBlockSize, error);
+        return m_xz.init(level, blockSize, error);
     }
     bool encode(const std::uint8_t *in, std::size_t length, std::uint8_t *out, std::size_t capacity,
                 std::size_t *outLength, std::string *error)
@@ -42,10 +43,25 @@ private:
 bool encodeImage(ByteSource &source, ContainerFormat format, std::uint32_t level, ByteSink &sink, int threads,
                  const ProgressFn &report, std::string *error, const CancelFlag *cancel)
 {
-    ImageContainerHeader header;
-    std::uint32_t count = 0;
-    const std::int64_t size = format == ContainerFormat::Cso ? prepareCsoHeader(source, &count, &header)
-                                                             : prepare7soHeader(source, &count, &header);
+    EncodeSettings settings;
+    settings.format = format;
+    settings.level = level;
+    settings.threads = threads;
+    settings.progress = report;
+    settings.cancel = cancel;
+    return encodeImage(source, settings, sink, error);
+}
+
+bool encodeImage(ByteSource &source, const EncodeSettings &settings, ByteSink &sink, std::string *error)
+{
+    const ContainerFormat format = settings.format;
+    const CancelFlag *cancel = settings.cancel;
+    const std::uint32_t bs = settings.blockSize ? settings.blockSize : containerBlockSize(format);
+    if (format == ContainerFormat::Cso ? !isCsoBlockSize(bs) : bs != k7soBlockSize) {
+        *error = "unsupported block size " + std::to_string(bs);
+        return false;
+    }
+    const std::int64_t size = source.size();
     if (size < 0) {
         *error = "cannot determine the source size";
         return false;
@@ -54,20 +70,20 @@ bool encodeImage(ByteSource &source, ContainerFormat format, std::uint32_t level
         *error = "source is empty";
         return false;
     }
-    if (std::uint64_t(size) >= kMaxSourceBytes) {
-        *error = "source is 2 GiB or larger";
+    ImageContainerHeader header;
+    std::uint32_t count = 0;
+    if (!planContainer(format, std::uint64_t(size), bs, &header, &count, error))
         return false;
-    }
 
-    BlockPool pool(threads);
+    BlockPool pool(settings.threads);
     std::vector<std::unique_ptr<BlockEncoder>> encoders;
     for (int w = 0; w < pool.threadCount(); ++w) {
         encoders.push_back(std::make_unique<BlockEncoder>());
-        if (!encoders.back()->init(format, level, error))
+        if (!encoders.back()->init(format, settings.level, bs, error))
             return false;
     }
 
-    const std::uint32_t bs = header.blockSize;
+    const std::uint64_t unit = 1ull << header.alignShift;
     std::vector<std::uint32_t> index(std::size_t(count) + 1, 0);
     std::vector<std::uint8_t> indexBytes(index.size() * 4, 0);
     std::uint8_t rawHeader[kHeaderBytes];
@@ -77,7 +93,8 @@ bool encodeImage(ByteSource &source, ContainerFormat format, std::uint32_t level
         return false;
     std::uint64_t position = kHeaderBytes + indexBytes.size();
 
-    const std::uint32_t perBatch = std::min(count, std::uint32_t(kBatchInputBytes / bs));
+    const std::uint32_t perBatch =
+        std::max<std::uint32_t>(1, std::min(count, std::uint32_t(kBatchInputBytes / bs)));
     const std::size_t capacity =
         format == ContainerFormat::Cso ? deflateOutputCapacity(bs) : xzOutputCapacity(bs);
     std::vector<std::uint8_t> input(std::size_t(perBatch) * bs);
@@ -87,8 +104,9 @@ bool encodeImage(ByteSource &source, ContainerFormat format, std::uint32_t level
     std::vector<std::string> failures(pool.threadCount());
     std::vector<std::uint8_t> out;
     out.reserve(input.size() + 4096);
+    uLong crc = crc32_z(0, nullptr, 0);
 
-    ConversionProgress progress(count, report);
+    ConversionProgress progress(count, settings.progress);
     progress.start();
     for (std::uint32_t first = 0; first < count;) {
         if (isCancelled(cancel)) {
@@ -101,6 +119,8 @@ bool encodeImage(ByteSource &source, ContainerFormat format, std::uint32_t level
             std::size_t(std::min<std::uint64_t>(std::uint64_t(n) * bs, std::uint64_t(size) - start));
         if (!source.readAt(start, input.data(), bytes, error))
             return false;
+        if (settings.sourceCrc)
+            crc = crc32_z(crc, input.data(), bytes);
         // A CSO tail is compressed as a whole block padded with zeros; a 7SO tail
         // is a shorter block.
         std::size_t lastLength = bytes - std::size_t(n - 1) * bs;
@@ -145,7 +165,11 @@ bool encodeImage(ByteSource &source, ContainerFormat format, std::uint32_t level
             const std::size_t length = k + 1 == n ? lastLength : bs;
             const std::uint8_t *data = encoded.data() + std::size_t(k) * capacity;
             std::size_t stored = encodedLength[k];
-            std::uint32_t entry = std::uint32_t(position);
+            // Blocks start on the alignment unit; the index counts in units.
+            const std::uint64_t aligned = (position + unit - 1) / unit * unit;
+            out.insert(out.end(), std::size_t(aligned - position), 0);
+            position = aligned;
+            std::uint32_t entry = std::uint32_t(position >> header.alignShift);
             // A block that does not shrink is kept as it is.
             if (stored >= bs) {
                 data = input.data() + std::size_t(k) * bs;
@@ -155,20 +179,27 @@ bool encodeImage(ByteSource &source, ContainerFormat format, std::uint32_t level
             index[first + k] = entry;
             out.insert(out.end(), data, data + stored);
             position += stored;
-            if (position > kIndexOffsetMask) {
+            if ((position >> header.alignShift) > kIndexOffsetMask) { // planContainer rules it out
                 *error = "image too large for the index";
                 return false;
             }
+        }
+        if (first + n == count) {
+            const std::uint64_t end = (position + unit - 1) / unit * unit;
+            out.insert(out.end(), std::size_t(end - position), 0);
+            position = end;
         }
         if (!sink.write(out.data(), out.size(), error))
             return false;
         first += n;
     }
-    index[count] = std::uint32_t(position);
+    index[count] = std::uint32_t(position >> header.alignShift);
     for (std::size_t k = 0; k < index.size(); ++k)
         writeLe32(indexBytes.data() + 4 * k, index[k]);
     if (!sink.writeAt(kHeaderBytes, indexBytes.data(), indexBytes.size(), error))
         return false;
+    if (settings.sourceCrc)
+        *settings.sourceCrc = std::uint32_t(crc);
     progress.finish();
     return true;
 }

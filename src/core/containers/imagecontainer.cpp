@@ -50,35 +50,48 @@ std::uint32_t containerBlockSize(ContainerFormat format)
     return format == ContainerFormat::Cso ? kCsoBlockSize : k7soBlockSize;
 }
 
-namespace
+bool isCsoBlockSize(std::uint32_t size)
 {
-std::int64_t prepareHeader(ContainerFormat format, const ByteSource &source, std::uint32_t *blockCount,
-                           ImageContainerHeader *header)
-{
-    const std::int64_t size = source.size();
-    if (size < 0)
-        return -1;
-    const std::uint32_t blockSize = containerBlockSize(format);
-    *header = ImageContainerHeader();
-    std::memcpy(header->magic, containerMagic(format), 4);
-    header->totalBytes = std::uint64_t(size);
-    header->blockSize = blockSize;
-    header->version = 1;
-    *blockCount = std::uint32_t((std::uint64_t(size) + blockSize - 1) / blockSize);
-    return size;
-}
-} // namespace
-
-std::int64_t prepareCsoHeader(const ByteSource &source, std::uint32_t *blockCount,
-                              ImageContainerHeader *header)
-{
-    return prepareHeader(ContainerFormat::Cso, source, blockCount, header);
+    return size >= kCsoBlockSize && size <= kCsoLargestBlockSize && (size & (size - 1)) == 0;
 }
 
-std::int64_t prepare7soHeader(const ByteSource &source, std::uint32_t *blockCount,
-                              ImageContainerHeader *header)
+bool isContainerLevel(ContainerFormat format, std::uint32_t level)
 {
-    return prepareHeader(ContainerFormat::SevenSo, source, blockCount, header);
+    return level <= (format == ContainerFormat::Cso ? kCsoHighestLevel : k7soHighestLevel);
+}
+
+bool planContainer(ContainerFormat format, std::uint64_t imageBytes, std::uint32_t blockSize,
+                   ImageContainerHeader *header, std::uint32_t *blockCount, std::string *error)
+{
+    const std::uint64_t count = (imageBytes + blockSize - 1) / blockSize;
+    // The index has count + 1 entries and the reader takes no more than fit 31 bits.
+    if (count >= kIndexOffsetMask) {
+        *error = "image too large for the index";
+        return false;
+    }
+    const std::uint64_t dataStart = kHeaderBytes + 4 * (count + 1);
+    // At worst every block is stored raw (a CSO tail as a whole block), or,
+    // for a 7SO tail, as a stream shorter than a block but longer than the tail.
+    const std::uint64_t stored = count * blockSize;
+    const std::uint8_t highest = format == ContainerFormat::Cso ? kMaxAlignShift : 0;
+    for (std::uint8_t shift = 0; shift <= highest; ++shift) {
+        const std::uint64_t unit = 1ull << shift;
+        const auto aligned = [unit](std::uint64_t n) { return (n + unit - 1) / unit * unit; };
+        // Every block starts on the alignment: at worst each pads to it.
+        const std::uint64_t worstEnd = aligned(dataStart) + (unit > blockSize ? count * unit : stored);
+        if ((worstEnd >> shift) > kIndexOffsetMask)
+            continue;
+        *header = ImageContainerHeader();
+        std::memcpy(header->magic, containerMagic(format), 4);
+        header->totalBytes = imageBytes;
+        header->blockSize = blockSize;
+        header->version = 1;
+        header->alignShift = shift;
+        *blockCount = std::uint32_t(count);
+        return true;
+    }
+    *error = "image too large for the index";
+    return false;
 }
 
 ConversionProgress::ConversionProgress(std::uint32_t blockCount, ProgressFn report)

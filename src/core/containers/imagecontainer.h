@@ -18,8 +18,14 @@ constexpr std::uint32_t kHeaderBytes = 24;
 constexpr std::uint32_t kIndexRawFlag = 0x80000000u; // CSO v1 and 7SO: block stored as is
 constexpr std::uint32_t kIndexOffsetMask = 0x7FFFFFFFu;
 constexpr std::uint32_t kLzmaExtremeFlag = 0x80000000u; // liblzma's LZMA_PRESET_EXTREME
-// Index offsets hold 31 bits and the writer never aligns, so no image may reach 2 GiB.
-constexpr std::uint64_t kMaxSourceBytes = 0x80000000ull;
+// The CSO block sizes the writer takes: powers of two from kCsoBlockSize up.
+// PSP hardware and older readers expect 2048; emulators read them all.
+constexpr std::uint32_t kCsoLargestBlockSize = 65536;
+// CSO levels 0-9 are zlib's; 10-12 the stronger encoders (see blockcodecs.h).
+constexpr std::uint32_t kCsoHighestLevel = 12;
+constexpr std::uint32_t k7soHighestLevel = 9;
+// The largest alignment shift the readers take: an index entry addresses 2^31 units of 2^shift bytes.
+constexpr std::uint8_t kMaxAlignShift = 16;
 
 struct ImageContainerHeader {
     char magic[4] = {0, 0, 0, 0};
@@ -37,15 +43,21 @@ struct ImageContainerHeader {
 
 const char *containerMagic(ContainerFormat format);
 const char *containerName(ContainerFormat format); // "CSO" / "7SO"
+// The block size a format is written with unless told otherwise.
 std::uint32_t containerBlockSize(ContainerFormat format);
+// Whether the CSO writer takes `size`: a power of two from 2048 to 65536.
+bool isCsoBlockSize(std::uint32_t size);
+// Whether `level` is one the writer takes for `format` (for 7SO without the extreme bit).
+bool isContainerLevel(ContainerFormat format, std::uint32_t level);
 
-// Fill the header for an ISO of the source's size and the block count the
-// writer uses (a tail shorter than a block is one more block in both formats).
-// Return the size, or -1 when it cannot be determined.
-std::int64_t prepareCsoHeader(const ByteSource &source, std::uint32_t *blockCount,
-                              ImageContainerHeader *header);
-std::int64_t prepare7soHeader(const ByteSource &source, std::uint32_t *blockCount,
-                              ImageContainerHeader *header);
+// The header and block count for an image of `imageBytes` in blocks of
+// `blockSize` (a tail shorter than a block is one more block in both formats).
+// The alignment shift is the smallest that lets the 31-bit index address the
+// output even if no block shrinks (0 below about 2 GiB, so such files stay as
+// every reader knows them); 7SO is never aligned. False with the reason when
+// no index can hold the image.
+bool planContainer(ContainerFormat format, std::uint64_t imageBytes, std::uint32_t blockSize,
+                   ImageContainerHeader *header, std::uint32_t *blockCount, std::string *error);
 
 // Called with 0..100 on the thread that runs the conversion.
 using ProgressFn = std::function<void(int percent)>;

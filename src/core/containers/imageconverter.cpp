@@ -8,6 +8,9 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <vector>
+
 namespace ImageConverter
 {
 namespace
@@ -25,54 +28,13 @@ std::string folderOf(const std::string &path)
     return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
 }
 
-template <typename Body>
-bool convert(const std::string &sourcePath, const std::string &target, const ConvertOptions &options,
-             std::string *error, Body body)
+std::string crcText(std::uint32_t crc)
 {
-    FileSource source;
-    if (!source.open(sourcePath, error))
-        return false;
-    if (isSameFile(source, target)) {
-        *error = "output would overwrite the source";
-        return false;
-    }
-    if (!options.replaceExisting && targetExists(target)) {
-        *error = "the output exists";
-        return false;
-    }
-    // Left behind by conversions that were killed; no one else would remove them.
-    removeStaleTemporaries(folderOf(target));
-    TempFileSink sink;
-    if (!sink.create(target, error))
-        return false;
-    return body(source, sink) && sink.commit(options.replaceExisting, error);
-}
-} // namespace
-
-bool targetExists(const std::string &path)
-{
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0;
+    char text[9];
+    std::snprintf(text, sizeof text, "%08X", crc);
+    return text;
 }
 
-bool compressFile(const std::string &source, const std::string &target, ContainerFormat format,
-                  std::uint32_t level, const ConvertOptions &options, std::string *error)
-{
-    return convert(source, target, options, error, [&](FileSource &in, TempFileSink &out) {
-        return encodeImage(in, format, level, out, options.threads, options.progress, error, options.cancel);
-    });
-}
-
-bool decompressFile(const std::string &source, const std::string &target, ContainerFormat format,
-                    const ConvertOptions &options, std::string *error)
-{
-    return convert(source, target, options, error, [&](FileSource &in, TempFileSink &out) {
-        return decodeContainer(in, format, out, options.threads, options.progress, error, options.cancel);
-    });
-}
-
-namespace
-{
 // Takes the restored bytes in order and keeps only their CRC-32.
 class CrcSink : public ByteSink
 {
@@ -97,7 +59,175 @@ private:
     uLong m_crc = crc32_z(0, nullptr, 0);
     std::uint64_t m_position = 0;
 };
+
+// Passes the bytes on and keeps their CRC-32 along the way.
+class CrcTeeSink : public ByteSink
+{
+public:
+    explicit CrcTeeSink(ByteSink &next)
+        : m_next(next)
+    {
+    }
+    bool write(const void *data, std::size_t length, std::string *error) override
+    {
+        m_crc.write(data, length, error);
+        return m_next.write(data, length, error);
+    }
+    bool writeAt(std::uint64_t offset, const void *data, std::size_t length, std::string *error) override
+    {
+        return m_crc.writeAt(offset, data, length, error) && m_next.writeAt(offset, data, length, error);
+    }
+    std::uint32_t crc() const { return m_crc.crc(); }
+
+private:
+    ByteSink &m_next;
+    CrcSink m_crc;
+};
+
+bool plainCrc(const std::string &path, const ConvertOptions &options, std::uint32_t *crc, std::string *error)
+{
+    FileSource source;
+    if (!source.open(path, error))
+        return false;
+    constexpr std::size_t kChunk = 1u << 20;
+    std::vector<std::uint8_t> buffer(kChunk);
+    const std::uint64_t size = std::uint64_t(source.size());
+    ConversionProgress progress(std::uint32_t((size + kChunk - 1) / kChunk), options.verifyProgress);
+    progress.start();
+    uLong value = crc32_z(0, nullptr, 0);
+    for (std::uint64_t offset = 0; offset < size; offset += kChunk) {
+        if (isCancelled(options.cancel)) {
+            *error = kCancelledText;
+            return false;
+        }
+        progress.beforeBlock(std::uint32_t(offset / kChunk));
+        const std::size_t n = std::size_t(std::min<std::uint64_t>(kChunk, size - offset));
+        if (!source.readAt(offset, buffer.data(), n, error))
+            return false;
+        value = crc32_z(value, buffer.data(), n);
+    }
+    progress.finish();
+    *crc = std::uint32_t(value);
+    return true;
+}
+
+// What the written file restores to must be what was read.
+bool verifyOutput(const std::string &written, bool container, ContainerFormat format, std::uint32_t expected,
+                  const ConvertOptions &options, std::string *error)
+{
+    std::uint32_t crc = 0;
+    ConvertOptions check = options;
+    check.progress = options.verifyProgress;
+    const bool read =
+        container ? contentCrc(written, format, check, &crc, error) : plainCrc(written, options, &crc, error);
+    if (!read) {
+        if (*error != kCancelledText)
+            *error = "verification failed: " + *error;
+        return false;
+    }
+    if (crc != expected) {
+        *error = "verification failed: the output restores to CRC " + crcText(crc) + ", the source's is " +
+                 crcText(expected);
+        return false;
+    }
+    return true;
+}
+
+// Runs `body` from the source into a temporary file and puts that in place.
+// `body` sets the CRC-32 of the image it read when verification is asked for.
+template <typename Body>
+bool convert(const std::string &sourcePath, const std::string &target, const ConvertOptions &options,
+             bool mayReplaceSource, bool containerOutput, ContainerFormat outputFormat, std::string *error,
+             Body body)
+{
+    FileSource source;
+    if (!source.open(sourcePath, error))
+        return false;
+    const bool intoSource = isSameFile(source, target);
+    if (intoSource && !mayReplaceSource) {
+        *error = "output would overwrite the source";
+        return false;
+    }
+    if (!options.replaceExisting && targetExists(target)) {
+        *error = "the output exists";
+        return false;
+    }
+    // Left behind by conversions that were killed; no one else would remove them.
+    removeStaleTemporaries(folderOf(target));
+    TempFileSink sink;
+    if (!sink.create(target, error))
+        return false;
+    std::uint32_t crc = 0;
+    if (!body(source, sink, &crc))
+        return false;
+    if (options.verify && !verifyOutput(sink.tempPath(), containerOutput, outputFormat, crc, options, error))
+        return false;
+    return sink.commit(options.replaceExisting, error);
+}
+
+EncodeSettings encodeSettings(ContainerFormat format, std::uint32_t level, const ConvertOptions &options,
+                              std::uint32_t *crc)
+{
+    EncodeSettings settings;
+    settings.format = format;
+    settings.level = level;
+    settings.blockSize = options.blockSize;
+    settings.threads = options.threads;
+    settings.progress = options.progress;
+    settings.cancel = options.cancel;
+    settings.sourceCrc = options.verify ? crc : nullptr;
+    return settings;
+}
 } // namespace
+
+bool targetExists(const std::string &path)
+{
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool isSameFile(const std::string &a, const std::string &b)
+{
+    struct stat sa, sb;
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+bool compressFile(const std::string &source, const std::string &target, ContainerFormat format,
+                  std::uint32_t level, const ConvertOptions &options, std::string *error)
+{
+    return convert(source, target, options, false, true, format, error,
+                   [&](FileSource &in, TempFileSink &out, std::uint32_t *crc) {
+                       return encodeImage(in, encodeSettings(format, level, options, crc), out, error);
+                   });
+}
+
+bool recompressFile(const std::string &source, ContainerFormat sourceFormat, const std::string &target,
+                    ContainerFormat format, std::uint32_t level, const ConvertOptions &options,
+                    std::string *error)
+{
+    // Into itself only with replaceExisting: without it the target exists.
+    return convert(source, target, options, true, true, format, error,
+                   [&](FileSource &in, TempFileSink &out, std::uint32_t *crc) {
+                       DecodedImageSource image(options.threads, options.cancel);
+                       return image.open(in, sourceFormat, error) &&
+                              encodeImage(image, encodeSettings(format, level, options, crc), out, error);
+                   });
+}
+
+bool decompressFile(const std::string &source, const std::string &target, ContainerFormat format,
+                    const ConvertOptions &options, std::string *error)
+{
+    return convert(
+        source, target, options, false, false, format, error,
+        [&](FileSource &in, TempFileSink &out, std::uint32_t *crc) {
+            CrcTeeSink tee(out);
+            if (!decodeContainer(in, format, tee, options.threads, options.progress, error, options.cancel))
+                return false;
+            *crc = tee.crc();
+            return true;
+        });
+}
 
 bool contentCrc(const std::string &path, ContainerFormat format, const ConvertOptions &options,
                 std::uint32_t *crc, std::string *error)

@@ -2,8 +2,9 @@
 
 // File-level conversions between plain ISO images and CSO/7SO containers, as
 // used by the worker thread and the command-line converter. The output is written
-// to a temporary file beside `target` and renamed onto it only once complete, so a
-// failure or a cancel leaves no file behind and an existing target untouched.
+// to a temporary file beside `target` and renamed onto it only once complete (and
+// checked, when asked), so a failure or a cancel leaves no file behind and an
+// existing target untouched.
 
 #include "core/containers/imagecontainer.h"
 
@@ -17,7 +18,14 @@ struct ConvertOptions {
     int threads = 0; // <= 0: every core
     // An existing target is left alone (the conversion fails) unless this is set.
     bool replaceExisting = false;
+    // CSO output: a power of two from 2048 (0, the default) to 65536.
+    std::uint32_t blockSize = 0;
+    // Before the output is put in place, it is restored and its content CRC-32
+    // compared with the source's; a difference fails the conversion.
+    bool verify = false;
     ProgressFn progress;
+    // Reports 0..100 while the output is checked.
+    ProgressFn verifyProgress;
     const CancelFlag *cancel = nullptr;
 };
 
@@ -27,8 +35,20 @@ bool compressFile(const std::string &source, const std::string &target, Containe
 bool decompressFile(const std::string &source, const std::string &target, ContainerFormat format,
                     const ConvertOptions &options, std::string *error);
 
+// Compresses the image a container holds into another container (another format,
+// level or block size), block by block: the image is never written anywhere and
+// the result is the one compressFile gives for the restored ISO. With
+// `replaceExisting` the target may be the source itself; it is replaced only
+// once the new file is complete.
+bool recompressFile(const std::string &source, ContainerFormat sourceFormat, const std::string &target,
+                    ContainerFormat format, std::uint32_t level, const ConvertOptions &options,
+                    std::string *error);
+
 // Whether a path names an existing file, folder or link (a target that would be replaced).
 bool targetExists(const std::string &path);
+
+// Whether two paths name one file.
+bool isSameFile(const std::string &a, const std::string &b);
 
 // The container a file is by its signature; false for anything else.
 bool detectFormat(const std::string &path, ContainerFormat *format);

@@ -19,8 +19,13 @@ QString jobTypeName(int type);
 struct Job {
     JobType type = ScanUmds;
     QStringList files;
-    QString outDir; // output folder of a conversion; empty for a scan
-    int level = 0;  // compression setting of the compressing conversions
+    QString outDir;        // output folder of a conversion; empty for a scan
+    int level = 0;         // compression setting of the compressing conversions
+    quint32 blockSize = 0; // CSO output: 2048 (0) to 65536
+    // The output is checked against the source's content before it is put in
+    // place; with trashSource the source then goes to the desktop trash.
+    bool verify = false;
+    bool trashSource = false;
     // Outputs that exist are replaced only when the user said so.
     bool replaceExisting = false;
     // A scan may leave the disk work to the worker: readying the cache (a look at

@@ -2,6 +2,7 @@
 #include "core/jobs/workerthread.h"
 
 #include "core/containers/imageconverter.h"
+#include "core/containers/trash.h"
 #include "core/jobs/crc32.h"
 #include "core/jobs/umdscan.h"
 
@@ -35,27 +36,58 @@ std::string nativePath(const QString &path)
 }
 } // namespace
 
-void WorkerThread::runConversion(int type, const QString &file, const QString &outDir, const char *extension,
-                                 bool compress, int containerFormat, int level, bool replaceExisting)
+void WorkerThread::runConversion(int type, const QString &file, const Job &job, const char *extension,
+                                 bool compress, int containerFormat)
 {
     emit message(statusText(type, file));
     const auto format = static_cast<ContainerFormat>(containerFormat);
     const std::string source = nativePath(file);
-    const std::string target = nativePath(outputPath(file, outDir, extension));
+    const std::string target = nativePath(outputPath(file, job.outDir, extension));
     ImageConverter::ConvertOptions options;
     options.threads = m_conversionThreads;
-    options.replaceExisting = replaceExisting;
+    options.replaceExisting = job.replaceExisting;
+    options.blockSize = compress && format == ContainerFormat::Cso ? job.blockSize : 0;
+    options.verify = job.verify;
     options.progress = [this](int percent) { emit currentProgressChanged(percent, 100); };
+    bool verifying = false;
+    options.verifyProgress = [&](int percent) {
+        if (!verifying) {
+            verifying = true;
+            emit message(QStringLiteral("%1 '%2'...").arg(tr("Verifying"), QFileInfo(file).fileName()));
+        }
+        emit currentProgressChanged(percent, 100);
+    };
     options.cancel = &m_stop;
+    // A container given to a compressing job is recompressed block by block.
+    ContainerFormat sourceFormat;
+    const bool recompress = compress && ImageConverter::detectFormat(source, &sourceFormat);
+    const bool intoItself = ImageConverter::isSameFile(source, target);
     std::string error;
-    const bool converted =
-        compress ? ImageConverter::compressFile(source, target, format, std::uint32_t(level), options, &error)
-                 : ImageConverter::decompressFile(source, target, format, options, &error);
+    bool converted;
+    if (recompress)
+        converted = ImageConverter::recompressFile(source, sourceFormat, target, format,
+                                                   std::uint32_t(job.level), options, &error);
+    else if (compress)
+        converted =
+            ImageConverter::compressFile(source, target, format, std::uint32_t(job.level), options, &error);
+    else
+        converted = ImageConverter::decompressFile(source, target, format, options, &error);
     if (converted) {
+        // A source replaced by its own output is gone already.
+        if (job.verify && job.trashSource && !intoItself) {
+            if (moveSourceToTrash(source, &error))
+                emit log(tr("Moved '%1' to the trash").arg(file));
+            else
+                emit log(tr("'%1' was converted but not moved to the trash: %2")
+                             .arg(file, QString::fromStdString(error)));
+        }
         // An image converted into the collection keeps its place in the table at once.
-        const QString output = outputPath(file, outDir, extension);
-        if (m_scan && UmdScan::isListedIn(output, m_job.scanFolders, m_job.includeSubfolders))
+        const QString output = outputPath(file, job.outDir, extension);
+        if (m_scan && UmdScan::isListedIn(output, job.scanFolders, job.includeSubfolders)) {
+            if (intoItself || (job.verify && job.trashSource))
+                m_scan->forget(QFileInfo(file).absoluteFilePath());
             scanUmdFile(ScanUmds, output);
+        }
         return;
     }
     if (stopRequested()) {
@@ -67,25 +99,24 @@ void WorkerThread::runConversion(int type, const QString &file, const QString &o
     emit fileFailed(file);
 }
 
-void WorkerThread::convertIsoToCso(int type, QString file, int level, const QString &outDir)
+void WorkerThread::convertIsoToCso(int type, QString file, const Job &job)
 {
-    runConversion(type, file, outDir, ".cso", true, int(ContainerFormat::Cso), level, m_job.replaceExisting);
+    runConversion(type, file, job, ".cso", true, int(ContainerFormat::Cso));
 }
 
-void WorkerThread::convertCsoToIso(int type, QString file, const QString &outDir)
+void WorkerThread::convertCsoToIso(int type, QString file, const Job &job)
 {
-    runConversion(type, file, outDir, ".iso", false, int(ContainerFormat::Cso), 0, m_job.replaceExisting);
+    runConversion(type, file, job, ".iso", false, int(ContainerFormat::Cso));
 }
 
-void WorkerThread::convertIsoTo7so(int type, QString file, int level, const QString &outDir)
+void WorkerThread::convertIsoTo7so(int type, QString file, const Job &job)
 {
-    runConversion(type, file, outDir, ".7so", true, int(ContainerFormat::SevenSo), level,
-                  m_job.replaceExisting);
+    runConversion(type, file, job, ".7so", true, int(ContainerFormat::SevenSo));
 }
 
-void WorkerThread::convert7soToIso(int type, QString file, const QString &outDir)
+void WorkerThread::convert7soToIso(int type, QString file, const Job &job)
 {
-    runConversion(type, file, outDir, ".iso", false, int(ContainerFormat::SevenSo), 0, m_job.replaceExisting);
+    runConversion(type, file, job, ".iso", false, int(ContainerFormat::SevenSo));
 }
 
 QByteArray WorkerThread::imageCrcOfFile(const QString &path, const ByteProgress &progress, qint64 size,

@@ -114,16 +114,16 @@ void WorkerThread::runFile(int type, const QString &file, const Job &job)
 {
     switch (type) {
     case ConvertIsoToCso:
-        convertIsoToCso(type, file, job.level, job.outDir);
+        convertIsoToCso(type, file, job);
         break;
     case ConvertCsoToIso:
-        convertCsoToIso(type, file, job.outDir);
+        convertCsoToIso(type, file, job);
         break;
     case ConvertIsoTo7so:
-        convertIsoTo7so(type, file, job.level, job.outDir);
+        convertIsoTo7so(type, file, job);
         break;
     case Convert7soToIso:
-        convert7soToIso(type, file, job.outDir);
+        convert7soToIso(type, file, job);
         break;
     case ScanUmds:
         scanUmdFile(type, file);

@@ -65,15 +65,16 @@ private:
     void scanUmdFile(int type, QString file);
     // Stores what the disc says about itself with its cache row.
     void readDisc(qint64 rowId, const QString &path);
-    void convertIsoToCso(int type, QString file, int level, const QString &outDir);
-    void convertCsoToIso(int type, QString file, const QString &outDir);
-    void convertIsoTo7so(int type, QString file, int level, const QString &outDir);
-    void convert7soToIso(int type, QString file, const QString &outDir);
+    void convertIsoToCso(int type, QString file, const Job &job);
+    void convertCsoToIso(int type, QString file, const Job &job);
+    void convertIsoTo7so(int type, QString file, const Job &job);
+    void convert7soToIso(int type, QString file, const Job &job);
 
     void runFile(int type, const QString &file, const Job &job);
-    // Converts one file through the container core; a failure is logged with its reason.
-    void runConversion(int type, const QString &file, const QString &outDir, const char *extension,
-                       bool compress, int containerFormat, int level, bool replaceExisting);
+    // Converts one file through the container core (a container given to a
+    // compressing job is recompressed); a failure is logged with its reason.
+    void runConversion(int type, const QString &file, const Job &job, const char *extension, bool compress,
+                       int containerFormat);
 
     bool stopRequested() const { return m_stop.load(std::memory_order_relaxed); }
 

@@ -42,6 +42,10 @@ inline const QString windowPos = QStringLiteral("settings/windowpos");
 inline const QString windowSize = QStringLiteral("settings/windowsize");
 inline const QString voskaAutorun = QStringLiteral("/voska/autorun");
 inline const QString voskaShowConsole = QStringLiteral("/voska/show_console");
+// The compression dialogs' choices and the folder their file choosers open in.
+inline const QString csoBlockSize = QStringLiteral("/compression/csoblocksize");
+inline const QString verifyConversions = QStringLiteral("/compression/verify");
+inline const QString lastImageFolder = QStringLiteral("/compression/lastimagefolder");
 } // namespace SettingsKeys
 
 // The values of a settings file (empty when a key is absent). The UMD folders come

@@ -6,8 +6,8 @@ compress7soDialog::compress7soDialog(QWidget *parent)
     , ui(std::make_unique<Ui::compress7soDialog>())
 {
     ui->setupUi(this);
-    bindForm({ui->comboCompression, ui->labelFileSelected, ui->buttonBox, ui->extremeCheckBox,
-              [this] { ui->retranslateUi(this); }});
+    bindForm({ui->comboCompression, ui->labelFileSelected, ui->buttonBox, ui->extremeCheckBox, nullptr,
+              ui->checkBoxVerify, ui->checkBoxTrashSource, [this] { ui->retranslateUi(this); }});
 }
 
 compress7soDialog::~compress7soDialog() = default;

@@ -6,8 +6,8 @@ compressDialog::compressDialog(QWidget *parent)
     , ui(std::make_unique<Ui::compressDialog>())
 {
     ui->setupUi(this);
-    bindForm({ui->comboBoxCompression, ui->labelFileSelected, ui->buttonBox, nullptr,
-              [this] { ui->retranslateUi(this); }});
+    bindForm({ui->comboBoxCompression, ui->labelFileSelected, ui->buttonBox, nullptr, ui->comboBlockSize,
+              ui->checkBoxVerify, ui->checkBoxTrashSource, [this] { ui->retranslateUi(this); }});
 }
 
 compressDialog::~compressDialog() = default;

@@ -10,8 +10,10 @@ class QComboBox;
 class QDialogButtonBox;
 class QLabel;
 
-// What the CSO and 7SO compression dialogs share: choosing the ISO files and
-// reading the level (with liblzma's "extreme" bit where the form has that box).
+// What the CSO and 7SO compression dialogs share: choosing the images (ISO, or
+// CSO and 7SO files to recompress; through Browse or by dropping them on the
+// dialog), reading the level (with liblzma's "extreme" bit where the form has
+// that box), the CSO block size, and the verify and trash choices.
 class CompressDialogBase : public QDialog
 {
     Q_OBJECT
@@ -19,11 +21,19 @@ class CompressDialogBase : public QDialog
 public:
     QStringList selectedFiles() const { return m_files; }
     // Chooses the files without the file dialog (files picked elsewhere, such as the UMD table).
-    void setSelectedFiles(const QStringList &files);
-    // The level 0-9; with bit 31 set when the form's "extreme" box is ticked.
+    void setSelectedFiles(const QStringList &files) { setFiles(files); }
+    // The level (CSO 0-12, 7SO 0-9); with bit 31 set when the form's "extreme" box is ticked.
     int compressionLevel() const;
-    // Re-applies the form's texts (which refills the level combo) and keeps the level.
+    // The CSO block size in bytes; 0 on a form without the choice.
+    quint32 blockSize() const;
+    bool verify() const;
+    // Only ever true together with verify().
+    bool trashSource() const;
+    // Re-applies the form's texts (which refills the combos) and keeps the choices.
     void retranslateKeepingLevel();
+
+    // Whether a file can be chosen here: an ISO, CSO or 7SO by its name.
+    static bool isImageFile(const QString &path);
 
 protected:
     explicit CompressDialogBase(QWidget *parent);
@@ -32,19 +42,28 @@ protected:
         QComboBox *levels = nullptr;
         QLabel *fileLabel = nullptr;
         QDialogButtonBox *buttons = nullptr;
-        QCheckBox *extreme = nullptr; // none on the CSO form
+        QCheckBox *extreme = nullptr;    // none on the CSO form
+        QComboBox *blockSizes = nullptr; // none on the 7SO form
+        QCheckBox *verify = nullptr;
+        QCheckBox *trashSource = nullptr;
         std::function<void()> retranslate;
     };
     // Called by each dialog once its form is set up.
     void bindForm(const Form &form);
 
     bool event(QEvent *e) override;
+    void dragEnterEvent(QDragEnterEvent *e) override;
+    void dropEvent(QDropEvent *e) override;
 
 private slots:
     // Connected by name to the forms' "pushButtonFile".
     void on_pushButtonFile_clicked();
 
 private:
+    void setFiles(const QStringList &files);
+    void remember();
+
     Form m_form;
     QStringList m_files;
+    bool m_chosen = false; // the label shows the count once a choice was made
 };

@@ -1,8 +1,8 @@
 #include "gui/containers/conversioncommands.h"
 
 #include "core/jobs/job.h"
-#include "gui/containers/compress7sodialog.h"
 #include "gui/common/appsettings.h"
+#include "gui/containers/compress7sodialog.h"
 #include "gui/containers/compressdialog.h"
 #include "gui/jobs/progressdialog.h"
 
@@ -50,7 +50,14 @@ QString htmlList(const QStringList &lines)
     return html;
 }
 
-ProgressDialog *startJob(QWidget *mainWindow, JobType type, QStringList files, int level)
+struct CompressChoices {
+    int level = 0;
+    quint32 blockSize = 0;
+    bool verify = false;
+    bool trashSource = false;
+};
+
+ProgressDialog *startJob(QWidget *mainWindow, JobType type, QStringList files, const CompressChoices &choices = {})
 {
     if (files.isEmpty())
         return nullptr;
@@ -105,7 +112,10 @@ ProgressDialog *startJob(QWidget *mainWindow, JobType type, QStringList files, i
     job.type = type;
     job.files = files;
     job.outDir = outDir;
-    job.level = level;
+    job.level = choices.level;
+    job.blockSize = choices.blockSize;
+    job.verify = choices.verify;
+    job.trashSource = choices.trashSource;
     job.replaceExisting = replace;
     // Outputs that land in the collection are scanned at once, keeping their identity in the table.
     job.scanFolders = AppSettings::instance()->umdfolders;
@@ -122,7 +132,8 @@ ProgressDialog *compressWith(QWidget *mainWindow, JobType type, const QStringLis
         dialog.setSelectedFiles(files);
     if (dialog.exec() != QDialog::Accepted)
         return nullptr;
-    return startJob(mainWindow, type, dialog.selectedFiles(), dialog.compressionLevel());
+    return startJob(mainWindow, type, dialog.selectedFiles(),
+                    {dialog.compressionLevel(), dialog.blockSize(), dialog.verify(), dialog.trashSource()});
 }
 } // namespace
 
@@ -152,9 +163,17 @@ QStringList clashingOutputs(const QStringList &files, const QStringList &outputs
 
 QStringList chooseOpenFiles(QWidget *parent, const QString &caption, const QString &filter)
 {
-    if (filesChooser())
-        return filesChooser()(parent, caption, filter);
-    return QFileDialog::getOpenFileNames(parent, caption, QString(), filter);
+    const QString folder = AppSettings::instance()->value(SettingsKeys::lastImageFolder).toString();
+    const QStringList files = filesChooser() ? filesChooser()(parent, caption, folder, filter)
+                                             : QFileDialog::getOpenFileNames(parent, caption, folder, filter);
+    if (!files.isEmpty())
+        rememberImageFolder(files.first());
+    return files;
+}
+
+void rememberImageFolder(const QString &file)
+{
+    AppSettings::instance()->setValue(SettingsKeys::lastImageFolder, QFileInfo(file).absolutePath());
 }
 
 void setFilesChooser(FilesChooser chooser)
@@ -171,7 +190,7 @@ ProgressDialog *convertFiles(QWidget *mainWindow, int jobType, const QStringList
         return compressWith<compress7soDialog>(mainWindow, ConvertIsoTo7so, files);
     case ConvertCsoToIso:
     case Convert7soToIso:
-        return startJob(mainWindow, JobType(jobType), files, 0);
+        return startJob(mainWindow, JobType(jobType), files);
     default:
         return nullptr;
     }
@@ -192,7 +211,7 @@ ProgressDialog *convertCsoToIso(QWidget *mainWindow)
     const QStringList files =
         chooseOpenFiles(mainWindow, trMain(QT_TRANSLATE_NOOP("quindle", "Choose CSO files to convert")),
                         trMain(QT_TRANSLATE_NOOP("quindle", "CSO Files (*.cso)")));
-    return startJob(mainWindow, ConvertCsoToIso, files, 0);
+    return startJob(mainWindow, ConvertCsoToIso, files);
 }
 
 ProgressDialog *convert7soToIso(QWidget *mainWindow)
@@ -200,6 +219,6 @@ ProgressDialog *convert7soToIso(QWidget *mainWindow)
     const QStringList files =
         chooseOpenFiles(mainWindow, trMain(QT_TRANSLATE_NOOP("quindle", "Choose 7SO files to convert")),
                         trMain(QT_TRANSLATE_NOOP("quindle", "7SO Files (*.7so)")));
-    return startJob(mainWindow, Convert7soToIso, files, 0);
+    return startJob(mainWindow, Convert7soToIso, files);
 }
 } // namespace ConversionCommands

@@ -23,10 +23,14 @@ QStringList outputPaths(const QStringList &files, const QString &outDir, const Q
 // "a, b -> out" for every source whose output an earlier source already writes.
 QStringList clashingOutputs(const QStringList &files, const QStringList &outputs);
 
-// Asks for files to open; returns an empty list when cancelled.
-using FilesChooser =
-    std::function<QStringList(QWidget *parent, const QString &caption, const QString &filter)>;
+// Asks for files to open, starting in `folder`; returns an empty list when cancelled.
+using FilesChooser = std::function<QStringList(QWidget *parent, const QString &caption, const QString &folder,
+                                               const QString &filter)>;
+// Opens in the folder images were last chosen from (kept in "quindle.ini") and
+// remembers the folder of the files chosen.
 QStringList chooseOpenFiles(QWidget *parent, const QString &caption, const QString &filter);
+// Remembers the folder of `file` as the one images were last chosen from.
+void rememberImageFolder(const QString &file);
 // Replaces the file dialog (tests); an empty function restores the platform one.
 void setFilesChooser(FilesChooser chooser);
 } // namespace ConversionCommands

@@ -1,0 +1,286 @@
+// quindle-convert run as the user runs it: recompression, verification with
+// the trash, the estimate, and the command lines it refuses.
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace
+{
+struct Run {
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+// Runs the tool in `dir` with a home (and so a trash) of its own in `top`
+// (default: `dir`), never the user's.
+Run convert(const QString &dir, const QStringList &arguments, QString top = QString())
+{
+    if (top.isEmpty())
+        top = dir;
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), top + QStringLiteral("/home"));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), top + QStringLiteral("/home/data"));
+    process.setProcessEnvironment(env);
+    process.setWorkingDirectory(dir);
+    process.start(qEnvironmentVariable("QUINDLE_BINARY_DIR") +
+                      QStringLiteral("/tools/quindle-convert/quindle-convert"),
+                  arguments);
+    Run run;
+    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit)
+        return run;
+    run.exitCode = process.exitCode();
+    run.out = process.readAllStandardOutput();
+    run.err = process.readAllStandardError();
+    return run;
+}
+
+// Text runs, zeros and noise: every kind of block the writer meets.
+QByteArray image(int size, quint32 seed)
+{
+    QByteArray out;
+    quint32 state = seed;
+    while (out.size() < size) {
+        state = state * 1664525u + 1013904223u;
+        switch ((state >> 16) % 3) {
+        case 0:
+            out.append(QByteArray(3000, '\0'));
+            break;
+        case 1:
+            out.append(QByteArray("PSP_GAME/USRDIR/data.bin sprite texture level ").repeated(60));
+            break;
+        default:
+            for (int i = 0; i < 2500; ++i) {
+                state = state * 1664525u + 1013904223u;
+                out.append(char(state >> 24));
+            }
+        }
+    }
+    out.truncate(size);
+    return out;
+}
+
+void write(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
+        qFatal("cannot write %s", qPrintable(path));
+}
+
+QByteArray read(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+quint32 le32(const QByteArray &bytes, int at)
+{
+    return quint32(quint8(bytes[at])) | quint32(quint8(bytes[at + 1])) << 8 |
+           quint32(quint8(bytes[at + 2])) << 16 | quint32(quint8(bytes[at + 3])) << 24;
+}
+
+QStringList visibleFiles(const QString &dir)
+{
+    return QDir(dir).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+}
+} // namespace
+
+class QuindleConvertTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void badCommandLine_data();
+    void badCommandLine();
+    void recompressesIntoANewFileOrItself();
+    void verifiedSourceGoesToTheTrash_data();
+    void verifiedSourceGoesToTheTrash();
+    void sameOutputForAnyThreadCount();
+    void estimatePrintsEveryChoice();
+};
+
+void QuindleConvertTest::badCommandLine_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("7so level 10") << QStringList{"--to", "7so", "--level", "10", "a.iso"}
+                                  << "--level takes 0 to 9 for 7SO, not '10'";
+    QTest::newRow("cso level 13") << QStringList{"--to", "cso", "--level", "13", "a.iso"}
+                                  << "--level takes 0 to 12, not '13'";
+    QTest::newRow("level restoring") << QStringList{"--to", "iso", "--level", "3", "a.cso"}
+                                     << "--level does not apply to --to iso";
+    QTest::newRow("block for 7so") << QStringList{"--to", "7so", "--block", "16384", "a.iso"}
+                                   << "--block applies to CSO only";
+    QTest::newRow("block for iso") << QStringList{"--to", "iso", "--block", "2048", "a.cso"}
+                                   << "--block applies to CSO only";
+    QTest::newRow("block not a power of two")
+        << QStringList{"--to", "cso", "--block", "3000", "a.iso"}
+        << "--block takes 2048, 4096, 8192, 16384, 32768 or 65536, not '3000'";
+    QTest::newRow("block too small") << QStringList{"--to", "cso", "--block", "1024", "a.iso"}
+                                     << "--block takes 2048, 4096, 8192, 16384, 32768 or 65536, not '1024'";
+    QTest::newRow("block too large") << QStringList{"--to", "cso", "--block", "131072", "a.iso"}
+                                     << "--block takes 2048, 4096, 8192, 16384, 32768 or 65536, not '131072'";
+    QTest::newRow("block in words") << QStringList{"--to", "cso", "--block", "16k", "a.iso"}
+                                    << "--block takes 2048, 4096, 8192, 16384, 32768 or 65536, not '16k'";
+    QTest::newRow("trash without verify")
+        << QStringList{"--to", "cso", "--trash-source", "a.iso"} << "--trash-source needs --verify";
+    QTest::newRow("estimate for 7so") << QStringList{"--estimate", "--to", "7so", "a.iso"}
+                                      << "--estimate is for CSO (leave out --to or give --to cso)";
+    QTest::newRow("estimate and verify") << QStringList{"--estimate", "--verify", "a.iso"}
+                                         << "--estimate writes nothing; --verify does not apply";
+    QTest::newRow("estimate and force") << QStringList{"--estimate", "--force", "a.iso"}
+                                        << "--estimate writes nothing; --force does not apply";
+    QTest::newRow("no target") << QStringList{"a.iso"} << "--to is required";
+}
+
+void QuindleConvertTest::badCommandLine()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    write(dir.filePath("a.iso"), image(10000, 1));
+    const Run run = convert(dir.path(), args);
+    QCOMPARE(run.exitCode, 2);
+    QCOMPARE(QString::fromUtf8(run.err.split('\n').first()), "quindle-convert: " + message);
+    QVERIFY(run.err.contains("usage: quindle-convert"));
+    QCOMPARE(visibleFiles(dir.path()), QStringList{"a.iso"});
+}
+
+void QuindleConvertTest::recompressesIntoANewFileOrItself()
+{
+    QTemporaryDir dir;
+    const QByteArray iso = image(400000, 2);
+    write(dir.filePath("g.iso"), iso);
+    QCOMPARE(convert(dir.path(), {"--to", "cso", "g.iso"}).exitCode, 0);
+    QVERIFY(QFile::remove(dir.filePath("g.iso")));
+    const QByteArray classic = read(dir.filePath("g.cso"));
+
+    // To another folder: a new file, the old one stays.
+    QVERIFY(QDir().mkpath(dir.filePath("new")));
+    Run run = convert(dir.path(),
+                      {"--to", "cso", "--level", "12", "--block", "16384", "--output-dir", "new", "g.cso"});
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(read(dir.filePath("g.cso")), classic);
+    const QByteArray strong = read(dir.filePath("new/g.cso"));
+    QCOMPARE(le32(strong, 16), 16384u);
+    QVERIFY(strong.size() < classic.size());
+
+    // Under its own name only with --force.
+    run = convert(dir.path(), {"--to", "cso", "--block", "8192", "g.cso"});
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains("g.cso exists (--force replaces it)"), run.err.constData());
+    QCOMPARE(read(dir.filePath("g.cso")), classic);
+    run = convert(dir.path(), {"--to", "cso", "--block", "8192", "--force", "--verify", "g.cso"});
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(le32(read(dir.filePath("g.cso")), 16), 8192u);
+    QCOMPARE(visibleFiles(dir.path()), QStringList{"g.cso"});
+
+    // 7SO and back, directly; the image is the same all the way.
+    QCOMPARE(convert(dir.path(), {"--to", "7so", "--level", "1", "g.cso"}).exitCode, 0);
+    QCOMPARE(convert(dir.path(), {"--to", "iso", "--output-dir", "new", "g.7so"}).exitCode, 0);
+    QCOMPARE(read(dir.filePath("new/g.iso")), iso);
+}
+
+void QuindleConvertTest::verifiedSourceGoesToTheTrash_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<bool>("trashed");
+    QTest::newRow("iso to cso") << QStringList{"--to", "cso", "--level", "10"} << "d.iso"
+                                << "d.cso" << true;
+    QTest::newRow("cso to 7so") << QStringList{"--to", "7so"} << "d.cso"
+                                << "d.7so" << true;
+    QTest::newRow("cso to iso") << QStringList{"--to", "iso"} << "d.cso"
+                                << "d.iso" << true;
+    // The source became the output: there is nothing to move.
+    QTest::newRow("cso into itself") << QStringList{"--to", "cso", "--force", "--block", "4096"} << "d.cso"
+                                     << "d.cso" << false;
+}
+
+void QuindleConvertTest::verifiedSourceGoesToTheTrash()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, source);
+    QFETCH(QString, output);
+    QFETCH(bool, trashed);
+    QTemporaryDir dir;
+    QVERIFY(QDir().mkpath(dir.filePath("home/data")));
+    const QByteArray iso = image(300000, 3);
+    write(dir.filePath("work/d.iso"), iso);
+    if (source.endsWith(".cso")) {
+        QCOMPARE(convert(dir.filePath("work"), {"--to", "cso", "d.iso"}, dir.path()).exitCode, 0);
+        QVERIFY(QFile::remove(dir.filePath("work/d.iso")));
+    }
+    const QByteArray sourceBytes = read(dir.filePath("work/" + source));
+
+    const Run run =
+        convert(dir.filePath("work"), args + QStringList{"--verify", "--trash-source", source}, dir.path());
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QVERIFY(run.out.contains("verified"));
+    QVERIFY(QFile::exists(dir.filePath("work/" + output)));
+    const QString inTrash = dir.filePath("home/data/Trash/files/" + source);
+    QCOMPARE(QFile::exists(inTrash), trashed);
+    if (trashed) {
+        QCOMPARE(read(inTrash), sourceBytes);
+        QVERIFY(QFile::exists(dir.filePath("home/data/Trash/info/" + source + ".trashinfo")));
+        QCOMPARE(visibleFiles(dir.filePath("work")), QStringList{output});
+    }
+    // Whatever came out holds the image.
+    QCOMPARE(convert(dir.filePath("work"), {"--to", "iso", "--output-dir", "../home", output}, dir.path())
+                 .exitCode,
+             output.endsWith(".iso") ? 1 : 0);
+    if (!output.endsWith(".iso"))
+        QCOMPARE(read(dir.filePath("home/d.iso")), iso);
+    else
+        QCOMPARE(read(dir.filePath("work/d.iso")), iso);
+}
+
+void QuindleConvertTest::sameOutputForAnyThreadCount()
+{
+    QTemporaryDir dir;
+    write(dir.filePath("t.iso"), image(3 << 20, 4));
+    QVERIFY(QDir().mkpath(dir.filePath("one")) && QDir().mkpath(dir.filePath("two")));
+    const QStringList common{"--to", "cso", "--level", "12", "--block", "16384", "t.iso"};
+    QCOMPARE(convert(dir.path(), QStringList{"--threads", "1", "--output-dir", "one"} + common).exitCode, 0);
+    QCOMPARE(convert(dir.path(), QStringList{"--threads", "2", "--output-dir", "two"} + common).exitCode, 0);
+    QCOMPARE(read(dir.filePath("one/t.cso")), read(dir.filePath("two/t.cso")));
+}
+
+// A small image is compressed whole, so the figures are the real sizes.
+void QuindleConvertTest::estimatePrintsEveryChoice()
+{
+    QTemporaryDir dir;
+    write(dir.filePath("e.iso"), image(200000, 5));
+    Run run = convert(dir.path(), {"--estimate", "e.iso"});
+    QCOMPARE(run.exitCode, 0);
+    const QStringList lines = QString::fromUtf8(run.out).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 2 + 6);
+    QVERIFY(lines.at(0).startsWith("e.iso: image 0.2 MB; expected CSO size"));
+    QCOMPARE(lines.at(1).simplified(), QStringLiteral("block level 9 level 10 level 11 level 12"));
+    QVERIFY(lines.at(2).startsWith("2 KiB"));
+    QVERIFY(lines.at(7).startsWith("64 KiB"));
+    QCOMPARE(visibleFiles(dir.path()), QStringList{"e.iso"});
+
+    run = convert(dir.path(), {"--estimate", "--level", "12", "--block", "16384", "e.iso"});
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(convert(dir.path(), {"--to", "cso", "--level", "12", "--block", "16384", "e.iso"}).exitCode, 0);
+    const double megabytes = double(QFileInfo(dir.filePath("e.cso")).size()) / 1e6;
+    const QString row = QString::fromUtf8(run.out).split('\n').at(2);
+    QVERIFY2(row.startsWith("16 KiB") && row.contains(QString::number(megabytes, 'f', 1) + " MB"),
+             qPrintable(row));
+    // A container is estimated by the image it holds.
+    run = convert(dir.path(), {"--estimate", "--level", "12", "--block", "16384", "e.cso"});
+    QCOMPARE(QString::fromUtf8(run.out).split('\n').at(2), row);
+
+    run = convert(dir.path(), {"--estimate", "missing.iso"});
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY(run.err.contains("missing.iso: cannot open"));
+}
+
+QTEST_GUILESS_MAIN(QuindleConvertTest)
+#include "tst_quindleconvert.moc"
