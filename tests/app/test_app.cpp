@@ -604,7 +604,13 @@ void TestApp::menusAndTabs()
     QStringList menus;
     for (QAction *action : window.menuBar()->actions())
         menus << action->text();
-    QCOMPARE(menus, (QStringList{"Options", "Tools"}));
+    QCOMPARE(menus, (QStringList{"Options", "Tools", "Help"}));
+    QStringList tools;
+    for (QAction *action : window.findChild<QMenu *>(QStringLiteral("menuTools"))->actions())
+        tools << (action->isSeparator() ? QStringLiteral("-") : action->text());
+    QCOMPARE(tools, (QStringList{"Compression Tool", "-", "Rename Tool", "-", "Update game catalogue…"}));
+    QCOMPARE(window.findChild<QMenu *>(QStringLiteral("menuHelp"))->actions().first()->text(),
+             QStringLiteral("About"));
     auto *compression = window.findChild<QMenu *>(QStringLiteral("menuCompression_Tool"));
     QStringList items;
     for (QAction *action : compression->actions())
