@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSqlQuery>
 #include <QStatusBar>
 #include <QTimer>
 #include <QTreeView>
@@ -215,6 +216,10 @@ void TestAppCatalogue::updateReplacesTheCatalogueInUse()
     // The table follows the new catalogue at once, and the program reads the new file.
     QCOMPARE(fixture.tableRows(), 1);
     QCOMPARE(QFileInfo(gameDb().databaseName()).absoluteFilePath(), fixture.userCatalogue());
+    // The details panel reads through that connection: it must see the new rows, not the replaced file's.
+    QSqlQuery releases(QStringLiteral("SELECT count(*) FROM isospsp"), gameDb());
+    QVERIFY(releases.next());
+    QCOMPARE(releases.value(0).toInt(), 3);
     QCOMPARE(QDir(QFileInfo(fixture.userCatalogue()).path())
                  .entryList({QStringLiteral("database.db*")}, QDir::Files),
              QStringList{"database.db"});

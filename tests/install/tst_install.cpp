@@ -113,6 +113,7 @@ private slots:
     void desktopEntryIsValid();
     void metainfoIsValid();
     void metainfoMatchesTheInstall();
+    void versionNeedsNoDisplay();
     void programStartsInTheUsersFolders();
     void programPrefersAnImportedCatalogue();
     void scanUsesTheUsersFolders();
@@ -228,6 +229,17 @@ void TestInstall::metainfoMatchesTheInstall()
     // Every release of the project is in the metadata, so software centres show it.
     QVERIFY2(xml.contains(QStringLiteral("<release version=\"%1\"").arg(QStringLiteral(QUINDLE_VERSION))),
              "the metainfo lists no release of this version");
+}
+
+void TestInstall::versionNeedsNoDisplay()
+{
+    // As over ssh or in a package script: no display, no platform chosen.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(QLatin1String(name));
+    const Run version = run(installed(QStringLiteral("bin/quindle")), {QStringLiteral("--version")}, env);
+    QCOMPARE(version.exitCode, 0);
+    QCOMPARE(version.out, QStringLiteral("quindle " QUINDLE_VERSION "\n"));
 }
 
 void TestInstall::programStartsInTheUsersFolders()

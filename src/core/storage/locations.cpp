@@ -80,10 +80,10 @@ QStringList Locations::describe() const
     };
     QStringList lines;
     lines << QCoreApplication::translate("Locations", "Layout: %1")
-                 .arg(
-                     layout == Layout::Portable
-                         ? QCoreApplication::translate("Locations", "portable (files beside the program)")
-                         : QCoreApplication::translate("Locations", "installed (files in your own folders)"));
+                 .arg(layout == Layout::Portable
+                          ? QCoreApplication::translate("Locations", "portable (one folder holds everything)")
+                          : QCoreApplication::translate("Locations",
+                                                        "installed (your own folders, shipped data)"));
     lines << QCoreApplication::translate("Locations", "Settings: %1").arg(native(settingsFile));
     lines << QCoreApplication::translate("Locations", "Collection cache: %1").arg(native(cacheFile));
     const QString catalogue = catalogueFile();

@@ -17,15 +17,54 @@ void say(FILE *stream, const QString &text)
 {
     std::fprintf(stream, "%s\n", text.toLocal8Bit().constData());
 }
+
+const QCommandLineOption &startupCheckOption()
+{
+    static const QCommandLineOption option(
+        QStringLiteral("startup-check"),
+        QStringLiteral("Start as usual without asking anything, then close the window and end. Prints "
+                       "where the files are; the exit status is 1 when the catalogue or the collection "
+                       "cache could not be opened."));
+    return option;
+}
+
+// Handles --help and --version (ending the process) and any bad option.
+void parseCommandLine(QCommandLineParser &parser, const QCoreApplication &app)
+{
+    parser.setApplicationDescription(QStringLiteral("Manages a collection of PSP disc images."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addOption(startupCheckOption());
+    parser.process(app);
+}
+
+// --help and --version need no display: answered before a window system is looked for.
+bool asksOnlyForText(int argc, char *argv[])
+{
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray argument(argv[i]);
+        if (argument == "-h" || argument == "--help" || argument == "-?" || argument == "--help-all" ||
+            argument == "-v" || argument == "--version")
+            return true;
+    }
+    return false;
+}
 } // namespace
 
 int main(int argc, char *argv[])
 {
-    QApplication app(argc, argv);
     // No organisation: the XDG folders are then ".../quindle" exactly.
     QCoreApplication::setApplicationName(QStringLiteral("quindle"));
     QCoreApplication::setOrganizationName(QString());
     QCoreApplication::setApplicationVersion(QStringLiteral(QUINDLE_VERSION));
+    if (asksOnlyForText(argc, argv)) {
+        QCoreApplication app(argc, argv);
+        QCommandLineParser parser;
+        parseCommandLine(parser, app);
+        return 0;
+    }
+
+    QApplication app(argc, argv);
     // The desktop entry it belongs to (window grouping, Wayland app id).
     QGuiApplication::setDesktopFileName(QStringLiteral(QUINDLE_APP_ID));
     QIcon icon;
@@ -34,16 +73,7 @@ int main(int argc, char *argv[])
     QGuiApplication::setWindowIcon(icon);
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Manages a collection of PSP disc images."));
-    parser.addHelpOption();
-    parser.addVersionOption();
-    const QCommandLineOption startupCheck(
-        QStringLiteral("startup-check"),
-        QStringLiteral("Start as usual without asking anything, then close the window and end. Prints "
-                       "where the files are; the exit status is 1 when the catalogue or the collection "
-                       "cache could not be opened."));
-    parser.addOption(startupCheck);
-    parser.process(app);
+    parseCommandLine(parser, app);
 
     const Locations locations = Locations::resolve();
     QString problem;
@@ -52,7 +82,7 @@ int main(int argc, char *argv[])
     Locations::setCurrent(locations);
     AppSettings::resetInstance(locations.settingsFile);
 
-    const bool check = parser.isSet(startupCheck);
+    const bool check = parser.isSet(startupCheckOption());
     int exitCode = 0;
     {
         quindle window(nullptr, check ? quindle::Start::Unattended : quindle::Start::Interactive);
