@@ -140,6 +140,8 @@ private slots:
     void installedCatalogueIsOnlyRead();
     void missingInstalledCatalogueIsNeverCreated();
     void reopenFollowsAnImportedCatalogue();
+    void catalogueWithCacheWritesOnlyTheCache_data();
+    void catalogueWithCacheWritesOnlyTheCache();
 };
 
 void TestLocations::resolve_data()
@@ -358,6 +360,55 @@ void TestLocations::reopenFollowsAnImportedCatalogue()
     QCOMPARE(gameDb().databaseName(), fixture.locations.userCatalogue());
     QCOMPARE(queryText(gameDb(), QStringLiteral("SELECT title FROM advpsp")), QStringLiteral("Imported"));
     QVERIFY(collectionDb().isOpen());
+}
+
+void TestLocations::catalogueWithCacheWritesOnlyTheCache_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<bool>("readOnly");
+    QTest::newRow("for a rename") << "plain" << false;
+    QTest::newRow("for a rename, a name URIs escape") << "100% #1 ?x" << false;
+    QTest::newRow("for reading") << "plain" << true;
+}
+
+void TestLocations::catalogueWithCacheWritesOnlyTheCache()
+{
+    QFETCH(QString, folder);
+    QFETCH(bool, readOnly);
+    QTemporaryDir dir;
+    const QString catalogue = dir.filePath(folder + QStringLiteral("/data/database.db"));
+    const QString cache = dir.filePath(folder + QStringLiteral("/userdata.db"));
+    makeCatalogue(catalogue, QStringLiteral("Shipped"));
+    {
+        QSqlDatabase db = openCollectionConnection(QStringLiteral("maker"), cache);
+        QVERIFY(db.isOpen());
+        QSqlQuery query(db);
+        QVERIFY(query.exec(Databases::createCache));
+        QVERIFY(
+            query.exec(QStringLiteral("INSERT INTO cache (path,crc32,available) VALUES ('/a.iso','AB',1)")));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("maker"));
+    const QByteArray catalogueBytes = [&catalogue] {
+        QFile file(catalogue);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+
+    {
+        QSqlDatabase db = openCatalogueWithCache(QStringLiteral("both"), catalogue, cache, readOnly);
+        QVERIFY2(db.isOpen(), qPrintable(db.lastError().text()));
+        QCOMPARE(queryText(db, QStringLiteral("SELECT title FROM advpsp")), QStringLiteral("Shipped"));
+        QCOMPARE(queryText(db, QStringLiteral("SELECT path FROM collection.cache")),
+                 QStringLiteral("/a.iso"));
+        QSqlQuery query(db);
+        QCOMPARE(query.exec(QStringLiteral("UPDATE collection.cache SET path = '/b.iso'")), !readOnly);
+        QVERIFY(!query.exec(QStringLiteral("INSERT INTO advpsp (id,title) VALUES (2,'Written')")));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("both"));
+    QFile file(catalogue);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), catalogueBytes);
 }
 
 QTEST_GUILESS_MAIN(TestLocations)

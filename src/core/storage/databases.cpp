@@ -10,6 +10,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStringList>
+#include <QUrl>
 
 namespace
 {
@@ -142,9 +143,17 @@ QSqlDatabase openCatalogueWithCache(const QString &connectionName, const QString
                                     const QString &cacheFile, bool readOnly)
 {
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
-    db.setDatabaseName(catalogueFile);
-    db.setConnectOptions(readOnly ? QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=5000")
-                                  : QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+    if (readOnly) {
+        db.setDatabaseName(catalogueFile);
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=5000"));
+    } else {
+        // Only the attached cache is written: the catalogue opens read-only all the same
+        // (an attached file takes the connection's flags, not the catalogue's "mode").
+        db.setDatabaseName(
+            QUrl::fromLocalFile(QFileInfo(catalogueFile).absoluteFilePath()).toString(QUrl::FullyEncoded) +
+            QStringLiteral("?mode=ro"));
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=5000"));
+    }
     if (!QFileInfo(catalogueFile).isFile() || !db.open())
         return db;
     QSqlQuery attach(db);

@@ -49,7 +49,8 @@ QSqlDatabase openCatalogueReadOnly(const QString &connectionName, const QString 
 
 // A connection of the calling thread's own to the catalogue with the cache attached
 // as "collection" (any thread may use one). Closed when either cannot be opened;
-// a catalogue file that is not there is never created.
+// a catalogue file that is not there is never created. The catalogue is only read
+// either way; `readOnly` false lets the cache be written.
 QSqlDatabase openCatalogueWithCache(const QString &connectionName, const QString &catalogueFile,
                                     const QString &cacheFile, bool readOnly);
 
