@@ -622,7 +622,13 @@ void TestApp::menusAndTabs()
     QStringList menus;
     for (QAction *action : window.menuBar()->actions())
         menus << action->text();
-    QCOMPARE(menus, (QStringList{"File", "Options", "Tools"}));
+    QCOMPARE(menus, (QStringList{"File", "Options", "Tools", "Help"}));
+    QStringList tools;
+    for (QAction *action : window.findChild<QMenu *>(QStringLiteral("menuTools"))->actions())
+        tools << (action->isSeparator() ? QStringLiteral("-") : action->text());
+    QCOMPARE(tools, (QStringList{"Compression Tool", "-", "Rename Tool", "-", "Update game catalogue…"}));
+    QCOMPARE(window.findChild<QMenu *>(QStringLiteral("menuHelp"))->actions().first()->text(),
+             QStringLiteral("About"));
     auto *file = window.findChild<QMenu *>(QStringLiteral("menuFile"));
     QVERIFY(file);
     QCOMPARE(window.findChild<QAction *>(QStringLiteral("actionRescan"))->shortcut(), QKeySequence(Qt::Key_F5));

@@ -47,6 +47,12 @@ struct Run {
 Run scan(const QStringList &arguments)
 {
     QProcess process;
+    // The user's own settings and cache are never the test's: its folders are the workspace's.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"),
+                       QDir::current().filePath(QStringLiteral("xdg-config")));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), QDir::current().filePath(QStringLiteral("xdg-data")));
+    process.setProcessEnvironment(environment);
     process.start(qEnvironmentVariable("QUINDLE_BINARY_DIR") +
                       QStringLiteral("/tools/quindle-scan/quindle-scan"),
                   arguments);

@@ -7,6 +7,7 @@
 #include "core/jobs/workerthread.h"
 #include "core/settings/settings.h"
 #include "core/storage/databases.h"
+#include "core/storage/locations.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -108,6 +109,8 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("quindle-scan"));
+    // The program's own files: portable beside it or here, else the user's folders.
+    const Locations locations = Locations::resolve();
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
@@ -124,38 +127,41 @@ int main(int argc, char **argv)
         "Exit status: 0 done, 1 a file or database could not be read, 2 bad command line."));
     parser.addHelpOption();
     const QCommandLineOption cache(QStringLiteral("cache"),
-                                   QStringLiteral("The collection cache (default: userdata.db here)."),
-                                   QStringLiteral("file"), Databases::collectionFile);
+                                   QStringLiteral("The collection cache (default: the program's)."),
+                                   QStringLiteral("file"), locations.cacheFile);
     const QCommandLineOption catalogue(QStringLiteral("catalogue"),
-                                       QStringLiteral("The game catalogue (default: data/database.db here)."),
-                                       QStringLiteral("file"), Databases::gameFile);
+                                       QStringLiteral("The game catalogue (default: the program's)."),
+                                       QStringLiteral("file"), locations.catalogueFile());
     const QCommandLineOption json(QStringLiteral("json"),
                                   QStringLiteral("Print a JSON array instead of a table."));
     const QCommandLineOption subfolders(
         QStringLiteral("subfolders"),
         QStringLiteral("Scan the folders below each folder too (default: as set in "
-                       "quindle.ini, else off)."));
+                       "the program's settings, else off)."));
     parser.addOptions({cache, catalogue, json, subfolders});
     parser.addPositionalArgument(QStringLiteral("DIR"),
-                                 QStringLiteral("Image folders (default: those of quindle.ini here)."),
+                                 QStringLiteral("Image folders (default: those of the program's settings)."),
                                  QStringLiteral("[DIR...]"));
     if (!parser.parse(app.arguments())) {
         say(parser.errorText());
         return 2;
     }
     if (parser.isSet(QStringLiteral("help"))) {
-        std::printf("%s", qPrintable(parser.helpText()));
+        std::printf("%s\nThe program's files, used by default:\n", qPrintable(parser.helpText()));
+        for (const QString &line : locations.describe())
+            std::printf("  %s\n", qPrintable(line));
         return 0;
     }
 
-    const QSettings ini(QStringLiteral("quindle.ini"), QSettings::IniFormat);
+    const QSettings ini(locations.settingsFile, QSettings::IniFormat);
     const Settings settings = readSettings(ini);
     QStringList folders = parser.positionalArguments();
     if (folders.isEmpty())
         folders = settings.umdfolders;
     const bool withSubfolders = parser.isSet(subfolders) || settings.includeSubfolders;
     if (folders.isEmpty()) {
-        say(QStringLiteral("no folder given and none in quindle.ini"));
+        say(QStringLiteral("no folder given and none in %1")
+                .arg(QDir::toNativeSeparators(locations.settingsFile)));
         return 2;
     }
 
@@ -172,6 +178,11 @@ int main(int argc, char **argv)
     if (!games.isOpen()) {
         say(problem);
         status = 1;
+    }
+    // The program's cache folder may not be there yet; a cache named here is the user's to place.
+    if (!parser.isSet(cache) && !locations.createFolders(&problem)) {
+        say(problem);
+        return 1;
     }
     setAsideUnreadableCache(parser.value(cache));
     QSqlDatabase collection = openCollectionConnection(Databases::collectionConnection, parser.value(cache));

@@ -1,6 +1,7 @@
 #include "core/collection/umddetails.h"
 
 #include "core/storage/databases.h"
+#include "core/storage/locations.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -38,8 +39,8 @@ QString picture(const Game &game, const char *suffix)
 {
     if (!isPlainComponent(game.type))
         return QString();
-    return QStringLiteral("data/img/") + game.type + QLatin1Char('/') + QString::number(game.imageNumber) +
-           QLatin1String(suffix);
+    return Locations::current().dataPath(QStringLiteral("img/") + game.type + QLatin1Char('/') +
+                                         QString::number(game.imageNumber) + QLatin1String(suffix));
 }
 } // namespace
 
@@ -181,7 +182,7 @@ QStringList screenshotFiles(const QString &discId)
     QStringList files;
     if (!isPlainComponent(discId))
         return files;
-    const QDir folder(QStringLiteral("data/screenshots/") + discId);
+    const QDir folder(Locations::current().dataPath(QStringLiteral("screenshots/") + discId));
     if (!folder.exists())
         return files;
     const QFileInfoList entries =

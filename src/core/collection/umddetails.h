@@ -40,7 +40,8 @@ std::optional<Image> queryImage(quint32 releaseKey);
 // The image file of a row.
 std::optional<QString> queryPath(quint32 cacheKey);
 
-// "data/img/<type>/<number>a.png" (cover) and "...b.png" (in-game picture).
+// "img/<type>/<number>a.png" (cover) and "...b.png" (in-game picture) in the
+// user's data folder, else in the shipped one.
 QString coverPicture(const Game &game);
 QString ingamePicture(const Game &game);
 
@@ -71,7 +72,8 @@ struct NamedPictures {
 };
 NamedPictures namedPictures(const QString &thumbnailsFolder, const QString &dumpName);
 
-// The screenshot files of a disc, absolute paths sorted by name ignoring case.
+// The screenshot files of a disc ("screenshots/<disc id>/" of the user's data folder,
+// else of the shipped one), absolute paths sorted by name ignoring case.
 QStringList screenshotFiles(const QString &discId);
 
 } // namespace UmdDetails

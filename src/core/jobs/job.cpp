@@ -21,6 +21,9 @@ QString jobTypeName(int type)
     case ScanUmds:
         name = QT_TRANSLATE_NOOP("WorkerThread", "Scanning UMDs");
         break;
+    case ImportCatalogue:
+        name = QT_TRANSLATE_NOOP("WorkerThread", "Updating the game catalogue");
+        break;
     default:
         return QString();
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/catalogue/catalogue.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -10,6 +12,7 @@ enum JobType {
     ConvertIsoTo7so = 18,
     Convert7soToIso = 19,
     ScanUmds = 20,
+    ImportCatalogue = 21,
 };
 
 // The translated display name of a job type; empty for an unknown type.
@@ -34,4 +37,9 @@ struct Job {
     bool prepareCache = false;
     QStringList scanFolders;
     bool includeSubfolders = false;
+    // A catalogue import: its one file is the dump list; the new catalogue replaces
+    // `catalogueTarget` and is compared with `cataloguePrevious` (the one in use).
+    Catalogue::Sources catalogueSources;
+    QString catalogueTarget;
+    QString cataloguePrevious;
 };

@@ -44,6 +44,7 @@ bool WorkerThread::startJob(const Job &job)
     // Cleared here, not in run(): a stop that arrives before run() begins must hold.
     m_stop = false;
     m_wasCancelled = false;
+    m_catalogueImported = false;
     if (job.type == ScanUmds || !job.scanFolders.isEmpty()) {
         const QSqlDatabase cache = collectionDb();
         m_cacheFile = cache.isValid() && cache.isOpen() ? cache.databaseName() : QString();
@@ -127,6 +128,9 @@ void WorkerThread::runFile(int type, const QString &file, const Job &job)
         break;
     case ScanUmds:
         scanUmdFile(type, file);
+        break;
+    case ImportCatalogue:
+        importCatalogue(type, file, job);
         break;
     default:
         break;

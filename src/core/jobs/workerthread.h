@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/catalogue/catalogueupdate.h"
 #include "core/jobs/job.h"
 
 #include <QByteArray>
@@ -41,6 +42,10 @@ public:
     // True once a run has stopped on a cancel before all of its files were done.
     bool wasCancelled() const { return m_wasCancelled; }
 
+    // What the last catalogue import changed; valid once it succeeded.
+    bool catalogueImported() const { return m_catalogueImported; }
+    CatalogueUpdate::Changes catalogueChanges() const { return m_catalogueChanges; }
+
     // Threads a conversion compresses or restores blocks on; 0 (the default) uses every core.
     void setConversionThreads(int threads) { m_conversionThreads = threads; }
 
@@ -69,6 +74,7 @@ private:
     void convertCsoToIso(int type, QString file, const Job &job);
     void convertIsoTo7so(int type, QString file, const Job &job);
     void convert7soToIso(int type, QString file, const Job &job);
+    void importCatalogue(int type, const QString &file, const Job &job);
 
     void runFile(int type, const QString &file, const Job &job);
     // Converts one file through the container core (a container given to a
@@ -86,4 +92,6 @@ private:
     QString m_cacheFile;                // the collection cache a scan writes to
     UmdScan::Session *m_scan = nullptr; // valid while a scan job runs
     int m_conversionThreads = 0;
+    std::atomic<bool> m_catalogueImported{false};
+    CatalogueUpdate::Changes m_catalogueChanges; // written before m_catalogueImported is set
 };

@@ -1,5 +1,7 @@
 #include "core/storage/databases.h"
 
+#include "core/storage/locations.h"
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -7,6 +9,8 @@
 #include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QStringList>
+#include <QUrl>
 
 namespace
 {
@@ -158,9 +162,17 @@ QSqlDatabase openCatalogueWithCache(const QString &connectionName, const QString
                                     const QString &cacheFile, bool readOnly)
 {
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
-    db.setDatabaseName(catalogueFile);
-    db.setConnectOptions(readOnly ? QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=5000")
-                                  : QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+    if (readOnly) {
+        db.setDatabaseName(catalogueFile);
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=5000"));
+    } else {
+        // Only the attached cache is written: the catalogue opens read-only all the same
+        // (an attached file takes the connection's flags, not the catalogue's "mode").
+        db.setDatabaseName(
+            QUrl::fromLocalFile(QFileInfo(catalogueFile).absoluteFilePath()).toString(QUrl::FullyEncoded) +
+            QStringLiteral("?mode=ro"));
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=5000"));
+    }
     if (!QFileInfo(catalogueFile).isFile() || !db.open())
         return db;
     QSqlQuery attach(db);
@@ -184,25 +196,86 @@ bool failed(QString *problem, const QString &what, const QString &fileName, cons
 }
 } // namespace
 
-bool openDatabases(QString *problem)
+namespace
 {
+bool missingCatalogue(QString *problem, const Locations &locations)
+{
+    if (problem) {
+        QStringList places{QDir::toNativeSeparators(QFileInfo(locations.userCatalogue()).absoluteFilePath())};
+        if (locations.sharedCatalogue() != locations.userCatalogue())
+            places << QDir::toNativeSeparators(QFileInfo(locations.sharedCatalogue()).absoluteFilePath());
+        *problem = QCoreApplication::translate("Databases", "No game catalogue found (looked for %1)")
+                       .arg(places.join(QCoreApplication::translate("Databases", " and ")));
+    }
+    return false;
+}
+
+// A portable catalogue opens as it always did (tables made when missing); an
+// installed one opens read-only and only when the file is there.
+bool openGameConnection(const Locations &locations, QString *problem)
+{
+    const QString file = locations.catalogueFile();
+    if (locations.catalogueReadOnly()) {
+        QSqlDatabase game = openCatalogueReadOnly(Databases::gameConnection, file);
+        if (!QFileInfo(file).isFile())
+            return missingCatalogue(problem, locations);
+        if (!game.isOpen())
+            return failed(problem, QCoreApplication::translate("Databases", "game catalogue"), file,
+                          game.lastError().text());
+        return true;
+    }
     QSqlDatabase game = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), Databases::gameConnection);
-    game.setDatabaseName(Databases::gameFile);
+    game.setDatabaseName(file);
     if (!game.open())
-        return failed(problem, QCoreApplication::translate("Databases", "game catalogue"),
-                      Databases::gameFile, game.lastError().text());
+        return failed(problem, QCoreApplication::translate("Databases", "game catalogue"), file,
+                      game.lastError().text());
     exec(game, Databases::createAdvpsp);
     exec(game, Databases::createIsospsp);
+    return true;
+}
 
+bool openCollectionCache(const Locations &locations, QString *problem)
+{
+    const QString file = locations.cacheFile;
     // Before anything (a connection or an ATTACH) opens the cache file.
-    setAsideUnreadableCache(Databases::collectionFile);
+    setAsideUnreadableCache(file);
 
-    QSqlDatabase collection = openCollectionConnection(Databases::collectionConnection);
+    QSqlDatabase collection = openCollectionConnection(Databases::collectionConnection, file);
     if (!collection.isOpen())
-        return failed(problem, QCoreApplication::translate("Databases", "collection cache"),
-                      Databases::collectionFile, collection.lastError().text());
+        return failed(problem, QCoreApplication::translate("Databases", "collection cache"), file,
+                      collection.lastError().text());
     setUpCache(collection);
     return true;
+}
+} // namespace
+
+bool openDatabases(QString *problem)
+{
+    const Locations &locations = Locations::current();
+    if (!locations.catalogueReadOnly()) {
+        // As the portable layout always had it: no catalogue, no cache either.
+        return openGameConnection(locations, problem) && openCollectionCache(locations, problem);
+    }
+    // Installed: the collection is the user's own and is kept without a catalogue.
+    QString catalogueProblem;
+    const bool catalogue = openGameConnection(locations, &catalogueProblem);
+    if (!openCollectionCache(locations, problem))
+        return false;
+    if (!catalogue && problem)
+        *problem = catalogueProblem;
+    return catalogue;
+}
+
+bool reopenCatalogue(QString *problem)
+{
+    {
+        QSqlDatabase game = gameDb();
+        if (game.isValid())
+            game.close();
+    }
+    if (QSqlDatabase::contains(Databases::gameConnection))
+        QSqlDatabase::removeDatabase(Databases::gameConnection);
+    return openGameConnection(Locations::current(), problem);
 }
 
 void closeDatabases()

@@ -5,8 +5,9 @@
 #include <QSqlDatabase>
 #include <QString>
 
-// The two process-wide SQLite connections: the shipped game catalogue and the
-// per-user collection cache. Both files are relative to the working directory.
+// The two process-wide SQLite connections: the game catalogue and the per-user
+// collection cache, in the files Locations::current() names. The names below are
+// those of a portable folder.
 namespace Databases
 {
 inline const QString gameConnection = QStringLiteral("advscene");
@@ -19,10 +20,15 @@ inline const QString collectionFile = QStringLiteral("userdata.db");
 QSqlDatabase gameDb();
 QSqlDatabase collectionDb();
 
-// Registers and opens both connections and creates missing tables.
+// Registers and opens both connections at Locations::current() and creates missing
+// tables (an installed catalogue is opened read-only and never created).
 // False when a file could not be opened (the program runs on with empty views);
 // `problem` then says which file and where it was looked for.
 bool openDatabases(QString *problem = nullptr);
+
+// Opens the catalogue connection afresh (after an import replaced or added a file);
+// attach the cache again afterwards.
+bool reopenCatalogue(QString *problem = nullptr);
 
 // Closes and unregisters both connections (tests, and the end of the process).
 void closeDatabases();
@@ -45,7 +51,8 @@ QSqlDatabase openCatalogueReadOnly(const QString &connectionName, const QString 
 
 // A connection of the calling thread's own to the catalogue with the cache attached
 // as "collection" (any thread may use one). Closed when either cannot be opened;
-// a catalogue file that is not there is never created.
+// a catalogue file that is not there is never created. The catalogue is only read
+// either way; `readOnly` false lets the cache be written.
 QSqlDatabase openCatalogueWithCache(const QString &connectionName, const QString &catalogueFile,
                                     const QString &cacheFile, bool readOnly);
 

@@ -2,7 +2,9 @@
 #include "ui_quindle.h"
 
 #include "core/storage/databases.h"
+#include "gui/app/aboutdialog.h"
 #include "gui/app/settingsdialog.h"
+#include "gui/catalogue/updatecataloguedialog.h"
 #include "gui/collection/renamedialog.h"
 #include "gui/collection/umdwidget.h"
 #include "gui/common/appsettings.h"
@@ -26,7 +28,7 @@ namespace
 const QString kCurrentTabKey = QStringLiteral("settings/currenttab");
 }
 
-quindle::quindle(QWidget *parent)
+quindle::quindle(QWidget *parent, Start start)
     : QMainWindow(parent)
     , ui(std::make_unique<Ui::quindleClass>())
 {
@@ -35,11 +37,10 @@ quindle::quindle(QWidget *parent)
     // The store outlives the window: other objects may read it until the process ends.
     AppSettings::instance()->load();
 
-    QString problem;
-    if (!openDatabases(&problem))
-        reportLater(problem);
+    if (!openDatabases(&m_startupProblem))
+        reportLater(m_startupProblem);
 
-    if (AppSettings::instance()->umdfolders.isEmpty())
+    if (AppSettings::instance()->umdfolders.isEmpty() && start == Start::Interactive)
         runFirstRun();
 
     m_umd = new umdWidget();
@@ -193,4 +194,22 @@ void quindle::openRenameTool(const QStringList &files)
     dialog.exec();
     // Renamed files have new paths: the table and the launch path must follow.
     m_umd->RefreshUmd();
+}
+
+void quindle::on_actionUpdate_Catalogue_triggered()
+{
+    UpdateCatalogueDialog dialog(this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    CatalogueImport::start(this, dialog.sources(), [this](const QString &summary) {
+        // Identification and details follow the new catalogue at once.
+        m_umd->RefreshUmd();
+        statusBar()->showMessage(tr("Game catalogue updated: %1").arg(summary));
+    });
+}
+
+void quindle::on_actionAbout_triggered()
+{
+    AboutDialog dialog(this);
+    dialog.exec();
 }

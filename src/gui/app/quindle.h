@@ -22,13 +22,19 @@ class quindle : public QMainWindow
     Q_OBJECT
 
 public:
-    explicit quindle(QWidget *parent = nullptr);
+    // Unattended asks nothing at start (no first-run question), for a check
+    // that the program starts where it is installed.
+    enum class Start { Interactive, Unattended };
+
+    explicit quindle(QWidget *parent = nullptr, Start start = Start::Interactive);
     ~quindle() override;
 
     umdWidget *umdTab() const { return m_umd; }
     savesWidget *savesTab() const { return m_saves; }
     applicationWidget *applicationsTab() const { return m_applications; }
     fileBrowserWidget *demosTab() const { return m_demos; }
+    // Why a database could not be opened at start; empty when both opened.
+    QString startupProblem() const { return m_startupProblem; }
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -40,6 +46,8 @@ private slots:
     void on_actionConvert_7SO_ISO_triggered();
     void on_actionGeneralSettings_triggered();
     void on_actionRename_Tool_triggered();
+    void on_actionUpdate_Catalogue_triggered();
+    void on_actionAbout_triggered();
 
 private:
     void runFirstRun();
@@ -57,4 +65,5 @@ private:
     applicationWidget *m_applications = nullptr;
     fileBrowserWidget *m_demos = nullptr;
     QLabel *m_summary = nullptr; // what the collection holds, in the status bar
+    QString m_startupProblem;
 };

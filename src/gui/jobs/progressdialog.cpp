@@ -75,6 +75,12 @@ void ProgressDialog::cancelForClose()
     ui->lGlobalInformations->setText(tr("Closing: waiting for the current file to stop..."));
 }
 
+void ProgressDialog::showOutcome(const QString &text)
+{
+    ui->lCurrentInformations->setText(text);
+    appendLog(text);
+}
+
 QString ProgressDialog::formatElapsed(qint64 milliseconds)
 {
     return QTime(0, 0).addMSecs(milliseconds).toString(QStringLiteral("hh:mm:ss"));

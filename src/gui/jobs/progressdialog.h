@@ -33,6 +33,9 @@ public:
     // Cancels the job because the program is closing, and says so.
     void cancelForClose();
 
+    // Puts what came of the job into the status line, after the job's own last word.
+    void showOutcome(const QString &text);
+
     // "hh:mm:ss" of a run time; runs of a day or more wrap around.
     static QString formatElapsed(qint64 milliseconds);
 

@@ -1,0 +1,269 @@
+// Replacing the catalogue in use with one built from newer DAT files.
+#include "core/catalogue/catalogueupdate.h"
+
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <algorithm>
+#include <atomic>
+
+namespace
+{
+using Facts = QHash<QString, QString>;
+
+struct Dump {
+    const char *name;
+    const char *serial;
+    const char *crc;
+};
+
+// A clrmamepro list of the dumps.
+QByteArray datOf(const QList<Dump> &dumps)
+{
+    QByteArray text = "clrmamepro (\n\tname \"Test\"\n)\n";
+    for (const Dump &dump : dumps) {
+        text += QStringLiteral(
+                    "game (\n\tname \"%1\"\n\tserial \"%2\"\n\trom ( name \"%1.iso\" size 2048 crc %3 )\n)\n")
+                    .arg(QLatin1String(dump.name), QLatin1String(dump.serial), QLatin1String(dump.crc))
+                    .toUtf8();
+    }
+    return text;
+}
+
+QString write(const QTemporaryDir &dir, const QString &name, const QByteArray &bytes)
+{
+    const QString path = dir.filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        qFatal("cannot write %s", qPrintable(path));
+    return path;
+}
+
+QByteArray contents(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QStringList filesIn(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+}
+
+QStringList titlesIn(const QString &catalogue)
+{
+    QStringList titles;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("reader"));
+        db.setDatabaseName(catalogue);
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        if (db.open()) {
+            QSqlQuery query(QStringLiteral("SELECT title FROM advpsp ORDER BY title"), db);
+            while (query.next())
+                titles << query.value(0).toString();
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("reader"));
+    return titles;
+}
+
+const QList<Dump> kOld{{"Lumen Drift (Europe)", "ULES-01501", "11111111"},
+                       {"Harbor Lights (USA)", "ULUS-10644", "22222222"},
+                       {"Pixel Paddle (USA)", "ULUS-10723", "33333333"}};
+// One title corrected, one dump gone, two new.
+const QList<Dump> kNew{{"Lumen Drift (Europe)", "ULES-01501", "11111111"},
+                       {"Harbour Lights (USA)", "ULUS-10644", "22222222"},
+                       {"Ete Eternel (France)", "ULES-01320", "44444444"},
+                       {"Ete Eternel (France) (Rev 1)", "ULES-01320", "55555555"}};
+} // namespace
+
+class TestCatalogueUpdate : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void compare_data();
+    void compare();
+    void summaryText_data();
+    void summaryText();
+    void importReplacesAndCounts();
+    void factListsCountAsChanges();
+    void firstImportIntoAFolderToMake();
+    void malformedSourceChangesNothing_data();
+    void malformedSourceChangesNothing();
+    void stopChangesNothing();
+};
+
+void TestCatalogueUpdate::compare_data()
+{
+    QTest::addColumn<Facts>("before");
+    QTest::addColumn<Facts>("after");
+    QTest::addColumn<QList<int>>("expected"); // releases, added, changed, removed
+
+    const Facts two{{"A", "a"}, {"B", "b"}};
+    QTest::newRow("same") << two << two << QList<int>{2, 0, 0, 0};
+    QTest::newRow("nothing before") << Facts{} << two << QList<int>{2, 2, 0, 0};
+    QTest::newRow("one renamed") << two << Facts{{"A", "a"}, {"B", "b2"}} << QList<int>{2, 0, 1, 0};
+    QTest::newRow("one gone, one new") << two << Facts{{"A", "a"}, {"C", "c"}} << QList<int>{2, 1, 0, 1};
+    QTest::newRow("everything gone") << two << Facts{} << QList<int>{0, 0, 0, 2};
+}
+
+void TestCatalogueUpdate::compare()
+{
+    QFETCH(Facts, before);
+    QFETCH(Facts, after);
+    QFETCH(QList<int>, expected);
+    const CatalogueUpdate::Changes changes = CatalogueUpdate::compare(before, after);
+    QCOMPARE((QList<int>{changes.releases, changes.added, changes.changed, changes.removed}), expected);
+}
+
+void TestCatalogueUpdate::summaryText_data()
+{
+    QTest::addColumn<QList<int>>("counts");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("grouped thousands") << QList<int>{3456, 12, 3, 0} << "3,456 releases, 12 new, 3 changed";
+    QTest::newRow("with removals") << QList<int>{4, 2, 1, 1} << "4 releases, 2 new, 1 changed, 1 removed";
+}
+
+void TestCatalogueUpdate::summaryText()
+{
+    QFETCH(QList<int>, counts);
+    QFETCH(QString, expected);
+    CatalogueUpdate::Changes changes;
+    changes.releases = counts.at(0);
+    changes.added = counts.at(1);
+    changes.changed = counts.at(2);
+    changes.removed = counts.at(3);
+    QCOMPARE(changes.text(QLocale(QLocale::English, QLocale::UnitedStates)), expected);
+}
+
+void TestCatalogueUpdate::importReplacesAndCounts()
+{
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("data/database.db"));
+    Catalogue::Sources sources;
+    sources.dumps = write(dir, QStringLiteral("old.dat"), datOf(kOld));
+    CatalogueUpdate::Changes changes;
+    QString error;
+    QVERIFY2(CatalogueUpdate::import(sources, target, target, &changes, &error), qPrintable(error));
+    QCOMPARE(changes.added, 3);
+
+    sources.dumps = write(dir, QStringLiteral("new.dat"), datOf(kNew));
+    QList<int> steps;
+    QVERIFY2(CatalogueUpdate::import(sources, target, target, &changes, &error,
+                                     [&steps](int percent) { steps << percent; }),
+             qPrintable(error));
+    QCOMPARE(changes.text(QLocale(QLocale::English)),
+             QStringLiteral("4 releases, 2 new, 1 changed, 1 removed"));
+    QCOMPARE(titlesIn(target), (QStringList{"Ete Eternel", "Harbour Lights", "Lumen Drift"}));
+    QCOMPARE(steps.first(), 0);
+    QCOMPARE(steps.last(), 100);
+    QVERIFY(std::is_sorted(steps.cbegin(), steps.cend()));
+    // Others read the catalogue; nothing is left beside it.
+    QVERIFY(QFileInfo(target).permissions() & QFileDevice::ReadOther);
+    QCOMPARE(filesIn(dir.filePath(QStringLiteral("data"))), QStringList{"database.db"});
+}
+
+void TestCatalogueUpdate::factListsCountAsChanges()
+{
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("database.db"));
+    Catalogue::Sources sources;
+    sources.dumps = write(dir, QStringLiteral("dumps.dat"), datOf(kOld));
+    CatalogueUpdate::Changes changes;
+    QString error;
+    QVERIFY2(CatalogueUpdate::import(sources, target, target, &changes, &error), qPrintable(error));
+
+    // The same dumps with a genre for one of them: that release reads differently now.
+    sources.genre =
+        write(dir, QStringLiteral("genre.dat"),
+              "game (\n\tname \"Harbor Lights\"\n\tserial \"ULUS-10644\"\n\tgenre \"Puzzle\"\n)\n");
+    QVERIFY2(CatalogueUpdate::import(sources, target, target, &changes, &error), qPrintable(error));
+    QCOMPARE((QList<int>{changes.releases, changes.added, changes.changed, changes.removed}),
+             (QList<int>{3, 0, 1, 0}));
+}
+
+void TestCatalogueUpdate::firstImportIntoAFolderToMake()
+{
+    QTemporaryDir dir;
+    // The user's folder does not exist yet; the catalogue in use is the shipped one.
+    const QString shipped = dir.filePath(QStringLiteral("shared/database.db"));
+    QDir().mkpath(dir.filePath(QStringLiteral("shared")));
+    Catalogue::Sources sources;
+    sources.dumps = write(dir, QStringLiteral("old.dat"), datOf(kOld));
+    QString error;
+    QVERIFY2(CatalogueUpdate::import(sources, shipped, QString(), nullptr, &error), qPrintable(error));
+    const QByteArray shippedBytes = contents(shipped);
+
+    const QString target = dir.filePath(QStringLiteral("user/quindle/database.db"));
+    sources.dumps = write(dir, QStringLiteral("new.dat"), datOf(kNew));
+    CatalogueUpdate::Changes changes;
+    QVERIFY2(CatalogueUpdate::import(sources, target, shipped, &changes, &error), qPrintable(error));
+    QCOMPARE((QList<int>{changes.releases, changes.added, changes.changed, changes.removed}),
+             (QList<int>{4, 2, 1, 1}));
+    QCOMPARE(contents(shipped), shippedBytes);
+    QCOMPARE(titlesIn(target).size(), 3);
+}
+
+void TestCatalogueUpdate::malformedSourceChangesNothing_data()
+{
+    QTest::addColumn<QString>("which");
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("where");
+    QTest::newRow("dumps: block not closed")
+        << "dumps"
+        << QByteArray(datOf(kNew) + "game (\n\tname \"X\"\n\trom ( name \"x.iso\" crc 66666666 )\n")
+        << ", line 24:";
+    QTest::newRow("dumps: XML tags crossed")
+        << "dumps"
+        << QByteArray("<datafile>\n<game name=\"A\">\n<rom name=\"a.iso\" size=\"1\" crc=\"0000abcd\"/>\n"
+                      "</datafile>\n</game>\n")
+        << ", line 4:";
+    QTest::newRow("genre list: string not closed")
+        << "genre" << QByteArray("game (\n\tname \"X\n)\n") << ", line 2:";
+}
+
+void TestCatalogueUpdate::malformedSourceChangesNothing()
+{
+    QFETCH(QString, which);
+    QFETCH(QByteArray, text);
+    QFETCH(QString, where);
+
+    QTemporaryDir dir;
+    const QString target = write(dir, QStringLiteral("database.db"), "the catalogue in use");
+    Catalogue::Sources sources;
+    sources.dumps = write(dir, QStringLiteral("dumps.dat"), datOf(kNew));
+    const QString broken = write(dir, QStringLiteral("broken.dat"), text);
+    (which == QLatin1String("dumps") ? sources.dumps : sources.genre) = broken;
+
+    CatalogueUpdate::Changes changes;
+    changes.releases = -1;
+    QString error;
+    QVERIFY(!CatalogueUpdate::import(sources, target, target, &changes, &error));
+    QVERIFY2(error.startsWith(broken + where), qPrintable(error));
+    QCOMPARE(contents(target), QByteArray("the catalogue in use"));
+    QCOMPARE(changes.releases, -1);
+    QCOMPARE(filesIn(dir.path()), (QStringList{"broken.dat", "database.db", "dumps.dat"}));
+}
+
+void TestCatalogueUpdate::stopChangesNothing()
+{
+    QTemporaryDir dir;
+    const QString target = write(dir, QStringLiteral("database.db"), "the catalogue in use");
+    Catalogue::Sources sources;
+    sources.dumps = write(dir, QStringLiteral("dumps.dat"), datOf(kNew));
+    // Stopped once the new catalogue is built, before it replaces the old one.
+    std::atomic<bool> stop{false};
+    QString error;
+    QVERIFY(!CatalogueUpdate::import(
+        sources, target, target, nullptr, &error, [&stop](int percent) { stop = percent >= 70; },
+        [&stop] { return stop.load(); }));
+    QCOMPARE(contents(target), QByteArray("the catalogue in use"));
+    QCOMPARE(filesIn(dir.path()), (QStringList{"database.db", "dumps.dat"}));
+}
+
+QTEST_GUILESS_MAIN(TestCatalogueUpdate)
+#include "tst_catalogueupdate.moc"
