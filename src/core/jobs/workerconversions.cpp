@@ -39,13 +39,17 @@ void WorkerThread::runConversion(int type, const QString &file, const QString &o
                                  bool compress, int containerFormat, int level, bool replaceExisting)
 {
     emit message(statusText(type, file));
+    emit fileStarted(type, QFileInfo(file).absoluteFilePath());
     const auto format = static_cast<ContainerFormat>(containerFormat);
     const std::string source = nativePath(file);
     const std::string target = nativePath(outputPath(file, outDir, extension));
     ImageConverter::ConvertOptions options;
     options.threads = m_conversionThreads;
     options.replaceExisting = replaceExisting;
-    options.progress = [this](int percent) { emit currentProgressChanged(percent, 100); };
+    options.progress = [this](int percent) {
+        emit currentProgressChanged(percent, 100);
+        reportFileBytes(m_fileBytes * percent / 100);
+    };
     options.cancel = &m_stop;
     std::string error;
     const bool converted =
