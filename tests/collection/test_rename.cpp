@@ -2,6 +2,7 @@
 
 #include "modalcloser.h"
 #include "testworkspace.h"
+#include "textfit.h"
 
 #include "core/collection/renametemplate.h"
 #include "gui/collection/renamedialog.h"
@@ -227,6 +228,8 @@ private slots:
     void iconsOnlyForExactSuffixes();
     void previewShowsTheNewNames();
     void tickFilesTicksOnlyThose();
+    void noTextCut_data();
+    void noTextCut();
 
     void renamesOneFile_data();
     void renamesOneFile();
@@ -893,6 +896,46 @@ void RenameTest::tickFilesTicksOnlyThose()
         if (list(dialog)->topLevelItem(i)->checkState(0) == Qt::Checked)
             ticked << list(dialog)->topLevelItem(i)->text(0);
     QCOMPARE(ticked, QStringList({"a.iso", "c.cso"}));
+}
+
+void RenameTest::noTextCut_data()
+{
+    QTest::addColumn<int>("pointSize");
+    QTest::newRow("default font") << 0;
+    QTest::newRow("12 pt") << 12;
+    QTest::newRow("16 pt") << 16;
+}
+
+void RenameTest::noTextCut()
+{
+    QFETCH(int, pointSize);
+    RenameWorkspace ws;
+    ws.writeFile("umd/game.iso", "x");
+    const QFont saved = QApplication::font();
+    if (pointSize > 0) {
+        QFont font = saved;
+        font.setPointSize(pointSize);
+        QApplication::setFont(font);
+    }
+    renamedialog dialog;
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QStringList cut = TextFit::cutTexts(&dialog);
+
+    // The summary of a run with a failure, too.
+    tick(dialog, QStringLiteral("game.iso"));
+    setTemplate(dialog, kTemplate1);
+    ModalCloser closer;
+    bool summaryShown = false;
+    closer.onOtherDialog([&](QDialog *summary) {
+        summaryShown = true;
+        cut << TextFit::cutTexts(summary);
+        summary->accept();
+    });
+    QTest::mouseClick(button(dialog, "startButton"), Qt::LeftButton);
+    QApplication::setFont(saved);
+    QVERIFY(summaryShown);
+    QCOMPARE(cut, QStringList());
 }
 
 QTEST_MAIN(RenameTest)

@@ -6,6 +6,7 @@
 #include "core/storage/databases.h"
 #include "gui/jobs/progressdialog.h"
 #include "testworkspace.h"
+#include "textfit.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -713,6 +714,7 @@ void TestJobs::dialogTotalBarAndRateFollowBytes()
     const auto *log = shown->findChild<QPlainTextEdit *>(QStringLiteral("pteErrors"));
     QVERIFY(log->height() >= 10 * log->fontMetrics().lineSpacing());
     QVERIFY(log->width() >= 50 * log->fontMetrics().averageCharWidth());
+    QCOMPARE(TextFit::cutTexts(shown), QStringList());
     delete shown;
 }
 

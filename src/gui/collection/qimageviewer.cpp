@@ -28,6 +28,7 @@ qImageViewer::qImageViewer(const QStringList &images, int index, QWidget *parent
     // scrolled page follows it so that a zoomed picture can be scrolled.
     ui->horizontalLayout->removeWidget(ui->imageLabel);
     ui->imageLabel->move(0, 0);
+    ui->scrollArea->setAlignment(Qt::AlignCenter); // a picture smaller than the window sits in its middle
 
     const QSize stored = AppSettings::instance()->value(sizeKey).toSize();
     if (stored.isValid()) {

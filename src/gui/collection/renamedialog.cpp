@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
 #include <QSqlQuery>
 #include <QStyle>
 #include <QTextBrowser>
@@ -309,9 +310,16 @@ void renamedialog::errorDialog()
         layout->addWidget(failed);
         auto *lines = new QTextBrowser(&summary);
         lines->setObjectName(QStringLiteral("failedList"));
-        lines->setLineWrapMode(QTextEdit::NoWrap);
         lines->setPlainText(errors.join(QLatin1Char('\n')));
-        lines->setMinimumSize(fontMetrics().averageCharWidth() * 70, fontMetrics().lineSpacing() * 8);
+        // Wide enough for the longest path where the screen allows; longer ones wrap.
+        int widest = 0;
+        for (const QString &line : std::as_const(errors))
+            widest = qMax(widest, fontMetrics().horizontalAdvance(line));
+        const int room = screen() ? screen()->availableGeometry().width() * 4 / 5 : widest;
+        const int margin = 2 * lines->frameWidth() + 4 * fontMetrics().averageCharWidth() +
+                           style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+        lines->setMinimumSize(qBound(fontMetrics().averageCharWidth() * 60, widest + margin, room),
+                              fontMetrics().lineSpacing() * 8);
         layout->addWidget(lines, 1);
     }
 

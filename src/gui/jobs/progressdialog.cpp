@@ -34,6 +34,7 @@ ProgressDialog::ProgressDialog(QWidget *parent)
     // Tall and wide enough to read full paths in the details.
     const QFontMetrics metrics = ui->pteErrors->fontMetrics();
     ui->pteErrors->setMinimumSize(metrics.averageCharWidth() * 60, metrics.lineSpacing() * 12);
+    ui->lRate->hide(); // until the job's bytes are known
     setAttribute(Qt::WA_DeleteOnClose);
     ui->cbDetails->setChecked(false);
     ui->dbbButtons->button(QDialogButtonBox::Ok)->setEnabled(false);
@@ -184,6 +185,7 @@ void ProgressDialog::applyView()
         ui->pbGlobal->setMaximum(kBarSteps);
         ui->pbGlobal->setValue(int(m_view.bytes * kBarSteps / m_view.bytesTotal));
         ui->lRate->setText(rateText(m_view.bytes, m_view.bytesTotal, m_bytesPerSecond, m_msLeft));
+        ui->lRate->show();
     }
     m_view = PendingView();
 }
@@ -274,6 +276,7 @@ void ProgressDialog::thread_finished()
         // What was read, at the speed of the whole run.
         const qint64 ms = m_timer.isValid() ? m_timer.elapsed() : 0;
         ui->lRate->setText(rateText(m_bytesDone, m_bytesTotal, ms > 0 ? m_bytesDone * 1000.0 / ms : -1, -1));
+        ui->lRate->show();
     }
     if (m_worker->wasCancelled()) {
         ui->lCurrentInformations->setText(tr("Tasks cancelled."));
