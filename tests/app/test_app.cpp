@@ -252,7 +252,8 @@ void TestApp::dialogFillsFromStore()
         rows << list->item(i)->text();
     QCOMPARE(rows, (QStringList{"/a", "/b,c", "d"}));
     QCOMPARE(dialog.windowTitle(), QStringLiteral("Configuration"));
-    QCOMPARE(dialog.size(), QSize(501, 373));
+    // The form's old fixed size is now its smallest.
+    QVERIFY(dialog.width() >= 501 && dialog.height() >= 373);
 }
 
 void TestApp::dialogCancelledChooserChangesNothing()

@@ -2,19 +2,21 @@
 
 #include "modalcloser.h"
 #include "testworkspace.h"
+#include "textfit.h"
 
 #include "core/collection/renametemplate.h"
 #include "gui/collection/renamedialog.h"
 
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTextBrowser>
 #include <QTimer>
+#include <QTreeWidget>
 
 namespace
 {
@@ -95,33 +97,43 @@ QPushButton *button(renamedialog &dialog, const char *name)
     return dialog.findChild<QPushButton *>(QLatin1String(name));
 }
 
-QListWidget *list(renamedialog &dialog)
+QTreeWidget *list(renamedialog &dialog)
 {
-    return dialog.findChild<QListWidget *>(QStringLiteral("umdlist"));
+    return dialog.findChild<QTreeWidget *>(QStringLiteral("umdlist"));
+}
+
+QStringList columnTexts(renamedialog &dialog, int column)
+{
+    QStringList texts;
+    for (int i = 0; i < list(dialog)->topLevelItemCount(); ++i)
+        texts << list(dialog)->topLevelItem(i)->text(column);
+    return texts;
 }
 
 QStringList rowTexts(renamedialog &dialog)
 {
-    QStringList texts;
-    for (int i = 0; i < list(dialog)->count(); ++i)
-        texts << list(dialog)->item(i)->text();
-    return texts;
+    return columnTexts(dialog, renamedialog::FileColumn);
+}
+
+QStringList previewTexts(renamedialog &dialog)
+{
+    return columnTexts(dialog, renamedialog::NewNameColumn);
 }
 
 int checkedRows(renamedialog &dialog)
 {
     int checked = 0;
-    for (int i = 0; i < list(dialog)->count(); ++i)
-        checked += list(dialog)->item(i)->checkState() == Qt::Checked ? 1 : 0;
+    for (int i = 0; i < list(dialog)->topLevelItemCount(); ++i)
+        checked += list(dialog)->topLevelItem(i)->checkState(0) == Qt::Checked ? 1 : 0;
     return checked;
 }
 
 void tick(renamedialog &dialog, const QString &fileName)
 {
-    const QList<QListWidgetItem *> items = list(dialog)->findItems(fileName, Qt::MatchExactly);
+    const QList<QTreeWidgetItem *> items = list(dialog)->findItems(fileName, Qt::MatchExactly, 0);
     if (items.size() != 1)
         qFatal("no single row %s", qPrintable(fileName));
-    items.first()->setCheckState(Qt::Checked);
+    items.first()->setCheckState(0, Qt::Checked);
 }
 
 void setTemplate(renamedialog &dialog, const QString &text)
@@ -131,30 +143,59 @@ void setTemplate(renamedialog &dialog, const QString &text)
     QTest::keyClicks(edit, text);
 }
 
-// Presses Start as the user does and returns the texts of the boxes that came up.
-QStringList pressStart(renamedialog &dialog, QStringList *titles = nullptr)
+// What the summary at the end of a run showed.
+struct Summary {
+    QString title;
+    QString text;
+    QString failedLabel; // empty when no line failed
+    QStringList failed;  // the lines of the failed files, as shown
+    bool modal = false;
+    int otherWindows = 0; // dialogs open beside it
+};
+
+// Presses Start as the user does and returns the texts of the summaries that came
+// up (message boxes too, should any come).
+QStringList pressStart(renamedialog &dialog, QStringList *titles = nullptr,
+                       QList<Summary> *summaries = nullptr)
 {
+    QList<Summary> seen;
     ModalCloser closer{{QMessageBox::Ok}};
+    closer.onOtherDialog([&](QDialog *box) {
+        Summary summary;
+        summary.title = box->windowTitle();
+        summary.modal = box->isModal();
+        if (const auto *text = box->findChild<QLabel *>(QStringLiteral("renamedLabel")))
+            summary.text = text->text();
+        if (const auto *label = box->findChild<QLabel *>(QStringLiteral("failedLabel")))
+            summary.failedLabel = label->text();
+        if (const auto *lines = box->findChild<QTextBrowser *>(QStringLiteral("failedList")))
+            summary.failed = lines->toPlainText().split(QLatin1Char('\n'));
+        summary.otherWindows =
+            int(dialog.findChildren<QDialog *>(QString(), Qt::FindDirectChildrenOnly).size()) - 1;
+        seen << summary;
+        box->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
+    });
     QTest::mouseClick(button(dialog, "startButton"), Qt::LeftButton);
+    QStringList texts = closer.texts();
     if (titles) {
         titles->clear();
         for (const SeenBox &box : closer.boxes())
             *titles << box.title;
     }
-    return closer.texts();
+    for (const Summary &summary : seen) {
+        texts << summary.text;
+        if (titles)
+            *titles << summary.title;
+    }
+    if (summaries)
+        *summaries = seen;
+    return texts;
 }
 
+// Windows the tool left open after a run.
 QList<QDialog *> errorDialogs(renamedialog &dialog)
 {
     return dialog.findChildren<QDialog *>(QString(), Qt::FindDirectChildrenOnly);
-}
-
-QStringList errorDialogLines(QDialog *errorDialog)
-{
-    QStringList lines = errorDialog->findChild<QTextBrowser *>()->toPlainText().split(QLatin1Char('\n'));
-    while (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
-    return lines;
 }
 
 QByteArray contents(const QString &path)
@@ -182,7 +223,13 @@ private slots:
 
     void menusAppendTokensAtTheEnd();
     void listOrderedByFolderThenName();
+    void onlyImagesListed_data();
+    void onlyImagesListed();
     void iconsOnlyForExactSuffixes();
+    void previewShowsTheNewNames();
+    void tickFilesTicksOnlyThose();
+    void noTextCut_data();
+    void noTextCut();
 
     void renamesOneFile_data();
     void renamesOneFile();
@@ -331,17 +378,17 @@ void RenameTest::listOrderedByFolderThenName()
     AppSettings::instance()->umdfolders = QStringList{ws.path("zeta"), ws.path("missing"), ws.path("alpha")};
     ws.writeFile("zeta/b.iso", "1");
     ws.writeFile("zeta/A.cso", "2");
-    ws.writeFile("zeta/c.txt", "3");
+    ws.writeFile("zeta/c.7so", "3");
     ws.writeFile("zeta/sub/deep.iso", "4");
     ws.writeFile("alpha/Z.iso", "5");
     ws.writeFile("alpha/y.iso", "6");
 
     renamedialog dialog;
-    QCOMPARE(rowTexts(dialog), QStringList({"A.cso", "b.iso", "c.txt", "y.iso", "Z.iso"}));
-    QCOMPARE(list(dialog)->item(0)->data(Qt::UserRole).toString(), ws.path("zeta/A.cso"));
-    QCOMPARE(list(dialog)->item(4)->data(Qt::UserRole).toString(), ws.path("alpha/Z.iso"));
+    QCOMPARE(rowTexts(dialog), QStringList({"A.cso", "b.iso", "c.7so", "y.iso", "Z.iso"}));
+    QCOMPARE(list(dialog)->topLevelItem(0)->data(0, Qt::UserRole).toString(), ws.path("zeta/A.cso"));
+    QCOMPARE(list(dialog)->topLevelItem(4)->data(0, Qt::UserRole).toString(), ws.path("alpha/Z.iso"));
     QCOMPARE(checkedRows(dialog), 0);
-    QVERIFY(list(dialog)->item(0)->flags() & Qt::ItemIsUserCheckable);
+    QVERIFY(list(dialog)->topLevelItem(0)->flags() & Qt::ItemIsUserCheckable);
 
     QTest::mouseClick(button(dialog, "selectallButton"), Qt::LeftButton);
     QCOMPARE(checkedRows(dialog), 5);
@@ -349,10 +396,38 @@ void RenameTest::listOrderedByFolderThenName()
     QCOMPARE(checkedRows(dialog), 0);
 }
 
+void RenameTest::onlyImagesListed_data()
+{
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<bool>("listed");
+    QTest::newRow("iso") << "a.iso" << true;
+    QTest::newRow("ISO") << "a.ISO" << true;
+    QTest::newRow("cso mixed case") << "a.cSo" << true;
+    QTest::newRow("7so") << "a.7so" << true;
+    QTest::newRow("7SO") << "a.7SO" << true;
+    QTest::newRow("dots in the name") << "Game.Disc1.iso" << true;
+    QTest::newRow("text") << "notes.txt" << false;
+    QTest::newRow("no suffix") << "iso" << false;
+    QTest::newRow("suffix after iso") << "a.iso.part" << false;
+    QTest::newRow("picture") << "cover.png" << false;
+    QTest::newRow("suffix inside the name") << "a.isox" << false;
+}
+
+void RenameTest::onlyImagesListed()
+{
+    QFETCH(QString, fileName);
+    QFETCH(bool, listed);
+    RenameWorkspace ws;
+    ws.writeFile("umd/" + fileName, "x");
+    QDir().mkpath(ws.path("umd/folder.iso")); // a folder is no image, whatever its name
+    renamedialog dialog;
+    QCOMPARE(rowTexts(dialog), listed ? QStringList(fileName) : QStringList());
+}
+
 void RenameTest::iconsOnlyForExactSuffixes()
 {
     RenameWorkspace ws;
-    const QStringList names{"a.iso", "b.ISO", "c.Iso", "d.cso", "e.CSO", "f.cSo", "g.txt", "h"};
+    const QStringList names{"a.iso", "b.ISO", "c.Iso", "d.cso", "e.CSO", "f.cSo", "g.7so", "h.7SO"};
     for (const QString &name : names)
         ws.writeFile("umd/" + name, "x");
     renamedialog dialog;
@@ -362,10 +437,10 @@ void RenameTest::iconsOnlyForExactSuffixes()
     const QString cso = QStringLiteral(":/quindle/images/cso.png");
     const QStringList expected{iso, iso, QString(), cso, cso, QString(), QString(), QString()};
     for (int i = 0; i < names.size(); ++i) {
-        const QListWidgetItem *item = list(dialog)->item(i);
-        QCOMPARE(item->data(renamedialog::IconPathRole).toString(), expected[i]);
+        const QTreeWidgetItem *item = list(dialog)->topLevelItem(i);
+        QCOMPARE(item->data(0, renamedialog::IconPathRole).toString(), expected[i]);
         if (expected[i].isEmpty())
-            QVERIFY2(item->icon().isNull(), qPrintable(names[i]));
+            QVERIFY2(item->icon(0).isNull(), qPrintable(names[i]));
     }
 }
 
@@ -530,11 +605,15 @@ void RenameTest::unidentifiedFilesAreReported()
     dialog.show();
     QTest::mouseClick(button(dialog, "selectallButton"), Qt::LeftButton);
     setTemplate(dialog, kTemplate1);
+    // Named by nothing: the preview says so before the run.
+    QCOMPARE(rowTexts(dialog), QStringList({"new.iso", "old.iso", "unknown.iso"}));
+    QCOMPARE(previewTexts(dialog), QStringList(3, QStringLiteral("not in catalogue")));
     QCOMPARE(pressStart(dialog), QStringList("0 file(s) renamed"));
 
     const QString prefix = QStringLiteral("NOT DATA IN DATABASE FOR: ");
     QCOMPARE(dialog.lastErrors(),
-             QStringList({prefix + unscanned, prefix + text, prefix + unavailable, prefix + unknownCrc}));
+             QStringList({prefix + unscanned, prefix + unavailable, prefix + unknownCrc}));
+    Q_UNUSED(text); // not an image: never listed, never touched
     QCOMPARE(filesIn(ws.path("umd")), QStringList({"new.iso", "notes.txt", "old.iso", "unknown.iso"}));
 }
 
@@ -549,10 +628,11 @@ void RenameTest::modifiedImagesAreRenamedAfterTheirGame()
     identify(ws.writeFile("other/elsewhere.iso", "x"), entry, false); // the release, under another CRC
     // The patched dump's disc is that game's; the homebrew's disc the catalogue does not know.
     for (const auto &[path, discId] : {std::pair{patched, "ULES00042"}, std::pair{homebrew, "HBRW00001"}})
-        execBound(collectionDb(),
-                  QStringLiteral("INSERT INTO cache (path,lastmodified,filesize,crc32,available,discid,discread) "
-                                 "VALUES (?,1,1,'0BADC0DE',1,?,1)"),
-                  {path, QString::fromLatin1(discId)});
+        execBound(
+            collectionDb(),
+            QStringLiteral("INSERT INTO cache (path,lastmodified,filesize,crc32,available,discid,discread) "
+                           "VALUES (?,1,1,'0BADC0DE',1,?,1)"),
+            {path, QString::fromLatin1(discId)});
 
     renamedialog dialog;
     dialog.show();
@@ -629,9 +709,11 @@ void RenameTest::stateAfterRun()
     setTemplate(dialog, kTemplate1);
     QCOMPARE(pressStart(dialog), QStringList("2 file(s) renamed"));
 
-    QCOMPARE(rowTexts(dialog),
-             QStringList({"0042.01 - Sample Game (EU).iso", "0007.02 - Other (JP).cso", "readme.txt"}));
-    QCOMPARE(list(dialog)->item(1)->data(Qt::UserRole).toString(), ws.path("two/0007.02 - Other (JP).cso"));
+    QCOMPARE(rowTexts(dialog), QStringList({"0042.01 - Sample Game (EU).iso", "0007.02 - Other (JP).cso"}));
+    QCOMPARE(list(dialog)->topLevelItem(1)->data(0, Qt::UserRole).toString(),
+             ws.path("two/0007.02 - Other (JP).cso"));
+    // The preview follows the files' new names: the same template names them the same.
+    QCOMPARE(previewTexts(dialog), rowTexts(dialog));
     QCOMPARE(checkedRows(dialog), 0);
     QVERIFY(!QApplication::overrideCursor());
     QVERIFY(button(dialog, "startButton")->isEnabled());
@@ -712,7 +794,7 @@ void RenameTest::controlsLockedDuringRun()
 void RenameTest::errorDialogListsTheLines()
 {
     RenameWorkspace ws;
-    const QString odd = ws.writeFile("umd/Tom & <Jerry>.txt", "t");
+    const QString odd = ws.writeFile("umd/Tom & <Jerry>.iso", "t");
     const QString blocked = ws.writeFile("umd/game.iso", "g");
     const QString fine = ws.writeFile("umd/other.iso", "o");
     ws.writeFile("umd/Sample Game.iso", "taken");
@@ -724,35 +806,136 @@ void RenameTest::errorDialogListsTheLines()
 
     renamedialog dialog;
     dialog.show();
-    for (const char *name : {"Tom & <Jerry>.txt", "game.iso", "other.iso"})
+    for (const char *name : {"Tom & <Jerry>.iso", "game.iso", "other.iso"})
         tick(dialog, QLatin1String(name));
     setTemplate(dialog, QStringLiteral("%tl%ex"));
-    QCOMPARE(pressStart(dialog), QStringList("1 file(s) renamed"));
+    QList<Summary> summaries;
+    QCOMPARE(pressStart(dialog, nullptr, &summaries), QStringList("1 file(s) renamed"));
 
+    // One window says it all, on its own: the count and every failed file in full.
     const QStringList expected{"CAN'T RENAME: " + blocked, "NOT DATA IN DATABASE FOR: " + odd};
     QCOMPARE(dialog.lastErrors(), expected);
-    QList<QDialog *> dialogs = errorDialogs(dialog);
-    QCOMPARE(dialogs.size(), 1);
-    QDialog *errors = dialogs.first();
-    QVERIFY(errors->isVisible());
-    QVERIFY(!errors->isModal());
-    QCOMPARE(errors->windowTitle(), QStringLiteral("Failed to rename files"));
-    QCOMPARE(errors->findChild<QLabel *>()->text(), QStringLiteral("Failed to rename files:"));
-    QCOMPARE(errorDialogLines(errors), expected);
+    QCOMPARE(summaries.size(), 1);
+    QCOMPARE(summaries[0].title, QStringLiteral("quindle"));
+    QVERIFY(summaries[0].modal);
+    QCOMPARE(summaries[0].otherWindows, 0);
+    QCOMPARE(summaries[0].failedLabel, QStringLiteral("Failed to rename files:"));
+    QCOMPARE(summaries[0].failed, expected);
+    QVERIFY(errorDialogs(dialog).isEmpty()); // nothing left behind
 
-    QPushButton *close = errors->findChild<QPushButton *>();
-    QCOMPARE(close->text(), QStringLiteral("Close"));
-    QTest::mouseClick(close, Qt::LeftButton);
-    QVERIFY(!errors->isVisible());
-
-    // A second run with errors adds a dialog of its own; the first one stays.
+    // A second run shows its own lines only.
     tick(dialog, QStringLiteral("game.iso"));
-    QCOMPARE(pressStart(dialog), QStringList("0 file(s) renamed"));
-    dialogs = errorDialogs(dialog);
-    QCOMPARE(dialogs.size(), 2);
-    QVERIFY(dialogs.contains(errors));
-    dialogs.removeOne(errors);
-    QCOMPARE(errorDialogLines(dialogs.first()), QStringList("CAN'T RENAME: " + blocked));
+    QCOMPARE(pressStart(dialog, nullptr, &summaries), QStringList("0 file(s) renamed"));
+    QCOMPARE(summaries.size(), 1);
+    QCOMPARE(summaries[0].failed, QStringList("CAN'T RENAME: " + blocked));
+
+    // Without failures the summary has no list.
+    tick(dialog, QStringLiteral("Other.iso"));
+    setTemplate(dialog, QStringLiteral("%tl (%rs)%ex"));
+    QCOMPARE(pressStart(dialog, nullptr, &summaries), QStringList("1 file(s) renamed"));
+    QCOMPARE(summaries.size(), 1);
+    QVERIFY(summaries[0].failedLabel.isEmpty());
+    QVERIFY(summaries[0].failed.isEmpty());
+}
+
+void RenameTest::previewShowsTheNewNames()
+{
+    RenameWorkspace ws;
+    const QString verified = ws.writeFile("umd/a.iso", "a");
+    const QString patched = ws.writeFile("umd/b.cso", "b");
+    ws.writeFile("umd/c.7so", "c");
+    identify(verified);
+    CatalogueEntry entry;
+    entry.gameId = 7;
+    entry.title = QStringLiteral("Patched Game");
+    entry.discId = QStringLiteral("ULUS-10007");
+    entry.region = QStringLiteral("USA");
+    identify(ws.writeFile("other/original.iso", "x"), entry, false);
+    // A modified dump: the catalogue knows its disc, not its CRC.
+    execBound(collectionDb(),
+              QStringLiteral("INSERT INTO cache (path,lastmodified,filesize,crc32,available,discid,discread) "
+                             "VALUES (?,1,1,'0BADC0DE',1,'ULUS10007',1)"),
+              {patched});
+
+    renamedialog dialog;
+    dialog.show();
+    QCOMPARE(rowTexts(dialog), QStringList({"a.iso", "b.cso", "c.7so"}));
+    // No template yet: nothing to show for known files.
+    QCOMPARE(previewTexts(dialog), QStringList({"", "", "not in catalogue"}));
+
+    setTemplate(dialog, kTemplate1);
+    QCOMPARE(previewTexts(dialog), QStringList({"0042.01 - Sample Game (EU).iso",
+                                                "0007.01 - Patched Game (US).cso", "not in catalogue"}));
+    // Each keystroke renames the preview, nothing on disk.
+    QTest::keyClick(dialog.findChild<QLineEdit *>(QStringLiteral("nameEdit")), Qt::Key_Backspace);
+    QTest::keyClick(dialog.findChild<QLineEdit *>(QStringLiteral("nameEdit")), Qt::Key_Backspace);
+    QTest::keyClick(dialog.findChild<QLineEdit *>(QStringLiteral("nameEdit")), Qt::Key_Backspace);
+    QCOMPARE(previewTexts(dialog),
+             QStringList({"0042.01 - Sample Game (EU)", "0007.01 - Patched Game (US)", "not in catalogue"}));
+    QCOMPARE(filesIn(ws.path("umd")), QStringList({"a.iso", "b.cso", "c.7so"}));
+
+    // What the preview said is what the run does.
+    const QStringList promised = previewTexts(dialog).mid(0, 2);
+    QTest::mouseClick(button(dialog, "selectallButton"), Qt::LeftButton);
+    QCOMPARE(pressStart(dialog), QStringList("2 file(s) renamed"));
+    QStringList expected{promised[0], promised[1], "c.7so"};
+    expected.sort();
+    QCOMPARE(filesIn(ws.path("umd")), expected);
+}
+
+void RenameTest::tickFilesTicksOnlyThose()
+{
+    RenameWorkspace ws;
+    const QString a = ws.writeFile("umd/a.iso", "a");
+    ws.writeFile("umd/b.iso", "b");
+    const QString c = ws.writeFile("umd/c.cso", "c");
+    renamedialog dialog;
+    dialog.tickFiles({a, c, ws.path("umd/notes.txt")});
+    QStringList ticked;
+    for (int i = 0; i < list(dialog)->topLevelItemCount(); ++i)
+        if (list(dialog)->topLevelItem(i)->checkState(0) == Qt::Checked)
+            ticked << list(dialog)->topLevelItem(i)->text(0);
+    QCOMPARE(ticked, QStringList({"a.iso", "c.cso"}));
+}
+
+void RenameTest::noTextCut_data()
+{
+    QTest::addColumn<int>("pointSize");
+    QTest::newRow("default font") << 0;
+    QTest::newRow("12 pt") << 12;
+    QTest::newRow("16 pt") << 16;
+}
+
+void RenameTest::noTextCut()
+{
+    QFETCH(int, pointSize);
+    RenameWorkspace ws;
+    ws.writeFile("umd/game.iso", "x");
+    const QFont saved = QApplication::font();
+    if (pointSize > 0) {
+        QFont font = saved;
+        font.setPointSize(pointSize);
+        QApplication::setFont(font);
+    }
+    renamedialog dialog;
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QStringList cut = TextFit::cutTexts(&dialog);
+
+    // The summary of a run with a failure, too.
+    tick(dialog, QStringLiteral("game.iso"));
+    setTemplate(dialog, kTemplate1);
+    ModalCloser closer;
+    bool summaryShown = false;
+    closer.onOtherDialog([&](QDialog *summary) {
+        summaryShown = true;
+        cut << TextFit::cutTexts(summary);
+        summary->accept();
+    });
+    QTest::mouseClick(button(dialog, "startButton"), Qt::LeftButton);
+    QApplication::setFont(saved);
+    QVERIFY(summaryShown);
+    QCOMPARE(cut, QStringList());
 }
 
 QTEST_MAIN(RenameTest)

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSettings>
 #include <QToolButton>
 
 using namespace CollectionFixture;
@@ -28,6 +29,16 @@ QSize shownPictureSize(const qImageViewer &viewer)
     return imageLabel(viewer)->pixmap().size();
 }
 
+QToolButton *toolButton(const qImageViewer &viewer, const char *name)
+{
+    return viewer.findChild<QToolButton *>(QLatin1String(name));
+}
+
+QSize viewportRoom(const qImageViewer &viewer)
+{
+    return viewer.findChild<QScrollArea *>(QStringLiteral("scrollArea"))->maximumViewportSize();
+}
+
 } // namespace
 
 class TestImageViewer : public QObject
@@ -40,6 +51,10 @@ private slots:
     void form();
     void paging_data();
     void paging();
+    void keys_data();
+    void keys();
+    void fitToWindow();
+    void sizeIsRemembered();
     void zoomSteps();
     void pagingKeepsZoom();
     void scrolledValue_data();
@@ -63,21 +78,24 @@ void TestImageViewer::form()
 {
     qImageViewer viewer(m_pictures, 0);
     QCOMPARE(viewer.windowTitle(), QStringLiteral("Image Viewer"));
-    QCOMPARE(viewer.size(), QSize(546, 369));
-    const QList<QPair<QString, QString>> buttons{{"toolButton", "Go Previous"},
-                                                 {"toolButton_2", "Go Next"},
-                                                 {"toolButton_3", "Zoom In (25%)"},
-                                                 {"toolButton_4", "Zoom Out"},
-                                                 {"toolButton_5", "Actual Size"}};
+    QCOMPARE(viewer.size(), QSize(546, 369)); // nothing remembered yet
+    viewer.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&viewer));
+    const QList<QPair<QString, QString>> buttons{
+        {"toolButton", "Go Previous"}, {"toolButton_2", "Go Next"},     {"toolButton_3", "Zoom In (25%)"},
+        {"toolButton_4", "Zoom Out"},  {"toolButton_5", "Actual Size"}, {"toolButton_6", "Fit to Window"}};
     int x = 0;
     for (const auto &[name, tip] : buttons) {
         auto *button = viewer.findChild<QToolButton *>(name);
         QVERIFY2(button, qPrintable(name));
         QCOMPARE(button->toolTip(), tip);
         QCOMPARE(button->geometry(), QRect(x, 0, 41, 31));
-        QVERIFY(button->isEnabled());
+        // Opened on the first picture: there is nothing before it.
+        QCOMPARE(button->isEnabled(), name != QLatin1String("toolButton"));
         x += 50;
     }
+    QVERIFY(toolButton(viewer, "toolButton_6")->isCheckable());
+    QVERIFY(!viewer.fitsToWindow());
     QVERIFY(viewer.findChild<QScrollArea *>(QStringLiteral("scrollArea")));
     QVERIFY(imageLabel(viewer)->hasScaledContents());
 }
@@ -105,10 +123,141 @@ void TestImageViewer::paging()
     qImageViewer viewer(m_pictures, start);
     auto *next = viewer.findChild<QToolButton *>(QStringLiteral("toolButton_2"));
     auto *previous = viewer.findChild<QToolButton *>(QStringLiteral("toolButton"));
-    for (const QChar click : clicks)
+    for (const QChar click : clicks) {
+        // A disabled button ignores the click, as the user's would be.
         QTest::mouseClick(click == QLatin1Char('n') ? next : previous, Qt::LeftButton);
+        QCOMPARE(previous->isEnabled(), viewer.shownIndex() > 0);
+        QCOMPARE(next->isEnabled(), viewer.shownIndex() < m_pictures.size() - 1);
+    }
     QCOMPARE(viewer.shownIndex(), shown);
     QCOMPARE(shownPictureSize(viewer), pictureSize(shown));
+    // The slots themselves stay inside too.
+    viewer.goNextAction();
+    viewer.goNextAction();
+    viewer.goNextAction();
+    viewer.goNextAction();
+    viewer.goNextAction();
+    QCOMPARE(viewer.shownIndex(), 4);
+    QVERIFY(!next->isEnabled());
+}
+
+void TestImageViewer::keys_data()
+{
+    QTest::addColumn<int>("start");
+    QTest::addColumn<QList<int>>("keys");
+    QTest::addColumn<int>("shown");
+    QTest::addColumn<double>("zoom");
+
+    using K = QList<int>;
+    QTest::newRow("right pages on") << 1 << K{Qt::Key_Right, Qt::Key_Right} << 3 << 1.0;
+    QTest::newRow("left pages back") << 3 << K{Qt::Key_Left} << 2 << 1.0;
+    QTest::newRow("right stops at the end")
+        << 3 << K{Qt::Key_Right, Qt::Key_Right, Qt::Key_Right} << 4 << 1.0;
+    QTest::newRow("left stops at the start") << 0 << K{Qt::Key_Left} << 0 << 1.0;
+    QTest::newRow("page down and up")
+        << 2 << K{Qt::Key_PageDown, Qt::Key_PageDown, Qt::Key_PageUp} << 3 << 1.0;
+    QTest::newRow("home and end") << 2 << K{Qt::Key_End} << 4 << 1.0;
+    QTest::newRow("home") << 3 << K{Qt::Key_Home} << 0 << 1.0;
+    QTest::newRow("plus zooms in") << 0 << K{Qt::Key_Plus} << 0 << 1.25;
+    QTest::newRow("equals zooms in") << 0 << K{Qt::Key_Equal, Qt::Key_Equal} << 0 << 1.5625;
+    QTest::newRow("minus zooms out") << 0 << K{Qt::Key_Minus} << 0 << 0.8;
+    QTest::newRow("zero is actual size") << 0 << K{Qt::Key_Plus, Qt::Key_Plus, Qt::Key_0} << 0 << 1.0;
+    QTest::newRow("zoom kept while paging") << 0 << K{Qt::Key_Plus, Qt::Key_Right} << 1 << 1.25;
+}
+
+void TestImageViewer::keys()
+{
+    QFETCH(int, start);
+    QFETCH(QList<int>, keys);
+    QFETCH(int, shown);
+    QFETCH(double, zoom);
+
+    TestWorkspace ws;
+    qImageViewer viewer(m_pictures, start);
+    viewer.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&viewer));
+    // Whatever holds the focus: the scroll area would take the arrows for itself.
+    viewer.findChild<QScrollArea *>(QStringLiteral("scrollArea"))->setFocus();
+    for (const int key : keys)
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &viewer, Qt::Key(key));
+    QCOMPARE(viewer.shownIndex(), shown);
+    QCOMPARE(viewer.zoom(), zoom);
+    QCOMPARE(shownPictureSize(viewer), pictureSize(shown));
+}
+
+void TestImageViewer::fitToWindow()
+{
+    TestWorkspace ws;
+    const QString wide = writePicture(m_dir.filePath(QStringLiteral("wide.png")), QSize(1600, 400));
+    const QString tall = writePicture(m_dir.filePath(QStringLiteral("tall.png")), QSize(100, 1000));
+    qImageViewer viewer({wide, tall, m_pictures.first()}, 0);
+    viewer.resize(600, 500);
+    viewer.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&viewer));
+    QLabel *label = imageLabel(viewer);
+    QToolButton *fit = toolButton(viewer, "toolButton_6");
+
+    QTest::mouseClick(fit, Qt::LeftButton);
+    QVERIFY(viewer.fitsToWindow());
+    QVERIFY(fit->isChecked());
+    QSize room = viewportRoom(viewer);
+    // The whole picture in view, as large as the window allows, its shape kept.
+    QCOMPARE(label->width(), room.width());
+    QVERIFY(label->height() <= room.height());
+    QCOMPARE(label->height(), qRound(400.0 * room.width() / 1600));
+    auto *area = viewer.findChild<QScrollArea *>(QStringLiteral("scrollArea"));
+    QCoreApplication::processEvents();
+    QCOMPARE(area->horizontalScrollBar()->maximum(), 0);
+    QCOMPARE(area->verticalScrollBar()->maximum(), 0);
+
+    // Paging fits each picture: a tall one by its height, a small one grows.
+    QTest::keyClick(&viewer, Qt::Key_Right);
+    QCOMPARE(label->height(), room.height());
+    QVERIFY(label->width() <= room.width());
+    QTest::keyClick(&viewer, Qt::Key_Right);
+    QVERIFY(label->width() == room.width() || label->height() == room.height());
+    QVERIFY(viewer.zoom() > 1.0);
+
+    // The window grows: the picture follows.
+    viewer.resize(900, 700);
+    QCoreApplication::processEvents();
+    room = viewportRoom(viewer);
+    QVERIFY(label->width() == room.width() || label->height() == room.height());
+    QVERIFY(label->width() <= room.width() && label->height() <= room.height());
+
+    // Zooming leaves the fit, from the size shown.
+    const double fitted = viewer.zoom();
+    QTest::keyClick(&viewer, Qt::Key_Plus);
+    QVERIFY(!viewer.fitsToWindow());
+    QVERIFY(!fit->isChecked());
+    QCOMPARE(viewer.zoom(), fitted * 1.25);
+
+    // F fits again; 0 goes back to the picture's own size.
+    QTest::keyClick(&viewer, Qt::Key_F);
+    QVERIFY(viewer.fitsToWindow());
+    QTest::keyClick(&viewer, Qt::Key_0);
+    QVERIFY(!viewer.fitsToWindow());
+    QCOMPARE(label->size(), pictureSize(0));
+}
+
+void TestImageViewer::sizeIsRemembered()
+{
+    TestWorkspace ws;
+    {
+        qImageViewer viewer(m_pictures, 0);
+        viewer.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&viewer));
+        viewer.resize(700, 520);
+        QTest::keyClick(&viewer, Qt::Key_Escape); // closed as the user closes it
+        QVERIFY(!viewer.isVisible());
+    }
+    QSettings ini(ws.path(QStringLiteral("quindle.ini")), QSettings::IniFormat);
+    QCOMPARE(ini.value(qImageViewer::sizeKey).toSize(), QSize(700, 520));
+
+    // The next viewer, even after a restart, opens at that size.
+    AppSettings::resetInstance(ws.path(QStringLiteral("quindle.ini")))->load();
+    qImageViewer again(m_pictures, 1);
+    QCOMPARE(again.size(), QSize(700, 520));
 }
 
 void TestImageViewer::zoomSteps()

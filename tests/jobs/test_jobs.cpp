@@ -1,10 +1,12 @@
 #include "core/containers/imageconverter.h"
 #include "core/jobs/crc32.h"
+#include "core/jobs/transferrate.h"
 #include "core/jobs/umdscan.h"
 #include "core/jobs/workerthread.h"
 #include "core/storage/databases.h"
 #include "gui/jobs/progressdialog.h"
 #include "testworkspace.h"
+#include "textfit.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -28,9 +30,11 @@ namespace
 {
 
 struct ScanResult {
-    int hashed = 0;                // files whose CRC was computed
-    QList<QPair<int, int>> global; // globalProgressChanged in order
-    QStringList finished;          // jobFinished in order
+    int hashed = 0;                     // files whose CRC was computed
+    QList<QPair<int, int>> global;      // globalProgressChanged in order
+    QList<QPair<qint64, qint64>> bytes; // bytesProgressChanged in order
+    QList<qint64> bytesAtFileEnd;       // the last bytes reported when each jobFinished came
+    QStringList finished;               // jobFinished in order
 };
 
 // Runs a scan job on a real worker thread. With `folders`, the worker readies the
@@ -49,7 +53,14 @@ ScanResult runScanJob(const QStringList &files,
         &worker, &WorkerThread::globalProgressChanged, &worker,
         [&](int value, int maximum) { result.global << qMakePair(value, maximum); }, Qt::DirectConnection);
     QObject::connect(
-        &worker, &WorkerThread::jobFinished, &worker, [&](const QString &file) { result.finished << file; },
+        &worker, &WorkerThread::bytesProgressChanged, &worker,
+        [&](qint64 done, qint64 total) { result.bytes << qMakePair(done, total); }, Qt::DirectConnection);
+    QObject::connect(
+        &worker, &WorkerThread::jobFinished, &worker,
+        [&](const QString &file) {
+            result.finished << file;
+            result.bytesAtFileEnd << (result.bytes.isEmpty() ? -1 : result.bytes.last().first);
+        },
         Qt::DirectConnection);
     bool first = true;
     QObject::connect(
@@ -98,6 +109,13 @@ QString crcOf(const QByteArray &bytes)
     return QString::number(crc, 16).rightJustified(8, QLatin1Char('0')).toUpper();
 }
 
+// Sizes are written in the user's language; the tests read them in one of their own.
+struct EnglishLocale {
+    QLocale saved;
+    EnglishLocale() { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
+    ~EnglishLocale() { QLocale::setDefault(saved); }
+};
+
 void setModified(const QString &path, const QDateTime &time)
 {
     QFile file(path);
@@ -131,6 +149,14 @@ private slots:
     void missingFolderKeepsItsRows();
     void emptyMountPointKeepsItsRows();
     void emptyJob();
+    void progressMovesByBytes();
+    void cancelledBytesSayHowFar();
+    void transferRate_data();
+    void transferRate();
+    void rateText_data();
+    void rateText();
+    void dialogTotalBarAndRateFollowBytes();
+    void cancelledDialogCountsTheJobsFiles();
 
     void dialogTextsOfAScan();
     void conversionDialogStaysOpenAndLogs();
@@ -451,7 +477,8 @@ void TestJobs::dialogTextsOfAScan()
                      .match(global)
                      .hasMatch(),
                  qPrintable(global));
-        QCOMPARE(dialog->findChild<QProgressBar *>(QStringLiteral("pbGlobal"))->value(), 1);
+        const auto *bar = dialog->findChild<QProgressBar *>(QStringLiteral("pbGlobal"));
+        QCOMPARE(bar->value(), bar->maximum());
     });
     Job job;
     job.type = ScanUmds;
@@ -464,7 +491,8 @@ void TestJobs::dialogTextsOfAScan()
     QTRY_COMPARE(destroyed.count(), 1);
     QCOMPARE(finished.count(), 1);
     QCOMPARE(refresh.count(), 1);
-    QCOMPARE(log, (QStringList{QStringLiteral("Scanning UMDs 'Game.Disc1.iso'..."),
+    // The log names each file in full; the status line keeps to its name.
+    QCOMPARE(log, (QStringList{QStringLiteral("Scanning UMDs '%1'...").arg(a),
                                QStringLiteral("Scanning UMDs '%1' completed").arg(a)}));
 }
 
@@ -508,16 +536,186 @@ void TestJobs::failedConversionIsNotReportedCompleted()
                                 ->toPlainText()
                                 .split(QLatin1Char('\n'));
     QCOMPARE(log.size(), 4);
-    QCOMPARE(log[0], QStringLiteral("Converting to CSO 'empty.iso'..."));
+    QCOMPARE(log[0], QStringLiteral("Converting to CSO '%1'...").arg(empty));
     QVERIFY2(log[1].startsWith(QStringLiteral("Converting to CSO '%1' failed: ").arg(empty)),
              qPrintable(log[1]));
-    QCOMPARE(log[2], QStringLiteral("Converting to CSO 'good.iso'..."));
+    QCOMPARE(log[2], QStringLiteral("Converting to CSO '%1'...").arg(good));
     QCOMPARE(log[3], QStringLiteral("Converting to CSO '%1' completed").arg(good));
     QVERIFY(dialog->findChild<QCheckBox *>(QStringLiteral("cbDetails"))->isChecked()); // the log opened
     QCOMPARE(filesDone.count(), 2); // both files are done, as far as the job goes
     QVERIFY(!QFile::exists(ws.path(QStringLiteral("empty.cso"))));
     QVERIFY(QFile::exists(ws.path(QStringLiteral("good.cso"))));
     delete dialog;
+}
+
+void TestJobs::progressMovesByBytes()
+{
+    TestWorkspace ws;
+    QVERIFY(openDatabases());
+    // A small image, then one nine times its size: half the files is a tenth of the work.
+    ws.writeFile(QStringLiteral("umd/a.iso"), QByteArray(100 * 1024, 'a'));
+    ws.writeFile(QStringLiteral("umd/b.iso"), QByteArray(900 * 1024, 'b'));
+    const qint64 total = 1000 * 1024;
+
+    const ScanResult scan = fullScan({ws.path(QStringLiteral("umd"))});
+    QVERIFY(!scan.bytes.isEmpty());
+    QCOMPARE(scan.bytes.first(), qMakePair(qint64(0), total));
+    QCOMPARE(scan.bytes.last(), qMakePair(total, total));
+    for (int i = 1; i < scan.bytes.size(); ++i) {
+        QVERIFY(scan.bytes[i].first > scan.bytes[i - 1].first); // forward only
+        QCOMPARE(scan.bytes[i].second, total);
+    }
+    QCOMPARE(scan.bytesAtFileEnd, (QList<qint64>{100 * 1024, total}));
+
+    // A rescan reads nothing but still ends full.
+    const ScanResult rescan = fullScan({ws.path(QStringLiteral("umd"))});
+    QCOMPARE(rescan.bytes.last(), qMakePair(total, total));
+
+    // A conversion counts its sources' bytes: a failed one counts as done, a missing one weighs nothing.
+    const QString good = ws.writeFile(QStringLiteral("src/good.iso"), QByteArray(64 * 1024, 'g'));
+    const QString empty = ws.writeFile(QStringLiteral("src/empty.iso"), QByteArray());
+    WorkerThread worker;
+    QList<QPair<qint64, qint64>> bytes;
+    connect(
+        &worker, &WorkerThread::bytesProgressChanged, &worker,
+        [&](qint64 done, qint64 all) { bytes << qMakePair(done, all); }, Qt::DirectConnection);
+    Job job;
+    job.type = ConvertIsoToCso;
+    job.files = {empty, QStringLiteral("/nonexistent/x.iso"), good};
+    job.outDir = ws.path(QStringLiteral("src"));
+    job.level = 1;
+    QVERIFY(worker.startJob(job));
+    QVERIFY(worker.wait(60000));
+    QCOMPARE(bytes.first(), qMakePair(qint64(0), qint64(64 * 1024)));
+    QCOMPARE(bytes.last(), qMakePair(qint64(64 * 1024), qint64(64 * 1024)));
+}
+
+void TestJobs::cancelledBytesSayHowFar()
+{
+    TestWorkspace ws;
+    QVERIFY(openDatabases());
+    for (const char *name : {"a.iso", "b.iso", "c.iso"})
+        ws.writeFile(QStringLiteral("umd/") + QLatin1String(name), QByteArray(1000, name[0]));
+    UmdScan::prepareCache();
+    const QStringList files = UmdScan::listImageFiles({ws.path(QStringLiteral("umd"))});
+
+    const ScanResult cancelled = runScanJob(files, [](WorkerThread *worker) { worker->stop(); });
+    QCOMPARE(cancelled.global.last(), qMakePair(3, 3)); // the file count ends full, as it always did
+    QCOMPARE(cancelled.bytes.last(), qMakePair(qint64(1000), qint64(3000))); // the bytes say one file
+}
+
+void TestJobs::transferRate_data()
+{
+    QTest::addColumn<QList<QPair<qint64, qint64>>>("samples"); // (ms, bytes done)
+    QTest::addColumn<qint64>("total");
+    QTest::addColumn<double>("rate"); // bytes per second; negative: unknown
+    QTest::addColumn<qint64>("msLeft");
+
+    using S = QList<QPair<qint64, qint64>>;
+    QTest::newRow("nothing yet") << S{} << qint64(1000) << -1.0 << qint64(-1);
+    QTest::newRow("one sample") << S{{0, 0}} << qint64(1000) << -1.0 << qint64(-1);
+    QTest::newRow("too short to tell") << S{{0, 0}, {400, 400}} << qint64(1000) << -1.0 << qint64(-1);
+    QTest::newRow("steady") << S{{0, 0}, {1000, 100}, {2000, 200}} << qint64(1000) << 100.0 << qint64(8000);
+    QTest::newRow("done") << S{{0, 0}, {1000, 1000}} << qint64(1000) << 1000.0 << qint64(0);
+    QTest::newRow("left rounds up") << S{{0, 0}, {1000, 300}} << qint64(1000) << 300.0 << qint64(2334);
+    QTest::newRow("stalled") << S{{0, 500}, {1000, 500}} << qint64(1000) << 0.0 << qint64(-1);
+    // A burst of cached files at the start no longer counts once it is out of the window.
+    QTest::newRow("old burst forgotten") << S{{0, 0}, {100, 5000}, {3000, 5300}, {6000, 5600}, {9000, 5900}}
+                                         << qint64(6900) << 100.0 << qint64(10000);
+    QTest::newRow("same time updates")
+        << S{{0, 0}, {1000, 100}, {1000, 200}} << qint64(1000) << 200.0 << qint64(4000);
+}
+
+void TestJobs::transferRate()
+{
+    using Samples = QList<QPair<qint64, qint64>>;
+    QFETCH(Samples, samples);
+    QFETCH(qint64, total);
+    QFETCH(double, rate);
+    QFETCH(qint64, msLeft);
+
+    TransferRate meter;
+    for (const auto &[ms, bytes] : samples)
+        meter.add(ms, bytes);
+    if (rate < 0)
+        QVERIFY(meter.bytesPerSecond() < 0);
+    else
+        QCOMPARE(meter.bytesPerSecond(), rate);
+    QCOMPARE(meter.msLeft(total), msLeft);
+
+    meter.reset();
+    QVERIFY(meter.bytesPerSecond() < 0);
+}
+
+void TestJobs::rateText_data()
+{
+    QTest::addColumn<qint64>("done");
+    QTest::addColumn<qint64>("total");
+    QTest::addColumn<double>("rate");
+    QTest::addColumn<qint64>("msLeft");
+    QTest::addColumn<QString>("text");
+
+    const qint64 mb = 1024 * 1024;
+    QTest::newRow("at the start") << qint64(0) << 4 * mb << -1.0 << qint64(-1) << "0 bytes of 4.0 MB";
+    QTest::newRow("running") << 1536 * 1024LL << 755 * mb + mb / 2 << 42.0 * mb << qint64(67000)
+                             << "1.5 MB of 755.5 MB, 42.0 MB/s, 00:01:07 left";
+    QTest::newRow("speed without an end")
+        << mb << 2 * mb << 512.0 << qint64(-1) << "1.0 MB of 2.0 MB, 512 bytes/s";
+    QTest::newRow("large") << 3 * 1024 * mb << 8 * 1024 * mb << 100.0 * mb << qint64(3600 * 1000)
+                           << "3.0 GB of 8.0 GB, 100.0 MB/s, 01:00:00 left";
+}
+
+void TestJobs::rateText()
+{
+    QFETCH(qint64, done);
+    QFETCH(qint64, total);
+    QFETCH(double, rate);
+    QFETCH(qint64, msLeft);
+    QFETCH(QString, text);
+    const EnglishLocale english;
+    QCOMPARE(ProgressDialog::rateText(done, total, rate, msLeft), text);
+}
+
+void TestJobs::dialogTotalBarAndRateFollowBytes()
+{
+    TestWorkspace ws;
+    const EnglishLocale english;
+    auto *dialog = new ProgressDialog;
+    auto *bar = dialog->findChild<QProgressBar *>(QStringLiteral("pbGlobal"));
+    auto *rate = dialog->findChild<QLabel *>(QStringLiteral("lRate"));
+    QVERIFY(rate);
+    WorkerThread *worker = dialog->worker();
+
+    // Two files, the first a quarter of the bytes: its end is a quarter of the bar.
+    emit worker->globalProgressChanged(0, 2);
+    emit worker->bytesProgressChanged(0, 4000);
+    emit worker->bytesProgressChanged(1000, 4000);
+    emit worker->globalProgressChanged(1, 2);
+    QTRY_COMPARE(bar->value(), bar->maximum() / 4);
+    QVERIFY(bar->maximum() > 2);
+    QVERIFY2(rate->text().startsWith(QStringLiteral("1,000 bytes of 3.9 kB")), qPrintable(rate->text()));
+
+    // A job without bytes (empty files only) counts files.
+    emit worker->bytesProgressChanged(0, 0);
+    emit worker->globalProgressChanged(1, 2);
+    QTRY_COMPARE(bar->maximum(), 2);
+    QCOMPARE(bar->value(), 1);
+    delete dialog;
+
+    // A real job: the details are tall enough to read a few lines.
+    auto *shown = new ProgressDialog;
+    Job job;
+    job.type = ConvertCsoToIso;
+    job.files = {QStringLiteral("/x/one.cso")};
+    QSignalSpy finished(shown, &ProgressDialog::finished);
+    shown->runJob(job);
+    QTRY_COMPARE(finished.count(), 1);
+    QTRY_VERIFY(shown->findChild<QPlainTextEdit *>(QStringLiteral("pteErrors"))->isVisible());
+    const auto *log = shown->findChild<QPlainTextEdit *>(QStringLiteral("pteErrors"));
+    QVERIFY(log->height() >= 10 * log->fontMetrics().lineSpacing());
+    QVERIFY(log->width() >= 50 * log->fontMetrics().averageCharWidth());
+    QCOMPARE(TextFit::cutTexts(shown), QStringList());
+    delete shown;
 }
 
 void TestJobs::finishTimeFormat_data()
@@ -609,6 +807,32 @@ void TestJobs::destroyingRunningDialogWaits()
     QTest::ignoreMessage(QtWarningMsg, "Waiting thread to finish...");
     delete dialog; // returns once the current file is done; the second never starts
     writer.join();
+}
+
+void TestJobs::cancelledDialogCountsTheJobsFiles()
+{
+    TestWorkspace ws;
+    const QString fifo = makeFifo(ws);
+    const QString other = ws.writeFile(QStringLiteral("other.iso"), "x");
+    auto *dialog = new ProgressDialog;
+    QString text;
+    connect(dialog, &ProgressDialog::finished, this,
+            [&] { text = dialog->findChild<QLabel *>(QStringLiteral("lGlobalInformations"))->text(); });
+    QSignalSpy destroyed(dialog, &QObject::destroyed);
+    Job job;
+    job.type = ScanUmds;
+    job.files = {fifo, other, other};
+    dialog->runJob(job);
+    QTRY_VERIFY(dialog->worker()->isRunning());
+    dialog->worker()->stop();
+    releaseFifo(fifo);
+    QTRY_COMPARE(destroyed.count(), 1);
+    // Of the job's three files, not of none.
+    QVERIFY2(QRegularExpression(
+                 QStringLiteral("^Cancelled after \\d\\d:\\d\\d:\\d\\d: \\d of 3 file\\(s\\) done$"))
+                 .match(text)
+                 .hasMatch(),
+             qPrintable(text));
 }
 
 void TestJobs::containersAreKnownByTheirImage()

@@ -98,6 +98,8 @@ private slots:
     void missingProgramIsReported();
     void commandPerPlatform_data();
     void commandPerPlatform();
+    void expectedExecutableMatchesTheLaunch_data();
+    void expectedExecutableMatchesTheLaunch();
     void realJavaAcceptsOptions();
     void realJavaRunsJar();
 
@@ -429,6 +431,79 @@ void TestLauncher::commandPerPlatform()
     QCOMPARE(command.workingDirectory, folder);
     if (emulator == Emulator::Voska)
         QCOMPARE(command.arguments, (javaOptions + QStringList{"-u", "/g.iso"}));
+}
+
+void TestLauncher::expectedExecutableMatchesTheLaunch_data()
+{
+    QTest::addColumn<bool>("windows");
+    QTest::addColumn<Emulator>("emulator");
+    QTest::addColumn<bool>("folderSet");
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QString>("names");
+    QTest::addColumn<QString>("found"); // relative to the folder; empty: nothing found
+
+    const QStringList none;
+    QTest::newRow("linux both names")
+        << false << Emulator::Branto << true << QStringList{"branto"} << "branto.exe or branto"
+        << "branto";
+    QTest::newRow("linux prefers exe")
+        << false << Emulator::Norvik << true << QStringList{"norvik", "norvik.exe"} << "norvik.exe or norvik"
+        << "norvik.exe";
+    QTest::newRow("windows exe only")
+        << true << Emulator::Kaldor << true << QStringList{"kaldor"} << "kaldor.exe"
+        << "";
+    QTest::newRow("other file") << false << Emulator::Fenwix << true << QStringList{"fenwix.sh"}
+                                << "fenwix.exe or fenwix"
+                                << "";
+    QTest::newRow("folder named like the program")
+        << false << Emulator::Fenwix << true << QStringList{"fenwix/x"} << "fenwix.exe or fenwix"
+        << "";
+    // An empty setting is no folder: the working folder's files must not count.
+    QTest::newRow("no folder") << false << Emulator::Branto << false << QStringList{"branto"}
+                               << "branto.exe or branto"
+                               << "";
+    QTest::newRow("VOSKA jar") << false << Emulator::Voska << true << QStringList{"bin/voska.jar"}
+                               << "bin/voska.jar"
+                               << "bin/voska.jar";
+    QTest::newRow("VOSKA without jar")
+        << false << Emulator::Voska << true << QStringList{"voska.jar"} << "bin/voska.jar"
+        << "";
+}
+
+void TestLauncher::expectedExecutableMatchesTheLaunch()
+{
+    QFETCH(bool, windows);
+    QFETCH(Emulator, emulator);
+    QFETCH(bool, folderSet);
+    QFETCH(QStringList, files);
+    QFETCH(QString, names);
+    QFETCH(QString, found);
+
+    const QString folder = m_workspace->path(QStringLiteral("emu"));
+    QDir().mkpath(folder);
+    for (const QString &file : files) {
+        m_workspace->writeFile(QStringLiteral("emu/") + file, "#!/bin/sh\n");
+        m_workspace->writeFile(file, "#!/bin/sh\n"); // in the working folder too
+    }
+    Launcher::Platform platform;
+    platform.windows = windows;
+    platform.kernelType = windows ? QStringLiteral("winnt") : QStringLiteral("linux");
+    platform.cpuArchitecture = QStringLiteral("x86_64");
+
+    const Launcher::ExpectedExecutable expected =
+        Launcher::expectedExecutable(emulator, folderSet ? folder : QString(), platform);
+    QCOMPARE(expected.names, names);
+    QCOMPARE(expected.found, found.isEmpty() ? QString() : QDir(folder).absoluteFilePath(found));
+    QCOMPARE(expected.needsRuntime, emulator == Emulator::Voska);
+    if (emulator == Emulator::Voska) {
+        QCOMPARE(expected.runtime, Launcher::javaProgram(platform));
+        return;
+    }
+    QVERIFY(expected.runtime.isEmpty());
+    // What the settings call found is what a launch starts.
+    const Launcher::Command command = Launcher::buildCommand(
+        emulator, Browser::Umd, folderSet ? folder : QString(), QStringLiteral("/g.iso"), false, platform);
+    QCOMPARE(command.program, expected.found);
 }
 
 void TestLauncher::realJavaAcceptsOptions()

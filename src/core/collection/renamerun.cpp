@@ -1,7 +1,6 @@
 #include "core/collection/renamerun.h"
 
 #include "core/collection/collectionimages.h"
-#include "core/collection/renametemplate.h"
 
 #include "core/storage/databases.h"
 
@@ -12,6 +11,8 @@
 #include <QSqlQuery>
 #include <QVariant>
 
+#include <functional>
+
 namespace RenameRun
 {
 namespace
@@ -20,27 +21,36 @@ namespace
 const QString kNoDataPrefix = QStringLiteral("NOT DATA IN DATABASE FOR: ");
 const QString kCantRenamePrefix = QStringLiteral("CAN'T RENAME: ");
 
-// One file: an error line, or an empty string when it was renamed. Verified and
-// modified images are named after their game; what the catalogue does not know
-// keeps its name.
+// The values of one available image that the catalogue knows (verified or modified);
+// false for anything else, which keeps its name.
+bool readValues(const QSqlDatabase &db, const CollectionImages::Catalogue &catalogue, const QString &path,
+                RenameValues *values, qint64 *cacheId)
+{
+    CollectionImages::Image image;
+    if (!CollectionImages::readCacheRow(db, path, &image))
+        return false;
+    catalogue.identify(&image);
+    if (!image.identified())
+        return false;
+    values->gameId = quint32(image.gameKey);
+    values->isoNumber = quint32(image.imageNumber);
+    values->title = image.title;
+    values->discId = image.discId;
+    values->region = image.region;
+    values->firmware = image.firmware;
+    *cacheId = image.cacheId;
+    return true;
+}
+
+// One file: an error line, or an empty string when it was renamed.
 QString renameOne(const QSqlDatabase &db, const CollectionImages::Catalogue &catalogue, const QString &path,
                   const QString &nameTemplate)
 {
     const QFileInfo info(path);
-    CollectionImages::Image image;
-    if (!CollectionImages::readCacheRow(db, info.absoluteFilePath(), &image))
-        return kNoDataPrefix + info.absoluteFilePath();
-    catalogue.identify(&image);
-    if (!image.identified())
-        return kNoDataPrefix + info.absoluteFilePath();
     RenameValues values;
-    values.gameId = quint32(image.gameKey);
-    values.isoNumber = quint32(image.imageNumber);
-    values.title = image.title;
-    values.discId = image.discId;
-    values.region = image.region;
-    values.firmware = image.firmware;
-    const qlonglong cacheId = image.cacheId;
+    qint64 cacheId = 0;
+    if (!readValues(db, catalogue, info.absoluteFilePath(), &values, &cacheId))
+        return kNoDataPrefix + info.absoluteFilePath();
 
     const QString name = buildNewName(nameTemplate, values, info.suffix());
     const QString newPath = QStringLiteral("%1/%2").arg(info.absolutePath(), name);
@@ -59,28 +69,75 @@ QString renameOne(const QSqlDatabase &db, const CollectionImages::Catalogue &cat
     }
     return QString();
 }
+
+// Runs `work` with a connection of its own to the catalogue with the cache attached;
+// `ready` is false when either cannot be read.
+void withCatalogue(
+    const QString &catalogueFile, const QString &cacheFile,
+    const std::function<void(const QSqlDatabase &, const CollectionImages::Catalogue &, bool)> &work)
+{
+    static QAtomicInt counter;
+    const QString name = QStringLiteral("rename-%1").arg(counter.fetchAndAddRelaxed(1));
+    {
+        QSqlDatabase db = openCatalogueWithCache(name, catalogueFile, cacheFile, false);
+        CollectionImages::Catalogue catalogue;
+        const bool ready = db.isOpen() && catalogue.load(db);
+        work(db, catalogue, ready);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+}
 } // namespace
 
 Result renameImages(const QStringList &paths, const QString &nameTemplate, const QString &catalogueFile,
                     const QString &cacheFile)
 {
-    static QAtomicInt counter;
-    const QString name = QStringLiteral("rename-%1").arg(counter.fetchAndAddRelaxed(1));
     Result result;
-    {
-        QSqlDatabase db = openCatalogueWithCache(name, catalogueFile, cacheFile, false);
-        CollectionImages::Catalogue catalogue;
-        const bool ready = db.isOpen() && catalogue.load(db);
-        for (const QString &path : paths) {
-            const QString error = ready ? renameOne(db, catalogue, path, nameTemplate) : kNoDataPrefix + path;
-            if (error.isEmpty())
-                ++result.renamed;
-            else
-                result.errors << error;
-        }
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(name);
+    withCatalogue(catalogueFile, cacheFile,
+                  [&](const QSqlDatabase &db, const CollectionImages::Catalogue &catalogue, bool ready) {
+                      for (const QString &path : paths) {
+                          const QString error =
+                              ready ? renameOne(db, catalogue, path, nameTemplate) : kNoDataPrefix + path;
+                          if (error.isEmpty())
+                              ++result.renamed;
+                          else
+                              result.errors << error;
+                      }
+                  });
     return result;
+}
+
+QList<FileValues> identifyFiles(const QStringList &paths, const QString &catalogueFile,
+                                const QString &cacheFile)
+{
+    QList<FileValues> files;
+    files.reserve(paths.size());
+    withCatalogue(catalogueFile, cacheFile,
+                  [&](const QSqlDatabase &db, const CollectionImages::Catalogue &catalogue, bool ready) {
+                      for (const QString &path : paths) {
+                          FileValues file;
+                          file.path = path;
+                          qint64 cacheId = 0;
+                          file.known = ready && readValues(db, catalogue, QFileInfo(path).absoluteFilePath(),
+                                                           &file.values, &cacheId);
+                          files << file;
+                      }
+                  });
+    return files;
+}
+
+QString previewName(const FileValues &file, const QString &nameTemplate)
+{
+    if (!file.known)
+        return QString();
+    return buildNewName(nameTemplate, file.values, QFileInfo(file.path).suffix());
+}
+
+bool isImageFile(const QString &path)
+{
+    const QString suffix = QFileInfo(path).suffix();
+    return suffix.compare(QLatin1String("iso"), Qt::CaseInsensitive) == 0 ||
+           suffix.compare(QLatin1String("cso"), Qt::CaseInsensitive) == 0 ||
+           suffix.compare(QLatin1String("7so"), Qt::CaseInsensitive) == 0;
 }
 } // namespace RenameRun

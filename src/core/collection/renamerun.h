@@ -1,5 +1,8 @@
 #pragma once
 
+#include "core/collection/renametemplate.h"
+
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -16,4 +19,20 @@ struct Result {
 
 Result renameImages(const QStringList &paths, const QString &nameTemplate, const QString &catalogueFile,
                     const QString &cacheFile);
+
+// What a run would know of one file: whether the catalogue knows its game (a
+// verified or modified image) and then the values its new name is made of.
+struct FileValues {
+    QString path;
+    bool known = false;
+    RenameValues values;
+};
+// The values of each file, in the order given, identified as a run identifies them.
+QList<FileValues> identifyFiles(const QStringList &paths, const QString &catalogueFile,
+                                const QString &cacheFile);
+// The name a run would give the file; empty when the catalogue does not know it.
+QString previewName(const FileValues &file, const QString &nameTemplate);
+
+// True for the files the tool renames: ISO, CSO and 7SO images, by suffix in any case.
+bool isImageFile(const QString &path);
 } // namespace RenameRun

@@ -40,6 +40,7 @@ void WorkerThread::runConversion(int type, const QString &file, const Job &job, 
                                  bool compress, int containerFormat)
 {
     emit message(statusText(type, file));
+    emit fileStarted(type, QFileInfo(file).absoluteFilePath());
     const auto format = static_cast<ContainerFormat>(containerFormat);
     const std::string source = nativePath(file);
     const std::string target = nativePath(outputPath(file, job.outDir, extension));
@@ -48,7 +49,10 @@ void WorkerThread::runConversion(int type, const QString &file, const Job &job, 
     options.replaceExisting = job.replaceExisting;
     options.blockSize = compress && format == ContainerFormat::Cso ? job.blockSize : 0;
     options.verify = job.verify;
-    options.progress = [this](int percent) { emit currentProgressChanged(percent, 100); };
+    options.progress = [this](int percent) {
+        emit currentProgressChanged(percent, 100);
+        reportFileBytes(m_fileBytes * percent / 100);
+    };
     bool verifying = false;
     options.verifyProgress = [&](int percent) {
         if (!verifying) {

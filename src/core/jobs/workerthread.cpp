@@ -95,9 +95,24 @@ void WorkerThread::run()
 
     const int total = job.files.size();
     emit globalProgressChanged(0, 0);
+    // The total bar moves by bytes: one large image weighs more than many small ones.
+    QList<qint64> sizes;
+    sizes.reserve(total);
+    m_bytesTotal = 0;
+    for (const QString &file : std::as_const(job.files)) {
+        sizes << qMax<qint64>(0, QFileInfo(file).size());
+        m_bytesTotal += sizes.last();
+    }
+    m_bytesBefore = 0;
+    m_fileBytes = 0;
+    m_bytesReported = -1;
+    reportFileBytes(0);
     emit globalProgressChanged(0, total);
     for (int i = 0; i < total; ++i) {
+        m_fileBytes = sizes.at(i);
         runFile(job.type, job.files.at(i), job);
+        reportFileBytes(m_fileBytes);
+        m_bytesBefore += m_fileBytes;
         emit globalProgressChanged(i + 1, total);
         emit jobFinished(job.files.at(i));
         // A cancel that came after the last file stopped nothing.
@@ -107,8 +122,27 @@ void WorkerThread::run()
         }
     }
     emit globalProgressChanged(total, total);
+    // A cancelled job's bytes say how far it got.
+    if (!m_wasCancelled) {
+        m_bytesBefore = m_bytesTotal;
+        m_fileBytes = 0;
+        reportFileBytes(0);
+    }
 
     m_scan = nullptr;
+}
+
+void WorkerThread::reportFileBytes(qint64 doneInFile)
+{
+    const qint64 done = m_bytesBefore + qBound<qint64>(0, doneInFile, m_fileBytes);
+    // Progress may come from a converter's own thread; only a step forward is reported.
+    qint64 reported = m_bytesReported.load();
+    while (done > reported) {
+        if (m_bytesReported.compare_exchange_weak(reported, done)) {
+            emit bytesProgressChanged(done, m_bytesTotal);
+            return;
+        }
+    }
 }
 
 void WorkerThread::runFile(int type, const QString &file, const Job &job)
@@ -142,6 +176,7 @@ void WorkerThread::scanUmdFile(int type, QString file)
     const QFileInfo info(file);
     const QString path = info.absoluteFilePath();
     emit message(QStringLiteral("%1 '%2'...").arg(jobTypeName(type), info.fileName()));
+    emit fileStarted(type, path);
     emit currentProgressChanged(0, 100);
     if (!info.exists()) {
         // Gone since the listing (or since its conversion): nothing is left to describe.
@@ -168,6 +203,7 @@ void WorkerThread::scanUmdFile(int type, QString file)
                     return;
                 sinceReport.restart();
                 emit currentProgressChanged(50 + static_cast<int>(50 * qMin(done, size) / size), 100);
+                reportFileBytes(done);
             },
             size, &problem);
         // A file whose hashing was cancelled gets no row: the next scan hashes it.

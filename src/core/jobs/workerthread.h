@@ -52,6 +52,12 @@ public:
 signals:
     void currentProgressChanged(int value, int maximum);
     void globalProgressChanged(int value, int maximum);
+    // The job's bytes: the sizes of the files done plus the part of the current one,
+    // against the sizes of all its files. Never goes back; a job that was not cancelled
+    // ends at (total, total).
+    void bytesProgressChanged(qint64 done, qint64 total);
+    // A file (of the job, or an output being scanned) is begun: its full path.
+    void fileStarted(int type, QString path);
     void jobFinished(QString filename);
     void message(QString text);
     void log(QString text);
@@ -83,6 +89,8 @@ private:
                        int containerFormat);
 
     bool stopRequested() const { return m_stop.load(std::memory_order_relaxed); }
+    // Reports `doneInFile` bytes of the current file, when that moves the job on.
+    void reportFileBytes(qint64 doneInFile);
 
     QMutex m_mutex;
     // Also handed to the per-file routines, which look at it between chunks.
@@ -94,4 +102,9 @@ private:
     int m_conversionThreads = 0;
     std::atomic<bool> m_catalogueImported{false};
     CatalogueUpdate::Changes m_catalogueChanges; // written before m_catalogueImported is set
+    // Byte progress of the running job; the current file's share is capped at its size.
+    qint64 m_bytesTotal = 0;
+    qint64 m_bytesBefore = 0; // of the files before the current one
+    qint64 m_fileBytes = 0;   // of the current one
+    std::atomic<qint64> m_bytesReported{-1};
 };

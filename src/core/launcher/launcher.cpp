@@ -42,6 +42,15 @@ QString executableName(Emulator emulator)
     return QString();
 }
 
+// "branto.exe", or where programs carry no ".exe" "branto.exe or branto".
+QString executableNames(Emulator emulator, const Platform &platform)
+{
+    const QString name = executableName(emulator);
+    if (platform.windows)
+        return name;
+    return QStringLiteral("%1 or %2").arg(name, QFileInfo(name).completeBaseName());
+}
+
 // "<folder>/branto.exe", or on systems without ".exe" programs "<folder>/branto"
 // when only that exists; empty when neither is there.
 QString findExecutable(const QDir &folder, const QString &name, const Platform &platform)
@@ -211,11 +220,29 @@ QString missingProgramText(Emulator emulator, const QString &emulatorFolder)
                                            "Could not find the Java runtime (%1) that runs VOSKA.")
             .arg(Platform::current().windows ? kWindowsJava : QStringLiteral("java on the PATH"));
     }
-    QString name = executableName(emulator);
-    if (!Platform::current().windows)
-        name = QStringLiteral("%1 or %2").arg(name, QFileInfo(name).completeBaseName());
+    const QString name = executableNames(emulator, Platform::current());
     return QCoreApplication::translate("Launcher", "Could not find %1 in %2.")
         .arg(name, QDir::toNativeSeparators(QDir(emulatorFolder).absolutePath()));
+}
+
+ExpectedExecutable expectedExecutable(Emulator emulator, const QString &emulatorFolder,
+                                      const Platform &platform)
+{
+    ExpectedExecutable expected;
+    const QDir folder(emulatorFolder);
+    if (emulator == Emulator::Voska) {
+        expected.names = kVoskaJar;
+        expected.needsRuntime = true;
+        expected.runtime = javaProgram(platform);
+        const QFileInfo jar(folder.absoluteFilePath(kVoskaJar));
+        if (!emulatorFolder.isEmpty() && jar.isFile())
+            expected.found = jar.absoluteFilePath();
+        return expected;
+    }
+    expected.names = executableNames(emulator, platform);
+    if (!emulatorFolder.isEmpty())
+        expected.found = findExecutable(folder, executableName(emulator), platform);
+    return expected;
 }
 
 QString emulatorName(Emulator emulator)

@@ -89,4 +89,18 @@ bool startDetached(const Command &command, QString *error = nullptr, const QStri
 // What the user reads when an emulator's program is not where it was looked for.
 QString missingProgramText(Emulator emulator, const QString &emulatorFolder);
 
+// What a launch looks for in an emulator's folder, for the settings to show before
+// any launch: `names` as the user reads them ("branto.exe or branto", "bin/voska.jar"),
+// `found` the file that is there (empty when none is, or no folder is given).
+// VOSKA also needs its Java runtime: `runtime` is the one a launch would use
+// (empty when there is none); the other emulators need none.
+struct ExpectedExecutable {
+    QString names;
+    QString found;
+    bool needsRuntime = false;
+    QString runtime;
+};
+ExpectedExecutable expectedExecutable(Emulator emulator, const QString &emulatorFolder,
+                                      const Platform &platform = Platform::current());
+
 } // namespace Launcher

@@ -189,7 +189,7 @@ void quindle::openRenameTool(const QStringList &files)
 {
     renamedialog dialog(this);
     if (!files.isEmpty())
-        dialog.checkFiles(files);
+        dialog.tickFiles(files);
     m_umd->clearUmdSelection();
     dialog.exec();
     // Renamed files have new paths: the table and the launch path must follow.

@@ -1,25 +1,34 @@
 #include "gui/app/settingsdialog.h"
 #include "ui_settingsdialog.h"
 
+#include "core/launcher/launcher.h"
 #include "gui/common/appsettings.h"
 
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 
 namespace
 {
 
-settingsdialog::FolderChooser &folderChooser()
+// The kinds of folder whose choosers remember where they were last (see AppSettings::lastFolder).
+const QString kEmulatorsKind = QStringLiteral("emulators");
+const QString kPspDeviceKind = QStringLiteral("pspdevice");
+const QString kLocalDirKind = QStringLiteral("localdir");
+const QString kThumbnailsKind = QStringLiteral("thumbnails");
+const QString kUmdFoldersKind = QStringLiteral("umdfolders");
+
+settingsdialog::FolderChooserAt &folderChooser()
 {
-    static settingsdialog::FolderChooser chooser;
+    static settingsdialog::FolderChooserAt chooser;
     return chooser;
 }
 
-QString chooseFolder(QWidget *parent, const QString &caption)
+QString chooseFolder(QWidget *parent, const QString &caption, const QString &startFolder)
 {
     if (folderChooser())
-        return folderChooser()(parent, caption);
-    return QFileDialog::getExistingDirectory(parent, caption, QDir::currentPath(),
+        return folderChooser()(parent, caption, startFolder);
+    return QFileDialog::getExistingDirectory(parent, caption, startFolder,
                                              QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
 }
 
@@ -27,6 +36,26 @@ void createLocalLayout(const QString &localdir)
 {
     for (const char *sub : {"/Demos", "/Applications/GAME", "/Saves"})
         QDir().mkpath(localdir + QLatin1String(sub));
+}
+
+// The line under an emulator's folder: what a launch looks for there and whether it is there.
+QString expectedExecutableText(Launcher::Emulator emulator, const QString &folder)
+{
+    const Launcher::ExpectedExecutable expected = Launcher::expectedExecutable(emulator, folder);
+    QString names = expected.names;
+    if (expected.needsRuntime)
+        names = settingsdialog::tr("%1, started with Java").arg(names);
+    QString text;
+    if (folder.isEmpty())
+        text = settingsdialog::tr("Looks for %1.").arg(names);
+    else if (expected.found.isEmpty())
+        text = settingsdialog::tr("Looks for %1: not found in this folder.").arg(names);
+    else
+        text = settingsdialog::tr("Looks for %1: found %2.")
+                   .arg(names, QDir::toNativeSeparators(QDir(folder).relativeFilePath(expected.found)));
+    if (expected.needsRuntime && expected.runtime.isEmpty())
+        text += QLatin1Char(' ') + settingsdialog::tr("No Java runtime found on the PATH.");
+    return text;
 }
 
 } // namespace
@@ -47,22 +76,76 @@ settingsdialog::settingsdialog(QWidget *parent)
     ui->norvpathedit->setText(settings->norvpath);
     ui->pspdeviceedit->setText(settings->pspdevpath);
     ui->localpathedit->setText(settings->localdir);
+    ui->thumbnailsedit->setText(settings->thumbnailsFolder);
     ui->pathList->addItems(settings->umdfolders);
     m_umdFoldersAtOpening = settings->umdfolders;
     ui->subfoldersCheckBox->setChecked(settings->includeSubfolders);
+
+    for (QLineEdit *edit :
+         {ui->voskapathedit, ui->brantopathedit, ui->kaldorpathedit, ui->fenwpathedit, ui->norvpathedit})
+        connect(edit, &QLineEdit::textChanged, this, &settingsdialog::showExpectedExecutables);
+    showExpectedExecutables();
+
+    // The form's old fixed size is its smallest; larger fonts and scales get room.
+    resize(size().expandedTo(sizeHint()));
 }
 
 settingsdialog::~settingsdialog() = default;
 
 void settingsdialog::setFolderChooser(FolderChooser chooser)
 {
+    if (!chooser) {
+        folderChooser() = FolderChooserAt();
+        return;
+    }
+    folderChooser() = [chooser = std::move(chooser)](QWidget *parent, const QString &caption,
+                                                     const QString &) { return chooser(parent, caption); };
+}
+
+void settingsdialog::setFolderChooserAt(FolderChooserAt chooser)
+{
     folderChooser() = std::move(chooser);
 }
 
-void settingsdialog::browseInto(const QString &caption, QLineEdit *edit)
+void settingsdialog::showExpectedExecutables()
+{
+    const struct {
+        Launcher::Emulator emulator;
+        QLineEdit *edit;
+        QLabel *label;
+    } rows[] = {
+        {Launcher::Emulator::Voska, ui->voskapathedit, ui->voskaExecutableLabel},
+        {Launcher::Emulator::Branto, ui->brantopathedit, ui->brantoExecutableLabel},
+        {Launcher::Emulator::Kaldor, ui->kaldorpathedit, ui->kaldorExecutableLabel},
+        {Launcher::Emulator::Fenwix, ui->fenwpathedit, ui->fenwExecutableLabel},
+        {Launcher::Emulator::Norvik, ui->norvpathedit, ui->norvExecutableLabel},
+    };
+    for (const auto &row : rows)
+        row.label->setText(expectedExecutableText(row.emulator, row.edit->text()));
+}
+
+QString settingsdialog::startFolder(const QString &kind, const QString &current) const
+{
+    if (!current.isEmpty() && QFileInfo(current).isDir())
+        return current;
+    const QString chosen = m_chosenFolders.value(kind);
+    if (!chosen.isEmpty())
+        return chosen;
+    return AppSettings::instance()->lastFolder(kind);
+}
+
+QString settingsdialog::choose(const QString &caption, const QString &kind, const QString &current)
+{
+    const QString folder = chooseFolder(this, caption, startFolder(kind, current));
+    if (!folder.isEmpty())
+        m_chosenFolders.insert(kind, folder);
+    return folder;
+}
+
+void settingsdialog::browseInto(const QString &caption, const QString &kind, QLineEdit *edit)
 {
     // Only the line edit changes: the settings change when the user saves.
-    const QString folder = chooseFolder(this, caption);
+    const QString folder = choose(caption, kind, edit->text());
     if (!folder.isEmpty())
         edit->setText(folder);
 }
@@ -72,22 +155,29 @@ void settingsdialog::browse(void (settingsdialog::*slot)())
     const struct {
         void (settingsdialog::*slot)();
         const char *caption;
+        const QString &kind;
         QLineEdit *edit;
     } fields[] = {
-        {&settingsdialog::browsevoskabutton, QT_TR_NOOP("Select voska emu directory"), ui->voskapathedit},
-        {&settingsdialog::browsebrantobutton, QT_TR_NOOP("Select branto emu directory"), ui->brantopathedit},
-        {&settingsdialog::browsekaldorbutton, QT_TR_NOOP("Select kaldor(D) emu directory"),
+        {&settingsdialog::browsevoskabutton, QT_TR_NOOP("Select voska emu directory"), kEmulatorsKind,
+         ui->voskapathedit},
+        {&settingsdialog::browsebrantobutton, QT_TR_NOOP("Select branto emu directory"), kEmulatorsKind,
+         ui->brantopathedit},
+        {&settingsdialog::browsekaldorbutton, QT_TR_NOOP("Select kaldor(D) emu directory"), kEmulatorsKind,
          ui->kaldorpathedit},
-        {&settingsdialog::browsefenwbutton, QT_TR_NOOP("Select kaldor(C#) emu directory"), ui->fenwpathedit},
-        {&settingsdialog::browsenorvbutton, QT_TR_NOOP("Select norvik directory"), ui->norvpathedit},
-        {&settingsdialog::browsepspdevicebutton, QT_TR_NOOP("Select PSP device directory"),
+        {&settingsdialog::browsefenwbutton, QT_TR_NOOP("Select kaldor(C#) emu directory"), kEmulatorsKind,
+         ui->fenwpathedit},
+        {&settingsdialog::browsenorvbutton, QT_TR_NOOP("Select norvik directory"), kEmulatorsKind,
+         ui->norvpathedit},
+        {&settingsdialog::browsepspdevicebutton, QT_TR_NOOP("Select PSP device directory"), kPspDeviceKind,
          ui->pspdeviceedit},
-        {&settingsdialog::browselocalpathbutton, QT_TR_NOOP("Select local path directory"),
+        {&settingsdialog::browselocalpathbutton, QT_TR_NOOP("Select local path directory"), kLocalDirKind,
          ui->localpathedit},
+        {&settingsdialog::browsethumbnailsbutton, QT_TR_NOOP("Select thumbnails directory"), kThumbnailsKind,
+         ui->thumbnailsedit},
     };
     for (const auto &field : fields) {
         if (field.slot == slot)
-            browseInto(tr(field.caption), field.edit);
+            browseInto(tr(field.caption), field.kind, field.edit);
     }
 }
 
@@ -120,10 +210,14 @@ void settingsdialog::browselocalpathbutton()
 {
     browse(&settingsdialog::browselocalpathbutton);
 }
+void settingsdialog::browsethumbnailsbutton()
+{
+    browse(&settingsdialog::browsethumbnailsbutton);
+}
 
 void settingsdialog::addUmdDir()
 {
-    const QString folder = chooseFolder(this, tr("Select UMD directory"));
+    const QString folder = choose(tr("Select UMD directory"), kUmdFoldersKind, QString());
     if (!folder.isEmpty())
         ui->pathList->addItem(folder);
 }
@@ -148,11 +242,14 @@ void settingsdialog::save()
         {ui->norvpathedit, &settings->norvpath, SettingsKeys::norvPath},
         {ui->pspdeviceedit, &settings->pspdevpath, SettingsKeys::pspDevPath},
         {ui->localpathedit, &settings->localdir, SettingsKeys::localDir},
+        {ui->thumbnailsedit, &settings->thumbnailsFolder, SettingsKeys::thumbnailsFolder},
     };
     for (const auto &f : fields) {
         *f.field = f.edit->text();
         settings->setValue(f.key, *f.field);
     }
+    for (auto it = m_chosenFolders.cbegin(); it != m_chosenFolders.cend(); ++it)
+        settings->rememberFolder(it.key(), it.value());
 
     if (!settings->localdir.isEmpty())
         createLocalLayout(settings->localdir);

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <QDialog>
+#include <QHash>
 #include <QStringList>
 #include <functional>
 #include <memory>
 
+class QLabel;
 class QLineEdit;
 
 namespace Ui
@@ -20,6 +22,9 @@ class settingsdialog : public QDialog
 public:
     // Asks the user for a folder; returns an empty string when cancelled.
     using FolderChooser = std::function<QString(QWidget *parent, const QString &caption)>;
+    // The same, also told the folder the chooser opens in.
+    using FolderChooserAt =
+        std::function<QString(QWidget *parent, const QString &caption, const QString &startFolder)>;
 
     explicit settingsdialog(QWidget *parent = nullptr);
     ~settingsdialog() override;
@@ -28,6 +33,7 @@ public:
 
     // Replaces the folder chooser (tests); an empty function restores the platform one.
     static void setFolderChooser(FolderChooser chooser);
+    static void setFolderChooserAt(FolderChooserAt chooser);
 
 private slots:
     void browsevoskabutton();
@@ -37,16 +43,24 @@ private slots:
     void browsepspdevicebutton();
     void browselocalpathbutton();
     void browsenorvbutton();
+    void browsethumbnailsbutton();
     void addUmdDir();
     void removeUmdDir();
     void save();
 
 private:
     // Runs the chooser; a chosen folder goes into the line edit only.
-    void browseInto(const QString &caption, QLineEdit *edit);
+    void browseInto(const QString &caption, const QString &kind, QLineEdit *edit);
     void browse(void (settingsdialog::*slot)());
+    // The folder a chooser of this kind opens in: the field's own folder when it
+    // has one, else the one last chosen for the kind.
+    QString startFolder(const QString &kind, const QString &current) const;
+    // Keeps the chooser's folder for the kind; it is stored with the settings on Save.
+    QString choose(const QString &caption, const QString &kind, const QString &current);
+    void showExpectedExecutables();
 
     std::unique_ptr<Ui::settingsdialog> ui;
     QStringList m_umdFoldersAtOpening;
+    QHash<QString, QString> m_chosenFolders; // kind -> folder chosen in this dialog
     bool m_pathsChanged = false;
 };

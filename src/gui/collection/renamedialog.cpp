@@ -9,17 +9,20 @@
 #include "gui/common/appsettings.h"
 
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QGridLayout>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
-#include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QSqlQuery>
+#include <QStyle>
 #include <QTextBrowser>
+#include <QVBoxLayout>
 
 namespace
 {
@@ -47,6 +50,8 @@ renamedialog::renamedialog(QWidget *parent)
     connect(ui->selectallButton, &QPushButton::pressed, this, &renamedialog::selectallAction);
     connect(ui->selectNoneButton, &QPushButton::pressed, this, &renamedialog::selectnoneAction);
     connect(ui->startButton, &QPushButton::pressed, this, &renamedialog::startAction);
+    connect(ui->nameEdit, &QLineEdit::textChanged, this, &renamedialog::updatePreview);
+    ui->umdlist->header()->setStretchLastSection(true);
     buildMenus();
     refreshList();
 }
@@ -151,8 +156,18 @@ void renamedialog::addt2()
 void renamedialog::refreshList()
 {
     ui->umdlist->clear();
+    QStringList paths;
     for (const QString &folder : AppSettings::instance()->umdfolders)
         addFolderFiles(folder);
+    for (int i = 0; i < ui->umdlist->topLevelItemCount(); ++i)
+        paths << ui->umdlist->topLevelItem(i)->data(FileColumn, Qt::UserRole).toString();
+    // What the catalogue knows of each file is read once per listing; the names follow the template.
+    const QString catalogue = gameDb().databaseName();
+    const QString cache = collectionDb().databaseName();
+    m_files = inBackground<QList<RenameRun::FileValues>>(
+        [&] { return RenameRun::identifyFiles(paths, catalogue, cache); });
+    updatePreview();
+    ui->umdlist->resizeColumnToContents(FileColumn);
 }
 
 void renamedialog::addFolderFiles(const QString &folder)
@@ -160,30 +175,51 @@ void renamedialog::addFolderFiles(const QString &folder)
     const QFileInfoList entries =
         QDir(folder).entryInfoList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
     for (const QFileInfo &entry : entries) {
-        auto *item = new QListWidgetItem(entry.fileName(), ui->umdlist);
-        item->setCheckState(Qt::Checked);
-        item->setData(Qt::UserRole, entry.absoluteFilePath());
+        if (!RenameRun::isImageFile(entry.fileName()))
+            continue;
+        auto *item = new QTreeWidgetItem(ui->umdlist, QStringList(entry.fileName()));
+        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+        item->setCheckState(FileColumn, Qt::Unchecked); // a fresh list starts with nothing ticked
+        item->setData(FileColumn, Qt::UserRole, entry.absoluteFilePath());
+        item->setToolTip(FileColumn, QDir::toNativeSeparators(entry.absoluteFilePath()));
         const QString icon = iconPathForSuffix(entry.suffix());
-        item->setData(IconPathRole, icon);
+        item->setData(FileColumn, IconPathRole, icon);
         if (!icon.isEmpty())
-            item->setIcon(QIcon(icon));
+            item->setIcon(FileColumn, QIcon(icon));
     }
-    // A fresh list starts with nothing ticked.
-    setChecked(Qt::Unchecked);
 }
 
-void renamedialog::checkFiles(const QStringList &paths)
+void renamedialog::updatePreview()
 {
-    for (int i = 0; i < ui->umdlist->count(); ++i) {
-        QListWidgetItem *item = ui->umdlist->item(i);
-        item->setCheckState(paths.contains(item->data(Qt::UserRole).toString()) ? Qt::Checked : Qt::Unchecked);
+    const QString nameTemplate = ui->nameEdit->text();
+    const QBrush dimmed = palette().brush(QPalette::Disabled, QPalette::Text);
+    for (int row = 0; row < ui->umdlist->topLevelItemCount() && row < m_files.size(); ++row) {
+        QTreeWidgetItem *item = ui->umdlist->topLevelItem(row);
+        const RenameRun::FileValues &file = m_files.at(row);
+        if (!file.known) {
+            item->setText(NewNameColumn, tr("not in catalogue"));
+            item->setForeground(NewNameColumn, dimmed);
+            continue;
+        }
+        item->setText(NewNameColumn,
+                      nameTemplate.isEmpty() ? QString() : RenameRun::previewName(file, nameTemplate));
+        item->setForeground(NewNameColumn, palette().brush(QPalette::Text));
+    }
+}
+
+void renamedialog::tickFiles(const QStringList &paths)
+{
+    for (int i = 0; i < ui->umdlist->topLevelItemCount(); ++i) {
+        QTreeWidgetItem *item = ui->umdlist->topLevelItem(i);
+        if (paths.contains(item->data(FileColumn, Qt::UserRole).toString()))
+            item->setCheckState(FileColumn, Qt::Checked);
     }
 }
 
 void renamedialog::setChecked(Qt::CheckState state)
 {
-    for (int i = 0; i < ui->umdlist->count(); ++i)
-        ui->umdlist->item(i)->setCheckState(state);
+    for (int i = 0; i < ui->umdlist->topLevelItemCount(); ++i)
+        ui->umdlist->topLevelItem(i)->setCheckState(FileColumn, state);
 }
 
 void renamedialog::selectallAction()
@@ -229,20 +265,16 @@ void renamedialog::startAction()
         refreshList();
         setRunning(false);
     }
-
-    if (!errors.isEmpty())
-        errorDialog();
-    QMessageBox::information(this, tr("quindle"), tr("%1 file(s) renamed").arg(renamedCount), QMessageBox::Ok,
-                             QMessageBox::NoButton);
+    errorDialog();
 }
 
 void renamedialog::renameChecked(const QString &nameTemplate)
 {
     QStringList paths;
-    for (int i = 0; i < ui->umdlist->count(); ++i) {
-        const QListWidgetItem *item = ui->umdlist->item(i);
-        if (item->checkState() != Qt::Unchecked)
-            paths << item->data(Qt::UserRole).toString();
+    for (int i = 0; i < ui->umdlist->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem *item = ui->umdlist->topLevelItem(i);
+        if (item->checkState(FileColumn) != Qt::Unchecked)
+            paths << item->data(FileColumn, Qt::UserRole).toString();
     }
     // Off the GUI thread: the window keeps painting while the files are renamed.
     const QString catalogue = gameDb().databaseName();
@@ -255,26 +287,46 @@ void renamedialog::renameChecked(const QString &nameTemplate)
 
 void renamedialog::errorDialog()
 {
-    auto *dialog = new QDialog(this);
-    dialog->setWindowTitle(tr("Failed to rename files"));
-    auto *layout = new QGridLayout(dialog);
-    layout->addWidget(new QLabel(tr("Failed to rename files:"), dialog), 0, 0);
+    QDialog summary(this);
+    summary.setObjectName(QStringLiteral("renameSummary"));
+    summary.setWindowTitle(tr("quindle"));
+    auto *layout = new QVBoxLayout(&summary);
 
-    QString html;
-    for (const QString &line : errors)
-        html += QStringLiteral("%1<br>").arg(line.toHtmlEscaped());
-    auto *browser = new QTextBrowser(dialog);
-    browser->setHtml(html);
-    layout->addWidget(browser, 1, 0);
+    auto *top = new QHBoxLayout;
+    const QStyle::StandardPixmap iconKind =
+        errors.isEmpty() ? QStyle::SP_MessageBoxInformation : QStyle::SP_MessageBoxWarning;
+    const int iconSize = style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, &summary);
+    auto *icon = new QLabel(&summary);
+    icon->setPixmap(style()->standardIcon(iconKind, nullptr, &summary).pixmap(iconSize, iconSize));
+    top->addWidget(icon, 0, Qt::AlignTop);
+    auto *count = new QLabel(tr("%1 file(s) renamed").arg(renamedCount), &summary);
+    count->setObjectName(QStringLiteral("renamedLabel"));
+    top->addWidget(count, 1);
+    layout->addLayout(top);
 
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch();
-    auto *close = new QPushButton(tr("Close"), dialog);
-    connect(close, &QPushButton::released, dialog, &QDialog::close);
-    buttons->addWidget(close);
-    layout->addLayout(buttons, 2, 0);
+    if (!errors.isEmpty()) {
+        auto *failed = new QLabel(tr("Failed to rename files:"), &summary);
+        failed->setObjectName(QStringLiteral("failedLabel"));
+        layout->addWidget(failed);
+        auto *lines = new QTextBrowser(&summary);
+        lines->setObjectName(QStringLiteral("failedList"));
+        lines->setPlainText(errors.join(QLatin1Char('\n')));
+        // Wide enough for the longest path where the screen allows; longer ones wrap.
+        int widest = 0;
+        for (const QString &line : std::as_const(errors))
+            widest = qMax(widest, fontMetrics().horizontalAdvance(line));
+        const int room = screen() ? screen()->availableGeometry().width() * 4 / 5 : widest;
+        const int margin = 2 * lines->frameWidth() + 4 * fontMetrics().averageCharWidth() +
+                           style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+        lines->setMinimumSize(qBound(fontMetrics().averageCharWidth() * 60, widest + margin, room),
+                              fontMetrics().lineSpacing() * 8);
+        layout->addWidget(lines, 1);
+    }
 
-    dialog->show();
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok, &summary);
+    connect(buttons, &QDialogButtonBox::accepted, &summary, &QDialog::accept);
+    layout->addWidget(buttons);
+    summary.exec();
 }
 
 void renamedialog::appendToken(const QString &token)

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "core/collection/renamerun.h"
+
 #include <QDialog>
+#include <QList>
 #include <QStringList>
 #include <memory>
 
@@ -9,7 +12,8 @@ namespace Ui
 class renamedialog;
 }
 
-// Renames image files of the UMD folders from a template of catalogue values.
+// Renames image files of the UMD folders from a template of catalogue values; the
+// list shows beside each file the name it would get.
 class renamedialog : public QDialog
 {
     Q_OBJECT
@@ -17,20 +21,23 @@ class renamedialog : public QDialog
 public:
     // Each list row carries the resource path of its icon here (empty: no icon).
     static constexpr int IconPathRole = Qt::UserRole + 1;
+    enum Column { FileColumn = 0, NewNameColumn = 1 };
 
     explicit renamedialog(QWidget *parent = nullptr);
-    // Ticks exactly these files (absolute paths) in the list.
-    void checkFiles(const QStringList &paths);
     ~renamedialog() override;
 
     // The last run: its error lines in the order they arose, and how many files it renamed.
     const QStringList &lastErrors() const { return errors; }
     int lastRenamedCount() const { return renamedCount; }
 
+    // Ticks the rows of these files (the images chosen where the tool was opened from).
+    void tickFiles(const QStringList &paths);
+
 public slots:
     void selectallAction();
     void selectnoneAction();
     void startAction();
+    // The one box at the end of a run: how many were renamed and what failed.
     void errorDialog();
     void addgameid();
     void addisonumber();
@@ -52,6 +59,7 @@ private:
     void refreshList();
     void addFolderFiles(const QString &folder);
     void renameChecked(const QString &nameTemplate);
+    void updatePreview();
 
     void appendToken(const QString &token);
     void setChecked(Qt::CheckState state);
@@ -59,6 +67,7 @@ private:
     void setRunning(bool running);
 
     std::unique_ptr<Ui::renamedialog> ui;
+    QList<RenameRun::FileValues> m_files; // by row
     QStringList errors;
     int renamedCount = 0;
     bool m_running = false;

@@ -7,16 +7,34 @@
 
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QLocale>
 #include <QPushButton>
 #include <QScreen>
 #include <QTime>
 #include <QTimer>
+
+namespace
+{
+// The total bar's resolution: bytes would overflow its int range.
+constexpr int kBarSteps = 1000;
+// How often the speed and time left are worked out afresh.
+constexpr int kRateIntervalMs = 500;
+
+QString dataSize(qint64 bytes)
+{
+    return QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat);
+}
+} // namespace
 
 ProgressDialog::ProgressDialog(QWidget *parent)
     : QDialog(parent)
     , ui(std::make_unique<Ui::ProgressDialog>())
 {
     ui->setupUi(this);
+    // Tall and wide enough to read full paths in the details.
+    const QFontMetrics metrics = ui->pteErrors->fontMetrics();
+    ui->pteErrors->setMinimumSize(metrics.averageCharWidth() * 60, metrics.lineSpacing() * 12);
+    ui->lRate->hide(); // until the job's bytes are known
     setAttribute(Qt::WA_DeleteOnClose);
     ui->cbDetails->setChecked(false);
     ui->dbbButtons->button(QDialogButtonBox::Ok)->setEnabled(false);
@@ -43,6 +61,9 @@ ProgressDialog::ProgressDialog(QWidget *parent)
             &ProgressDialog::thread_currentProgressChanged);
     connect(m_worker, &WorkerThread::globalProgressChanged, this,
             &ProgressDialog::thread_globalProgressChanged);
+    connect(m_worker, &WorkerThread::bytesProgressChanged, this,
+            &ProgressDialog::thread_bytesProgressChanged);
+    connect(m_worker, &WorkerThread::fileStarted, this, &ProgressDialog::thread_fileStarted);
     connect(m_worker, &WorkerThread::canceled, this, &ProgressDialog::thread_canceled);
     connect(m_worker, &WorkerThread::fileFailed, this, &ProgressDialog::thread_fileFailed);
     connect(m_worker, &QThread::finished, this, &ProgressDialog::thread_finished);
@@ -86,6 +107,16 @@ QString ProgressDialog::formatElapsed(qint64 milliseconds)
     return QTime(0, 0).addMSecs(milliseconds).toString(QStringLiteral("hh:mm:ss"));
 }
 
+QString ProgressDialog::rateText(qint64 bytesDone, qint64 bytesTotal, double bytesPerSecond, qint64 msLeft)
+{
+    QString text = tr("%1 of %2").arg(dataSize(bytesDone), dataSize(bytesTotal));
+    if (bytesPerSecond >= 0)
+        text += QStringLiteral(", ") + tr("%1/s").arg(dataSize(qint64(bytesPerSecond)));
+    if (msLeft >= 0)
+        text += QStringLiteral(", ") + tr("%1 left").arg(formatElapsed(msLeft));
+    return text;
+}
+
 void ProgressDialog::done(int r)
 {
     if (m_worker->isRunning())
@@ -114,6 +145,10 @@ bool ProgressDialog::event(QEvent *event)
 void ProgressDialog::thread_started()
 {
     m_timer.restart();
+    m_rate.reset();
+    m_rateShownAt = 0;
+    m_bytesPerSecond = -1;
+    m_msLeft = -1;
     ui->dbbButtons->button(QDialogButtonBox::Cancel)->setEnabled(true);
 }
 
@@ -148,9 +183,15 @@ void ProgressDialog::applyView()
         ui->pbCurrent->setMaximum(m_view.currentMax);
         ui->pbCurrent->setValue(m_view.current);
     }
-    if (m_view.global >= 0) {
+    if (m_view.global >= 0 && m_bytesTotal <= 0) {
         ui->pbGlobal->setMaximum(m_view.globalMax);
         ui->pbGlobal->setValue(m_view.global);
+    }
+    if (m_view.bytes >= 0 && m_view.bytesTotal > 0) {
+        ui->pbGlobal->setMaximum(kBarSteps);
+        ui->pbGlobal->setValue(int(m_view.bytes * kBarSteps / m_view.bytesTotal));
+        ui->lRate->setText(rateText(m_view.bytes, m_view.bytesTotal, m_bytesPerSecond, m_msLeft));
+        ui->lRate->show();
     }
     m_view = PendingView();
 }
@@ -160,7 +201,12 @@ void ProgressDialog::thread_message(QString text)
     m_view.status = text;
     m_view.hasStatus = true;
     scheduleView();
-    appendLog(text);
+}
+
+void ProgressDialog::thread_fileStarted(int type, QString path)
+{
+    // The status line names the file; the log says where it is.
+    appendLog(QStringLiteral("%1 '%2'...").arg(jobTypeName(type), path));
 }
 
 void ProgressDialog::thread_log(QString text)
@@ -197,7 +243,27 @@ void ProgressDialog::thread_globalProgressChanged(int value, int maximum)
 {
     m_view.global = value;
     m_view.globalMax = maximum;
+    m_filesTotal = maximum;
     scheduleView();
+}
+
+void ProgressDialog::thread_bytesProgressChanged(qint64 done, qint64 total)
+{
+    m_bytesTotal = total;
+    m_bytesDone = done;
+    m_view.bytes = done;
+    m_view.bytesTotal = total;
+    scheduleView();
+    if (total <= 0)
+        return;
+    const qint64 elapsed = m_timer.isValid() ? m_timer.elapsed() : 0;
+    m_rate.add(elapsed, done);
+    // The speed and time left would flicker if worked out on every report.
+    if (elapsed - m_rateShownAt < kRateIntervalMs)
+        return;
+    m_rateShownAt = elapsed;
+    m_bytesPerSecond = m_rate.bytesPerSecond();
+    m_msLeft = m_rate.msLeft(total);
 }
 
 void ProgressDialog::thread_canceled()
@@ -212,12 +278,16 @@ void ProgressDialog::thread_finished()
     applyView();
     flushLog();
     const QString elapsed = formatElapsed(m_timer.isValid() ? m_timer.elapsed() : 0);
+    if (m_bytesTotal > 0) {
+        // What was read, at the speed of the whole run.
+        const qint64 ms = m_timer.isValid() ? m_timer.elapsed() : 0;
+        ui->lRate->setText(rateText(m_bytesDone, m_bytesTotal, ms > 0 ? m_bytesDone * 1000.0 / ms : -1, -1));
+        ui->lRate->show();
+    }
     if (m_worker->wasCancelled()) {
         ui->lCurrentInformations->setText(tr("Tasks cancelled."));
-        ui->lGlobalInformations->setText(tr("Cancelled after %1: %2 of %3 file(s) done")
-                                             .arg(elapsed)
-                                             .arg(m_completed)
-                                             .arg(m_view.globalMax));
+        ui->lGlobalInformations->setText(
+            tr("Cancelled after %1: %2 of %3 file(s) done").arg(elapsed).arg(m_completed).arg(m_filesTotal));
     } else {
         ui->lCurrentInformations->setText(QStringLiteral("Tasks finished."));
         ui->lGlobalInformations->setText(tr("All Tasks finished in %1").arg(elapsed));
@@ -243,6 +313,8 @@ void ProgressDialog::updateSpace()
     QRect rect = geometry();
     if (!ui->cbDetails->isChecked())
         rect.setHeight(minimumSizeHint().height());
+    else
+        rect.setHeight(qMax(rect.height(), sizeHint().height()));
 
     QPoint centre;
     if (parentWidget()) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/jobs/job.h"
+#include "core/jobs/transferrate.h"
 
 #include <QDialog>
 #include <QElapsedTimer>
@@ -38,6 +39,9 @@ public:
 
     // "hh:mm:ss" of a run time; runs of a day or more wrap around.
     static QString formatElapsed(qint64 milliseconds);
+    // The line under the total bar: "1.5 GB of 4.2 GB, 42.0 MB/s, 00:01:07 left"; the speed
+    // and the time left are left out while negative (not known yet).
+    static QString rateText(qint64 bytesDone, qint64 bytesTotal, double bytesPerSecond, qint64 msLeft);
 
 signals:
     void jobFinished(QString filename);
@@ -54,6 +58,8 @@ private slots:
     void thread_jobFinished(QString filename);
     void thread_currentProgressChanged(int value, int maximum);
     void thread_globalProgressChanged(int value, int maximum);
+    void thread_bytesProgressChanged(qint64 done, qint64 total);
+    void thread_fileStarted(int type, QString path);
     void thread_canceled();
     void thread_fileFailed(QString filename);
     void thread_finished();
@@ -85,7 +91,15 @@ private:
         bool hasStatus = false;
         int current = -1, currentMax = 100;
         int global = -1, globalMax = 0;
+        qint64 bytes = -1, bytesTotal = 0;
     } m_view;
+    int m_filesTotal = 0;
+    qint64 m_bytesTotal = 0; // of the job; the total bar counts files only when it is 0
+    qint64 m_bytesDone = 0;
+    qint64 m_rateShownAt = 0; // ms into the run
+    double m_bytesPerSecond = -1;
+    qint64 m_msLeft = -1;
+    TransferRate m_rate;
     WorkerThread *m_worker = nullptr;
     Job m_job;
     QElapsedTimer m_timer;
