@@ -61,23 +61,52 @@ QMessageBox::StandardButton showMessage(QWidget *parent, QMessageBox::Icon icon,
     return box.standardButton(box.clickedButton());
 }
 
-bool sourceIsOpenable(QWidget *browser, const char *context, int index, const QString &folder,
-                      const SourceTexts &texts)
+SourceCheck checkSource(const char *context, int index, const QString &folder, const SourceTexts &texts)
 {
+    SourceCheck check;
+    check.folder = folder;
     if (MemoryStickSource::gateSetting(index, AppSettings::instance()->values()).isEmpty()) {
-        showMessage(browser, QMessageBox::Critical, QCoreApplication::translate(context, texts.settingTitle),
-                    QString::fromUtf8(texts.settingText));
-        return false;
+        check.title = QCoreApplication::translate(context, texts.settingTitle);
+        check.text = QString::fromUtf8(texts.settingText);
+        return check;
     }
     // The device's folder is looked up in any letter case: empty when not found.
     const bool isDevice = index == MemoryStickSource::PspDevice;
     if (isDevice ? folder.isEmpty() : !QDir(folder).exists()) {
         const QString tested = isDevice ? cleanAbsolutePath(AppSettings::instance()->pspdevpath) : folder;
-        showMessage(browser, QMessageBox::Critical, QCoreApplication::translate(context, texts.folderTitle),
-                    QString::fromUtf8(texts.folderPrefix) + tested + QStringLiteral(" exists?"));
-        return false;
+        check.title = QCoreApplication::translate(context, texts.folderTitle);
+        check.text = QString::fromUtf8(texts.folderPrefix) + tested + QStringLiteral(" exists?");
     }
-    return true;
+    return check;
+}
+
+void showSourceProblem(QWidget *browser, const SourceCheck &check)
+{
+    showMessage(browser, QMessageBox::Critical, check.title, check.text);
+}
+
+namespace
+{
+// Names rather than indexes, so that the file reads well and survives a reordered selector.
+const char *const kSourceNames[MemoryStickSource::kCount] = {"none",  "device", "local",
+                                                             "voska", "branto", "norvik"};
+} // namespace
+
+int rememberedSource(const QString &key)
+{
+    const QString name = AppSettings::instance()->value(key).toString();
+    for (int index = 0; index < MemoryStickSource::kCount; ++index) {
+        if (name == QLatin1String(kSourceNames[index]))
+            return index;
+    }
+    return MemoryStickSource::None;
+}
+
+void rememberSource(const QString &key, int index)
+{
+    if (index < 0 || index >= MemoryStickSource::kCount || rememberedSource(key) == index)
+        return;
+    AppSettings::instance()->setValue(key, QString::fromLatin1(kSourceNames[index]));
 }
 
 } // namespace BrowserTable

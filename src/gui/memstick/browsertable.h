@@ -49,10 +49,24 @@ struct SourceTexts {
     const char *folderPrefix;
 };
 
-// True when the setting of source `index` is set and `folder` (the browser's folder
-// of that source) is there; otherwise shows the critical box that says which is
-// missing (titles translated in `context`) and returns false.
-bool sourceIsOpenable(QWidget *browser, const char *context, int index, const QString &folder,
-                      const SourceTexts &texts);
+// Whether a source can be opened: its folder, else the critical box that says which
+// setting or folder is missing.
+struct SourceCheck {
+    QString folder;
+    QString title; // empty when the source can be opened
+    QString text;
+    bool isOpenable() const { return title.isEmpty(); }
+};
+
+// Checks that the setting of source `index` is set and `folder` (the browser's folder
+// of that source) is there; the box's title is translated in `context`.
+SourceCheck checkSource(const char *context, int index, const QString &folder, const SourceTexts &texts);
+// Shows the box of a source that cannot be opened.
+void showSourceProblem(QWidget *browser, const SourceCheck &check);
+
+// The source a browser showed last, remembered in "quindle.ini" under `key`
+// (MemoryStickSource::None when nothing or something unknown is stored).
+int rememberedSource(const QString &key);
+void rememberSource(const QString &key, int index);
 
 } // namespace BrowserTable
