@@ -1205,15 +1205,17 @@ Browser makeBrowser(const QString &kind)
 // that holds the entry `kind` lists.
 QString layOutLocalFolder(const QString &kind)
 {
+    // Names a little longer than the columns' usual widths.
     const QString local = workspace->path("local");
-    save(local + "/Saves", "A", "Game A", "a");
-    write(local + "/Applications/GAME/MyApp/EBOOT.PBP", pbp(appSfo("My App")));
-    write(local + "/Demos/demo.pbp", pbp(appSfo("My Demo")));
+    save(local + "/Saves", "ULUS10501DATA00", "Lumen Drift: The Lighthouse Keeper", "a");
+    write(local + "/Applications/GAME/TinyTrackerMusic/EBOOT.PBP",
+          pbp(appSfo("Tiny Tracker (music) for the PSP", "HBRW00011"), png()));
+    write(local + "/Demos/lumen-drift-trial-version.pbp", pbp(appSfo("Lumen Drift Trial Version"), png()));
     settings()->localdir = local;
     if (kind == "saves")
         return local + "/Saves";
     if (kind == "applications")
-        return local + "/Applications/GAME/MyApp";
+        return local + "/Applications/GAME/TinyTrackerMusic";
     return local + "/Demos";
 }
 
@@ -1525,4 +1527,32 @@ void TestBrowsers::noTextIsCut()
         ++checked;
     }
     QVERIFY(checked >= 4);
+
+    // The columns show their titles and their cells whole (the icon too).
+    const QHeaderView *header = browser.table->horizontalHeader();
+    for (int column = 0; column < header->count(); ++column) {
+        if (browser.table->isColumnHidden(column))
+            continue;
+        const QString title = browser.table->model()->headerData(column, Qt::Horizontal).toString();
+        const int width = browser.table->columnWidth(column);
+        QVERIFY2(width >= header->sectionSizeHint(column), qPrintable(title));
+        QVERIFY2(width >= static_cast<const QAbstractItemView *>(browser.table)->sizeHintForColumn(column),
+                 qPrintable(title));
+    }
+}
+
+void TestBrowsers::longTextsElided()
+{
+    // A title longer than a column may grow is elided in the table and whole in its tool tip.
+    layOutAllSources();
+    const QByteArray title(200, 'W');
+    save(settings()->localdir + "/Saves", "A", title, "a");
+    savesWidget widget;
+    widget.findChild<QComboBox *>("sourceselectCombo")->setCurrentIndex(2);
+    auto *table = widget.findChild<QTableView *>("savesTable");
+    QCOMPARE(table->columnWidth(2), BrowserTable::kMaxColumnWidth);
+    QCOMPARE(table->model()->index(0, 2).data(Qt::ToolTipRole).toString(), QString::fromLatin1(title));
+    // Short texts keep the widths the columns always had.
+    QCOMPARE(table->columnWidth(1), 120);
+    QCOMPARE(table->columnWidth(3), 180);
 }

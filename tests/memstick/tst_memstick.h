@@ -111,4 +111,5 @@ private slots:
     void rememberedSource();
     void noTextIsCut_data();
     void noTextIsCut();
+    void longTextsElided();
 };

@@ -48,6 +48,17 @@ void install(QTableView *view, QStandardItemModel *model)
     delete oldModel;
 }
 
+void fitColumns(QTableView *view, const QList<int> &widths)
+{
+    for (int column = 0; column < widths.size(); ++column) {
+        if (view->isColumnHidden(column))
+            continue;
+        view->resizeColumnToContents(column); // to what its header and its cells need
+        const int needed = view->columnWidth(column);
+        view->setColumnWidth(column, qMax(widths.at(column), qMin(needed, kMaxColumnWidth)));
+    }
+}
+
 QMessageBox::StandardButton showMessage(QWidget *parent, QMessageBox::Icon icon, const QString &title,
                                         const QString &text, QMessageBox::StandardButtons buttons,
                                         QMessageBox::StandardButton defaultButton)

@@ -20,6 +20,8 @@ namespace BrowserTable
 
 constexpr int kRowHeight = 40;
 constexpr int kIconColumnWidth = 72;
+// A column grows to its widest text up to this; longer texts are elided and shown whole as tool tips.
+constexpr int kMaxColumnWidth = 360;
 
 // The icon at half its width and height, as the tables show it.
 QPixmap halfSize(const QImage &icon);
@@ -33,6 +35,10 @@ void fillSourceCombo(QComboBox *combo,
 // Installs `model` (which the view then owns) in place of the view's previous model,
 // whose model and selection model are deleted.
 void install(QTableView *view, QStandardItemModel *model);
+
+// Gives each column its width from `widths` (the least it gets), widened to what its
+// header and its cells need, up to kMaxColumnWidth; call once the rows are filled.
+void fitColumns(QTableView *view, const QList<int> &widths);
 
 // A modal message box that shows its text as it is: names and paths read from a memory
 // stick may hold "<" and are never taken for markup. Returns the button pressed.

@@ -111,16 +111,18 @@ void LaunchBrowserWidget::installRows(const QList<Row> &rows, bool fromSource)
     if (!fromSource)
         return;
 
-    for (int column = 0; column < visible; ++column)
-        m_form.table->setColumnWidth(column, m_form.widths.value(column));
     m_form.table->setColumnHidden(visible, true);
     for (int row = 0; row < rows.size(); ++row) {
         const Row &entry = rows.at(row);
         model->setData(model->index(row, 0), BrowserTable::halfSize(entry.icon), Qt::DecorationRole);
-        for (int column = 1; column < visible; ++column)
-            model->setData(model->index(row, column), entry.texts.value(column - 1));
+        for (int column = 1; column < visible; ++column) {
+            const QString text = entry.texts.value(column - 1);
+            model->setData(model->index(row, column), text);
+            model->setData(model->index(row, column), text, Qt::ToolTipRole);
+        }
         model->setData(model->index(row, visible), entry.path);
     }
+    BrowserTable::fitColumns(m_form.table, m_form.widths);
     connect(m_form.table->selectionModel(), &QItemSelectionModel::currentChanged, this,
             &LaunchBrowserWidget::onCurrentChanged);
 }

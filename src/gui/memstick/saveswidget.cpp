@@ -17,6 +17,7 @@
 #include <QStandardItemModel>
 
 #include <algorithm>
+#include <utility>
 
 namespace
 {
@@ -160,22 +161,22 @@ void savesWidget::buildTable(const QList<saveEntry> &entries)
     BrowserTable::install(ui->savesTable, model);
 
     QTableView *table = ui->savesTable;
-    table->setColumnWidth(IconColumn, BrowserTable::kIconColumnWidth);
-    table->setColumnWidth(DirectoryColumn, 120);
-    table->setColumnWidth(GameTitleColumn, 180);
-    table->setColumnWidth(SaveTitleColumn, 180);
     table->setColumnHidden(DetailColumn, true);
     table->setColumnHidden(PathColumn, true);
 
     for (int row = 0; row < entries.size(); ++row) {
         const saveEntry &entry = entries.at(row);
         model->setData(model->index(row, IconColumn), BrowserTable::halfSize(entry.icon), Qt::DecorationRole);
-        model->setData(model->index(row, DirectoryColumn), entry.directory);
-        model->setData(model->index(row, GameTitleColumn), entry.gameTitle);
-        model->setData(model->index(row, SaveTitleColumn), entry.saveTitle);
+        for (const auto &[column, text] :
+             {std::pair{DirectoryColumn, entry.directory}, std::pair{GameTitleColumn, entry.gameTitle},
+              std::pair{SaveTitleColumn, entry.saveTitle}}) {
+            model->setData(model->index(row, column), text);
+            model->setData(model->index(row, column), text, Qt::ToolTipRole);
+        }
         model->setData(model->index(row, DetailColumn), entry.saveDetail);
         model->setData(model->index(row, PathColumn), entry.path);
     }
+    BrowserTable::fitColumns(table, {BrowserTable::kIconColumnWidth, 120, 180, 180});
     connect(table->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &savesWidget::onSelectionChanged);
     updateButtons();
