@@ -1267,7 +1267,7 @@ void TestBrowsers::launchMenu_data()
     for (const char *kind : {"applications", "demos"}) {
         QTest::addRow("%s, none set", kind)
             << QString(kind) << QStringList{}
-            << QStringList{"No emulator is set up (Options, Settings)", "", "Open containing folder"};
+            << QStringList{"No emulator is set up (Options → Settings)", "", "Open containing folder"};
         QTest::addRow("%s, two set", kind)
             << QString(kind) << QStringList{"norvik", "voska"}
             << QStringList{"Launch with VOSKA", "Launch with NORVIK", "", "Open containing folder"};

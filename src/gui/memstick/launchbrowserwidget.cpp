@@ -201,7 +201,7 @@ bool LaunchBrowserWidget::populateContextMenu(QMenu *menu)
                         [this, emulator] { launch(emulator); });
     }
     if (!anyEmulator)
-        menu->addAction(tr("No emulator is set up (Options, Settings)"))->setEnabled(false);
+        menu->addAction(tr("No emulator is set up (Options → Settings)"))->setEnabled(false);
     menu->addSeparator();
     menu->addAction(tr("Open containing folder"), this, &LaunchBrowserWidget::openContainingFolder);
     return true;
