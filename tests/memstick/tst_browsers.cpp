@@ -15,11 +15,13 @@
 
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QDesktopServices>
 #include <QDirIterator>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QSettings>
 #include <QStandardItemModel>
 #include <QTableView>
 #include <QtTest>
@@ -445,24 +447,31 @@ void TestBrowsers::contextMenuNeedsSelection()
 
 void TestBrowsers::deleteAnswer_data()
 {
+    QTest::addColumn<QString>("trigger"); // "menu", "button" or "key"
     QTest::addColumn<QStringList>("selected");
     QTest::addColumn<int>("answer");
     QTest::addColumn<QString>("question");
     QTest::addColumn<QStringList>("left");
 
-    const QString one = "Are you sure you want to delete the select item?";
-    const QString many = "Are you sure you want to delete the selected items?";
-    QTest::newRow("one, no") << QStringList{"B"} << int(QMessageBox::No) << one << QStringList{"A", "B", "C"};
-    QTest::newRow("one, escape") << QStringList{"B"} << int(QMessageBox::NoButton) << one
-                                 << QStringList{"A", "B", "C"};
-    QTest::newRow("one, yes") << QStringList{"B"} << int(QMessageBox::Yes) << one << QStringList{"A", "C"};
-    QTest::newRow("two, no") << QStringList{"A", "C"} << int(QMessageBox::No) << many
-                             << QStringList{"A", "B", "C"};
-    QTest::newRow("two, yes") << QStringList{"A", "C"} << int(QMessageBox::Yes) << many << QStringList{"B"};
+    const QString one = "Are you sure you want to delete the select item?\n\nGame B (B)";
+    const QString many = "Are you sure you want to delete the selected items?\n\nGame A (A)\nGame C (C)";
+    for (const char *trigger : {"menu", "button", "key"}) {
+        QTest::addRow("%s, one, no", trigger) << QString(trigger) << QStringList{"B"} << int(QMessageBox::No)
+                                              << one << QStringList{"A", "B", "C"};
+        QTest::addRow("%s, one, yes", trigger)
+            << QString(trigger) << QStringList{"B"} << int(QMessageBox::Yes) << one << QStringList{"A", "C"};
+        QTest::addRow("%s, two, yes", trigger)
+            << QString(trigger) << QStringList{"A", "C"} << int(QMessageBox::Yes) << many << QStringList{"B"};
+    }
+    QTest::newRow("menu, one, escape") << QString("menu") << QStringList{"B"} << int(QMessageBox::NoButton)
+                                       << one << QStringList{"A", "B", "C"};
+    QTest::newRow("menu, two, no") << QString("menu") << QStringList{"A", "C"} << int(QMessageBox::No) << many
+                                   << QStringList{"A", "B", "C"};
 }
 
 void TestBrowsers::deleteAnswer()
 {
+    QFETCH(QString, trigger);
     QFETCH(QStringList, selected);
     QFETCH(int, answer);
     QFETCH(QString, question);
@@ -479,14 +488,28 @@ void TestBrowsers::deleteAnswer()
         perSave.insert(name, snapshot(root + "/" + name));
 
     savesWidget widget;
+    widget.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&widget));
     widget.findChild<QComboBox *>("sourceselectCombo")->setCurrentIndex(3);
     auto *table = widget.findChild<QTableView *>("savesTable");
     auto *label = widget.findChild<QLabel *>("savedatalabel");
+    auto *deleteButton = widget.findChild<QPushButton *>("deleteButton");
+    QVERIFY(!deleteButton->isEnabled());
     selectSaves(table, selected);
+    QVERIFY(deleteButton->isEnabled());
     const QAbstractItemModel *modelBefore = table->model();
 
     ModalCloser closer(QList<BoxAnswer>{QMessageBox::StandardButton(answer)});
-    widget.runMenuChoice(selected.size() == 1 ? "Delete File" : "Delete Files");
+    if (trigger == "menu") {
+        widget.runMenuChoice(selected.size() == 1 ? "Delete File" : "Delete Files");
+    } else if (trigger == "button") {
+        QTest::mouseClick(deleteButton, Qt::LeftButton);
+    } else {
+        widget.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&widget));
+        table->setFocus();
+        QTest::keyClick(table, Qt::Key_Delete);
+    }
     QCOMPARE(closer.boxes().size(), 1);
     QCOMPARE(closer.boxes().first().title, QStringLiteral("Delete"));
     QCOMPARE(closer.boxes().first().text, question);
@@ -497,12 +520,105 @@ void TestBrowsers::deleteAnswer()
     QCOMPARE(sorted(column(table, 1)), left);
     if (answer == QMessageBox::Yes) {
         QCOMPARE(label->text(), QString());
+        QVERIFY(!deleteButton->isEnabled()); // the reloaded table has no selection
         for (const QString &name : left)
             QCOMPARE(snapshot(root + "/" + name), perSave.value(name));
     } else {
         QCOMPARE(table->model(), modelBefore); // not reloaded
         QCOMPARE(snapshot(root), before);
     }
+}
+
+void TestBrowsers::deleteQuestionOfManySaves()
+{
+    layOutAllSources();
+    const QString root = settings()->localdir + "/Saves";
+    QStringList names;
+    for (int i = 0; i < 13; ++i) {
+        names << QStringLiteral("SAVE%1").arg(i, 2, 10, QLatin1Char('0'));
+        // A save without a game title is named by its folder alone; a title may hold markup.
+        save(root, names.last(), i == 0 ? QByteArray() : "<b>Game</b> " + QByteArray::number(i), "d");
+    }
+    savesWidget widget;
+    widget.findChild<QComboBox *>("sourceselectCombo")->setCurrentIndex(2);
+    auto *table = widget.findChild<QTableView *>("savesTable");
+    table->selectAll();
+
+    ModalCloser closer; // No
+    widget.deleteSelected();
+    QCOMPARE(closer.boxes().size(), 1);
+    QCOMPARE(closer.boxes().first().textFormat, Qt::PlainText);
+    QStringList lines = closer.boxes().first().text.split('\n');
+    QCOMPARE(lines.size(), 2 + 10 + 1);
+    QCOMPARE(lines.takeFirst(), QStringLiteral("Are you sure you want to delete the selected items?"));
+    QCOMPARE(lines.takeFirst(), QString());
+    QCOMPARE(lines.takeLast(), QStringLiteral("and 3 more"));
+    // Ten saves in table order, each named by its game and its folder.
+    QStringList expected;
+    for (int row = 0; row < 10; ++row) {
+        const QString folder = table->model()->index(row, 1).data().toString();
+        const QString game = table->model()->index(row, 2).data().toString();
+        expected << (game.isEmpty() ? folder : game + " (" + folder + ")");
+    }
+    QCOMPARE(lines, expected);
+    QVERIFY(lines.contains("SAVE00"));
+    QVERIFY(lines.contains("<b>Game</b> 1 (SAVE01)"));
+    QCOMPARE(QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 13);
+}
+
+void TestBrowsers::copyButton_data()
+{
+    QTest::addColumn<int>("source");
+    QTest::addColumn<QStringList>("destinations");
+    QTest::newRow("local") << 2 << QStringList{"PSP Device", "VOSKA", "BRANTO", "NORVIK"};
+    QTest::newRow("norvik") << 5 << QStringList{"PSP Device", "Local Folder", "VOSKA", "BRANTO"};
+}
+
+void TestBrowsers::copyButton()
+{
+    QFETCH(int, source);
+    QFETCH(QStringList, destinations);
+
+    layOutAllSources();
+    const QString roots[] = {QString(),
+                             settings()->pspdevpath + "/PSP/SAVEDATA",
+                             settings()->localdir + "/Saves",
+                             settings()->voskapath + "/ms0/PSP/SAVEDATA",
+                             settings()->brantopath + "/ms0/PSP/SAVEDATA",
+                             norvikSaves()};
+    save(roots[source], "A", "Game A", "a");
+    save(roots[source], "B", "Game B", "b");
+    savesWidget widget;
+    auto *copyButton = widget.findChild<QPushButton *>("copyButton");
+    QVERIFY(!copyButton->isEnabled());
+    widget.findChild<QComboBox *>("sourceselectCombo")->setCurrentIndex(source);
+    QVERIFY(!copyButton->isEnabled());
+    auto *table = widget.findChild<QTableView *>("savesTable");
+    selectSaves(table, {"B"});
+    QVERIFY(copyButton->isEnabled());
+
+    // The button offers the context menu's destinations.
+    QVERIFY(copyButton->menu());
+    QStringList texts;
+    for (QAction *action : copyButton->menu()->actions())
+        texts << action->text();
+    QCOMPARE(texts, destinations);
+    QMenu contextMenu;
+    QVERIFY(widget.populateContextMenu(&contextMenu));
+    QStringList contextTexts;
+    for (QAction *action : contextMenu.actions().first()->menu()->actions())
+        contextTexts << action->text();
+    QCOMPARE(texts, contextTexts);
+
+    ModalCloser closer;
+    copyButton->menu()->actions().at(2)->trigger();
+    QVERIFY2(closer.boxes().isEmpty(), qPrintable(closer.texts().join('\n')));
+    const int destination = copyDestinationIndex(destinations.at(2));
+    QCOMPARE(QDir(roots[destination]).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList{"B"});
+    QCOMPARE(snapshot(roots[destination] + "/B"), snapshot(roots[source] + "/B"));
+
+    table->clearSelection();
+    QVERIFY(!copyButton->isEnabled());
 }
 
 void TestBrowsers::copyIntoExistingDestination()
@@ -1046,4 +1162,397 @@ void TestBrowsers::launchWithoutSelection()
     QVERIFY(closer.boxes().isEmpty());
     QVERIFY(QApplication::activeModalWidget() == nullptr);
     QCOMPARE(QDir::currentPath(), before);
+}
+
+namespace
+{
+
+// The three browsers behind one face, for the tests that treat them alike.
+struct Browser {
+    std::unique_ptr<QWidget> widget;
+    QComboBox *sources = nullptr;
+    QTableView *table = nullptr;
+    int localPosition = 0; // the selector's entry of the local folder
+    QString iniKey;
+};
+
+Browser makeBrowser(const QString &kind)
+{
+    Browser browser;
+    QString tableName;
+    if (kind == "saves") {
+        browser.widget = std::make_unique<savesWidget>();
+        tableName = "savesTable";
+        browser.localPosition = 2;
+        browser.iniKey = "browsers/savesource";
+    } else if (kind == "applications") {
+        browser.widget = std::make_unique<applicationWidget>();
+        tableName = "applicationTable";
+        browser.localPosition = 2;
+        browser.iniKey = "browsers/applicationsource";
+    } else {
+        browser.widget = std::make_unique<fileBrowserWidget>();
+        tableName = "fileTable";
+        browser.localPosition = 1;
+        browser.iniKey = "browsers/demosource";
+    }
+    browser.sources = browser.widget->findChild<QComboBox *>("sourceselectCombo");
+    browser.table = browser.widget->findChild<QTableView *>(tableName);
+    return browser;
+}
+
+// A local folder with one save, one application and one demo; returns the folder
+// that holds the entry `kind` lists.
+QString layOutLocalFolder(const QString &kind)
+{
+    // Names a little longer than the columns' usual widths.
+    const QString local = workspace->path("local");
+    save(local + "/Saves", "ULUS10501DATA00", "Lumen Drift: The Lighthouse Keeper", "a");
+    write(local + "/Applications/GAME/TinyTrackerMusic/EBOOT.PBP",
+          pbp(appSfo("Tiny Tracker (music) for the PSP", "HBRW00011"), png()));
+    write(local + "/Demos/lumen-drift-trial-version.pbp", pbp(appSfo("Lumen Drift Trial Version"), png()));
+    settings()->localdir = local;
+    if (kind == "saves")
+        return local + "/Saves";
+    if (kind == "applications")
+        return local + "/Applications/GAME/TinyTrackerMusic";
+    return local + "/Demos";
+}
+
+// A stand-in emulator program that writes its working folder and arguments, one a line, to `record`.
+void writeEmulator(const QString &program, const QString &record)
+{
+    write(program,
+          QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$(pwd -P)\" \"$@\" > '%1.tmp' && mv '%1.tmp' '%1'\n")
+              .arg(record)
+              .toUtf8());
+    QVERIFY(QFile::setPermissions(program, QFile::permissions(program) | QFile::ExeOwner));
+}
+
+QStringList readLines(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+}
+
+// The parts of a table (its corner button, its headers) size themselves.
+bool insideItemView(const QWidget *w)
+{
+    for (const QWidget *parent = w->parentWidget(); parent; parent = parent->parentWidget()) {
+        if (qobject_cast<const QAbstractItemView *>(parent))
+            return true;
+    }
+    return false;
+}
+
+QAction *actionNamed(const QMenu &menu, const QString &text)
+{
+    for (QAction *action : menu.actions()) {
+        if (action->text() == text)
+            return action;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+void TestBrowsers::launchMenu_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QStringList>("emulators"); // the emulator folders that are set
+    QTest::addColumn<QStringList>("texts");
+
+    for (const char *kind : {"applications", "demos"}) {
+        QTest::addRow("%s, none set", kind)
+            << QString(kind) << QStringList{}
+            << QStringList{"No emulator is set up (Options → Settings)", "", "Open containing folder"};
+        QTest::addRow("%s, two set", kind)
+            << QString(kind) << QStringList{"norvik", "voska"}
+            << QStringList{"Launch with VOSKA", "Launch with NORVIK", "", "Open containing folder"};
+        QTest::addRow("%s, all set", kind)
+            << QString(kind) << QStringList{"voska", "fenwix", "norvik", "branto", "kaldor"}
+            << QStringList{"Launch with VOSKA",
+                           "Launch with KALDOR (C#)",
+                           "Launch with NORVIK",
+                           "Launch with BRANTO",
+                           "",
+                           "Open containing folder"};
+    }
+}
+
+void TestBrowsers::launchMenu()
+{
+    QFETCH(QString, kind);
+    QFETCH(QStringList, emulators);
+    QFETCH(QStringList, texts);
+
+    layOutLocalFolder(kind);
+    QString *fields[] = {&settings()->voskapath, &settings()->fenwixpath, &settings()->norvpath,
+                         &settings()->brantopath, &settings()->kaldorpath};
+    const QStringList names{"voska", "fenwix", "norvik", "branto", "kaldor"};
+    for (const QString &emulator : emulators)
+        *fields[names.indexOf(emulator)] = workspace->path(emulator);
+
+    Browser browser = makeBrowser(kind);
+    auto *widget = static_cast<LaunchBrowserWidget *>(browser.widget.get());
+    browser.widget->resize(840, 583);
+    browser.widget->show();
+    QVERIFY(QTest::qWaitForWindowExposed(browser.widget.get()));
+    browser.sources->setCurrentIndex(browser.localPosition);
+    QCOMPARE(browser.table->model()->rowCount(), 1);
+
+    QMenu unselected;
+    QVERIFY(!widget->populateContextMenu(&unselected));
+
+    // A right-click on a row selects it and opens the menu for it.
+    QStringList seenTexts;
+    QTimer popupCloser;
+    popupCloser.setInterval(5);
+    QObject::connect(&popupCloser, &QTimer::timeout, [&] {
+        if (auto *popup = qobject_cast<QMenu *>(QApplication::activePopupWidget())) {
+            seenTexts = menuTexts(*popup);
+            popup->close();
+        }
+    });
+    popupCloser.start();
+    const QPoint pos = browser.table->visualRect(browser.table->model()->index(0, 1)).center();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, pos, browser.table->viewport()->mapToGlobal(pos));
+    QApplication::sendEvent(browser.table->viewport(), &event);
+    QCOMPARE(seenTexts, texts);
+    QVERIFY(!widget->selectedPath().isEmpty());
+    QCOMPARE(browser.table->selectionModel()->selectedRows().size(), 1);
+}
+
+void TestBrowsers::launchFromMenu_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("emulator");
+    QTest::addColumn<QString>("program"); // in the emulator's folder
+    QTest::addColumn<QStringList>("arguments");
+
+    QTest::newRow("application, NORVIK") << "applications"
+                                         << "NORVIK"
+                                         << "norvik" << QStringList{"-ms0", "@"};
+    QTest::newRow("application, BRANTO") << "applications"
+                                         << "BRANTO"
+                                         << "branto.exe" << QStringList{"-ms0", "@"};
+    QTest::newRow("application, KALDOR (C#)") << "applications"
+                                              << "KALDOR (C#)"
+                                              << "fenwix" << QStringList{"@"};
+    QTest::newRow("demo, NORVIK") << "demos"
+                                  << "NORVIK"
+                                  << "norvik.exe" << QStringList{"-file", "@"};
+    QTest::newRow("demo, BRANTO") << "demos"
+                                  << "BRANTO"
+                                  << "branto" << QStringList{"-file", "@"};
+}
+
+void TestBrowsers::launchFromMenu()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, emulator);
+    QFETCH(QString, program);
+    QFETCH(QStringList, arguments);
+
+    layOutLocalFolder(kind);
+    const QString folder = workspace->path("emulator");
+    const QString record = workspace->path("launched.txt");
+    writeEmulator(folder + "/" + program, record);
+    settings()->norvpath = settings()->brantopath = settings()->fenwixpath = folder;
+
+    Browser browser = makeBrowser(kind);
+    auto *widget = static_cast<LaunchBrowserWidget *>(browser.widget.get());
+    browser.sources->setCurrentIndex(browser.localPosition);
+    browser.table->selectionModel()->setCurrentIndex(browser.table->model()->index(0, 1),
+                                                     QItemSelectionModel::SelectCurrent);
+    const QString path = widget->selectedPath();
+    QVERIFY(!path.isEmpty());
+
+    QMenu menu;
+    QVERIFY(widget->populateContextMenu(&menu));
+    QAction *launch = actionNamed(menu, "Launch with " + emulator);
+    QVERIFY(launch);
+    ModalCloser closer;
+    launch->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record), 15000);
+    QVERIFY2(closer.boxes().isEmpty(), qPrintable(closer.texts().join('\n')));
+    for (QString &argument : arguments) {
+        if (argument == "@")
+            argument = path;
+    }
+    QCOMPARE(readLines(record), QStringList{QFileInfo(folder).canonicalFilePath()} + arguments);
+}
+
+void TestBrowsers::openContainingFolder_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("application") << "applications";
+    QTest::newRow("demo") << "demos";
+}
+
+void TestBrowsers::openContainingFolder()
+{
+    QFETCH(QString, kind);
+
+    const QString folder = layOutLocalFolder(kind);
+    UrlRecorder recorder;
+    QDesktopServices::setUrlHandler("file", &recorder, "open");
+    Browser browser = makeBrowser(kind);
+    auto *widget = static_cast<LaunchBrowserWidget *>(browser.widget.get());
+    browser.sources->setCurrentIndex(browser.localPosition);
+    browser.table->selectionModel()->setCurrentIndex(browser.table->model()->index(0, 1),
+                                                     QItemSelectionModel::SelectCurrent);
+    QMenu menu;
+    QVERIFY(widget->populateContextMenu(&menu));
+    actionNamed(menu, "Open containing folder")->trigger();
+    QDesktopServices::unsetUrlHandler("file");
+    QCOMPARE(recorder.urls, QList<QUrl>{QUrl::fromLocalFile(folder)});
+}
+
+void TestBrowsers::rememberedSource_data()
+{
+    QTest::addColumn<QString>("kind");
+    for (const char *kind : {"saves", "applications", "demos"})
+        QTest::newRow(kind) << QString(kind);
+}
+
+// Each browser shows the source of the last run again; one that is away at start
+// (an unplugged device) shows nothing, says nothing, and is shown again once it is back.
+void TestBrowsers::rememberedSource()
+{
+    QFETCH(QString, kind);
+
+    layOutLocalFolder(kind);
+    const QString ini = workspace->path("quindle.ini");
+    const auto restart = [&] {
+        AppSettings::resetInstance(ini);
+        settings()->localdir = workspace->path("local");
+        return makeBrowser(kind);
+    };
+    const auto stored = [&](const QString &key) { return QSettings(ini, QSettings::IniFormat).value(key); };
+    ModalCloser closer;
+    {
+        Browser browser = makeBrowser(kind);
+        QCOMPARE(browser.sources->currentIndex(), 0);
+        browser.sources->setCurrentIndex(browser.localPosition);
+        QCOMPARE(browser.table->model()->rowCount(), 1);
+    }
+    {
+        Browser browser = restart();
+        QCOMPARE(stored(browser.iniKey).toString(), QStringLiteral("local"));
+        QCOMPARE(browser.sources->currentIndex(), browser.localPosition);
+        QCOMPARE(browser.table->model()->rowCount(), 1);
+    }
+    // The whole local folder is away, as on a drive that is not plugged in.
+    const QString local = workspace->path("local");
+    const QString away = workspace->path("away");
+    QVERIFY(QDir().rename(local, away));
+    {
+        Browser browser = restart();
+        QCOMPARE(browser.sources->currentIndex(), 0);
+        QCOMPARE(browser.table->model()->rowCount(), 0);
+        QCOMPARE(stored(browser.iniKey).toString(), QStringLiteral("local"));
+    }
+    QVERIFY2(closer.boxes().isEmpty(), qPrintable(closer.texts().join('\n')));
+    QVERIFY(!QFileInfo::exists(local));
+    QVERIFY(QDir().rename(away, local));
+    {
+        Browser browser = restart();
+        QCOMPARE(browser.sources->currentIndex(), browser.localPosition);
+        QCOMPARE(browser.table->model()->rowCount(), 1);
+        // Choosing "None" is remembered as well.
+        browser.sources->setCurrentIndex(0);
+    }
+    {
+        Browser browser = restart();
+        QCOMPARE(stored(browser.iniKey).toString(), QStringLiteral("none"));
+        QCOMPARE(browser.sources->currentIndex(), 0);
+        // A source chosen now that cannot be opened is reported, and "None" it shows is remembered.
+        settings()->localdir = workspace->path("missing");
+        browser.sources->setCurrentIndex(browser.localPosition);
+        QCOMPARE(closer.boxes().size(), 1);
+        QCOMPARE(browser.sources->currentIndex(), 0);
+        QCOMPARE(stored(browser.iniKey).toString(), QStringLiteral("none"));
+    }
+}
+
+void TestBrowsers::noTextIsCut_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<double>("pointSize"); // 0: the default font
+    QTest::addColumn<double>("scale");     // of the default font's size
+    for (const char *kind : {"saves", "applications", "demos"}) {
+        QTest::addRow("%s, default font", kind) << QString(kind) << 0.0 << 1.0;
+        QTest::addRow("%s, 1.5 times the font", kind) << QString(kind) << 0.0 << 1.5;
+        QTest::addRow("%s, 12 pt", kind) << QString(kind) << 12.0 << 1.0;
+    }
+}
+
+// Every label, button and selector gets the room its text needs at the tab's
+// size, with a larger font too.
+void TestBrowsers::noTextIsCut()
+{
+    QFETCH(QString, kind);
+    QFETCH(double, pointSize);
+    QFETCH(double, scale);
+
+    layOutLocalFolder(kind);
+    Browser browser = makeBrowser(kind);
+    QFont font = browser.widget->font();
+    font.setPointSizeF(pointSize > 0 ? pointSize : font.pointSizeF() * scale);
+    browser.widget->setFont(font);
+    browser.sources->setCurrentIndex(browser.localPosition);
+    browser.table->selectRow(0);
+    browser.widget->resize(browser.widget->minimumSize());
+    browser.widget->show();
+    QVERIFY(QTest::qWaitForWindowExposed(browser.widget.get()));
+
+    int checked = 0;
+    for (QWidget *w : browser.widget->findChildren<QWidget *>()) {
+        const bool hasText =
+            qobject_cast<QLabel *>(w) || qobject_cast<QAbstractButton *>(w) || qobject_cast<QComboBox *>(w);
+        if (!hasText || !w->isVisible() || w->window() != browser.widget.get() || insideItemView(w))
+            continue;
+        auto *label = qobject_cast<QLabel *>(w);
+        const QSize needed = label && label->wordWrap() ? label->minimumSizeHint() : w->sizeHint();
+        const QString name = w->objectName();
+        QVERIFY2(
+            w->width() >= needed.width(),
+            qPrintable(QStringLiteral("%1: width %2 < %3").arg(name).arg(w->width()).arg(needed.width())));
+        QVERIFY2(w->height() >= w->minimumSizeHint().height(), qPrintable(name));
+        const QRect inWidget(w->mapTo(browser.widget.get(), QPoint(0, 0)), w->size());
+        QVERIFY2(browser.widget->rect().contains(inWidget), qPrintable(name));
+        ++checked;
+    }
+    QVERIFY(checked >= 4);
+
+    // The columns show their titles and their cells whole (the icon too).
+    const QHeaderView *header = browser.table->horizontalHeader();
+    for (int column = 0; column < header->count(); ++column) {
+        if (browser.table->isColumnHidden(column))
+            continue;
+        const QString title = browser.table->model()->headerData(column, Qt::Horizontal).toString();
+        const int width = browser.table->columnWidth(column);
+        QVERIFY2(width >= header->sectionSizeHint(column), qPrintable(title));
+        QVERIFY2(width >= static_cast<const QAbstractItemView *>(browser.table)->sizeHintForColumn(column),
+                 qPrintable(title));
+    }
+}
+
+void TestBrowsers::longTextsElided()
+{
+    // A title longer than a column may grow is elided in the table and whole in its tool tip.
+    layOutAllSources();
+    const QByteArray title(200, 'W');
+    save(settings()->localdir + "/Saves", "A", title, "a");
+    savesWidget widget;
+    widget.findChild<QComboBox *>("sourceselectCombo")->setCurrentIndex(2);
+    auto *table = widget.findChild<QTableView *>("savesTable");
+    QCOMPARE(table->columnWidth(2), BrowserTable::kMaxColumnWidth);
+    QCOMPARE(table->model()->index(0, 2).data(Qt::ToolTipRole).toString(), QString::fromLatin1(title));
+    // Short texts keep the widths the columns always had.
+    QCOMPARE(table->columnWidth(1), 120);
+    QCOMPARE(table->columnWidth(3), 180);
 }

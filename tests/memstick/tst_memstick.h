@@ -1,6 +1,18 @@
 #pragma once
 
+#include <QList>
 #include <QObject>
+#include <QUrl>
+
+// Receives the URLs the program asks the desktop to open.
+class UrlRecorder : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void open(const QUrl &url) { urls << url; }
+};
 
 class TestPspMetadata : public QObject
 {
@@ -65,6 +77,9 @@ private slots:
     void contextMenuNeedsSelection();
     void deleteAnswer_data();
     void deleteAnswer();
+    void deleteQuestionOfManySaves();
+    void copyButton_data();
+    void copyButton();
     void copyIntoExistingDestination();
     void copyRefused_data();
     void copyRefused();
@@ -86,4 +101,15 @@ private slots:
     void demosMessages_data();
     void demosMessages();
     void launchWithoutSelection();
+    void launchMenu_data();
+    void launchMenu();
+    void launchFromMenu_data();
+    void launchFromMenu();
+    void openContainingFolder_data();
+    void openContainingFolder();
+    void rememberedSource_data();
+    void rememberedSource();
+    void noTextIsCut_data();
+    void noTextIsCut();
+    void longTextsElided();
 };

@@ -41,29 +41,27 @@ applicationWidget::applicationWidget(QWidget *parent)
               {ui->VOSKAbutton, ui->FENWbutton, ui->NORVbutton},
               {"Icon", "Game Dir", "Application Dir", "Title", "Disc ID", "FW"},
               {BrowserTable::kIconColumnWidth, 80, 120, 180, 100, 50},
-              "applicationWidget"});
-    {
-        const QSignalBlocker blocker(ui->sourceselectCombo);
-        BrowserTable::fillSourceCombo(ui->sourceselectCombo);
-    }
+              "applicationWidget",
+              {MemoryStickSource::None, MemoryStickSource::PspDevice, MemoryStickSource::LocalFolder,
+               MemoryStickSource::Voska, MemoryStickSource::Branto, MemoryStickSource::Norvik},
+              QStringLiteral("browsers/applicationsource")});
     const QString localdir = AppSettings::instance()->localdir;
     // Only below a folder that exists: a missing setting folder is not created on the local disk.
     if (!localdir.isEmpty() && QFileInfo(localdir).isDir())
         QDir().mkpath(localdir + QStringLiteral("/Applications/GAME"));
-    RefreshApplicationTable(ui->sourceselectCombo->currentIndex());
+    restoreSource([this](int index) { RefreshApplicationTable(index); });
 }
 
 applicationWidget::~applicationWidget() = default;
 
 void applicationWidget::RefreshApplicationTable(int index)
 {
-    const bool isSource = index > MemoryStickSource::None && index < MemoryStickSource::kCount;
     reload(
-        isSource,
-        [this, index](QString *folder) {
-            *folder = MemoryStickSource::gameFolder(index, AppSettings::instance()->values());
-            return BrowserTable::sourceIsOpenable(this, "applicationWidget", index, *folder,
-                                                  kSourceTexts[index]);
+        index,
+        [index] {
+            return BrowserTable::checkSource(
+                "applicationWidget", index,
+                MemoryStickSource::gameFolder(index, AppSettings::instance()->values()), kSourceTexts[index]);
         },
         [](const QString &folder) {
             QList<applicationEntry> entries;

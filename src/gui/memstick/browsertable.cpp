@@ -48,6 +48,17 @@ void install(QTableView *view, QStandardItemModel *model)
     delete oldModel;
 }
 
+void fitColumns(QTableView *view, const QList<int> &widths)
+{
+    for (int column = 0; column < widths.size(); ++column) {
+        if (view->isColumnHidden(column))
+            continue;
+        view->resizeColumnToContents(column); // to what its header and its cells need
+        const int needed = view->columnWidth(column);
+        view->setColumnWidth(column, qMax(widths.at(column), qMin(needed, kMaxColumnWidth)));
+    }
+}
+
 QMessageBox::StandardButton showMessage(QWidget *parent, QMessageBox::Icon icon, const QString &title,
                                         const QString &text, QMessageBox::StandardButtons buttons,
                                         QMessageBox::StandardButton defaultButton)
@@ -61,23 +72,52 @@ QMessageBox::StandardButton showMessage(QWidget *parent, QMessageBox::Icon icon,
     return box.standardButton(box.clickedButton());
 }
 
-bool sourceIsOpenable(QWidget *browser, const char *context, int index, const QString &folder,
-                      const SourceTexts &texts)
+SourceCheck checkSource(const char *context, int index, const QString &folder, const SourceTexts &texts)
 {
+    SourceCheck check;
+    check.folder = folder;
     if (MemoryStickSource::gateSetting(index, AppSettings::instance()->values()).isEmpty()) {
-        showMessage(browser, QMessageBox::Critical, QCoreApplication::translate(context, texts.settingTitle),
-                    QString::fromUtf8(texts.settingText));
-        return false;
+        check.title = QCoreApplication::translate(context, texts.settingTitle);
+        check.text = QString::fromUtf8(texts.settingText);
+        return check;
     }
     // The device's folder is looked up in any letter case: empty when not found.
     const bool isDevice = index == MemoryStickSource::PspDevice;
     if (isDevice ? folder.isEmpty() : !QDir(folder).exists()) {
         const QString tested = isDevice ? cleanAbsolutePath(AppSettings::instance()->pspdevpath) : folder;
-        showMessage(browser, QMessageBox::Critical, QCoreApplication::translate(context, texts.folderTitle),
-                    QString::fromUtf8(texts.folderPrefix) + tested + QStringLiteral(" exists?"));
-        return false;
+        check.title = QCoreApplication::translate(context, texts.folderTitle);
+        check.text = QString::fromUtf8(texts.folderPrefix) + tested + QStringLiteral(" exists?");
     }
-    return true;
+    return check;
+}
+
+void showSourceProblem(QWidget *browser, const SourceCheck &check)
+{
+    showMessage(browser, QMessageBox::Critical, check.title, check.text);
+}
+
+namespace
+{
+// Names rather than indexes, so that the file reads well and survives a reordered selector.
+const char *const kSourceNames[MemoryStickSource::kCount] = {"none",  "device", "local",
+                                                             "voska", "branto", "norvik"};
+} // namespace
+
+int rememberedSource(const QString &key)
+{
+    const QString name = AppSettings::instance()->value(key).toString();
+    for (int index = 0; index < MemoryStickSource::kCount; ++index) {
+        if (name == QLatin1String(kSourceNames[index]))
+            return index;
+    }
+    return MemoryStickSource::None;
+}
+
+void rememberSource(const QString &key, int index)
+{
+    if (index < 0 || index >= MemoryStickSource::kCount || rememberedSource(key) == index)
+        return;
+    AppSettings::instance()->setValue(key, QString::fromLatin1(kSourceNames[index]));
 }
 
 } // namespace BrowserTable

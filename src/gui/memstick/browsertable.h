@@ -20,6 +20,8 @@ namespace BrowserTable
 
 constexpr int kRowHeight = 40;
 constexpr int kIconColumnWidth = 72;
+// A column grows to its widest text up to this; longer texts are elided and shown whole as tool tips.
+constexpr int kMaxColumnWidth = 360;
 
 // The icon at half its width and height, as the tables show it.
 QPixmap halfSize(const QImage &icon);
@@ -33,6 +35,10 @@ void fillSourceCombo(QComboBox *combo,
 // Installs `model` (which the view then owns) in place of the view's previous model,
 // whose model and selection model are deleted.
 void install(QTableView *view, QStandardItemModel *model);
+
+// Gives each column its width from `widths` (the least it gets), widened to what its
+// header and its cells need, up to kMaxColumnWidth; call once the rows are filled.
+void fitColumns(QTableView *view, const QList<int> &widths);
 
 // A modal message box that shows its text as it is: names and paths read from a memory
 // stick may hold "<" and are never taken for markup. Returns the button pressed.
@@ -49,10 +55,24 @@ struct SourceTexts {
     const char *folderPrefix;
 };
 
-// True when the setting of source `index` is set and `folder` (the browser's folder
-// of that source) is there; otherwise shows the critical box that says which is
-// missing (titles translated in `context`) and returns false.
-bool sourceIsOpenable(QWidget *browser, const char *context, int index, const QString &folder,
-                      const SourceTexts &texts);
+// Whether a source can be opened: its folder, else the critical box that says which
+// setting or folder is missing.
+struct SourceCheck {
+    QString folder;
+    QString title; // empty when the source can be opened
+    QString text;
+    bool isOpenable() const { return title.isEmpty(); }
+};
+
+// Checks that the setting of source `index` is set and `folder` (the browser's folder
+// of that source) is there; the box's title is translated in `context`.
+SourceCheck checkSource(const char *context, int index, const QString &folder, const SourceTexts &texts);
+// Shows the box of a source that cannot be opened.
+void showSourceProblem(QWidget *browser, const SourceCheck &check);
+
+// The source a browser showed last, remembered in "quindle.ini" under `key`
+// (MemoryStickSource::None when nothing or something unknown is stored).
+int rememberedSource(const QString &key);
+void rememberSource(const QString &key, int index);
 
 } // namespace BrowserTable

@@ -18,6 +18,23 @@ QString demosFolder()
     return localdir.isEmpty() ? QString() : cleanAbsolutePath(localdir + QStringLiteral("/Demos"));
 }
 
+BrowserTable::SourceCheck checkDemoSource()
+{
+    BrowserTable::SourceCheck check;
+    if (AppSettings::instance()->localdir.isEmpty()) {
+        check.title = fileBrowserWidget::tr("Local path setting not found");
+        check.text = QStringLiteral("Local path not found. Set the local path in configuration menu");
+        return check;
+    }
+    check.folder = demosFolder();
+    if (!QDir(check.folder).exists()) {
+        check.title = fileBrowserWidget::tr("Demo Folder not found");
+        check.text = QStringLiteral("Local Demos folder not found.Are you sure that ") + check.folder +
+                     QStringLiteral(" exists?");
+    }
+    return check;
+}
+
 } // namespace
 
 fileBrowserWidget::fileBrowserWidget(QWidget *parent)
@@ -25,23 +42,20 @@ fileBrowserWidget::fileBrowserWidget(QWidget *parent)
     , ui(std::make_unique<Ui::fileBrowserWidget>())
 {
     ui->setupUi(this);
+    // Demos live only in the local folder.
     bindForm({ui->fileTable,
               ui->sourceselectCombo,
               {ui->VOSKAbutton, ui->FENWbutton, ui->NORVbutton},
               {"Icon", "Demo Name", "Title", "Disc ID", "FW"},
               {BrowserTable::kIconColumnWidth, 150, 180, 100, 50},
-              "fileBrowserWidget"});
-    {
-        const QSignalBlocker blocker(ui->sourceselectCombo);
-        // Demos live only in the local folder.
-        BrowserTable::fillSourceCombo(ui->sourceselectCombo,
-                                      {MemoryStickSource::None, MemoryStickSource::LocalFolder});
-    }
+              "fileBrowserWidget",
+              {MemoryStickSource::None, MemoryStickSource::LocalFolder},
+              QStringLiteral("browsers/demosource")});
     const QString localdir = AppSettings::instance()->localdir;
     // Only below a folder that exists: a missing setting folder is not created on the local disk.
     if (!localdir.isEmpty() && QFileInfo(localdir).isDir())
         QDir().mkpath(demosFolder());
-    RefreshFilesTable(ui->sourceselectCombo->currentIndex());
+    restoreSource([this](int index) { RefreshFilesTable(index); });
 }
 
 fileBrowserWidget::~fileBrowserWidget() = default;
@@ -49,7 +63,7 @@ fileBrowserWidget::~fileBrowserWidget() = default;
 void fileBrowserWidget::RefreshFilesTable(int index)
 {
     reload(
-        index == 1, [this](QString *folder) { return openDemoSource(folder); },
+        index, [] { return checkDemoSource(); },
         [](const QString &folder) {
             QList<demoEntry> entries;
             scanDemoFolder(folder, entries);
@@ -59,22 +73,4 @@ void fileBrowserWidget::RefreshFilesTable(int index)
                     entry.icon, {entry.name, entry.title, entry.discId, entry.systemVersion}, entry.path};
             return rows;
         });
-}
-
-bool fileBrowserWidget::openDemoSource(QString *folder)
-{
-    if (AppSettings::instance()->localdir.isEmpty()) {
-        BrowserTable::showMessage(
-            this, QMessageBox::Critical, tr("Local path setting not found"),
-            QStringLiteral("Local path not found. Set the local path in configuration menu"));
-        return false;
-    }
-    *folder = demosFolder();
-    if (!QDir(*folder).exists()) {
-        BrowserTable::showMessage(this, QMessageBox::Critical, tr("Demo Folder not found"),
-                                  QStringLiteral("Local Demos folder not found.Are you sure that ") +
-                                      *folder + QStringLiteral(" exists?"));
-        return false;
-    }
-    return true;
 }

@@ -23,8 +23,5 @@ public slots:
     void RefreshFilesTable(int index);
 
 private:
-    // False (after telling the user why) when the local Demos folder cannot be read.
-    bool openDemoSource(QString *folder);
-
     std::unique_ptr<Ui::fileBrowserWidget> ui;
 };

@@ -1,14 +1,37 @@
 #include "gui/memstick/launchbrowserwidget.h"
 
+#include "core/memstick/memsticksource.h"
+#include "gui/common/appsettings.h"
 #include "gui/launcher/launch.h"
-#include "gui/memstick/browsertable.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
 #include <QItemSelectionModel>
+#include <QMenu>
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QTableView>
+#include <QUrl>
+
+namespace
+{
+
+// The emulators a browser starts, in the order of its buttons, named as on them.
+struct MenuEmulator {
+    Launcher::Emulator emulator;
+    const char *name;
+};
+const MenuEmulator kMenuEmulators[] = {
+    {Launcher::Emulator::Voska, "VOSKA"},
+    {Launcher::Emulator::Fenwix, "KALDOR (C#)"},
+    {Launcher::Emulator::Norvik, "NORVIK"},
+    {Launcher::Emulator::Branto, "BRANTO"},
+};
+
+} // namespace
 
 LaunchBrowserWidget::LaunchBrowserWidget(Launcher::Browser browser, QWidget *parent)
     : QWidget(parent)
@@ -19,29 +42,62 @@ LaunchBrowserWidget::LaunchBrowserWidget(Launcher::Browser browser, QWidget *par
 void LaunchBrowserWidget::bindForm(const Form &form)
 {
     m_form = form;
+    {
+        const QSignalBlocker blocker(m_form.sources);
+        BrowserTable::fillSourceCombo(m_form.sources, m_form.sourceList);
+    }
+    m_form.table->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_form.table, &QWidget::customContextMenuRequested, this, &LaunchBrowserWidget::showContextMenu);
 }
 
-void LaunchBrowserWidget::reload(bool isSource, const std::function<bool(QString *)> &open,
+void LaunchBrowserWidget::restoreSource(const std::function<void(int)> &refresh)
+{
+    const int position =
+        int(m_form.sourceList.indexOf(BrowserTable::rememberedSource(m_form.rememberedUnder)));
+    if (position <= 0) {
+        refresh(0);
+        return;
+    }
+    const QSignalBlocker blocker(m_form.sources);
+    m_form.sources->setCurrentIndex(position);
+    m_restoring = true;
+    refresh(position);
+    m_restoring = false;
+}
+
+void LaunchBrowserWidget::reload(int position, const std::function<BrowserTable::SourceCheck()> &open,
                                  const std::function<QList<Row>(const QString &)> &scan)
 {
     // The old row is gone with the old table: Run must not start what is no longer shown.
     m_selectedPath.clear();
     for (QPushButton *button : std::as_const(m_form.runButtons))
         button->setEnabled(true);
-    if (!isSource) {
+    if (position <= 0 || position >= m_form.sourceList.size()) {
         installRows({}, false);
+        if (!m_restoring)
+            BrowserTable::rememberSource(m_form.rememberedUnder, MemoryStickSource::None);
         return;
     }
-    QString folder;
-    if (!open(&folder)) {
-        m_form.sources->setCurrentIndex(0);
+    const BrowserTable::SourceCheck check = open();
+    if (!check.isOpenable()) {
+        {
+            const QSignalBlocker blocker(m_form.sources);
+            m_form.sources->setCurrentIndex(0);
+        }
+        installRows({}, false);
+        if (m_restoring)
+            return;
+        BrowserTable::showSourceProblem(this, check);
+        BrowserTable::rememberSource(m_form.rememberedUnder, MemoryStickSource::None);
         return;
     }
     // The selector waits while its source is read, so that one load ends before the next.
     m_form.sources->setEnabled(false);
+    const QString folder = check.folder;
     const QList<Row> rows = inBackground<QList<Row>>([scan, folder] { return scan(folder); });
     m_form.sources->setEnabled(true);
     installRows(rows, true);
+    BrowserTable::rememberSource(m_form.rememberedUnder, m_form.sourceList.at(position));
 }
 
 void LaunchBrowserWidget::installRows(const QList<Row> &rows, bool fromSource)
@@ -55,16 +111,18 @@ void LaunchBrowserWidget::installRows(const QList<Row> &rows, bool fromSource)
     if (!fromSource)
         return;
 
-    for (int column = 0; column < visible; ++column)
-        m_form.table->setColumnWidth(column, m_form.widths.value(column));
     m_form.table->setColumnHidden(visible, true);
     for (int row = 0; row < rows.size(); ++row) {
         const Row &entry = rows.at(row);
         model->setData(model->index(row, 0), BrowserTable::halfSize(entry.icon), Qt::DecorationRole);
-        for (int column = 1; column < visible; ++column)
-            model->setData(model->index(row, column), entry.texts.value(column - 1));
+        for (int column = 1; column < visible; ++column) {
+            const QString text = entry.texts.value(column - 1);
+            model->setData(model->index(row, column), text);
+            model->setData(model->index(row, column), text, Qt::ToolTipRole);
+        }
         model->setData(model->index(row, visible), entry.path);
     }
+    BrowserTable::fitColumns(m_form.table, m_form.widths);
     connect(m_form.table->selectionModel(), &QItemSelectionModel::currentChanged, this,
             &LaunchBrowserWidget::onCurrentChanged);
 }
@@ -72,6 +130,26 @@ void LaunchBrowserWidget::installRows(const QList<Row> &rows, bool fromSource)
 void LaunchBrowserWidget::onCurrentChanged(const QModelIndex &current)
 {
     m_selectedPath = current.siblingAtColumn(int(m_form.headers.size())).data().toString();
+}
+
+void LaunchBrowserWidget::launch(Launcher::Emulator emulator)
+{
+    switch (emulator) {
+    case Launcher::Emulator::Voska:
+        RunVOSKA();
+        break;
+    case Launcher::Emulator::Fenwix:
+        RunFENWIX();
+        break;
+    case Launcher::Emulator::Norvik:
+        RunNORV();
+        break;
+    case Launcher::Emulator::Branto:
+        RunBRANTO();
+        break;
+    case Launcher::Emulator::Kaldor:
+        break;
+    }
 }
 
 void LaunchBrowserWidget::RunVOSKA()
@@ -95,4 +173,48 @@ void LaunchBrowserWidget::RunBRANTO()
 void LaunchBrowserWidget::RunNORV()
 {
     Launcher::launch(Launcher::Emulator::Norvik, m_browser, m_selectedPath, this);
+}
+
+void LaunchBrowserWidget::openContainingFolder()
+{
+    if (m_selectedPath.isEmpty())
+        return;
+    const QString folder = QFileInfo(m_selectedPath).absolutePath();
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
+        BrowserTable::showMessage(
+            this, QMessageBox::Warning, tr("quindle"),
+            tr("The folder %1 could not be opened.").arg(QDir::toNativeSeparators(folder)));
+}
+
+bool LaunchBrowserWidget::populateContextMenu(QMenu *menu)
+{
+    if (m_selectedPath.isEmpty())
+        return false;
+    const Settings settings = AppSettings::instance()->values();
+    bool anyEmulator = false;
+    for (const MenuEmulator &entry : kMenuEmulators) {
+        if (Launcher::emulatorFolder(entry.emulator, settings).isEmpty())
+            continue;
+        anyEmulator = true;
+        const Launcher::Emulator emulator = entry.emulator;
+        menu->addAction(tr("Launch with %1").arg(QString::fromLatin1(entry.name)), this,
+                        [this, emulator] { launch(emulator); });
+    }
+    if (!anyEmulator)
+        menu->addAction(tr("No emulator is set up (Options → Settings)"))->setEnabled(false);
+    menu->addSeparator();
+    menu->addAction(tr("Open containing folder"), this, &LaunchBrowserWidget::openContainingFolder);
+    return true;
+}
+
+void LaunchBrowserWidget::showContextMenu(const QPoint &pos)
+{
+    // The menu is for the row under the pointer, which becomes the selected one.
+    const QModelIndex index = m_form.table->indexAt(pos);
+    if (index.isValid())
+        m_form.table->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect |
+                                                                   QItemSelectionModel::Rows);
+    QMenu menu;
+    if (populateContextMenu(&menu))
+        menu.exec(m_form.table->viewport()->mapToGlobal(pos));
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/launcher/launcher.h"
+#include "gui/memstick/browsertable.h"
 
 #include <QImage>
 #include <QList>
@@ -11,12 +12,13 @@
 #include <functional>
 
 class QComboBox;
+class QMenu;
 class QPushButton;
 class QTableView;
 
 // What the applications and demos tabs share: a table of one source's entries
-// read off the GUI thread, the selected entry, and the buttons that start an
-// emulator on it.
+// read off the GUI thread, the selected entry, the buttons and the context menu
+// that start an emulator on it, and the source remembered across restarts.
 class LaunchBrowserWidget : public QWidget
 {
     Q_OBJECT
@@ -25,6 +27,10 @@ public:
     // The launch path of the current row; empty again whenever the table is reloaded.
     QString selectedPath() const { return m_selectedPath; }
 
+    // Fills a context menu for the selected entry: a launch with each emulator whose
+    // folder is set, and its containing folder; false when no entry is selected.
+    bool populateContextMenu(QMenu *menu);
+
 public slots:
     void onCurrentChanged(const QModelIndex &current);
     // With no row selected these do nothing, not even complain about a missing emulator.
@@ -32,6 +38,9 @@ public slots:
     void RunFENWIX();
     void RunBRANTO();
     void RunNORV();
+    // Shows the selected entry's folder in the desktop's file manager.
+    void openContainingFolder();
+    void showContextMenu(const QPoint &pos);
 
 protected:
     struct Row {
@@ -43,25 +52,34 @@ protected:
         QTableView *table = nullptr;
         QComboBox *sources = nullptr;
         QList<QPushButton *> runButtons;
-        QStringList headers; // "Icon" first
-        QList<int> widths;   // one per header
-        const char *context; // translation context of the headers
+        QStringList headers;     // "Icon" first
+        QList<int> widths;       // one per header
+        const char *context;     // translation context of the headers
+        QList<int> sourceList;   // the MemoryStickSource of each selector entry, None first
+        QString rememberedUnder; // the "quindle.ini" key of the source shown last
     };
 
     LaunchBrowserWidget(Launcher::Browser browser, QWidget *parent);
+    // Fills the source selector; call once the form is set up.
     void bindForm(const Form &form);
+    // Shows the source remembered from the last run through `refresh` (the tab's
+    // reload slot, given the selector's index). A remembered source that cannot be
+    // opened now (an unplugged device) shows nothing, silently, and stays remembered.
+    void restoreSource(const std::function<void(int)> &refresh);
 
-    // Reloads the table. `open` (on the GUI thread, may show a box) gives the
-    // source's folder or says it cannot be read; `scan` lists it off the GUI thread.
-    // A source that cannot be read puts the selector back on "None".
-    void reload(bool isSource, const std::function<bool(QString *folder)> &open,
+    // Reloads the table with the selector's entry `position`. `open` gives the
+    // source's folder or why it cannot be read; `scan` lists it off the GUI thread.
+    // A source that cannot be read is reported and puts the selector back on "None".
+    void reload(int position, const std::function<BrowserTable::SourceCheck()> &open,
                 const std::function<QList<Row>(const QString &folder)> &scan);
 
 private:
     // Without a source: the headers alone.
     void installRows(const QList<Row> &rows, bool fromSource);
+    void launch(Launcher::Emulator emulator);
 
     Launcher::Browser m_browser;
     Form m_form;
     QString m_selectedPath;
+    bool m_restoring = false;
 };

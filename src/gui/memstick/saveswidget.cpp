@@ -7,15 +7,24 @@
 
 #include "gui/common/appsettings.h"
 
+#include <QAction>
 #include <QDir>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QStandardItemModel>
+
+#include <algorithm>
+#include <utility>
 
 namespace
 {
+
+const QString kRememberedSource = QStringLiteral("browsers/savesource");
+// A question about more saves names these many and counts the rest.
+constexpr int kNamedSaves = 10;
 
 enum Column { IconColumn, DirectoryColumn, GameTitleColumn, SaveTitleColumn, DetailColumn, PathColumn };
 
@@ -53,7 +62,16 @@ savesWidget::savesWidget(QWidget *parent)
     connect(ui->savesTable, &QWidget::customContextMenuRequested, this,
             &savesWidget::showCollectionContextMenu);
 
-    RefreshSaveTable(ui->sourceselectCombo->currentIndex());
+    // The copy destinations, as in the context menu.
+    auto *copyMenu = new QMenu(ui->copyButton);
+    ui->copyButton->setMenu(copyMenu);
+    connect(copyMenu, &QMenu::triggered, this, [this](QAction *action) { runMenuChoice(action->text()); });
+    connect(ui->deleteButton, &QPushButton::clicked, this, &savesWidget::deleteSelected);
+    auto *deleteKey = new QAction(tr("Delete"), ui->savesTable);
+    deleteKey->setShortcut(QKeySequence::Delete);
+    deleteKey->setShortcutContext(Qt::WidgetShortcut);
+    ui->savesTable->addAction(deleteKey);
+    connect(deleteKey, &QAction::triggered, this, &savesWidget::deleteSelected);
 
     const AppSettings *settings = AppSettings::instance();
     // Only below a folder that exists: a missing setting folder is not created on the local disk.
@@ -62,26 +80,60 @@ savesWidget::savesWidget(QWidget *parent)
     if (!settings->norvpath.isEmpty())
         QDir().mkpath(
             MemoryStickSource::saveFolder(MemoryStickSource::Norvik, AppSettings::instance()->values()));
+
+    // The source of the last run, without a box when it cannot be opened now (an unplugged device).
+    const int remembered = BrowserTable::rememberedSource(kRememberedSource);
+    {
+        const QSignalBlocker blocker(ui->sourceselectCombo);
+        ui->sourceselectCombo->setCurrentIndex(remembered);
+    }
+    showSource(remembered, true);
 }
 
 savesWidget::~savesWidget() = default;
 
 void savesWidget::RefreshSaveTable(int index)
 {
-    if (index <= MemoryStickSource::None || index >= MemoryStickSource::kCount)
-        installEmptyModel();
-    else if (!loadSaveSource(index))
-        ui->sourceselectCombo->setCurrentIndex(MemoryStickSource::None);
-    ui->savedatalabel->setText(QString());
+    showSource(index, false);
 }
 
-bool savesWidget::loadSaveSource(int index)
+void savesWidget::showSource(int index, bool restoring)
+{
+    if (index <= MemoryStickSource::None || index >= MemoryStickSource::kCount) {
+        installEmptyModel();
+        if (!restoring)
+            BrowserTable::rememberSource(kRememberedSource, MemoryStickSource::None);
+    } else if (loadSaveSource(index, restoring)) {
+        BrowserTable::rememberSource(kRememberedSource, index);
+    } else {
+        {
+            const QSignalBlocker blocker(ui->sourceselectCombo);
+            ui->sourceselectCombo->setCurrentIndex(MemoryStickSource::None);
+        }
+        installEmptyModel();
+        if (!restoring)
+            BrowserTable::rememberSource(kRememberedSource, MemoryStickSource::None);
+    }
+    ui->savedatalabel->setText(QString());
+    QMenu *copyMenu = ui->copyButton->menu();
+    copyMenu->clear();
+    for (int destination : copyDestinationsFor(ui->sourceselectCombo->currentIndex()))
+        copyMenu->addAction(copyDestinationText(destination));
+}
+
+bool savesWidget::loadSaveSource(int index, bool quiet)
 {
     QList<saveEntry> &entries = m_entries[size_t(index)];
     entries.clear();
-    const QString folder = MemoryStickSource::saveFolder(index, AppSettings::instance()->values());
-    if (!BrowserTable::sourceIsOpenable(this, "savesWidget", index, folder, kSourceTexts[index]))
+    const BrowserTable::SourceCheck check = BrowserTable::checkSource(
+        "savesWidget", index, MemoryStickSource::saveFolder(index, AppSettings::instance()->values()),
+        kSourceTexts[index]);
+    if (!check.isOpenable()) {
+        if (!quiet)
+            BrowserTable::showSourceProblem(this, check);
         return false;
+    }
+    const QString folder = check.folder;
     entries = inBackground<QList<saveEntry>>([folder] { return scanSaveFolder(folder); });
     buildTable(entries);
     return true;
@@ -95,6 +147,7 @@ void savesWidget::installEmptyModel()
     model->setHeaderData(GameTitleColumn, Qt::Horizontal, tr("Game Title"));
     model->setHeaderData(SaveTitleColumn, Qt::Horizontal, tr("SaveData Title"));
     BrowserTable::install(ui->savesTable, model);
+    updateButtons();
 }
 
 void savesWidget::buildTable(const QList<saveEntry> &entries)
@@ -108,24 +161,33 @@ void savesWidget::buildTable(const QList<saveEntry> &entries)
     BrowserTable::install(ui->savesTable, model);
 
     QTableView *table = ui->savesTable;
-    table->setColumnWidth(IconColumn, BrowserTable::kIconColumnWidth);
-    table->setColumnWidth(DirectoryColumn, 120);
-    table->setColumnWidth(GameTitleColumn, 180);
-    table->setColumnWidth(SaveTitleColumn, 180);
     table->setColumnHidden(DetailColumn, true);
     table->setColumnHidden(PathColumn, true);
 
     for (int row = 0; row < entries.size(); ++row) {
         const saveEntry &entry = entries.at(row);
         model->setData(model->index(row, IconColumn), BrowserTable::halfSize(entry.icon), Qt::DecorationRole);
-        model->setData(model->index(row, DirectoryColumn), entry.directory);
-        model->setData(model->index(row, GameTitleColumn), entry.gameTitle);
-        model->setData(model->index(row, SaveTitleColumn), entry.saveTitle);
+        for (const auto &[column, text] :
+             {std::pair{DirectoryColumn, entry.directory}, std::pair{GameTitleColumn, entry.gameTitle},
+              std::pair{SaveTitleColumn, entry.saveTitle}}) {
+            model->setData(model->index(row, column), text);
+            model->setData(model->index(row, column), text, Qt::ToolTipRole);
+        }
         model->setData(model->index(row, DetailColumn), entry.saveDetail);
         model->setData(model->index(row, PathColumn), entry.path);
     }
+    BrowserTable::fitColumns(table, {BrowserTable::kIconColumnWidth, 120, 180, 180});
     connect(table->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &savesWidget::onSelectionChanged);
+    updateButtons();
+}
+
+void savesWidget::updateButtons()
+{
+    const QItemSelectionModel *selection = ui->savesTable->selectionModel();
+    const bool any = selection && selection->hasSelection();
+    ui->copyButton->setEnabled(any);
+    ui->deleteButton->setEnabled(any);
 }
 
 QStringList savesWidget::selectedPaths() const
@@ -139,8 +201,25 @@ QStringList savesWidget::selectedPaths() const
     return paths;
 }
 
+QStringList savesWidget::selectedNames() const
+{
+    QStringList names;
+    const QItemSelectionModel *selection = ui->savesTable->selectionModel();
+    if (!selection)
+        return names;
+    QModelIndexList rows = selection->selectedRows(0);
+    std::sort(rows.begin(), rows.end());
+    for (const QModelIndex &row : std::as_const(rows)) {
+        const QString directory = row.siblingAtColumn(DirectoryColumn).data().toString();
+        const QString game = row.siblingAtColumn(GameTitleColumn).data().toString();
+        names << (game.isEmpty() ? directory : QStringLiteral("%1 (%2)").arg(game, directory));
+    }
+    return names;
+}
+
 void savesWidget::onSelectionChanged(const QItemSelection &)
 {
+    updateButtons();
     const QModelIndexList rows = ui->savesTable->selectionModel()->selectedRows(0);
     if (rows.size() == 1)
         ui->savedatalabel->setText(rows.first().siblingAtColumn(DetailColumn).data().toString());
@@ -173,24 +252,31 @@ void savesWidget::showCollectionContextMenu(const QPoint &pos)
 
 void savesWidget::runMenuChoice(const QString &text)
 {
-    const QStringList paths = selectedPaths();
-    if (paths.isEmpty())
+    if (text == tr("Delete File") || text == tr("Delete Files")) {
+        deleteSelected();
         return;
-    if (text == tr("Delete File")) {
-        if (confirmDelete(1))
-            deleteSaves(paths.mid(0, 1));
-    } else if (text == tr("Delete Files")) {
-        if (confirmDelete(2))
-            deleteSaves(paths);
-    } else if (copyDestinationIndex(text) > 0) {
-        copySaves(paths, text);
     }
+    const QStringList paths = selectedPaths();
+    if (!paths.isEmpty() && copyDestinationIndex(text) > 0)
+        copySaves(paths, text);
 }
 
-bool savesWidget::confirmDelete(int count)
+void savesWidget::deleteSelected()
 {
-    const QString text = count == 1 ? tr("Are you sure you want to delete the select item?")
-                                    : tr("Are you sure you want to delete the selected items?");
+    const QStringList paths = selectedPaths();
+    if (!paths.isEmpty() && confirmDelete(selectedNames()))
+        deleteSaves(paths);
+}
+
+bool savesWidget::confirmDelete(const QStringList &names)
+{
+    QString text = names.size() == 1 ? tr("Are you sure you want to delete the select item?")
+                                     : tr("Are you sure you want to delete the selected items?");
+    text += QStringLiteral("\n");
+    for (const QString &name : names.mid(0, kNamedSaves))
+        text += QLatin1Char('\n') + name;
+    if (names.size() > kNamedSaves)
+        text += QLatin1Char('\n') + tr("and %n more", nullptr, int(names.size() - kNamedSaves));
     return BrowserTable::showMessage(this, QMessageBox::Question, tr("Delete"), text,
                                      QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
 }
@@ -224,8 +310,5 @@ void savesWidget::deleteSaves(const QStringList &paths)
         BrowserTable::showMessage(this, QMessageBox::Critical, tr("quindle"),
                                   tr("These saves could not be deleted:") + QLatin1Char('\n') +
                                       describeProblems(problems));
-    const int index = ui->sourceselectCombo->currentIndex();
-    if (index > MemoryStickSource::None && !loadSaveSource(index))
-        ui->sourceselectCombo->setCurrentIndex(MemoryStickSource::None);
-    ui->savedatalabel->setText(QString());
+    showSource(ui->sourceselectCombo->currentIndex(), false);
 }

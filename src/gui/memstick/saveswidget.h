@@ -31,6 +31,8 @@ public:
     bool populateContextMenu(QMenu *menu) const;
     // Carries out the context-menu choice with this text.
     void runMenuChoice(const QString &text);
+    // Asks, naming the selected saves, and deletes them (the Delete button and key).
+    void deleteSelected();
 
     // Replaces the file operations of copies (tests make them fail); nullptr restores the real ones.
     void setFileOperations(SaveFileOperations *operations) { m_fileOperations = operations; }
@@ -41,11 +43,18 @@ public slots:
     void showCollectionContextMenu(const QPoint &pos);
 
 private:
-    bool loadSaveSource(int index);
+    // `quiet`: a source that cannot be opened is not reported (the one restored at start).
+    bool loadSaveSource(int index, bool quiet = false);
     void installEmptyModel();
     void buildTable(const QList<saveEntry> &entries);
+    // Shows source `index`; `restoring` (the source of the last run) reports nothing
+    // and remembers nothing when it cannot be opened.
+    void showSource(int index, bool restoring);
+    void updateButtons();
     QStringList selectedPaths() const;
-    bool confirmDelete(int count);
+    // "Game (FOLDER)" of each selected save, in table order.
+    QStringList selectedNames() const;
+    bool confirmDelete(const QStringList &names);
     void copySaves(const QStringList &paths, const QString &destination);
     void deleteSaves(const QStringList &paths);
 
