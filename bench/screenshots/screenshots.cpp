@@ -262,7 +262,7 @@ int main(int argc, char *argv[])
     });
     watchForModals(options);
     ConversionCommands::setFilesChooser(
-        [&options](QWidget *, const QString &, const QString &) { return options.isos; });
+        [&options](QWidget *, const QString &, const QString &, const QString &) { return options.isos; });
 
     int status = 0;
     {

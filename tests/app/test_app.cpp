@@ -546,7 +546,7 @@ void TestApp::firstRunCancelled()
     QVERIFY(window.findChildren<ProgressDialog *>().isEmpty());
     // Room for every UMD column beside the details, as far as the screen allows.
     const QSize available = QGuiApplication::primaryScreen()->availableGeometry().size();
-    QCOMPARE(window.size(), QSize(1280, 760).boundedTo(available).expandedTo(window.minimumSizeHint()));
+    QCOMPARE(window.size(), QSize(1360, 800).boundedTo(available).expandedTo(window.minimumSizeHint()));
     QCOMPARE(window.pos(), QPoint(50, 0));
 }
 

@@ -115,7 +115,7 @@ void quindle::restoreGeometryFromSettings()
     const AppSettings *settings = AppSettings::instance();
     const QPoint pos = settings->value(SettingsKeys::windowPos, QPoint(50, 0)).toPoint();
     // Wide enough for every UMD column beside the details, within the screen.
-    QSize size = settings->value(SettingsKeys::windowSize, QSize(1280, 760)).toSize();
+    QSize size = settings->value(SettingsKeys::windowSize, QSize(1360, 800)).toSize();
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         size = size.boundedTo(screen->availableGeometry().size());
     resize(size.expandedTo(minimumSizeHint()));

@@ -67,7 +67,7 @@ umdWidget::umdWidget(QWidget *parent)
         qBound(0, AppSettings::instance()->value(kShowKey, 0).toInt(), ui->statusFilterBox->count() - 1));
     const QByteArray splitter = AppSettings::instance()->value(kSplitterKey).toByteArray();
     if (splitter.isEmpty() || !ui->umdSplitter->restoreState(splitter))
-        ui->umdSplitter->setSizes({560, 440});
+        ui->umdSplitter->setSizes({820, 520});
 
     ui->umdList->setSelectionMode(QAbstractItemView::ExtendedSelection);
     ui->umdList->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -119,12 +119,12 @@ QString umdWidget::summaryText() const
     const int total = tableModel ? tableModel->rowCount() : 0;
     for (int row = 0; row < total; ++row)
         ++counts[int(tableModel->imageAt(row)->status)];
-    QString text = (total == 1 ? tr("1 image: %1 verified, %2 modified, %3 unknown, %4 damaged")
-                               : tr("%5 images: %1 verified, %2 modified, %3 unknown, %4 damaged").arg(total))
-                       .arg(counts[int(Status::Verified)])
-                       .arg(counts[int(Status::Modified)])
-                       .arg(counts[int(Status::Unknown)])
-                       .arg(counts[int(Status::Damaged)]);
+    QString text = total == 1 ? tr("1 image") : tr("%1 images").arg(total);
+    text += tr(": %1 verified, %2 modified, %3 unknown, %4 damaged")
+                .arg(counts[int(Status::Verified)])
+                .arg(counts[int(Status::Modified)])
+                .arg(counts[int(Status::Unknown)])
+                .arg(counts[int(Status::Damaged)]);
     const QDateTime lastScan = AppSettings::instance()->value(kLastScanKey).toDateTime();
     if (lastScan.isValid())
         text += tr(" · last scan %1").arg(QLocale().toString(lastScan, QLocale::ShortFormat));
@@ -352,8 +352,11 @@ void umdWidget::RefreshUmd()
     const QByteArray state = AppSettings::instance()->value(kHeaderKey).toByteArray();
     if (state.isEmpty() || !header->restoreState(state) || header->count() != umdTableModel::ColumnCount) {
         header->setSortIndicator(umdTableModel::GameIdColumn, Qt::AscendingOrder);
-        for (int column = 0; column < umdTableModel::kVisibleColumns; ++column)
+        for (int column = 0; column < umdTableModel::kVisibleColumns; ++column) {
             ui->umdList->resizeColumnToContents(column);
+            // Long titles and file names may be cut rather than push the other columns out of view.
+            header->resizeSection(column, qMin(header->sectionSize(column), 320));
+        }
     }
     for (int column = 0; column < umdTableModel::ColumnCount; ++column)
         header->setSectionResizeMode(column, QHeaderView::Interactive);
