@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QItemSelectionModel>
+#include <QLineEdit>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTreeView>
@@ -186,7 +187,25 @@ int main(int argc, char **argv)
         rowChanges.push_back(timer.nsecsElapsed() / 1e6);
     }
 
+    // Typing into the search box, a key at a time, then clearing it: the filter
+    // and the view's update for each keystroke.
+    auto *search = browser.findChild<QLineEdit *>(QStringLiteral("searchBox"));
+    std::vector<double> keystrokes;
+    for (int run = 0; run < 3; ++run) {
+        for (const QString &typed : {QStringLiteral("g"), QStringLiteral("ga"), QStringLiteral("gam"),
+                                     QStringLiteral("game"), QStringLiteral("game "), QStringLiteral("game 1"),
+                                     QStringLiteral("game 12"), QStringLiteral("game 123"), QString()}) {
+            QElapsedTimer timer;
+            timer.start();
+            search->setText(typed);
+            QCoreApplication::processEvents(); // the view's relayout and paint
+            keystrokes.push_back(timer.nsecsElapsed() / 1e6);
+        }
+    }
+
     std::printf("rows listed:        %d\n", rows);
+    std::printf("search keystroke (median): %.1f ms (max %.1f, %zu keystrokes)\n", median(keystrokes),
+                *std::max_element(keystrokes.begin(), keystrokes.end()), keystrokes.size());
     std::printf("model fill (median): %.1f ms\n", median(fills));
     std::printf("longest GUI stall: first load %.1f ms, reload %.1f ms\n", firstGap, reloadGap);
     std::printf("refresh (median):   %.1f ms (min %.1f, max %.1f, %d runs)\n", median(refreshes),
