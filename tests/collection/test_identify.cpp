@@ -26,16 +26,7 @@ using CollectionImages::Status;
 
 namespace
 {
-QByteArray png(int width, int height, QColor colour)
-{
-    QImage image(width, height, QImage::Format_RGB32);
-    image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
+using Fixture::png;
 
 struct Disc {
     QByteArray umdData; // "ULES-00644|..." or empty for none

@@ -1,4 +1,5 @@
 // quindle installed as a package installs it, and started as a desktop menu starts it.
+#include "foldersnapshot.h"
 #include <QCryptographicHash>
 #include <QDirIterator>
 #include <QImageReader>
@@ -37,28 +38,6 @@ Run run(const QString &program, const QStringList &arguments, const QProcessEnvi
     result.out = QString::fromLocal8Bit(process.readAllStandardOutput());
     result.err = QString::fromLocal8Bit(process.readAllStandardError());
     return result;
-}
-
-// Every entry below a folder with its size, time and content hash: a write of any kind shows.
-QStringList snapshot(const QString &folder)
-{
-    QStringList entries;
-    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QFileInfo info(it.next());
-        QByteArray hash;
-        QFile file(info.filePath());
-        if (info.isFile() && file.open(QIODevice::ReadOnly))
-            hash = QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha1).toHex();
-        entries << QStringLiteral("%1 %2 %3 %4")
-                       .arg(QDir(folder).relativeFilePath(info.filePath()))
-                       .arg(info.size())
-                       .arg(info.lastModified().toMSecsSinceEpoch())
-                       .arg(QString::fromLatin1(hash));
-    }
-    entries.sort();
-    return entries;
 }
 
 QString requireTool(const QString &name, const QString &package)
@@ -245,7 +224,7 @@ void TestInstall::versionNeedsNoDisplay()
 void TestInstall::programStartsInTheUsersFolders()
 {
     const UserFolders user(m_dir.filePath(QStringLiteral("start")));
-    const QStringList prefixBefore = snapshot(m_prefix);
+    const QStringList prefixBefore = folderSnapshot(m_prefix);
 
     // As a desktop menu starts it: from the home folder.
     const Run start = run(installed(QStringLiteral("bin/quindle")), {QStringLiteral("--startup-check")},
@@ -269,13 +248,13 @@ void TestInstall::programStartsInTheUsersFolders()
     // Nothing in the working folder, nothing next to the program.
     QCOMPARE(QDir(user.home).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
              QStringList());
-    QCOMPARE(snapshot(m_prefix), prefixBefore);
+    QCOMPARE(folderSnapshot(m_prefix), prefixBefore);
 
     // A second start finds all it made and writes nothing new next to the program either.
     const Run again = run(installed(QStringLiteral("bin/quindle")), {QStringLiteral("--startup-check")},
                           user.environment(), user.home);
     QVERIFY2(again.exitCode == 0, qPrintable(again.out + again.err));
-    QCOMPARE(snapshot(m_prefix), prefixBefore);
+    QCOMPARE(folderSnapshot(m_prefix), prefixBefore);
 }
 
 void TestInstall::programPrefersAnImportedCatalogue()
@@ -303,7 +282,7 @@ void TestInstall::programPrefersAnImportedCatalogue()
 void TestInstall::scanUsesTheUsersFolders()
 {
     const UserFolders user(m_dir.filePath(QStringLiteral("scan")));
-    const QStringList prefixBefore = snapshot(m_prefix);
+    const QStringList prefixBefore = folderSnapshot(m_prefix);
     const QString scan = installed(QStringLiteral("bin/quindle-scan"));
 
     const Run help = run(scan, {QStringLiteral("--help")}, user.environment(), user.home);
@@ -326,7 +305,7 @@ void TestInstall::scanUsesTheUsersFolders()
     QVERIFY(QFileInfo(user.data + QStringLiteral("/quindle/userdata.db")).isFile());
     QCOMPARE(QDir(user.home).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
              (QStringList{"umds"}));
-    QCOMPARE(snapshot(m_prefix), prefixBefore);
+    QCOMPARE(folderSnapshot(m_prefix), prefixBefore);
 }
 
 QTEST_GUILESS_MAIN(TestInstall)

@@ -101,6 +101,9 @@ private slots:
     void expectedExecutableMatchesTheLaunch_data();
     void expectedExecutableMatchesTheLaunch();
     void realJavaAcceptsOptions();
+    void earlyExitShowsTheEndOfTheLog();
+    void tailOfLog_data();
+    void tailOfLog();
     void realJavaRunsJar();
 
 private:
@@ -112,6 +115,64 @@ private:
     QByteArray m_savedPath;
     QString m_emulators;
 };
+
+void TestLauncher::earlyExitShowsTheEndOfTheLog()
+{
+    // An emulator that says why and stops at once: its own output explains the failure.
+    const QString folder = m_workspace->path(QStringLiteral("quitter"));
+    QDir().mkpath(folder);
+    QByteArray script = "#!/bin/sh\n";
+    for (int line = 1; line <= 30; ++line)
+        script += "echo line " + QByteArray::number(line) + "\n";
+    script += "echo 'cannot open display' >&2\nexit 1\n";
+    for (const char *name : {"/branto", "/branto.exe"}) {
+        QFile file(folder + QLatin1String(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(script);
+        file.close();
+        file.setPermissions(file.permissions() | QFile::ExeOwner);
+    }
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(m_workspace->path(QStringLiteral("cache"))));
+    AppSettings::instance()->brantopath = folder;
+    QWidget parent;
+    ModalCloser closer;
+    QVERIFY(Launcher::launch(Emulator::Branto, Launcher::Browser::Umd, m_workspace->path(QStringLiteral("a.iso")),
+                             &parent));
+    QTRY_COMPARE_WITH_TIMEOUT(closer.boxes().size(), 1, 15000);
+    const SeenBox box = closer.boxes().first();
+    QCOMPARE(box.text, QStringLiteral("BRANTO stopped right after it started."));
+    QVERIFY2(box.informativeText.contains(QStringLiteral("line 30\ncannot open display")), qPrintable(box.informativeText));
+    QVERIFY2(!box.informativeText.contains(QStringLiteral("line 10\n")), qPrintable(box.informativeText));
+    QVERIFY(box.informativeText.contains(m_workspace->path(QStringLiteral("cache"))));
+    qunsetenv("XDG_CACHE_HOME");
+}
+
+void TestLauncher::tailOfLog_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<int>("lines");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("last two") << QByteArray("a\nb\nc\n") << 2 << "b\nc";
+    QTest::newRow("fewer than asked") << QByteArray("a\n") << 5 << "a";
+    QTest::newRow("blank end skipped") << QByteArray("a\nb\n\n  \n") << 1 << "b";
+    QTest::newRow("empty") << QByteArray() << 3 << "";
+    QTest::newRow("a huge log is read from its end")
+        << QByteArray("x").repeated(1 << 20) + "\nlast" << 1 << "last";
+}
+
+void TestLauncher::tailOfLog()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(int, lines);
+    QFETCH(QString, expected);
+    const QString log = m_workspace->path(QStringLiteral("emulator.log"));
+    QFile file(log);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(content);
+    file.close();
+    QCOMPARE(Launcher::tailOfFile(log, lines), expected);
+    QVERIFY(Launcher::tailOfFile(m_workspace->path(QStringLiteral("none.log")), 3).isEmpty());
+}
 
 void TestLauncher::init()
 {

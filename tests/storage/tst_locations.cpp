@@ -1,4 +1,5 @@
 // Where the program keeps its files, and how the databases open there.
+#include "foldersnapshot.h"
 #include "core/storage/databases.h"
 #include "core/storage/locations.h"
 
@@ -39,28 +40,6 @@ void makeCatalogue(const QString &file, const QString &title, const QString &crc
         db.close();
     }
     QSqlDatabase::removeDatabase(QStringLiteral("maker"));
-}
-
-// Every file below a folder with its size, time and content hash: a write of any kind shows.
-QStringList snapshot(const QString &folder)
-{
-    QStringList entries;
-    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QFileInfo info(it.next());
-        QByteArray hash;
-        QFile file(info.filePath());
-        if (info.isFile() && file.open(QIODevice::ReadOnly))
-            hash = QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha1).toHex();
-        entries << QStringLiteral("%1 %2 %3 %4")
-                       .arg(QDir(folder).relativeFilePath(info.filePath()))
-                       .arg(info.size())
-                       .arg(info.lastModified().toMSecsSinceEpoch())
-                       .arg(QString::fromLatin1(hash));
-    }
-    entries.sort();
-    return entries;
 }
 
 QString queryText(const QSqlDatabase &db, const QString &sql)
@@ -213,12 +192,12 @@ void TestLocations::installedFollowsXdg()
     QCOMPARE(locations.sharedCatalogue(), dir.filePath(QStringLiteral("prefix/share/quindle/database.db")));
 
     // The folders exist before anything is opened, and only the user's.
-    const QStringList prefixBefore = snapshot(dir.filePath(QStringLiteral("prefix")));
+    const QStringList prefixBefore = folderSnapshot(dir.filePath(QStringLiteral("prefix")));
     QString problem;
     QVERIFY2(locations.createFolders(&problem), qPrintable(problem));
     QVERIFY(QFileInfo(dir.filePath(QStringLiteral("cfg/quindle"))).isDir());
     QVERIFY(QFileInfo(dir.filePath(QStringLiteral("share/quindle"))).isDir());
-    QCOMPARE(snapshot(dir.filePath(QStringLiteral("prefix"))), prefixBefore);
+    QCOMPARE(folderSnapshot(dir.filePath(QStringLiteral("prefix"))), prefixBefore);
 
     // A folder that cannot be made is named.
     touch(dir.filePath(QStringLiteral("blocked")));
@@ -306,7 +285,7 @@ void TestLocations::installedCatalogueIsOnlyRead()
 {
     InstalledFixture fixture;
     makeCatalogue(fixture.locations.sharedCatalogue(), QStringLiteral("Shipped"));
-    const QStringList prefixBefore = snapshot(fixture.prefix());
+    const QStringList prefixBefore = folderSnapshot(fixture.prefix());
     fixture.makeCurrent();
 
     QString problem;
@@ -323,7 +302,7 @@ void TestLocations::installedCatalogueIsOnlyRead()
     QCOMPARE(queryText(gameDb(), QStringLiteral("SELECT count(*) FROM collection.cache")),
              QStringLiteral("0"));
     closeDatabases();
-    QCOMPARE(snapshot(fixture.prefix()), prefixBefore);
+    QCOMPARE(folderSnapshot(fixture.prefix()), prefixBefore);
 }
 
 void TestLocations::missingInstalledCatalogueIsNeverCreated()
