@@ -123,24 +123,20 @@ Session::Session(const QString &fileName)
     m_connection = QStringLiteral("scan-%1").arg(counter.fetchAndAddRelaxed(1));
     m_db = openCollectionConnection(m_connection, fileName);
     setUpCache(m_db);
-    m_select = QSqlQuery(m_db);
-    m_select.prepare(Statements::selectFile);
-    m_markAvailable = QSqlQuery(m_db);
-    m_markAvailable.prepare(Statements::markAvailable);
-    m_insert = QSqlQuery(m_db);
-    m_insert.prepare(Statements::insertFile);
-    m_updateCrc = QSqlQuery(m_db);
-    m_updateCrc.prepare(Statements::updateCrc);
-    m_setProblem = QSqlQuery(m_db);
-    m_setProblem.prepare(Statements::setProblem);
-    m_deletePath = QSqlQuery(m_db);
-    m_deletePath.prepare(Statements::deletePath);
-    m_setDisc = QSqlQuery(m_db);
-    m_setDisc.prepare(Statements::setDisc);
-    m_setPictures = QSqlQuery(m_db);
-    m_setPictures.prepare(Statements::setDiscPictures);
-    m_forgetPictures = QSqlQuery(m_db);
-    m_forgetPictures.prepare(Statements::forgetDiscPictures);
+    const auto prepared = [this](const QString &statement) {
+        QSqlQuery query(m_db);
+        query.prepare(statement);
+        return query;
+    };
+    m_select = prepared(Statements::selectFile);
+    m_markAvailable = prepared(Statements::markAvailable);
+    m_insert = prepared(Statements::insertFile);
+    m_updateCrc = prepared(Statements::updateCrc);
+    m_setProblem = prepared(Statements::setProblem);
+    m_deletePath = prepared(Statements::deletePath);
+    m_setDisc = prepared(Statements::setDisc);
+    m_setPictures = prepared(Statements::setDiscPictures);
+    m_forgetPictures = prepared(Statements::forgetDiscPictures);
 }
 
 void Session::prepareCache()
@@ -152,15 +148,10 @@ void Session::prepareCache()
 Session::~Session()
 {
     commitBatch();
-    m_select = QSqlQuery();
-    m_markAvailable = QSqlQuery();
-    m_insert = QSqlQuery();
-    m_updateCrc = QSqlQuery();
-    m_setProblem = QSqlQuery();
-    m_deletePath = QSqlQuery();
-    m_setDisc = QSqlQuery();
-    m_setPictures = QSqlQuery();
-    m_forgetPictures = QSqlQuery();
+    // Statements go before the connection they were prepared on.
+    for (QSqlQuery *query : {&m_select, &m_markAvailable, &m_insert, &m_updateCrc, &m_setProblem, &m_deletePath,
+                             &m_setDisc, &m_setPictures, &m_forgetPictures})
+        *query = QSqlQuery();
     m_db.close();
     m_db = QSqlDatabase();
     QSqlDatabase::removeDatabase(m_connection);
