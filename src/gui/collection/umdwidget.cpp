@@ -40,16 +40,10 @@ const QString kSplitterKey = QStringLiteral("umd/splitter");
 const QString kShowKey = QStringLiteral("umd/show");
 const QString kLastScanKey = QStringLiteral("umd/lastscan");
 
-struct EmulatorButton {
-    Launcher::Emulator emulator;
-    const char *name;
-};
 // In the order of the launch buttons; Enter starts the first one that is set.
-constexpr EmulatorButton kEmulators[] = {{Launcher::Emulator::Voska, "VOSKA"},
-                                         {Launcher::Emulator::Branto, "BRANTO"},
-                                         {Launcher::Emulator::Norvik, "NORVIK"},
-                                         {Launcher::Emulator::Kaldor, "KALDOR"},
-                                         {Launcher::Emulator::Fenwix, "FENWIX"}};
+constexpr Launcher::Emulator kEmulators[] = {Launcher::Emulator::Voska, Launcher::Emulator::Branto,
+                                             Launcher::Emulator::Norvik, Launcher::Emulator::Kaldor,
+                                             Launcher::Emulator::Fenwix};
 } // namespace
 
 umdWidget::umdWidget(QWidget *parent)
@@ -163,9 +157,9 @@ void umdWidget::launchFirstConfigured()
     if (ui->pathlabel->text().isEmpty())
         return;
     const Settings settings = AppSettings::instance()->values();
-    for (const EmulatorButton &entry : kEmulators) {
-        if (!Launcher::emulatorFolder(entry.emulator, settings).isEmpty()) {
-            launchWith(entry.emulator);
+    for (const Launcher::Emulator emulator : kEmulators) {
+        if (!Launcher::emulatorFolder(emulator, settings).isEmpty()) {
+            launchWith(emulator);
             return;
         }
     }
@@ -186,12 +180,12 @@ void umdWidget::showRowMenu(const QPoint &position)
 
     QMenu menu(this);
     const Settings settings = AppSettings::instance()->values();
-    for (const EmulatorButton &entry : kEmulators) {
-        if (Launcher::emulatorFolder(entry.emulator, settings).isEmpty())
+    for (const Launcher::Emulator emulator : kEmulators) {
+        if (Launcher::emulatorFolder(emulator, settings).isEmpty())
             continue;
-        QAction *launch = menu.addAction(tr("Launch with %1").arg(QLatin1String(entry.name)));
+        QAction *launch = menu.addAction(tr("Launch with %1").arg(Launcher::emulatorName(emulator)));
         launch->setEnabled(paths.size() == 1);
-        connect(launch, &QAction::triggered, this, [this, entry] { launchWith(entry.emulator); });
+        connect(launch, &QAction::triggered, this, [this, emulator] { launchWith(emulator); });
     }
     if (!menu.isEmpty())
         menu.addSeparator();
