@@ -8,6 +8,8 @@
 #include "gui/jobs/progressdialog.h"
 #include "testworkspace.h"
 
+#include "modalcloser.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -28,22 +30,6 @@
 
 namespace
 {
-
-// Runs `handler` on the next modal widget that appears (polling, since the
-// modal loop is entered after the call that opens it).
-void onNextModal(std::function<void(QWidget *)> handler)
-{
-    auto *timer = new QTimer(qApp);
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [timer, handler] {
-        if (QWidget *modal = QApplication::activeModalWidget()) {
-            timer->stop();
-            timer->deleteLater();
-            handler(modal);
-        }
-    });
-    timer->start();
-}
 
 QString readIni(const QString &file, const QString &key)
 {

@@ -10,6 +10,8 @@
 #include "gui/jobs/progressdialog.h"
 #include "testworkspace.h"
 
+#include "modalcloser.h"
+
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QLabel>
@@ -26,21 +28,6 @@
 
 namespace
 {
-// Runs `handler` on the next modal widget that appears.
-void onNextModal(std::function<void(QWidget *)> handler)
-{
-    auto *timer = new QTimer(qApp);
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [timer, handler] {
-        if (QWidget *modal = QApplication::activeModalWidget()) {
-            timer->stop();
-            timer->deleteLater();
-            handler(modal);
-        }
-    });
-    timer->start();
-}
-
 QByteArray datOf(const QList<std::pair<const char *, const char *>> &dumps)
 {
     QByteArray text;

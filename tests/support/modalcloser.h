@@ -3,6 +3,7 @@
 // Answers the modal dialogs a widget opens while a test drives it, and records
 // the message boxes it saw.
 
+#include <QApplication>
 #include <QList>
 #include <QMessageBox>
 #include <QObject>
@@ -70,3 +71,19 @@ private:
     QList<SeenBox> m_boxes;
     std::function<void(QDialog *)> m_other;
 };
+
+// Runs `handler` on the next modal widget that appears (polling, since the
+// modal loop is entered after the call that opens it).
+inline void onNextModal(std::function<void(QWidget *)> handler)
+{
+    auto *timer = new QTimer(qApp);
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, handler] {
+        if (QWidget *modal = QApplication::activeModalWidget()) {
+            timer->stop();
+            timer->deleteLater();
+            handler(modal);
+        }
+    });
+    timer->start();
+}
