@@ -10,6 +10,7 @@
 #include "core/storage/databases.h"
 
 #include "isobuilder.h"
+#include "pspfixtures.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -27,30 +28,6 @@
 
 namespace
 {
-QByteArray sfo(const QList<std::pair<QByteArray, QByteArray>> &entries)
-{
-    QByteArray keys, data, index;
-    auto u16 = [](QByteArray &out, quint16 v) { out.append(char(v & 0xff)).append(char(v >> 8)); };
-    auto u32 = [&](QByteArray &out, quint32 v) { u16(out, quint16(v & 0xffff)); u16(out, quint16(v >> 16)); };
-    for (const auto &[key, value] : entries) {
-        u16(index, quint16(keys.size()));
-        u16(index, 0x0204);
-        u32(index, quint32(value.size() + 1));
-        u32(index, quint32(value.size() + 1));
-        u32(index, quint32(data.size()));
-        keys.append(key).append('\0');
-        data.append(value).append('\0');
-    }
-    while (keys.size() % 4)
-        keys.append('\0');
-    QByteArray table("\0PSF", 4);
-    u32(table, 0x0101);
-    u32(table, quint32(20 + index.size()));
-    u32(table, quint32(20 + index.size() + keys.size()));
-    u32(table, quint32(entries.size()));
-    return table + index + keys + data;
-}
-
 QByteArray png(int w, int h)
 {
     QImage image(w, h, QImage::Format_RGB32);
@@ -93,7 +70,7 @@ QByteArray pspIso(qint64 dataBytes)
     IsoBuilder builder;
     builder.addFile("UMD_DATA.BIN;1", "ULES-00644|0001|0001|G");
     builder.addFile("PSP_GAME/PARAM.SFO;1",
-                    sfo({{"DISC_ID", "ULES00644"}, {"TITLE", "Bench Game"}, {"PSP_SYSTEM_VER", "5.00"}}));
+                    Fixture::appSfo("Bench Game", "ULES00644", "5.00"));
     builder.addFile("PSP_GAME/ICON0.PNG;1", png(144, 80));
     builder.addFile("PSP_GAME/PIC1.PNG;1", png(480, 272));
     builder.addFile("PSP_GAME/USRDIR/DATA.BIN;1", gameData(dataBytes));
