@@ -207,26 +207,36 @@ Result loadAvailable(const QString &catalogueFile, const QString &cacheFile)
     return result;
 }
 
+namespace
+{
+// `row` is selectImageOfPath, prepared.
+bool readRowOfPath(QSqlQuery &row, const QString &path, Image *image)
+{
+    row.addBindValue(path);
+    const bool found = row.exec() && row.next();
+    if (found)
+        *image = imageFromRow(row);
+    row.finish();
+    return found;
+}
+} // namespace
+
 bool readCacheRow(const QSqlDatabase &db, const QString &path, Image *image)
 {
     QSqlQuery row(db);
-    if (!row.prepare(Statements::selectImageOfPath))
-        return false;
-    row.addBindValue(path);
-    if (!row.exec() || !row.next())
-        return false;
-    *image = imageFromRow(row);
-    return true;
+    return row.prepare(Statements::selectImageOfPath) && readRowOfPath(row, path, image);
 }
 
 QList<Image> describeFiles(const QStringList &files, const QSqlDatabase &cache, const Catalogue &catalogue)
 {
     QList<Image> images;
     images.reserve(files.size());
+    QSqlQuery row(cache);
+    const bool haveCache = cache.isOpen() && row.prepare(Statements::selectImageOfPath);
     for (const QString &file : files) {
         const QFileInfo info(file);
         Image image;
-        if (!cache.isOpen() || !readCacheRow(cache, info.absoluteFilePath(), &image)) {
+        if (!haveCache || !readRowOfPath(row, info.absoluteFilePath(), &image)) {
             image = Image();
             image.path = info.absoluteFilePath();
             image.fileSize = info.size();
