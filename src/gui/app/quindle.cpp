@@ -37,8 +37,10 @@ quindle::quindle(QWidget *parent, Start start)
     // The store outlives the window: other objects may read it until the process ends.
     AppSettings::instance()->load();
 
-    if (!openDatabases(&m_startupProblem))
+    if (!openDatabases(&m_startupProblem, &m_startupNotices))
         reportLater(m_startupProblem);
+    for (const QString &notice : std::as_const(m_startupNotices))
+        reportLater(notice);
 
     if (AppSettings::instance()->umdfolders.isEmpty() && start == Start::Interactive)
         runFirstRun();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QStringList>
 #include <memory>
 
 class AppSettings;
@@ -35,6 +36,8 @@ public:
     fileBrowserWidget *demosTab() const { return m_demos; }
     // Why a database could not be opened at start; empty when both opened.
     QString startupProblem() const { return m_startupProblem; }
+    // What start-up told the user although it went on (a damaged cache moved aside, ...).
+    QStringList startupNotices() const { return m_startupNotices; }
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -66,4 +69,5 @@ private:
     fileBrowserWidget *m_demos = nullptr;
     QLabel *m_summary = nullptr; // what the collection holds, in the status bar
     QString m_startupProblem;
+    QStringList m_startupNotices;
 };
