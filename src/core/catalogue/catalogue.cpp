@@ -18,7 +18,9 @@
 #include <QUrl>
 #include <QVariant>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -130,18 +132,18 @@ const QStringList &workSchema()
     static const QStringList statements{
         QStringLiteral("PRAGMA work.journal_mode=OFF"),
         QStringLiteral("PRAGMA work.synchronous=OFF"),
+        QStringLiteral("PRAGMA work.cache_size=-65536"),
+        QStringLiteral("PRAGMA work.locking_mode=EXCLUSIVE"),
         QStringLiteral("CREATE TABLE work.games (id INTEGER PRIMARY KEY, key TEXT NOT NULL UNIQUE, title TEXT, "
                        "region TEXT, type TEXT, languages TEXT, year TEXT, releases INTEGER, publisher TEXT "
                        "DEFAULT '', developer TEXT DEFAULT '')"),
         QStringLiteral("CREATE TABLE work.gameserials (gameid INTEGER, serial TEXT, discid TEXT, "
                        "UNIQUE (gameid, serial))"),
-        QStringLiteral("CREATE INDEX work.gameserials_order ON gameserials (gameid)"),
         QStringLiteral("CREATE TABLE work.releases (crc TEXT PRIMARY KEY, gameid INTEGER, isonumber INTEGER, "
                        "size INTEGER, discid TEXT, dumpname TEXT, md5 TEXT, sha1 TEXT, genre TEXT DEFAULT '') "
                        "WITHOUT ROWID"),
         QStringLiteral("CREATE TABLE work.releaseserials (crc TEXT, serial TEXT, discid TEXT, "
                        "UNIQUE (crc, serial))"),
-        QStringLiteral("CREATE INDEX work.releaseserials_order ON releaseserials (crc)"),
     };
     return statements;
 }
@@ -213,6 +215,8 @@ struct Builder::State {
     {
         if (current.id != 0 && current.key == key)
             return true;
+        if (!saveGame(error))
+            return false;
         findGame.addBindValue(key);
         if (!exec(findGame, error))
             return false;
@@ -239,8 +243,12 @@ struct Builder::State {
         return exec(insertGame, error);
     }
 
+    // The game in hand goes to its row when another one is taken up, and at the end.
     bool saveGame(QString *error)
     {
+        if (!currentChanged)
+            return true;
+        currentChanged = false;
         updateGame.addBindValue(text(current.languages.join(QStringLiteral(", "))));
         updateGame.addBindValue(text(current.year));
         updateGame.addBindValue(current.releases);
@@ -258,9 +266,23 @@ struct Builder::State {
         return exec(query, error);
     }
 
+    // A CRC-32 never seen before needs no lookup: one bit per value of its top 27
+    // bits (16 MiB, whatever the length of the list) rules most of them out.
+    bool maybeKnown(const QString &crc)
+    {
+        const quint32 value = crc.toUInt(nullptr, 16) >> 5;
+        const quint64 bit = quint64(1) << (value & 63);
+        quint64 &word = seenCrcs[value >> 6];
+        const bool seen = (word & bit) != 0;
+        word |= bit;
+        return seen;
+    }
+
     QSqlDatabase db;
     QString preparedProblem;
+    std::vector<quint64> seenCrcs = std::vector<quint64>((quint64(1) << 27) / 64, 0);
     Game current;
+    bool currentChanged = false;
     qint64 games = 0;
     qint64 releases = 0;
     QSqlQuery findGame;
@@ -284,7 +306,7 @@ bool Builder::begin(const QString &workFile, QString *error)
 {
     for (const QString &pragma :
          {QStringLiteral("PRAGMA journal_mode=OFF"), QStringLiteral("PRAGMA synchronous=OFF"),
-          QStringLiteral("PRAGMA cache_size=-16384")}) {
+          QStringLiteral("PRAGMA cache_size=-16384"), QStringLiteral("PRAGMA main.locking_mode=EXCLUSIVE")}) {
         if (!execText(d->db, pragma, error))
             return false;
     }
@@ -467,10 +489,14 @@ bool Builder::addDump(const Dat::Entry &entry, QString *error)
         if (serial.isEmpty())
             serial = entry.serial();
 
-        d->findRelease.addBindValue(crc);
-        if (!exec(d->findRelease, error))
-            return false;
-        if (d->findRelease.next()) {
+        bool known = false;
+        if (d->maybeKnown(crc)) {
+            d->findRelease.addBindValue(crc);
+            if (!exec(d->findRelease, error))
+                return false;
+            known = d->findRelease.next();
+        }
+        if (known) {
             const qint64 gameId = d->findRelease.value(0).toLongLong();
             d->findRelease.finish();
             if (!d->addSerial(d->addReleaseSerial, crc, serial, error) ||
@@ -488,7 +514,8 @@ bool Builder::addDump(const Dat::Entry &entry, QString *error)
         if (game.year.isEmpty())
             game.year = entry.value(QStringLiteral("releaseyear"));
         ++game.releases;
-        if (!d->saveGame(error) || !d->addSerial(d->addGameSerial, game.id, serial, error))
+        d->currentChanged = true;
+        if (!d->addSerial(d->addGameSerial, game.id, serial, error))
             return false;
 
         QSqlQuery &release = d->insertRelease;
@@ -509,7 +536,16 @@ bool Builder::addDump(const Dat::Entry &entry, QString *error)
 
 bool Builder::finish(Counts *counts, QString *error)
 {
-    const QStringList facts{
+    if (!d->saveGame(error))
+        return false;
+    QSqlQuery anyFacts(d->db);
+    if (!anyFacts.exec(QStringLiteral("SELECT EXISTS (SELECT 1 FROM main.facts)")) || !anyFacts.next()) {
+        *error = sqlProblem(anyFacts);
+        return false;
+    }
+    const bool withFacts = anyFacts.value(0).toBool();
+    anyFacts.finish();
+    QStringList facts{
         QStringLiteral("UPDATE work.releases SET genre = COALESCE(%1, '')")
             .arg(factLookup(QStringLiteral("releaseserials"), QStringLiteral("crc = releases.crc"),
                             QStringLiteral("genre"))),
@@ -529,7 +565,9 @@ bool Builder::finish(Counts *counts, QString *error)
                        "ORDER BY gameid, isonumber")
             .arg(kIsoType),
     };
-    for (const QString &statement : facts) {
+    if (!withFacts)
+        facts.erase(facts.begin(), facts.begin() + 2);
+    for (const QString &statement : std::as_const(facts)) {
         if (!execText(d->db, statement, error))
             return false;
     }
@@ -538,18 +576,23 @@ bool Builder::finish(Counts *counts, QString *error)
     QSqlQuery games(d->db);
     games.setForwardOnly(true);
     if (!games.exec(QStringLiteral("SELECT g.id, g.title, g.type, g.publisher, g.region, g.languages, g.developer, "
-                                   "g.year, g.releases, s.serial FROM work.games g LEFT JOIN work.gameserials s "
-                                   "ON s.gameid = g.id ORDER BY g.id, s.rowid"))) {
+                                   "g.year, g.releases, s.serial, s.rowid FROM work.games g LEFT JOIN "
+                                   "work.gameserials s ON s.gameid = g.id ORDER BY g.id"))) {
         *error = sqlProblem(games);
         return false;
     }
     QSqlQuery insert(d->db);
     insert.prepare(Databases::insertGame);
     QList<QVariant> game;
+    QList<std::pair<qint64, QString>> met; // the game's serials with the order they were met in
     QStringList serials;
     const auto flush = [&]() {
         if (game.isEmpty())
             return true;
+        std::sort(met.begin(), met.end());
+        serials.clear();
+        for (const auto &serial : std::as_const(met))
+            serials << serial.second;
         insert.addBindValue(game.at(0));
         insert.addBindValue(game.at(0));
         insert.addBindValue(game.at(8).toInt());
@@ -567,12 +610,12 @@ bool Builder::finish(Counts *counts, QString *error)
             if (!flush())
                 return false;
             game.clear();
-            serials.clear();
+            met.clear();
             for (int column = 0; column < 9; ++column)
                 game << games.value(column);
         }
         if (!games.value(9).isNull())
-            serials << games.value(9).toString();
+            met.append({games.value(10).toLongLong(), games.value(9).toString()});
     }
     if (games.lastError().isValid()) {
         *error = sqlProblem(games);
