@@ -59,6 +59,7 @@ int main(int argc, char *argv[])
     }
     std::printf("catalogue from the shipped DATs, best of %d runs\n", runs);
     std::printf("  build, all five lists          %8.1f ms\n", ms(bestBuild));
-    std::printf("  import of the dump list alone  %8.1f ms (%s)\n", ms(bestReimport), qPrintable(changes.text()));
+    std::printf("  import of the dump list alone  %8.1f ms (%s)\n", ms(bestReimport),
+                qPrintable(changes.text()));
     return 0;
 }

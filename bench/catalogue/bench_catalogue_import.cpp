@@ -40,19 +40,17 @@ bool writeDat(const QString &fileName, int entries)
             crc = crc * 1664525u + 1013904223u;
         const int title = i / 4;
         const char *region = regions[title % 5];
-        const QByteArray name =
-            QStringLiteral("Generated Title %1 (%2) (En,Fr)%3")
-                .arg(title)
-                .arg(QLatin1String(region))
-                .arg(i % 4 == 0 ? QString() : QStringLiteral(" (Rev %1)").arg(i % 4))
-                .toUtf8();
+        const QByteArray name = QStringLiteral("Generated Title %1 (%2) (En,Fr)%3")
+                                    .arg(title)
+                                    .arg(QLatin1String(region))
+                                    .arg(i % 4 == 0 ? QString() : QStringLiteral(" (Rev %1)").arg(i % 4))
+                                    .toUtf8();
         const QByteArray serial = QStringLiteral("ULES-%1").arg(i, 7, 10, QLatin1Char('0')).toUtf8();
         const QByteArray hex = QByteArray::number(crc, 16).rightJustified(8, '0').toUpper();
         const QByteArray block = "game (\n\tname \"" + name + "\"\n\tregion \"" + region + "\"\n\tserial \"" +
                                  serial + "\"\n\trom ( name \"" + name + ".iso\" size " +
-                                 QByteArray::number(1000000 + i) + " crc " + hex + " md5 " +
-                                 hex.repeated(4) + " sha1 " + hex.repeated(5) + " serial \"" + serial +
-                                 "\" )\n)\n";
+                                 QByteArray::number(1000000 + i) + " crc " + hex + " md5 " + hex.repeated(4) +
+                                 " sha1 " + hex.repeated(5) + " serial \"" + serial + "\" )\n)\n";
         if (file.write(block) != block.size())
             return false;
     }
@@ -71,8 +69,8 @@ bool import(const QString &dat, const QString &target, const char *label)
         std::fprintf(stderr, "%s\n", qPrintable(error));
         return false;
     }
-    std::printf("%-10s %8.1f s   peak so far %6ld MB   %s\n", label, timer.elapsed() / 1000.0, peakMegabytes(),
-                qPrintable(changes.text()));
+    std::printf("%-10s %8.1f s   peak so far %6ld MB   %s\n", label, timer.elapsed() / 1000.0,
+                peakMegabytes(), qPrintable(changes.text()));
     std::fflush(stdout);
     return true;
 }

@@ -29,8 +29,9 @@ bool fillCache(const QString &fileName, int megabytes)
         if (!db.isOpen() || !setUpCache(db))
             return false;
         QSqlQuery row(db);
-        row.prepare(QStringLiteral("INSERT INTO cache (path,lastmodified,filesize,crc32,available,discid,title,"
-                                   "firmware,imagesize,discread) VALUES (?,?,?,?,1,?,?,?,?,1)"));
+        row.prepare(
+            QStringLiteral("INSERT INTO cache (path,lastmodified,filesize,crc32,available,discid,title,"
+                           "firmware,imagesize,discread) VALUES (?,?,?,?,1,?,?,?,?,1)"));
         QSqlQuery pictures(db);
         pictures.prepare(QStringLiteral("INSERT INTO discpictures (cacheid, icon0, pic1) VALUES (?,?,?)"));
         QRandomGenerator random(3);

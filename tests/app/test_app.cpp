@@ -1,7 +1,7 @@
+#include "core/collection/collectionimages.h"
 #include "core/storage/databases.h"
 #include "gui/app/quindle.h"
 #include "gui/app/settingsdialog.h"
-#include "core/collection/collectionimages.h"
 #include "gui/collection/umdtablemodel.h"
 #include "gui/collection/umdwidget.h"
 #include "gui/common/appsettings.h"
@@ -376,7 +376,8 @@ void TestApp::oldCacheIsUpgraded()
         QVERIFY(query.exec(Databases::createCache));
         // Its container rows carry the CRC of the container's bytes.
         for (const char *row : {"('/a.iso','AB',1)", "('/b.CSO','CD',1)", "('/c.7so','EF',1)"})
-            QVERIFY(query.exec(QStringLiteral("INSERT INTO cache (path,crc32,available) VALUES %1").arg(row)));
+            QVERIFY(
+                query.exec(QStringLiteral("INSERT INTO cache (path,crc32,available) VALUES %1").arg(row)));
         old.close();
     }
     QSqlDatabase::removeDatabase(QStringLiteral("old"));
@@ -657,7 +658,8 @@ void TestApp::menusAndTabs()
              QStringLiteral("About"));
     auto *file = window.findChild<QMenu *>(QStringLiteral("menuFile"));
     QVERIFY(file);
-    QCOMPARE(window.findChild<QAction *>(QStringLiteral("actionRescan"))->shortcut(), QKeySequence(Qt::Key_F5));
+    QCOMPARE(window.findChild<QAction *>(QStringLiteral("actionRescan"))->shortcut(),
+             QKeySequence(Qt::Key_F5));
     QCOMPARE(window.findChild<QAction *>(QStringLiteral("actionQuit"))->shortcut(),
              QKeySequence(Qt::CTRL | Qt::Key_Q));
     // F5 scans again, whatever has focus.

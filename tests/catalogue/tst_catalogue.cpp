@@ -141,15 +141,6 @@ const QString kRename = QStringLiteral(
     ",isospsp.isotype, cache.id FROM collection.cache , isospsp,advpsp WHERE cache.crc32 = isospsp.crc AND "
     "isospsp.gameid = advpsp.id AND cache.available =1 AND cache.path=?");
 
-Dat::File parsed(const QByteArray &text)
-{
-    Dat::File file;
-    QString error;
-    if (!Dat::read(text, QStringLiteral("test.dat"), &file, &error))
-        qFatal("fixture does not parse: %s", qPrintable(error));
-    return file;
-}
-
 // A catalogue built in a temporary folder from DAT texts (fact lists by the
 // option that names them: "genre", "publisher", "developer", "year"), read back
 // through SQL.
@@ -500,9 +491,10 @@ void TestCatalogue::gamesAndReleases()
 {
     const Built built(kDumpsText, kSampleFacts);
     // The European, British and American editions are three games; the beta is a fourth.
-    QCOMPARE(built.rows(QStringLiteral("SELECT id, title, region, type, releaseNumber FROM advpsp ORDER BY id")),
-             (QStringList{"1|Sample Quest|Europe|Game|2", "2|Sample Quest|UK|Game|1", "3|Sample Quest|USA|Game|1",
-                          "4|Kessen Portable|German|Game|1", "5|Sample Quest (Beta)|USA|Beta|1"}));
+    QCOMPARE(
+        built.rows(QStringLiteral("SELECT id, title, region, type, releaseNumber FROM advpsp ORDER BY id")),
+        (QStringList{"1|Sample Quest|Europe|Game|2", "2|Sample Quest|UK|Game|1", "3|Sample Quest|USA|Game|1",
+                     "4|Kessen Portable|German|Game|1", "5|Sample Quest (Beta)|USA|Beta|1"}));
     // Release ids run through the games in order.
     QCOMPARE(built.rows(QStringLiteral("SELECT id, gameid, isonumber, crc, discid FROM isospsp ORDER BY id")),
              (QStringList{"1|1|1|B4258D77|ULES00001", "2|1|2|1111AAAA|ULES00001", "3|2|1|22222222|ULES00002",
@@ -511,8 +503,10 @@ void TestCatalogue::gamesAndReleases()
     QCOMPARE(built.value(QStringLiteral("SELECT language FROM advpsp WHERE id = 1")),
              QStringLiteral("English, French, German, Italian"));
     // Facts found through serial variants ("ULES-00001/ANZ" is still ULES00001).
-    QCOMPARE(built.value(QStringLiteral("SELECT publisher FROM advpsp WHERE id = 1")), QStringLiteral("Test Soft"));
-    QCOMPARE(built.value(QStringLiteral("SELECT genre FROM isospsp WHERE id = 2")), QStringLiteral("Adventure"));
+    QCOMPARE(built.value(QStringLiteral("SELECT publisher FROM advpsp WHERE id = 1")),
+             QStringLiteral("Test Soft"));
+    QCOMPARE(built.value(QStringLiteral("SELECT genre FROM isospsp WHERE id = 2")),
+             QStringLiteral("Adventure"));
     QCOMPARE(built.value(QStringLiteral("SELECT description FROM advpsp WHERE id = 1")),
              QStringLiteral("<p><b>Developer:</b> Dev &amp; Co<br><b>Released:</b> 2006<br>"
                             "<b>Serials:</b> ULES-00001, ULES-00001/ANZ</p>"));
@@ -533,9 +527,10 @@ void TestCatalogue::hashesAreKept()
 {
     const Built built(kDumpsText);
     // Upper case as the CRC; empty where the list gives none.
-    QCOMPARE(built.rows(QStringLiteral("SELECT crc, md5, sha1 FROM isospsp ORDER BY id LIMIT 2")),
-             (QStringList{"B4258D77|691A0EFEF6271887510DEF5FCBA9D74C|9304265BE2287FF154C4B4420814596BBC18D8A5",
-                          "1111AAAA||"}));
+    QCOMPARE(
+        built.rows(QStringLiteral("SELECT crc, md5, sha1 FROM isospsp ORDER BY id LIMIT 2")),
+        (QStringList{"B4258D77|691A0EFEF6271887510DEF5FCBA9D74C|9304265BE2287FF154C4B4420814596BBC18D8A5",
+                     "1111AAAA||"}));
     // A CHD names its content by SHA-1: found through an index.
     QCOMPARE(built.value(QStringLiteral("SELECT sql FROM sqlite_master WHERE name = 'isospsp_sha1'")),
              QStringLiteral("CREATE INDEX isospsp_sha1 ON isospsp(sha1)"));
@@ -629,7 +624,8 @@ void TestCatalogue::malformedDatLeavesDatabaseAlone_data()
         << ", line 4:";
     const QByteArray nul(1, '\0');
     QTest::newRow("NUL inside a name")
-        << QByteArray(good + "game (\n\tname \"B (Eu" + nul + "rope)\"\n\trom ( name \"b.iso\" size 1 crc 0000ABCE )\n)\n")
+        << QByteArray(good + "game (\n\tname \"B (Eu" + nul +
+                      "rope)\"\n\trom ( name \"b.iso\" size 1 crc 0000ABCE )\n)\n")
         << ", line 6:";
     QTest::newRow("NUL in a Logiqx list")
         << QByteArray("<datafile>\n<game name=\"A\">\n<rom name=\"a" + nul +
@@ -637,8 +633,9 @@ void TestCatalogue::malformedDatLeavesDatabaseAlone_data()
         << ", line 3:";
     QTest::newRow("bad SHA-1") << QByteArray("game (\n\tname \"B\"\n\trom ( crc 12345678 sha1 12AB )\n)\n")
                                << ", line 3:";
-    QTest::newRow("bad MD5") << QByteArray("<datafile>\n<game name=\"A\">\n<rom name=\"a.iso\" crc=\"0000abcd\" "
-                                           "md5=\"xyz\"/>\n</game>\n</datafile>\n")
+    QTest::newRow("bad MD5") << QByteArray(
+                                    "<datafile>\n<game name=\"A\">\n<rom name=\"a.iso\" crc=\"0000abcd\" "
+                                    "md5=\"xyz\"/>\n</game>\n</datafile>\n")
                              << ", line 3:";
     QTest::newRow("xml bad CRC") << QByteArray(
                                         "<datafile>\n<game name=\"A\">\n<description>A</description>\n"
@@ -702,7 +699,8 @@ void TestCatalogue::aFolderAtTheOutputIsRefused()
 void TestCatalogue::programQueriesOnBuiltDatabase()
 {
     TestWorkspace workspace;
-    QVERIFY(QFile::copy(Built(kDumpsText, kSampleFacts).file(), workspace.path(QStringLiteral("data/database.db"))));
+    QVERIFY(QFile::copy(Built(kDumpsText, kSampleFacts).file(),
+                        workspace.path(QStringLiteral("data/database.db"))));
     QVERIFY(openDatabases());
 
     // The program's own tables, column for column, plus the two extra ones.

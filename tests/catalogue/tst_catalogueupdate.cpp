@@ -76,8 +76,8 @@ QByteArray factsOf(const char *field, const QList<std::pair<const char *, const 
 {
     QByteArray text = "clrmamepro (\n\tname \"Facts\"\n)\n";
     for (const auto &[serial, value] : values)
-        text += QByteArray("game (\n\tcomment \"x\"\n\tserial \"") + serial + "\"\n\t" + field + " \"" + value +
-                "\"\n)\n";
+        text += QByteArray("game (\n\tcomment \"x\"\n\tserial \"") + serial + "\"\n\t" + field + " \"" +
+                value + "\"\n)\n";
     return text;
 }
 
@@ -104,11 +104,12 @@ QStringList rowsOf(const QString &catalogue)
         db.setDatabaseName(catalogue);
         db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
         if (db.open()) {
-            QSqlQuery query(QStringLiteral("SELECT a.title, i.genre, a.publisher, a.description, a.region, "
-                                           "a.language, a.type, i.crc, i.discid, i.filesize, i.grouprelease, "
-                                           "i.isonumber, i.md5, i.sha1, a.id, i.id FROM isospsp i JOIN advpsp a "
-                                           "ON a.id = i.gameid ORDER BY i.id"),
-                            db);
+            QSqlQuery query(
+                QStringLiteral("SELECT a.title, i.genre, a.publisher, a.description, a.region, "
+                               "a.language, a.type, i.crc, i.discid, i.filesize, i.grouprelease, "
+                               "i.isonumber, i.md5, i.sha1, a.id, i.id FROM isospsp i JOIN advpsp a "
+                               "ON a.id = i.gameid ORDER BY i.id"),
+                db);
             while (query.next()) {
                 QStringList values;
                 for (int column = 0; column < 16; ++column)
@@ -178,9 +179,10 @@ void TestCatalogueUpdate::countsWhatChanged_data()
     QTest::newRow("nothing before") << QByteArray() << two << QList<int>{2, 2, 0, 0};
     QTest::newRow("one renamed") << two << datOf({lumen, {"Harbour Lights (USA)", "ULUS-10644", "22222222"}})
                                  << QList<int>{2, 0, 1, 0};
-    QTest::newRow("one gone, one new") << two << datOf({lumen, {"Pixel Paddle (USA)", "ULUS-10723", "33333333"}})
-                                       << QList<int>{2, 1, 0, 1};
-    QTest::newRow("another serial") << two << datOf({lumen, {"Harbor Lights (USA)", "ULUS-10999", "22222222"}})
+    QTest::newRow("one gone, one new")
+        << two << datOf({lumen, {"Pixel Paddle (USA)", "ULUS-10723", "33333333"}}) << QList<int>{2, 1, 0, 1};
+    QTest::newRow("another serial") << two
+                                    << datOf({lumen, {"Harbor Lights (USA)", "ULUS-10999", "22222222"}})
                                     << QList<int>{2, 0, 1, 0};
 }
 
@@ -378,9 +380,12 @@ void TestCatalogueUpdate::dumpListAloneKeepsTheFacts()
     const QString target = dir.filePath(QStringLiteral("database.db"));
     Catalogue::Sources sources;
     sources.dumps = write(dir, QStringLiteral("dumps.dat"), datOf(kOld));
-    sources.genre = write(dir, QStringLiteral("genre.dat"), factsOf("genre", {{"ULES-01501", "Racing"}, {"ULUS-10644", "Puzzle"}}));
-    sources.publisher = write(dir, QStringLiteral("publisher.dat"), factsOf("publisher", {{"ULES-01501", "Brightwater & Co"}}));
-    sources.developer = write(dir, QStringLiteral("developer.dat"), factsOf("developer", {{"ULUS-10644", "Harbor <Dev>"}}));
+    sources.genre = write(dir, QStringLiteral("genre.dat"),
+                          factsOf("genre", {{"ULES-01501", "Racing"}, {"ULUS-10644", "Puzzle"}}));
+    sources.publisher = write(dir, QStringLiteral("publisher.dat"),
+                              factsOf("publisher", {{"ULES-01501", "Brightwater & Co"}}));
+    sources.developer =
+        write(dir, QStringLiteral("developer.dat"), factsOf("developer", {{"ULUS-10644", "Harbor <Dev>"}}));
     sources.year = write(dir, QStringLiteral("year.dat"), factsOf("releaseyear", {{"ULUS-10723", "2009"}}));
     QString error;
     QVERIFY2(CatalogueUpdate::import(sources, target, target, nullptr, &error), qPrintable(error));
@@ -404,7 +409,8 @@ void TestCatalogueUpdate::aGivenListReplacesOnlyItsOwn()
     Catalogue::Sources sources;
     sources.dumps = write(dir, QStringLiteral("dumps.dat"), datOf(kOld));
     sources.genre = write(dir, QStringLiteral("genre.dat"), factsOf("genre", {{"ULES-01501", "Racing"}}));
-    sources.publisher = write(dir, QStringLiteral("publisher.dat"), factsOf("publisher", {{"ULES-01501", "Brightwater"}}));
+    sources.publisher =
+        write(dir, QStringLiteral("publisher.dat"), factsOf("publisher", {{"ULES-01501", "Brightwater"}}));
     QString error;
     QVERIFY2(CatalogueUpdate::import(sources, target, target, nullptr, &error), qPrintable(error));
 
@@ -432,7 +438,8 @@ void TestCatalogueUpdate::shippedDumpListAloneChangesNothing()
     const QStringList before = rowsOf(target);
 
     Catalogue::Sources sources;
-    sources.dumps = qEnvironmentVariable("QUINDLE_SOURCE_DIR") + QStringLiteral("/data/catalogue/psp-redump.dat");
+    sources.dumps =
+        qEnvironmentVariable("QUINDLE_SOURCE_DIR") + QStringLiteral("/data/catalogue/psp-redump.dat");
     CatalogueUpdate::Changes changes;
     QString error;
     QVERIFY2(CatalogueUpdate::import(sources, target, target, &changes, &error), qPrintable(error));

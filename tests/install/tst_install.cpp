@@ -294,7 +294,8 @@ void TestInstall::startupCheckFailsOnABadCatalogue()
     const Run start = run(installed(QStringLiteral("bin/quindle")), {QStringLiteral("--startup-check")},
                           user.environment(), user.home);
     QCOMPARE(start.exitCode, 1);
-    QVERIFY2(start.err.contains(QStringLiteral("database.db")) && start.err.contains(QStringLiteral("not an SQLite database")),
+    QVERIFY2(start.err.contains(QStringLiteral("database.db")) &&
+                 start.err.contains(QStringLiteral("not an SQLite database")),
              qPrintable(start.err));
     QCOMPARE(QFileInfo(imported).size(), qint64(2500));
 }

@@ -41,9 +41,10 @@ QString queryText(const QSqlDatabase &db, const QString &sql)
 // A cache as version 0 of the program left it: no mark, no version, three rows.
 void makeOldCache(const QString &file, const QStringList &more = {})
 {
-    QStringList statements{Databases::createCache,
-                           QStringLiteral("INSERT INTO cache (path,crc32,available) VALUES ('/a.iso','AB',1)"),
-                           QStringLiteral("INSERT INTO cache (path,crc32,available) VALUES ('/b.cso','CD',1)")};
+    QStringList statements{
+        Databases::createCache,
+        QStringLiteral("INSERT INTO cache (path,crc32,available) VALUES ('/a.iso','AB',1)"),
+        QStringLiteral("INSERT INTO cache (path,crc32,available) VALUES ('/b.cso','CD',1)")};
     runSql(file, statements + more);
 }
 
@@ -86,8 +87,10 @@ void TestCacheFile::olderCacheIsMarkedAndUpgraded()
     QVERIFY(opening.notices.isEmpty());
     {
         const QSqlDatabase db = QSqlDatabase::database(QStringLiteral("cache"));
-        QCOMPARE(queryText(db, QStringLiteral("PRAGMA application_id")), QString::number(SqliteFile::kCacheId));
-        QCOMPARE(queryText(db, QStringLiteral("PRAGMA user_version")), QString::number(Databases::kCacheVersion));
+        QCOMPARE(queryText(db, QStringLiteral("PRAGMA application_id")),
+                 QString::number(SqliteFile::kCacheId));
+        QCOMPARE(queryText(db, QStringLiteral("PRAGMA user_version")),
+                 QString::number(Databases::kCacheVersion));
         QCOMPARE(queryText(db, QStringLiteral("SELECT group_concat(path || ':' || crc32, ' ') FROM cache")),
                  QStringLiteral("/a.iso:AB /b.cso:"));
     }
@@ -104,8 +107,9 @@ void TestCacheFile::failedUpgradeChangesNothing()
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("c.db"));
     // A step of the upgrade fails: here a trigger refuses the update of container rows.
-    makeOldCache(file, {QStringLiteral("CREATE TRIGGER frozen BEFORE UPDATE ON cache BEGIN SELECT RAISE(ABORT, "
-                                       "'rows are frozen'); END")});
+    makeOldCache(file,
+                 {QStringLiteral("CREATE TRIGGER frozen BEFORE UPDATE ON cache BEGIN SELECT RAISE(ABORT, "
+                                 "'rows are frozen'); END")});
     QString problem;
     bool upgraded = true;
     {
@@ -118,8 +122,9 @@ void TestCacheFile::failedUpgradeChangesNothing()
                                               "('problem','discid')")),
                  QStringLiteral("0"));
         QCOMPARE(queryText(db, QStringLiteral("PRAGMA application_id")), QStringLiteral("0"));
-        QCOMPARE(queryText(db, QStringLiteral("SELECT count(*) FROM sqlite_master WHERE name = 'discpictures'")),
-                 QStringLiteral("0"));
+        QCOMPARE(
+            queryText(db, QStringLiteral("SELECT count(*) FROM sqlite_master WHERE name = 'discpictures'")),
+            QStringLiteral("0"));
     }
     QSqlDatabase::database(QStringLiteral("cache")).close();
     QSqlDatabase::removeDatabase(QStringLiteral("cache"));
@@ -145,7 +150,8 @@ void TestCacheFile::deepDamageIsFoundOnlyWhenAsked()
         QSqlQuery insert(db);
         QVERIFY(insert.prepare(QStringLiteral("INSERT INTO cache (path,crc32,available) VALUES (?,'AB',1)")));
         for (int i = 0; i < 3000; ++i) {
-            insert.addBindValue(QStringLiteral("/games/a long folder name to fill pages/image %1.iso").arg(i));
+            insert.addBindValue(
+                QStringLiteral("/games/a long folder name to fill pages/image %1.iso").arg(i));
             QVERIFY(insert.exec());
         }
         QVERIFY(db.commit());

@@ -26,7 +26,8 @@ struct Run {
 
 QString tool(const char *name)
 {
-    return qEnvironmentVariable("QUINDLE_BINARY_DIR") + QStringLiteral("/tools/%1/%1").arg(QLatin1String(name));
+    return qEnvironmentVariable("QUINDLE_BINARY_DIR") +
+           QStringLiteral("/tools/%1/%1").arg(QLatin1String(name));
 }
 
 // As another user when this is root: root may write any file, a user may not.
@@ -90,17 +91,20 @@ void runSql(const QString &file, const QStringList &statements)
 // A catalogue of one game (an older version's: unmarked).
 void makeCatalogue(const QString &file)
 {
-    runSql(file, {Databases::createAdvpsp, Databases::createIsospsp,
-                  QStringLiteral("INSERT INTO advpsp (id,title,region) VALUES (1,'Lumen Drift','Europe')"),
-                  QStringLiteral("INSERT INTO isospsp (crc,gameid,discid,isonumber) VALUES ('ABCD1234',1,'ULES01501',1)")});
+    runSql(file,
+           {Databases::createAdvpsp, Databases::createIsospsp,
+            QStringLiteral("INSERT INTO advpsp (id,title,region) VALUES (1,'Lumen Drift','Europe')"),
+            QStringLiteral(
+                "INSERT INTO isospsp (crc,gameid,discid,isonumber) VALUES ('ABCD1234',1,'ULES01501',1)")});
 }
 
 QByteArray dumpList(int games)
 {
     QByteArray text = "clrmamepro (\n\tname \"Test\"\n)\n";
     for (int i = 0; i < games; ++i)
-        text += QStringLiteral("game (\n\tname \"Game %1 (Europe)\"\n\tserial \"ULES-%2\"\n\trom ( name \"g%1.iso\" "
-                               "size 2048 crc %3 serial \"ULES-%2\" )\n)\n")
+        text += QStringLiteral(
+                    "game (\n\tname \"Game %1 (Europe)\"\n\tserial \"ULES-%2\"\n\trom ( name \"g%1.iso\" "
+                    "size 2048 crc %3 serial \"ULES-%2\" )\n)\n")
                     .arg(i)
                     .arg(i + 10000)
                     .arg(i + 0x10000000, 8, 16, QLatin1Char('0'))
@@ -111,7 +115,8 @@ QByteArray dumpList(int games)
 // What a folder holds besides the names listed.
 QStringList othersIn(const QString &folder, const QStringList &expected)
 {
-    QStringList others = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    QStringList others =
+        QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
     for (const QString &name : expected)
         others.removeAll(name);
     return others;
@@ -174,7 +179,10 @@ void TestStorageTools::scanRefusesWhatIsNoCache()
     if (kind == QLatin1String("text"))
         writeFile(target, "my notes, not a cache\n");
     else if (kind == QLatin1String("image"))
-        writeFile(target, QByteArray(32768, '\0') + "\x01" "CD001" + QByteArray(4000, 'd'));
+        writeFile(target, QByteArray(32768, '\0') +
+                              "\x01"
+                              "CD001" +
+                              QByteArray(4000, 'd'));
     else if (kind == QLatin1String("empty"))
         writeFile(target, QByteArray());
     else if (kind == QLatin1String("foreign"))
@@ -193,8 +201,9 @@ void TestStorageTools::scanRefusesWhatIsNoCache()
         QVERIFY(QDir().mkpath(target));
     const QStringList before = folderSnapshot(dir.filePath(QStringLiteral("place")));
 
-    const Run run = runTool("quindle-scan", {QStringLiteral("--cache"), target, QStringLiteral("--catalogue"),
-                                             dir.filePath(QStringLiteral("none.db")), dir.filePath(QStringLiteral("umd"))},
+    const Run run = runTool("quindle-scan",
+                            {QStringLiteral("--cache"), target, QStringLiteral("--catalogue"),
+                             dir.filePath(QStringLiteral("none.db")), dir.filePath(QStringLiteral("umd"))},
                             home);
     QCOMPARE(run.exitCode, 2);
     QVERIFY2(run.err.contains(target.toUtf8() + " is not a collection cache"), run.err.constData());
@@ -231,8 +240,8 @@ void TestStorageTools::scanSetsAsideOnlyADamagedCacheOfOurs()
         arguments << QStringLiteral("--cache") << cache;
     QDir().mkpath(QFileInfo(cache).absolutePath());
     // A cache whose first page after the header is garbage: SQLite cannot read its schema.
-    runSql(cache, {Databases::createCache, QStringLiteral("PRAGMA application_id = %1")
-                                               .arg(marked ? SqliteFile::kCacheId : 0)});
+    runSql(cache, {Databases::createCache,
+                   QStringLiteral("PRAGMA application_id = %1").arg(marked ? SqliteFile::kCacheId : 0)});
     QByteArray bytes = contents(cache);
     QVERIFY(bytes.size() >= 4096);
     for (int i = 100; i < 4096; ++i)
@@ -241,7 +250,8 @@ void TestStorageTools::scanSetsAsideOnlyADamagedCacheOfOurs()
 
     const Run run = runTool("quindle-scan", arguments, home);
     const QString folder = QFileInfo(cache).absolutePath();
-    const QStringList aside = QDir(folder).entryList({QFileInfo(cache).fileName() + QStringLiteral(".corrupt-*")});
+    const QStringList aside =
+        QDir(folder).entryList({QFileInfo(cache).fileName() + QStringLiteral(".corrupt-*")});
     if (!setAside) {
         QCOMPARE(run.exitCode, 2);
         QVERIFY2(run.err.contains("is not a collection cache"), run.err.constData());
@@ -262,8 +272,9 @@ void TestStorageTools::scanOnAReadOnlyCache()
 {
     QTemporaryDir dir;
     const QString home = dir.path();
-    QVERIFY(QFile::setPermissions(home, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
-                                            QFileDevice::ReadOther | QFileDevice::ExeOther));
+    QVERIFY(QFile::setPermissions(home, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                            QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                            QFileDevice::ExeOther));
     writeFile(dir.filePath(QStringLiteral("umd/a.iso")), "aaaa");
     const QString cache = dir.filePath(QStringLiteral("shared/userdata.db"));
     QVERIFY(QDir().mkpath(QFileInfo(cache).path()));
@@ -274,9 +285,10 @@ void TestStorageTools::scanOnAReadOnlyCache()
     // The cache and its folder as another user's: readable, not writable.
     const QString folder = dir.filePath(QStringLiteral("shared"));
     for (const QString &file : QDir(folder).entryList(QDir::Files))
-        QVERIFY(QFile::setPermissions(QDir(folder).filePath(file), QFileDevice::ReadOwner | QFileDevice::ReadOther));
-    QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadOther |
-                                              QFileDevice::ExeOther));
+        QVERIFY(QFile::setPermissions(QDir(folder).filePath(file),
+                                      QFileDevice::ReadOwner | QFileDevice::ReadOther));
+    QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner |
+                                              QFileDevice::ReadOther | QFileDevice::ExeOther));
     const QStringList before = folderSnapshot(folder);
     const Run run = runTool("quindle-scan", arguments, home, true);
     QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
@@ -291,17 +303,19 @@ void TestStorageTools::scanSaysWhyTheCacheCannotBeMade()
 {
     QTemporaryDir dir;
     const QString home = dir.path();
-    QVERIFY(QFile::setPermissions(home, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
-                                            QFileDevice::ReadOther | QFileDevice::ExeOther));
+    QVERIFY(QFile::setPermissions(home, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                            QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                            QFileDevice::ExeOther));
     writeFile(dir.filePath(QStringLiteral("umd/a.iso")), "aaaa");
     const QString folder = dir.filePath(QStringLiteral("locked"));
     QVERIFY(QDir().mkpath(folder));
-    QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadOther |
-                                              QFileDevice::ExeOther));
-    const Run run = runTool("quindle-scan",
-                            {QStringLiteral("--cache"), folder + QStringLiteral("/c.db"), QStringLiteral("--catalogue"),
-                             dir.filePath(QStringLiteral("none.db")), dir.filePath(QStringLiteral("umd"))},
-                            home, true);
+    QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner |
+                                              QFileDevice::ReadOther | QFileDevice::ExeOther));
+    const Run run =
+        runTool("quindle-scan",
+                {QStringLiteral("--cache"), folder + QStringLiteral("/c.db"), QStringLiteral("--catalogue"),
+                 dir.filePath(QStringLiteral("none.db")), dir.filePath(QStringLiteral("umd"))},
+                home, true);
     QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     QCOMPARE(run.exitCode, 1);
     QVERIFY2(run.err.contains("Cannot create the collection cache") && run.err.contains("Permission denied"),
@@ -339,14 +353,17 @@ void TestStorageTools::scanSaysABadCatalogue()
     else if (kind == QLatin1String("foreign"))
         runSql(catalogue, {QStringLiteral("CREATE TABLE notes (text TEXT)")});
     else if (kind == QLatin1String("nocrc"))
-        runSql(catalogue, {Databases::createAdvpsp, QStringLiteral("CREATE TABLE isospsp (id INTEGER PRIMARY KEY, "
-                                                                   "gameid int)")});
+        runSql(catalogue,
+               {Databases::createAdvpsp, QStringLiteral("CREATE TABLE isospsp (id INTEGER PRIMARY KEY, "
+                                                        "gameid int)")});
     else
-        runSql(catalogue, {Databases::createCache, QStringLiteral("PRAGMA application_id = %1").arg(SqliteFile::kCacheId)});
+        runSql(catalogue, {Databases::createCache,
+                           QStringLiteral("PRAGMA application_id = %1").arg(SqliteFile::kCacheId)});
     const QByteArray before = contents(catalogue);
 
-    const Run run = runTool("quindle-scan", {QStringLiteral("--cache"), dir.filePath(QStringLiteral("c.db")),
-                                             QStringLiteral("--catalogue"), catalogue, dir.filePath(QStringLiteral("umd"))},
+    const Run run = runTool("quindle-scan",
+                            {QStringLiteral("--cache"), dir.filePath(QStringLiteral("c.db")),
+                             QStringLiteral("--catalogue"), catalogue, dir.filePath(QStringLiteral("umd"))},
                             dir.path());
     QCOMPARE(run.exitCode, 1);
     QVERIFY2(run.err.contains(catalogue.toUtf8() + ": not a game catalogue"), run.err.constData());
@@ -458,8 +475,9 @@ void TestStorageTools::catalogueRemovesWhatKilledImportsLeft()
     QVERIFY(QDir().mkpath(QFileInfo(output).path()));
     makeCatalogue(output);
     // Two imports killed outright, and one still at work (it holds its lock).
-    for (const char *name : {"database.db.import-AbC123", "database.db.import-AbC123.work",
-                             "database.db.import-Zz9Yx8", "database.db.import-Busy00", "database.db.import-Busy00.work"})
+    for (const char *name :
+         {"database.db.import-AbC123", "database.db.import-AbC123.work", "database.db.import-Zz9Yx8",
+          "database.db.import-Busy00", "database.db.import-Busy00.work"})
         writeFile(dir.filePath(QStringLiteral("data/") + QLatin1String(name)), QByteArray(5000, 'x'));
     // Look-alikes of the user's stay.
     writeFile(dir.filePath(QStringLiteral("data/database.db.import-notes.txt")), "mine");

@@ -20,9 +20,9 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <vector>
 #include <sys/file.h>
 #include <unistd.h>
+#include <vector>
 
 namespace Catalogue
 {
@@ -134,14 +134,16 @@ const QStringList &workSchema()
         QStringLiteral("PRAGMA work.synchronous=OFF"),
         QStringLiteral("PRAGMA work.cache_size=-65536"),
         QStringLiteral("PRAGMA work.locking_mode=EXCLUSIVE"),
-        QStringLiteral("CREATE TABLE work.games (id INTEGER PRIMARY KEY, key TEXT NOT NULL UNIQUE, title TEXT, "
-                       "region TEXT, type TEXT, languages TEXT, year TEXT, releases INTEGER, publisher TEXT "
-                       "DEFAULT '', developer TEXT DEFAULT '')"),
+        QStringLiteral(
+            "CREATE TABLE work.games (id INTEGER PRIMARY KEY, key TEXT NOT NULL UNIQUE, title TEXT, "
+            "region TEXT, type TEXT, languages TEXT, year TEXT, releases INTEGER, publisher TEXT "
+            "DEFAULT '', developer TEXT DEFAULT '')"),
         QStringLiteral("CREATE TABLE work.gameserials (gameid INTEGER, serial TEXT, discid TEXT, "
                        "UNIQUE (gameid, serial))"),
-        QStringLiteral("CREATE TABLE work.releases (crc TEXT PRIMARY KEY, gameid INTEGER, isonumber INTEGER, "
-                       "size INTEGER, discid TEXT, dumpname TEXT, md5 TEXT, sha1 TEXT, genre TEXT DEFAULT '') "
-                       "WITHOUT ROWID"),
+        QStringLiteral(
+            "CREATE TABLE work.releases (crc TEXT PRIMARY KEY, gameid INTEGER, isonumber INTEGER, "
+            "size INTEGER, discid TEXT, dumpname TEXT, md5 TEXT, sha1 TEXT, genre TEXT DEFAULT '') "
+            "WITHOUT ROWID"),
         QStringLiteral("CREATE TABLE work.releaseserials (crc TEXT, serial TEXT, discid TEXT, "
                        "UNIQUE (crc, serial))"),
     };
@@ -224,8 +226,7 @@ struct Builder::State {
             current.id = findGame.value(0).toLongLong();
             current.key = key;
             const QString languages = findGame.value(1).toString();
-            current.languages =
-                languages.isEmpty() ? QStringList() : languages.split(QStringLiteral(", "));
+            current.languages = languages.isEmpty() ? QStringList() : languages.split(QStringLiteral(", "));
             current.year = findGame.value(2).toString();
             current.releases = findGame.value(3).toInt();
             findGame.finish();
@@ -329,20 +330,22 @@ bool Builder::begin(const QString &workFile, QString *error)
         *error = d->db.lastError().text();
         return false;
     }
-    d->findGame = d->prepared(QStringLiteral("SELECT id, languages, year, releases FROM work.games WHERE key = ?"));
-    d->insertGame = d->prepared(QStringLiteral(
-        "INSERT INTO work.games (id, key, title, region, type, languages, year, releases) VALUES (?,?,?,?,?,'','',0)"));
-    d->updateGame =
-        d->prepared(QStringLiteral("UPDATE work.games SET languages = ?, year = ?, releases = ? WHERE id = ?"));
+    d->findGame =
+        d->prepared(QStringLiteral("SELECT id, languages, year, releases FROM work.games WHERE key = ?"));
+    d->insertGame = d->prepared(QStringLiteral("INSERT INTO work.games (id, key, title, region, type, "
+                                               "languages, year, releases) VALUES (?,?,?,?,?,'','',0)"));
+    d->updateGame = d->prepared(
+        QStringLiteral("UPDATE work.games SET languages = ?, year = ?, releases = ? WHERE id = ?"));
     d->findRelease = d->prepared(QStringLiteral("SELECT gameid FROM work.releases WHERE crc = ?"));
-    d->insertRelease = d->prepared(
-        QStringLiteral("INSERT INTO work.releases (crc, gameid, isonumber, size, discid, dumpname, md5, sha1) "
-                       "VALUES (?,?,?,?,?,?,?,?)"));
-    d->addGameSerial =
-        d->prepared(QStringLiteral("INSERT OR IGNORE INTO work.gameserials (gameid, serial, discid) VALUES (?,?,?)"));
-    d->addReleaseSerial =
-        d->prepared(QStringLiteral("INSERT OR IGNORE INTO work.releaseserials (crc, serial, discid) VALUES (?,?,?)"));
-    d->addFact = d->prepared(QStringLiteral("INSERT OR IGNORE INTO main.facts (field, discid, value) VALUES (?,?,?)"));
+    d->insertRelease = d->prepared(QStringLiteral(
+        "INSERT INTO work.releases (crc, gameid, isonumber, size, discid, dumpname, md5, sha1) "
+        "VALUES (?,?,?,?,?,?,?,?)"));
+    d->addGameSerial = d->prepared(
+        QStringLiteral("INSERT OR IGNORE INTO work.gameserials (gameid, serial, discid) VALUES (?,?,?)"));
+    d->addReleaseSerial = d->prepared(
+        QStringLiteral("INSERT OR IGNORE INTO work.releaseserials (crc, serial, discid) VALUES (?,?,?)"));
+    d->addFact =
+        d->prepared(QStringLiteral("INSERT OR IGNORE INTO main.facts (field, discid, value) VALUES (?,?,?)"));
     if (!d->preparedProblem.isEmpty()) {
         *error = d->preparedProblem;
         return false;
@@ -405,30 +408,34 @@ bool Builder::keepFacts(const QString &previous, const QStringList &fields, QStr
     bool kept = true;
     const QString list = QStringLiteral("'%1'").arg(fields.join(QStringLiteral("','")));
     if (!columnsOf(d->db, QStringLiteral("previous.table_info(facts)")).isEmpty()) {
-        kept = execText(d->db,
-                        QStringLiteral("INSERT OR IGNORE INTO main.facts (field, discid, value) SELECT field, "
-                                       "discid, value FROM previous.facts WHERE field IN (%1) AND value != ''")
-                            .arg(list),
-                        error);
+        kept =
+            execText(d->db,
+                     QStringLiteral("INSERT OR IGNORE INTO main.facts (field, discid, value) SELECT field, "
+                                    "discid, value FROM previous.facts WHERE field IN (%1) AND value != ''")
+                         .arg(list),
+                     error);
     } else {
         // Made before the facts had a table of their own: what the catalogue shows.
         const QSet<QString> releases = columnsOf(d->db, QStringLiteral("previous.table_info(isospsp)"));
         const QSet<QString> games = columnsOf(d->db, QStringLiteral("previous.table_info(advpsp)"));
-        const QString from = QStringLiteral(" FROM previous.isospsp i JOIN previous.advpsp a ON a.id = i.gameid "
-                                            "WHERE i.discid != '' ");
+        const QString from =
+            QStringLiteral(" FROM previous.isospsp i JOIN previous.advpsp a ON a.id = i.gameid "
+                           "WHERE i.discid != '' ");
         if (kept && fields.contains(QStringLiteral("genre")) && releases.contains(QStringLiteral("genre")))
-            kept = execText(d->db,
-                            QStringLiteral("INSERT OR IGNORE INTO main.facts SELECT 'genre', i.discid, i.genre") +
-                                from + QStringLiteral("AND i.genre != '' ORDER BY i.id"),
-                            error);
-        if (kept && fields.contains(QStringLiteral("publisher")) && games.contains(QStringLiteral("publisher")))
+            kept = execText(
+                d->db,
+                QStringLiteral("INSERT OR IGNORE INTO main.facts SELECT 'genre', i.discid, i.genre") + from +
+                    QStringLiteral("AND i.genre != '' ORDER BY i.id"),
+                error);
+        if (kept && fields.contains(QStringLiteral("publisher")) &&
+            games.contains(QStringLiteral("publisher")))
             kept = execText(d->db,
                             QStringLiteral("INSERT OR IGNORE INTO main.facts SELECT 'publisher', i.discid, "
                                            "a.publisher") +
                                 from + QStringLiteral("AND a.publisher != '' ORDER BY i.id"),
                             error);
-        const bool described = fields.contains(QStringLiteral("developer")) ||
-                               fields.contains(QStringLiteral("releaseyear"));
+        const bool described =
+            fields.contains(QStringLiteral("developer")) || fields.contains(QStringLiteral("releaseyear"));
         if (kept && described && games.contains(QStringLiteral("description"))) {
             QSqlQuery read(d->db);
             read.setForwardOnly(true);
@@ -436,8 +443,9 @@ bool Builder::keepFacts(const QString &previous, const QStringList &fields, QStr
                              QStringLiteral("AND a.description != '' ORDER BY i.id"));
             if (!kept)
                 *error = sqlProblem(read);
-            const std::pair<QString, QString> labels[] = {{QStringLiteral("developer"), QStringLiteral("Developer")},
-                                                          {QStringLiteral("releaseyear"), QStringLiteral("Released")}};
+            const std::pair<QString, QString> labels[] = {
+                {QStringLiteral("developer"), QStringLiteral("Developer")},
+                {QStringLiteral("releaseyear"), QStringLiteral("Released")}};
             while (kept && read.next()) {
                 for (const auto &[field, label] : labels) {
                     const QString value = describedValue(read.value(1).toString(), label);
@@ -558,11 +566,12 @@ bool Builder::finish(Counts *counts, QString *error)
                  factLookup(QStringLiteral("gameserials"), QStringLiteral("gameid = games.id"),
                             QStringLiteral("releaseyear"))),
         // Release ids run through the games in order, and through each game's releases.
-        QStringLiteral("INSERT INTO main.isospsp (id, crc, isotype, grouprelease, gameid, firmware, discid, genre, "
-                       "filesize, bootbinstatus, ebootbinstatus, isonumber, md5, sha1) "
-                       "SELECT row_number() OVER (ORDER BY gameid, isonumber), crc, '%1', dumpname, gameid, '', "
-                       "discid, genre, size, '', '', isonumber, md5, sha1 FROM work.releases "
-                       "ORDER BY gameid, isonumber")
+        QStringLiteral(
+            "INSERT INTO main.isospsp (id, crc, isotype, grouprelease, gameid, firmware, discid, genre, "
+            "filesize, bootbinstatus, ebootbinstatus, isonumber, md5, sha1) "
+            "SELECT row_number() OVER (ORDER BY gameid, isonumber), crc, '%1', dumpname, gameid, '', "
+            "discid, genre, size, '', '', isonumber, md5, sha1 FROM work.releases "
+            "ORDER BY gameid, isonumber")
             .arg(kIsoType),
     };
     if (!withFacts)
@@ -575,9 +584,10 @@ bool Builder::finish(Counts *counts, QString *error)
     // Each game with its serials in order, for its description.
     QSqlQuery games(d->db);
     games.setForwardOnly(true);
-    if (!games.exec(QStringLiteral("SELECT g.id, g.title, g.type, g.publisher, g.region, g.languages, g.developer, "
-                                   "g.year, g.releases, s.serial, s.rowid FROM work.games g LEFT JOIN "
-                                   "work.gameserials s ON s.gameid = g.id ORDER BY g.id"))) {
+    if (!games.exec(
+            QStringLiteral("SELECT g.id, g.title, g.type, g.publisher, g.region, g.languages, g.developer, "
+                           "g.year, g.releases, s.serial, s.rowid FROM work.games g LEFT JOIN "
+                           "work.gameserials s ON s.gameid = g.id ORDER BY g.id"))) {
         *error = sqlProblem(games);
         return false;
     }
@@ -625,8 +635,8 @@ bool Builder::finish(Counts *counts, QString *error)
         return false;
     games.finish();
 
-    for (const QString &statement :
-         {Databases::createIsospspCrcIndex, Databases::createIsospspGameIndex, Databases::createIsospspSha1Index}) {
+    for (const QString &statement : {Databases::createIsospspCrcIndex, Databases::createIsospspGameIndex,
+                                     Databases::createIsospspSha1Index}) {
         if (!execText(d->db, statement, error))
             return false;
     }
@@ -672,8 +682,9 @@ bool writeCatalogue(const Sources &sources, const QString &fileName, const QStri
         Builder builder(db);
         QString problem;
         const auto failed = [&](const QString &file) {
-            *error = file.isEmpty() ? QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(fileName), problem)
-                                    : problem;
+            *error = file.isEmpty()
+                         ? QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(fileName), problem)
+                         : problem;
             return false;
         };
         written = [&] {
@@ -819,7 +830,8 @@ bool PendingFile::create(QString *error)
         return false;
     }
     removeStale(d->output);
-    d->file = std::make_unique<QTemporaryFile>(target.absoluteFilePath() + kPendingInfix + QStringLiteral("XXXXXX"));
+    d->file = std::make_unique<QTemporaryFile>(target.absoluteFilePath() + kPendingInfix +
+                                               QStringLiteral("XXXXXX"));
     if (!d->file->open()) {
         *error = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(d->file->fileTemplate()),
                                               d->file->errorString());

@@ -16,11 +16,16 @@ namespace
 // The columns a user sees of a release and its game, with their table; older
 // catalogues lack some (those count as empty).
 const QList<std::pair<QString, QString>> kShownColumns{
-    {QStringLiteral("a"), QStringLiteral("title")},       {QStringLiteral("a"), QStringLiteral("type")},
-    {QStringLiteral("a"), QStringLiteral("region")},      {QStringLiteral("a"), QStringLiteral("language")},
-    {QStringLiteral("a"), QStringLiteral("publisher")},   {QStringLiteral("a"), QStringLiteral("description")},
-    {QStringLiteral("i"), QStringLiteral("discid")},      {QStringLiteral("i"), QStringLiteral("genre")},
-    {QStringLiteral("i"), QStringLiteral("filesize")},    {QStringLiteral("i"), QStringLiteral("firmware")},
+    {QStringLiteral("a"), QStringLiteral("title")},
+    {QStringLiteral("a"), QStringLiteral("type")},
+    {QStringLiteral("a"), QStringLiteral("region")},
+    {QStringLiteral("a"), QStringLiteral("language")},
+    {QStringLiteral("a"), QStringLiteral("publisher")},
+    {QStringLiteral("a"), QStringLiteral("description")},
+    {QStringLiteral("i"), QStringLiteral("discid")},
+    {QStringLiteral("i"), QStringLiteral("genre")},
+    {QStringLiteral("i"), QStringLiteral("filesize")},
+    {QStringLiteral("i"), QStringLiteral("firmware")},
     {QStringLiteral("i"), QStringLiteral("grouprelease")},
 };
 
@@ -44,7 +49,8 @@ QString shownText(const QSqlDatabase &db, const QString &schema, const QString &
     for (const auto &[table, column] : kShownColumns) {
         const bool ofRelease = table == QLatin1String("i");
         const bool present = (ofRelease ? releases : games).contains(column);
-        parts << (present ? QStringLiteral("COALESCE(CAST(%1.%2 AS TEXT), '')").arg(ofRelease ? release : game, column)
+        parts << (present ? QStringLiteral("COALESCE(CAST(%1.%2 AS TEXT), '')")
+                                .arg(ofRelease ? release : game, column)
                           : QStringLiteral("''"));
     }
     return parts.join(QStringLiteral(" || char(31) || "));
@@ -75,7 +81,8 @@ QString Changes::text(const QLocale &locale) const
 bool compare(const QString &previous, const QString &next, Changes *changes, QString *error)
 {
     static QAtomicInt counter;
-    const QString connection = QStringLiteral("quindle-catalogue-compare-%1").arg(counter.fetchAndAddRelaxed(1));
+    const QString connection =
+        QStringLiteral("quindle-catalogue-compare-%1").arg(counter.fetchAndAddRelaxed(1));
     bool compared = false;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
@@ -112,7 +119,8 @@ bool compare(const QString &previous, const QString &next, Changes *changes, QSt
                                    "previous.advpsp a ON a.id = i.gameid WHERE i.crc = n.crc ORDER BY i.id "
                                    "LIMIT 1) AS old %3)")
                         .arg(shownText(db, QStringLiteral("main"), QStringLiteral("n"), QStringLiteral("na")),
-                             shownText(db, QStringLiteral("previous"), QStringLiteral("i"), QStringLiteral("a")),
+                             shownText(db, QStringLiteral("previous"), QStringLiteral("i"),
+                                       QStringLiteral("a")),
                              newReleases);
                 QSqlQuery query(db);
                 query.setForwardOnly(true);
@@ -124,11 +132,12 @@ bool compare(const QString &previous, const QString &next, Changes *changes, QSt
                 found.added = query.value(1).toInt();
                 found.changed = query.value(2).toInt();
                 query.finish();
-                found.removed = int(number(db,
-                                           QStringLiteral("SELECT count(DISTINCT crc) FROM previous.isospsp o WHERE "
-                                                          "crc != '' AND NOT EXISTS (SELECT 1 FROM main.isospsp n "
-                                                          "WHERE n.crc = o.crc)"),
-                                           error));
+                found.removed =
+                    int(number(db,
+                               QStringLiteral("SELECT count(DISTINCT crc) FROM previous.isospsp o WHERE "
+                                              "crc != '' AND NOT EXISTS (SELECT 1 FROM main.isospsp n "
+                                              "WHERE n.crc = o.crc)"),
+                               error));
                 if (found.removed < 0)
                     return false;
             }
@@ -160,8 +169,9 @@ bool import(const Catalogue::Sources &sources, const QString &target, const QStr
         return false;
 
     report(0);
-    if (!Catalogue::writeCatalogue(sources, built.fileName(), built.workFileName(), previous, nullptr, error,
-                                   [&report](int percent) { report(percent * 70 / 100); }, stopped))
+    if (!Catalogue::writeCatalogue(
+            sources, built.fileName(), built.workFileName(), previous, nullptr, error,
+            [&report](int percent) { report(percent * 70 / 100); }, stopped))
         return false;
     report(70);
     if (stop())

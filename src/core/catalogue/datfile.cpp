@@ -339,7 +339,8 @@ private:
             if (key.kind != Token::Word)
                 return fail(error, key.line, QStringLiteral("a field name was expected here"));
             if (++m_nodes > kMaxNodesPerEntry)
-                return fail(error, key.line, QStringLiteral("more than %1 fields in one entry").arg(kMaxNodesPerEntry));
+                return fail(error, key.line,
+                            QStringLiteral("more than %1 fields in one entry").arg(kMaxNodesPerEntry));
             Token value;
             if (!nextToken(&value, error))
                 return false;
@@ -445,7 +446,8 @@ private:
         int nodes = 0;
         while (m_xml.readNextStartElement()) {
             if (++nodes > kMaxNodesPerEntry)
-                return finish(error, QStringLiteral("more than %1 fields in one entry").arg(kMaxNodesPerEntry));
+                return finish(error,
+                              QStringLiteral("more than %1 fields in one entry").arg(kMaxNodesPerEntry));
             const QString tag = m_xml.name().toString();
             if (isRomKey(tag)) {
                 if (!readRom(entry, error))
@@ -560,17 +562,15 @@ bool readFileEntries(const QString &path, const EntryHandler &handler, QString *
 bool readClrMamePro(const QByteArray &text, const QString &source, File *out, QString *error)
 {
     return collect(text, source, out, error,
-                   [](CheckedDevice *device, const QString &name, const EntryHandler &handler, QString *problem) {
-                       return parseChecked(device, name, handler, problem, false);
-                   });
+                   [](CheckedDevice *device, const QString &name, const EntryHandler &handler,
+                      QString *problem) { return parseChecked(device, name, handler, problem, false); });
 }
 
 bool readLogiqxXml(const QByteArray &text, const QString &source, File *out, QString *error)
 {
     return collect(text, source, out, error,
-                   [](CheckedDevice *device, const QString &name, const EntryHandler &handler, QString *problem) {
-                       return parseChecked(device, name, handler, problem, true);
-                   });
+                   [](CheckedDevice *device, const QString &name, const EntryHandler &handler,
+                      QString *problem) { return parseChecked(device, name, handler, problem, true); });
 }
 
 bool read(const QByteArray &text, const QString &source, File *out, QString *error)

@@ -369,12 +369,14 @@ bool recoverDamagedCache(QString *notice)
 
     const Check check = SqliteFile::inspect(fileName, Kind::Cache);
     if (!isProgramCache(fileName) && !check.marked) {
-        *notice = tr("%1 is not a collection cache of this program; it was left as it is.").arg(native(fileName));
+        *notice =
+            tr("%1 is not a collection cache of this program; it was left as it is.").arg(native(fileName));
         return false;
     }
     const QString aside = moveAside(fileName);
     if (aside.isEmpty()) {
-        *notice = tr("The collection cache %1 is damaged, and it could not be moved aside.").arg(native(fileName));
+        *notice =
+            tr("The collection cache %1 is damaged, and it could not be moved aside.").arg(native(fileName));
         return false;
     }
     const CacheOpening opening = openCache(Databases::collectionConnection, fileName);
@@ -571,7 +573,8 @@ void attachCollection()
     // The file the collection connection has open, wherever that is; bound, as a
     // path is no part of the statement.
     const QSqlDatabase collection = collectionDb();
-    const QString fileName = collection.isValid() ? SqliteFile::fileOf(collection) : Databases::collectionFile;
+    const QString fileName =
+        collection.isValid() ? SqliteFile::fileOf(collection) : Databases::collectionFile;
     QSqlQuery query(gameDb());
     if (query.prepare(Databases::attachCollection)) {
         query.addBindValue(QFileInfo(fileName).absoluteFilePath());

@@ -44,8 +44,7 @@ QString systemError(int error)
 const QList<std::pair<QString, QStringList>> &requiredColumns(Kind kind)
 {
     static const QList<std::pair<QString, QStringList>> cache{
-        {QStringLiteral("cache"),
-         {"id", "path", "lastmodified", "filesize", "crc32", "available"}},
+        {QStringLiteral("cache"), {"id", "path", "lastmodified", "filesize", "crc32", "available"}},
     };
     static const QList<std::pair<QString, QStringList>> catalogue{
         {QStringLiteral("advpsp"),
@@ -59,7 +58,8 @@ const QList<std::pair<QString, QStringList>> &requiredColumns(Kind kind)
 
 quint32 bigEndian32(const unsigned char *bytes)
 {
-    return (quint32(bytes[0]) << 24) | (quint32(bytes[1]) << 16) | (quint32(bytes[2]) << 8) | quint32(bytes[3]);
+    return (quint32(bytes[0]) << 24) | (quint32(bytes[1]) << 16) | (quint32(bytes[2]) << 8) |
+           quint32(bytes[3]);
 }
 
 Kind otherKind(Kind kind)
@@ -123,9 +123,9 @@ Check probe(const QString &fileName, Kind kind, bool marked)
                 else if (id != 0)
                     check = result(Check::State::Foreign, tr("an SQLite database of another program"));
                 else
-                    check = result(Check::State::Foreign,
-                                   tr("an SQLite database without the tables of a %1 (%2)")
-                                       .arg(kindName(kind), missing));
+                    check =
+                        result(Check::State::Foreign, tr("an SQLite database without the tables of a %1 (%2)")
+                                                          .arg(kindName(kind), missing));
             }
         }
         db.close();
@@ -149,7 +149,8 @@ Check inspect(const QString &name, Kind kind)
 {
     const QString fileName = localFile(name);
     const QByteArray path = QFile::encodeName(QFileInfo(fileName).absoluteFilePath());
-    struct stat info {};
+    struct stat info {
+    };
     if (::stat(path.constData(), &info) != 0) {
         // A link to nothing counts as nothing: SQLite creates the file it names.
         if (errno == ENOENT)
@@ -247,7 +248,8 @@ QSqlDatabase readingConnection(const QString &connectionName, const QString &fil
         db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
     } else {
         db.setDatabaseName(readOnlyUri(fileName));
-        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=5000"));
+        db.setConnectOptions(
+            QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=5000"));
     }
     return db;
 }

@@ -35,8 +35,8 @@ inline const QString attachCollection = QStringLiteral("ATTACH DATABASE ? AS col
 inline const QString cacheVersion = QStringLiteral("PRAGMA user_version");
 inline const QString addProblemColumn =
     QStringLiteral("ALTER TABLE cache ADD COLUMN problem TEXT DEFAULT ''");
-inline const QString forgetContainerCrcs = QStringLiteral(
-    "UPDATE cache SET crc32 = '' WHERE lower(path) LIKE '%.cso' OR lower(path) LIKE '%.7so'");
+inline const QString forgetContainerCrcs =
+    QStringLiteral("UPDATE cache SET crc32 = '' WHERE lower(path) LIKE '%.cso' OR lower(path) LIKE '%.7so'");
 // 2: what the disc says about itself, read once per file (discread), and its
 // pictures in a table of their own so that the scan's lookups stay small.
 inline const QStringList addDiscColumns = {
@@ -65,9 +65,9 @@ inline const QString addMd5Column = QStringLiteral("ALTER TABLE isospsp ADD COLU
 inline const QString addSha1Column = QStringLiteral("ALTER TABLE isospsp ADD COLUMN sha1 TEXT DEFAULT ''");
 // The facts of the lists of genre, publisher, developer and release year, by disc
 // ID, so that a later import of the dump list alone keeps them.
-inline const QString createFacts = QStringLiteral(
-    "CREATE TABLE facts (field TEXT NOT NULL, discid TEXT NOT NULL, value TEXT NOT NULL, "
-    "PRIMARY KEY (field, discid)) WITHOUT ROWID");
+inline const QString createFacts =
+    QStringLiteral("CREATE TABLE facts (field TEXT NOT NULL, discid TEXT NOT NULL, value TEXT NOT NULL, "
+                   "PRIMARY KEY (field, discid)) WITHOUT ROWID");
 inline const QString createIsospspCrcIndex = QStringLiteral("CREATE INDEX isospsp_crc ON isospsp(crc)");
 inline const QString createIsospspSha1Index = QStringLiteral("CREATE INDEX isospsp_sha1 ON isospsp(sha1)");
 inline const QString createIsospspGameIndex =
@@ -95,8 +95,8 @@ inline const QString insertFile =
 inline const QString updateCrc = QStringLiteral("UPDATE cache SET crc32 = ?, available = 1 WHERE id = ?");
 inline const QString setProblem = QStringLiteral("UPDATE cache SET problem = ? WHERE id = ?");
 inline const QString deletePath = QStringLiteral("DELETE FROM cache WHERE path = ?");
-inline const QString setDisc = QStringLiteral(
-    "UPDATE cache SET discid = ?, title = ?, firmware = ?, imagesize = ?, discread = 1, available = 1 WHERE id = ?");
+inline const QString setDisc = QStringLiteral("UPDATE cache SET discid = ?, title = ?, firmware = ?, "
+                                              "imagesize = ?, discread = 1, available = 1 WHERE id = ?");
 inline const QString setDiscPictures =
     QStringLiteral("INSERT OR REPLACE INTO discpictures (cacheid, icon0, pic1) VALUES (?, ?, ?)");
 inline const QString forgetDiscPictures = QStringLiteral("DELETE FROM discpictures WHERE cacheid = ?");
@@ -117,7 +117,8 @@ inline const QString selectAvailableImages =
 inline const QString selectImageOfPath =
     QStringLiteral("SELECT id,path,filesize,crc32,problem,discid,title,firmware,imagesize FROM cache "
                    "WHERE path = ? AND available = 1 ORDER BY id DESC LIMIT 1");
-inline const QString selectDiscPictures = QStringLiteral("SELECT icon0,pic1 FROM discpictures WHERE cacheid = ?");
+inline const QString selectDiscPictures =
+    QStringLiteral("SELECT icon0,pic1 FROM discpictures WHERE cacheid = ?");
 inline const QString selectReleases = QStringLiteral(
     "SELECT isospsp.id,isospsp.gameid,isospsp.isonumber,isospsp.crc,isospsp.discid,isospsp.filesize,"
     "isospsp.firmware,isospsp.isotype,isospsp.grouprelease,advpsp.title,advpsp.region FROM isospsp,advpsp "
