@@ -77,6 +77,8 @@ private slots:
     void corruptCacheIsSetAside_data();
     void corruptCacheIsSetAside();
     void healthyCacheIsKept();
+    void badCatalogueIsSaid_data();
+    void badCatalogueIsSaid();
     void lockedCacheIsKept();
 
     void firstRunCancelled();
@@ -459,7 +461,8 @@ void TestApp::corruptCacheIsSetAside()
     ws.writeFile(QStringLiteral("userdata.db-wal"), "wal");
     ws.writeFile(QStringLiteral("userdata.db-shm"), "shm");
 
-    QVERIFY(openDatabases());
+    QStringList notices;
+    QVERIFY(openDatabases(nullptr, &notices));
     QVERIFY(collectionDb().tables().contains(QStringLiteral("cache")));
     execOrFail(collectionDb(), {QStringLiteral("INSERT INTO cache (path) VALUES ('/x.iso')")});
 
@@ -469,11 +472,47 @@ void TestApp::corruptCacheIsSetAside()
     const QString moved = *std::find_if(aside.begin(), aside.end(), [](const QString &n) {
         return !n.endsWith(QLatin1String("-wal")) && !n.endsWith(QLatin1String("-shm"));
     });
+    // Said, with the name it was moved to.
+    QCOMPARE(notices.size(), 1);
+    QVERIFY2(notices.first().contains(moved), qPrintable(notices.first()));
     QFile original(ws.path(moved));
     QVERIFY(original.open(QIODevice::ReadOnly));
     QCOMPARE(original.readAll(), content); // the user's file is kept as it was
     QVERIFY(aside.contains(moved + QStringLiteral("-wal")));
     QVERIFY(aside.contains(moved + QStringLiteral("-shm")));
+}
+
+void TestApp::badCatalogueIsSaid_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("garbage") << QByteArray("not a database\n").repeated(200) << "not an SQLite database";
+    QTest::newRow("empty") << QByteArray() << "an empty file";
+}
+
+void TestApp::badCatalogueIsSaid()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, reason);
+    TestWorkspace ws;
+    const QString catalogue = ws.writeFile(QStringLiteral("data/database.db"), content);
+    QString problem;
+    QVERIFY(!openDatabases(&problem));
+    QVERIFY2(problem.contains(QStringLiteral("database.db")) &&
+                 problem.contains(QDir::toNativeSeparators(ws.path(QStringLiteral("data")))) &&
+                 problem.contains(reason),
+             qPrintable(problem));
+    QVERIFY(!gameDb().isOpen());
+    // The collection is the user's all the same; the catalogue is left as it was.
+    QVERIFY(collectionDb().isOpen());
+    QFile file(catalogue);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), content);
+
+    // The window says so at start-up (and --startup-check ends with 1 on it).
+    closeDatabases();
+    quindle window(nullptr, quindle::Start::Unattended);
+    QVERIFY2(window.startupProblem().contains(reason), qPrintable(window.startupProblem()));
 }
 
 void TestApp::healthyCacheIsKept()
@@ -723,7 +762,12 @@ void TestApp::renameToolMovesTheRecord()
         QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("selectallButton")),
                           Qt::LeftButton);
         dialog->findChild<QLineEdit *>(QStringLiteral("nameEdit"))->setText(QStringLiteral("%tl%ex"));
-        onNextModal([](QWidget *summary) { qobject_cast<QDialog *>(summary)->accept(); });
+        // The run lets events through: only its summary is closed, once it shows.
+        ModalCloser closer;
+        closer.onOtherDialog([](QDialog *box) {
+            if (box->objectName() == QLatin1String("renameSummary"))
+                box->accept();
+        });
         QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("startButton")), Qt::LeftButton);
         qobject_cast<QDialog *>(dialog)->reject();
     });

@@ -36,35 +36,35 @@ game (
 	name "Sample Quest (Europe) (En,It) (v2.00)"
 	region "Europe"
 	serial "ULES-00001/ANZ"
-	rom ( name "Sample Quest (Europe) (En,It) (v2.00).iso" size 2048 crc 1111AAAA md5 00 sha1 00 serial "ULES-00001/ANZ" )
+	rom ( name "Sample Quest (Europe) (En,It) (v2.00).iso" size 2048 crc 1111AAAA serial "ULES-00001/ANZ" )
 )
 game (
 	name "Sample Quest (UK)"
 	serial "ULES-00002"
-	rom ( name "Sample Quest (UK).iso" size 4096 crc 22222222 md5 00 sha1 00 serial "ULES-00002" )
+	rom ( name "Sample Quest (UK).iso" size 4096 crc 22222222 serial "ULES-00002" )
 )
 game (
 	name "Sample Quest (USA)"
 	region "USA"
 	serial "ULUS-10001"
-	rom ( name "Sample Quest (USA).iso" size 8192 crc 33333333 md5 00 sha1 00 serial "ULUS-10001" )
+	rom ( name "Sample Quest (USA).iso" size 8192 crc 33333333 serial "ULUS-10001" )
 )
 game (
 	name "Sample Quest (USA)"
 	region "USA"
 	serial "ULUS-10002GH"
-	rom ( name "Sample Quest (USA).iso" size 8192 crc 33333333 md5 00 sha1 00 serial "ULUS-10002GH" )
+	rom ( name "Sample Quest (USA).iso" size 8192 crc 33333333 serial "ULUS-10002GH" )
 )
 game (
 	name "Kessen Portable (Germany)"
 	region "Germany"
 	serial "ULES-00003"
-	rom ( name "Kessen Portable (Germany).iso" size 16384 crc 44444444 md5 00 sha1 00 serial "ULES-00003" )
+	rom ( name "Kessen Portable (Germany).iso" size 16384 crc 44444444 serial "ULES-00003" )
 )
 game (
 	name "Sample Quest (USA) (Beta)"
 	region "USA"
-	rom ( name "Sample Quest (USA) (Beta).iso" size 1024 crc 5555BBBB md5 00 sha1 00 )
+	rom ( name "Sample Quest (USA) (Beta).iso" size 1024 crc 5555BBBB )
 )
 )~";
 
@@ -141,24 +141,76 @@ const QString kRename = QStringLiteral(
     ",isospsp.isotype, cache.id FROM collection.cache , isospsp,advpsp WHERE cache.crc32 = isospsp.crc AND "
     "isospsp.gameid = advpsp.id AND cache.available =1 AND cache.path=?");
 
-Dat::File parsed(const QByteArray &text)
+// A catalogue built in a temporary folder from DAT texts (fact lists by the
+// option that names them: "genre", "publisher", "developer", "year"), read back
+// through SQL.
+class Built
 {
-    Dat::File file;
-    QString error;
-    if (!Dat::read(text, QStringLiteral("test.dat"), &file, &error))
-        qFatal("fixture does not parse: %s", qPrintable(error));
-    return file;
-}
+public:
+    explicit Built(const QByteArray &dumps, const QList<std::pair<QString, QByteArray>> &facts = {})
+    {
+        Catalogue::Sources sources;
+        sources.dumps = write(QStringLiteral("dumps.dat"), dumps);
+        for (const auto &[option, text] : facts) {
+            const QString file = write(option + QStringLiteral(".dat"), text);
+            if (option == QLatin1String("genre"))
+                sources.genre = file;
+            else if (option == QLatin1String("publisher"))
+                sources.publisher = file;
+            else if (option == QLatin1String("developer"))
+                sources.developer = file;
+            else
+                sources.year = file;
+        }
+        QString error;
+        if (!Catalogue::build(sources, file(), &error))
+            qFatal("fixture does not build: %s", qPrintable(error));
+    }
 
-Catalogue::Facts sampleFacts()
-{
-    Catalogue::Facts facts;
-    Catalogue::addFacts(parsed(kGenreText), QStringLiteral("genre"), &facts);
-    Catalogue::addFacts(parsed(kPublisherText), QStringLiteral("publisher"), &facts);
-    Catalogue::addFacts(parsed(kDeveloperText), QStringLiteral("developer"), &facts);
-    Catalogue::addFacts(parsed(kYearText), QStringLiteral("releaseyear"), &facts);
-    return facts;
-}
+    QString file() const { return m_dir.filePath(QStringLiteral("database.db")); }
+
+    // Each row of the query, its columns joined by "|".
+    QStringList rows(const QString &sql) const
+    {
+        QStringList rows;
+        const QString connection = QStringLiteral("tst-built");
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+            db.setDatabaseName(file());
+            db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+            QSqlQuery query(db);
+            if (!db.open() || !query.exec(sql))
+                qFatal("%s: %s", qPrintable(sql), qPrintable(query.lastError().text()));
+            while (query.next()) {
+                QStringList values;
+                for (int i = 0; i < query.record().count(); ++i)
+                    values << query.value(i).toString();
+                rows << values.join(QLatin1Char('|'));
+            }
+            query.finish();
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(connection);
+        return rows;
+    }
+    QString value(const QString &sql) const { return rows(sql).value(0); }
+
+private:
+    QString write(const QString &name, const QByteArray &bytes) const
+    {
+        QFile out(m_dir.filePath(name));
+        if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size())
+            qFatal("cannot write %s", qPrintable(name));
+        return out.fileName();
+    }
+
+    QTemporaryDir m_dir;
+};
+
+const QList<std::pair<QString, QByteArray>> kSampleFacts{{QStringLiteral("genre"), kGenreText},
+                                                         {QStringLiteral("publisher"), kPublisherText},
+                                                         {QStringLiteral("developer"), kDeveloperText},
+                                                         {QStringLiteral("year"), kYearText}};
 
 // Every row of both tables as text, for comparing two databases.
 QStringList tableRows(const QString &fileName)
@@ -242,10 +294,11 @@ private slots:
 
     void gamesAndReleases();
     void sharedCrcGivesOneRelease();
+    void hashesAreKept();
     void bothFormatsGiveTheSameDatabase();
     void malformedDatLeavesDatabaseAlone_data();
     void malformedDatLeavesDatabaseAlone();
-    void failedRenameLeavesNoTemporaryFile();
+    void aFolderAtTheOutputIsRefused();
     void programQueriesOnBuiltDatabase();
 
     void shippedCatalogueHoldsEveryImage();
@@ -399,11 +452,12 @@ void TestCatalogue::regionOfGame_data()
 void TestCatalogue::regionOfGame()
 {
     QFETCH(QString, fields);
+    QFETCH(QString, region);
+    QFETCH(QString, language);
     const QByteArray text = "game ( " + fields.toUtf8() + " rom ( name \"k.iso\" size 1 crc 0000ABCD ) )\n";
-    const Catalogue::Catalogue catalogue = Catalogue::map(parsed(text), {});
-    QCOMPARE(catalogue.games.size(), 1);
-    QTEST(catalogue.games.first().region, "region");
-    QTEST(catalogue.games.first().languages.join(QStringLiteral(", ")), "language");
+    const Built built(text);
+    QCOMPARE(built.rows(QStringLiteral("SELECT region, language FROM advpsp")),
+             QStringList{region + QLatin1Char('|') + language});
 }
 
 void TestCatalogue::typeOfGame_data()
@@ -427,61 +481,87 @@ void TestCatalogue::typeOfGame_data()
 void TestCatalogue::typeOfGame()
 {
     QFETCH(QString, name);
+    QFETCH(QString, type);
     const QByteArray text =
         "game ( name \"" + name.toUtf8() + "\" rom ( name \"k.iso\" size 1 crc 0000ABCD ) )\n";
-    const Catalogue::Catalogue catalogue = Catalogue::map(parsed(text), {});
-    QCOMPARE(catalogue.games.size(), 1);
-    QTEST(catalogue.games.first().type, "type");
+    QCOMPARE(Built(text).rows(QStringLiteral("SELECT type FROM advpsp")), QStringList{type});
 }
 
 void TestCatalogue::gamesAndReleases()
 {
-    const Catalogue::Catalogue catalogue = Catalogue::map(parsed(kDumpsText), sampleFacts());
-    QStringList games;
-    for (const Catalogue::Game &game : catalogue.games)
-        games << QStringLiteral("%1 %2 [%3] %4").arg(game.id).arg(game.title, game.region, game.type);
+    const Built built(kDumpsText, kSampleFacts);
     // The European, British and American editions are three games; the beta is a fourth.
-    const QStringList expected{"1 Sample Quest [Europe] Game", "2 Sample Quest [UK] Game",
-                               "3 Sample Quest [USA] Game", "4 Kessen Portable [German] Game",
-                               "5 Sample Quest (Beta) [USA] Beta"};
-    QCOMPARE(games, expected);
-    QCOMPARE(catalogue.releaseCount(), 6);
+    QCOMPARE(
+        built.rows(QStringLiteral("SELECT id, title, region, type, releaseNumber FROM advpsp ORDER BY id")),
+        (QStringList{"1|Sample Quest|Europe|Game|2", "2|Sample Quest|UK|Game|1", "3|Sample Quest|USA|Game|1",
+                     "4|Kessen Portable|German|Game|1", "5|Sample Quest (Beta)|USA|Beta|1"}));
+    // Release ids run through the games in order.
+    QCOMPARE(built.rows(QStringLiteral("SELECT id, gameid, isonumber, crc, discid FROM isospsp ORDER BY id")),
+             (QStringList{"1|1|1|B4258D77|ULES00001", "2|1|2|1111AAAA|ULES00001", "3|2|1|22222222|ULES00002",
+                          "4|3|1|33333333|ULUS10001", "5|4|1|44444444|ULES00003", "6|5|1|5555BBBB|"}));
 
-    const Catalogue::Game &europe = catalogue.games.at(0);
-    QCOMPARE(europe.releases.size(), 2);
-    QCOMPARE(europe.releases.at(0).crc, QStringLiteral("B4258D77"));
-    QCOMPARE(europe.releases.at(0).isoNumber, 1);
-    QCOMPARE(europe.releases.at(1).crc, QStringLiteral("1111AAAA"));
-    QCOMPARE(europe.releases.at(1).isoNumber, 2);
-    QCOMPARE(europe.releases.at(1).discId, QStringLiteral("ULES00001"));
-    QCOMPARE(europe.languages, (QStringList{"English", "French", "German", "Italian"}));
-
+    QCOMPARE(built.value(QStringLiteral("SELECT language FROM advpsp WHERE id = 1")),
+             QStringLiteral("English, French, German, Italian"));
     // Facts found through serial variants ("ULES-00001/ANZ" is still ULES00001).
-    QCOMPARE(europe.publisher, QStringLiteral("Test Soft"));
-    QCOMPARE(europe.releases.at(1).genre, QStringLiteral("Adventure"));
-    QCOMPARE(europe.description(),
+    QCOMPARE(built.value(QStringLiteral("SELECT publisher FROM advpsp WHERE id = 1")),
+             QStringLiteral("Test Soft"));
+    QCOMPARE(built.value(QStringLiteral("SELECT genre FROM isospsp WHERE id = 2")),
+             QStringLiteral("Adventure"));
+    QCOMPARE(built.value(QStringLiteral("SELECT description FROM advpsp WHERE id = 1")),
              QStringLiteral("<p><b>Developer:</b> Dev &amp; Co<br><b>Released:</b> 2006<br>"
                             "<b>Serials:</b> ULES-00001, ULES-00001/ANZ</p>"));
-
-    const Catalogue::Game &beta = catalogue.games.at(4);
-    QCOMPARE(beta.releases.first().discId, QString());
-    QCOMPARE(beta.description(), QString());
-    QCOMPARE(catalogue.games.at(1).publisher, QString());
+    QCOMPARE(built.value(QStringLiteral("SELECT description FROM advpsp WHERE id = 5")), QString());
+    QCOMPARE(built.value(QStringLiteral("SELECT publisher FROM advpsp WHERE id = 2")), QString());
 }
 
 void TestCatalogue::sharedCrcGivesOneRelease()
 {
-    const Catalogue::Catalogue catalogue = Catalogue::map(parsed(kDumpsText), sampleFacts());
-    const Catalogue::Game &usa = catalogue.games.at(2);
-    QCOMPARE(usa.releases.size(), 1);
-    const Catalogue::Release &release = usa.releases.first();
-    QCOMPARE(release.crc, QStringLiteral("33333333"));
-    QCOMPARE(release.serials, (QStringList{"ULUS-10001", "ULUS-10002GH"}));
-    QCOMPARE(release.discId, QStringLiteral("ULUS10001"));
-    QCOMPARE(release.isoNumber, 1);
-    // The genre list knows only the second serial.
-    QCOMPARE(release.genre, QStringLiteral("Action"));
-    QVERIFY(usa.description().contains(QStringLiteral("ULUS-10001, ULUS-10002GH")));
+    const Built built(kDumpsText, kSampleFacts);
+    QCOMPARE(built.rows(QStringLiteral("SELECT crc, discid, isonumber, genre FROM isospsp WHERE gameid = 3")),
+             QStringList{"33333333|ULUS10001|1|Action"}); // the genre list knows only the second serial
+    QVERIFY(built.value(QStringLiteral("SELECT description FROM advpsp WHERE id = 3"))
+                .contains(QStringLiteral("ULUS-10001, ULUS-10002GH")));
+}
+
+void TestCatalogue::hashesAreKept()
+{
+    const Built built(kDumpsText);
+    // Upper case as the CRC; empty where the list gives none.
+    QCOMPARE(
+        built.rows(QStringLiteral("SELECT crc, md5, sha1 FROM isospsp ORDER BY id LIMIT 2")),
+        (QStringList{"B4258D77|691A0EFEF6271887510DEF5FCBA9D74C|9304265BE2287FF154C4B4420814596BBC18D8A5",
+                     "1111AAAA||"}));
+    // A CHD names its content by SHA-1: found through an index.
+    QCOMPARE(built.value(QStringLiteral("SELECT sql FROM sqlite_master WHERE name = 'isospsp_sha1'")),
+             QStringLiteral("CREATE INDEX isospsp_sha1 ON isospsp(sha1)"));
+
+    // A catalogue made before the hashes were kept still reads, with empty hashes.
+    QTemporaryDir dir;
+    const QString older = dir.filePath(QStringLiteral("older.db"));
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("older"));
+        db.setDatabaseName(older);
+        QVERIFY(db.open());
+        execOrFail(db, {Databases::createAdvpsp, Databases::createIsospsp,
+                        QStringLiteral("INSERT INTO isospsp (crc) VALUES ('B4258D77')")});
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("older"));
+    for (const QString &file : {older, built.file()}) {
+        {
+            QString problem;
+            QSqlDatabase db = openCatalogueReadOnly(QStringLiteral("reader"), file, &problem);
+            QVERIFY2(db.isOpen(), qPrintable(problem));
+            QSqlQuery query(db);
+            QVERIFY(query.exec(QStringLiteral("SELECT %1 FROM isospsp WHERE crc = 'B4258D77'")
+                                   .arg(catalogueHashColumns(db))));
+            QVERIFY(query.next());
+            QCOMPARE(query.value(1).toString().isEmpty(), file == older);
+            query.finish();
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("reader"));
+    }
 }
 
 void TestCatalogue::bothFormatsGiveTheSameDatabase()
@@ -542,6 +622,21 @@ void TestCatalogue::malformedDatLeavesDatabaseAlone_data()
         << QByteArray("<datafile>\n<game name=\"A\">\n<rom name=\"a.iso\" size=\"1\" crc=\"0000abcd\"/>\n"
                       "</datafile>\n</game>\n")
         << ", line 4:";
+    const QByteArray nul(1, '\0');
+    QTest::newRow("NUL inside a name")
+        << QByteArray(good + "game (\n\tname \"B (Eu" + nul +
+                      "rope)\"\n\trom ( name \"b.iso\" size 1 crc 0000ABCE )\n)\n")
+        << ", line 6:";
+    QTest::newRow("NUL in a Logiqx list")
+        << QByteArray("<datafile>\n<game name=\"A\">\n<rom name=\"a" + nul +
+                      ".iso\" size=\"1\" crc=\"0000abcd\"/>\n</game>\n</datafile>\n")
+        << ", line 3:";
+    QTest::newRow("bad SHA-1") << QByteArray("game (\n\tname \"B\"\n\trom ( crc 12345678 sha1 12AB )\n)\n")
+                               << ", line 3:";
+    QTest::newRow("bad MD5") << QByteArray(
+                                    "<datafile>\n<game name=\"A\">\n<rom name=\"a.iso\" crc=\"0000abcd\" "
+                                    "md5=\"xyz\"/>\n</game>\n</datafile>\n")
+                             << ", line 3:";
     QTest::newRow("xml bad CRC") << QByteArray(
                                         "<datafile>\n<game name=\"A\">\n<description>A</description>\n"
                                         "<rom name=\"a.iso\" size=\"1\" crc=\"zz\"/>\n</game>\n</datafile>\n")
@@ -557,12 +652,16 @@ void TestCatalogue::malformedDatLeavesDatabaseAlone()
     QVERIFY(dir.isValid());
     const QString dat = dir.filePath(QStringLiteral("dumps.dat"));
     const QString output = dir.filePath(QStringLiteral("database.db"));
-    const QByteArray previous("the catalogue users already have");
-    for (const auto &[name, bytes] : {std::pair{dat, text}, std::pair{output, previous}}) {
-        QFile file(name);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(bytes);
-    }
+    // The catalogue users already have.
+    QVERIFY(QFile::copy(Built(kDumpsText).file(), output));
+    const QByteArray previous = [&output] {
+        QFile file(output);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+    QFile file(dat);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(text);
+    file.close();
 
     Catalogue::Sources sources;
     sources.dumps = dat;
@@ -570,36 +669,38 @@ void TestCatalogue::malformedDatLeavesDatabaseAlone()
     QVERIFY(!Catalogue::build(sources, output, &error));
     QVERIFY2(error.startsWith(dat + where), qPrintable(error));
 
-    QFile file(output);
     QVERIFY(file.open(QIODevice::ReadOnly));
-    QCOMPARE(file.readAll(), previous);
+    QFile built(output);
+    QVERIFY(built.open(QIODevice::ReadOnly));
+    QCOMPARE(built.readAll(), previous);
     QCOMPARE(filesIn(dir.path()), (QStringList{"database.db", "dumps.dat"}));
 }
 
-void TestCatalogue::failedRenameLeavesNoTemporaryFile()
+void TestCatalogue::aFolderAtTheOutputIsRefused()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    // A folder where the database should go: everything works but the final rename.
     const QString output = dir.filePath(QStringLiteral("database.db"));
     QVERIFY(QDir().mkpath(output + QStringLiteral("/inside")));
+    QFile dumps(dir.filePath(QStringLiteral("dumps.dat")));
+    QVERIFY(dumps.open(QIODevice::WriteOnly));
+    dumps.write(kDumpsText);
+    dumps.close();
 
+    Catalogue::Sources sources;
+    sources.dumps = dumps.fileName();
     QString error;
-    QVERIFY(!Catalogue::write(Catalogue::map(parsed(kDumpsText), {}), output, &error));
+    QVERIFY(!Catalogue::build(sources, output, &error));
     QVERIFY2(error.startsWith(output), qPrintable(error));
-    QCOMPARE(filesIn(dir.path()), QStringList{"database.db"});
+    QCOMPARE(filesIn(dir.path()), (QStringList{"database.db", "dumps.dat"}));
     QCOMPARE(filesIn(output), QStringList{"inside"});
 }
 
 void TestCatalogue::programQueriesOnBuiltDatabase()
 {
     TestWorkspace workspace;
-    QString error;
-    // Built over a previous file, as a user rebuilding it does.
-    workspace.writeFile(QStringLiteral("data/database.db"), "old");
-    QVERIFY2(Catalogue::write(Catalogue::map(parsed(kDumpsText), sampleFacts()),
-                              workspace.path(QStringLiteral("data/database.db")), &error),
-             qPrintable(error));
+    QVERIFY(QFile::copy(Built(kDumpsText, kSampleFacts).file(),
+                        workspace.path(QStringLiteral("data/database.db"))));
     QVERIFY(openDatabases());
 
     // The program's own tables, column for column, plus the two extra ones.
@@ -613,8 +714,9 @@ void TestCatalogue::programQueriesOnBuiltDatabase()
             const QStringList extra{"multiplayer varchar(100) ", "description TEXT "};
             QCOMPARE(columnsOf(gameDb(), QStringLiteral("advpsp")),
                      columnsOf(db, QStringLiteral("advpsp")) + extra);
+            const QStringList hashes{"md5 TEXT ''", "sha1 TEXT ''"};
             QCOMPARE(columnsOf(gameDb(), QStringLiteral("isospsp")),
-                     columnsOf(db, QStringLiteral("isospsp")));
+                     columnsOf(db, QStringLiteral("isospsp")) + hashes);
         }
         QSqlDatabase::removeDatabase(fresh);
     }

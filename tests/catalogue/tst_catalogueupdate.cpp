@@ -2,6 +2,7 @@
 #include "core/catalogue/catalogueupdate.h"
 
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -70,6 +71,58 @@ QStringList titlesIn(const QString &catalogue)
     return titles;
 }
 
+// A fact list in the shape of the public ones: one entry per serial.
+QByteArray factsOf(const char *field, const QList<std::pair<const char *, const char *>> &values)
+{
+    QByteArray text = "clrmamepro (\n\tname \"Facts\"\n)\n";
+    for (const auto &[serial, value] : values)
+        text += QByteArray("game (\n\tcomment \"x\"\n\tserial \"") + serial + "\"\n\t" + field + " \"" +
+                value + "\"\n)\n";
+    return text;
+}
+
+void execOn(const QString &file, const QString &statement)
+{
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("writer"));
+        db.setDatabaseName(file);
+        QSqlQuery query(db);
+        if (!db.open() || !query.exec(statement))
+            qFatal("%s: %s", qPrintable(statement), qPrintable(query.lastError().text()));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("writer"));
+}
+
+// What the program shows of each game and release: title, genre, publisher,
+// description and the rest, by title.
+QStringList rowsOf(const QString &catalogue)
+{
+    QStringList rows;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("reader"));
+        db.setDatabaseName(catalogue);
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        if (db.open()) {
+            QSqlQuery query(
+                QStringLiteral("SELECT a.title, i.genre, a.publisher, a.description, a.region, "
+                               "a.language, a.type, i.crc, i.discid, i.filesize, i.grouprelease, "
+                               "i.isonumber, i.md5, i.sha1, a.id, i.id FROM isospsp i JOIN advpsp a "
+                               "ON a.id = i.gameid ORDER BY i.id"),
+                db);
+            while (query.next()) {
+                QStringList values;
+                for (int column = 0; column < 16; ++column)
+                    values << query.value(column).toString();
+                rows << values.join(QLatin1Char('|'));
+            }
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("reader"));
+    return rows;
+}
+
 const QList<Dump> kOld{{"Lumen Drift (Europe)", "ULES-01501", "11111111"},
                        {"Harbor Lights (USA)", "ULUS-10644", "22222222"},
                        {"Pixel Paddle (USA)", "ULUS-10723", "33333333"}};
@@ -78,6 +131,17 @@ const QList<Dump> kNew{{"Lumen Drift (Europe)", "ULES-01501", "11111111"},
                        {"Harbour Lights (USA)", "ULUS-10644", "22222222"},
                        {"Ete Eternel (France)", "ULES-01320", "44444444"},
                        {"Ete Eternel (France) (Rev 1)", "ULES-01320", "55555555"}};
+// The catalogue in use, built from kOld (whose list stays beside it as old.dat).
+QString inUse(const QTemporaryDir &dir)
+{
+    const QString target = dir.filePath(QStringLiteral("database.db"));
+    Catalogue::Sources sources;
+    sources.dumps = write(dir, QStringLiteral("old.dat"), datOf(kOld));
+    QString error;
+    if (!CatalogueUpdate::import(sources, target, target, nullptr, &error))
+        qFatal("cannot build the catalogue in use: %s", qPrintable(error));
+    return target;
+}
 } // namespace
 
 class TestCatalogueUpdate : public QObject
@@ -85,8 +149,8 @@ class TestCatalogueUpdate : public QObject
     Q_OBJECT
 
 private slots:
-    void compare_data();
-    void compare();
+    void countsWhatChanged_data();
+    void countsWhatChanged();
     void summaryText_data();
     void summaryText();
     void importReplacesAndCounts();
@@ -95,28 +159,49 @@ private slots:
     void malformedSourceChangesNothing_data();
     void malformedSourceChangesNothing();
     void stopChangesNothing();
+    void foreignTargetIsNeverReplaced();
+    void dumpListAloneKeepsTheFacts_data();
+    void dumpListAloneKeepsTheFacts();
+    void aGivenListReplacesOnlyItsOwn();
+    void shippedDumpListAloneChangesNothing();
 };
 
-void TestCatalogueUpdate::compare_data()
+void TestCatalogueUpdate::countsWhatChanged_data()
 {
-    QTest::addColumn<Facts>("before");
-    QTest::addColumn<Facts>("after");
+    QTest::addColumn<QByteArray>("before"); // empty: no catalogue yet
+    QTest::addColumn<QByteArray>("after");
     QTest::addColumn<QList<int>>("expected"); // releases, added, changed, removed
 
-    const Facts two{{"A", "a"}, {"B", "b"}};
+    const Dump lumen{"Lumen Drift (Europe)", "ULES-01501", "11111111"};
+    const Dump harbor{"Harbor Lights (USA)", "ULUS-10644", "22222222"};
+    const QByteArray two = datOf({lumen, harbor});
     QTest::newRow("same") << two << two << QList<int>{2, 0, 0, 0};
-    QTest::newRow("nothing before") << Facts{} << two << QList<int>{2, 2, 0, 0};
-    QTest::newRow("one renamed") << two << Facts{{"A", "a"}, {"B", "b2"}} << QList<int>{2, 0, 1, 0};
-    QTest::newRow("one gone, one new") << two << Facts{{"A", "a"}, {"C", "c"}} << QList<int>{2, 1, 0, 1};
-    QTest::newRow("everything gone") << two << Facts{} << QList<int>{0, 0, 0, 2};
+    QTest::newRow("nothing before") << QByteArray() << two << QList<int>{2, 2, 0, 0};
+    QTest::newRow("one renamed") << two << datOf({lumen, {"Harbour Lights (USA)", "ULUS-10644", "22222222"}})
+                                 << QList<int>{2, 0, 1, 0};
+    QTest::newRow("one gone, one new")
+        << two << datOf({lumen, {"Pixel Paddle (USA)", "ULUS-10723", "33333333"}}) << QList<int>{2, 1, 0, 1};
+    QTest::newRow("another serial") << two
+                                    << datOf({lumen, {"Harbor Lights (USA)", "ULUS-10999", "22222222"}})
+                                    << QList<int>{2, 0, 1, 0};
 }
 
-void TestCatalogueUpdate::compare()
+void TestCatalogueUpdate::countsWhatChanged()
 {
-    QFETCH(Facts, before);
-    QFETCH(Facts, after);
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, after);
     QFETCH(QList<int>, expected);
-    const CatalogueUpdate::Changes changes = CatalogueUpdate::compare(before, after);
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("database.db"));
+    Catalogue::Sources sources;
+    QString error;
+    if (!before.isEmpty()) {
+        sources.dumps = write(dir, QStringLiteral("before.dat"), before);
+        QVERIFY2(CatalogueUpdate::import(sources, target, target, nullptr, &error), qPrintable(error));
+    }
+    sources.dumps = write(dir, QStringLiteral("after.dat"), after);
+    CatalogueUpdate::Changes changes;
+    QVERIFY2(CatalogueUpdate::import(sources, target, target, &changes, &error), qPrintable(error));
     QCOMPARE((QList<int>{changes.releases, changes.added, changes.changed, changes.removed}), expected);
 }
 
@@ -233,7 +318,8 @@ void TestCatalogueUpdate::malformedSourceChangesNothing()
     QFETCH(QString, where);
 
     QTemporaryDir dir;
-    const QString target = write(dir, QStringLiteral("database.db"), "the catalogue in use");
+    const QString target = inUse(dir);
+    const QByteArray before = contents(target);
     Catalogue::Sources sources;
     sources.dumps = write(dir, QStringLiteral("dumps.dat"), datOf(kNew));
     const QString broken = write(dir, QStringLiteral("broken.dat"), text);
@@ -244,15 +330,16 @@ void TestCatalogueUpdate::malformedSourceChangesNothing()
     QString error;
     QVERIFY(!CatalogueUpdate::import(sources, target, target, &changes, &error));
     QVERIFY2(error.startsWith(broken + where), qPrintable(error));
-    QCOMPARE(contents(target), QByteArray("the catalogue in use"));
+    QCOMPARE(contents(target), before);
     QCOMPARE(changes.releases, -1);
-    QCOMPARE(filesIn(dir.path()), (QStringList{"broken.dat", "database.db", "dumps.dat"}));
+    QCOMPARE(filesIn(dir.path()), (QStringList{"broken.dat", "database.db", "dumps.dat", "old.dat"}));
 }
 
 void TestCatalogueUpdate::stopChangesNothing()
 {
     QTemporaryDir dir;
-    const QString target = write(dir, QStringLiteral("database.db"), "the catalogue in use");
+    const QString target = inUse(dir);
+    const QByteArray before = contents(target);
     Catalogue::Sources sources;
     sources.dumps = write(dir, QStringLiteral("dumps.dat"), datOf(kNew));
     // Stopped once the new catalogue is built, before it replaces the old one.
@@ -261,8 +348,104 @@ void TestCatalogueUpdate::stopChangesNothing()
     QVERIFY(!CatalogueUpdate::import(
         sources, target, target, nullptr, &error, [&stop](int percent) { stop = percent >= 70; },
         [&stop] { return stop.load(); }));
-    QCOMPARE(contents(target), QByteArray("the catalogue in use"));
+    QCOMPARE(contents(target), before);
+    QCOMPARE(filesIn(dir.path()), (QStringList{"database.db", "dumps.dat", "old.dat"}));
+}
+
+void TestCatalogueUpdate::foreignTargetIsNeverReplaced()
+{
+    QTemporaryDir dir;
+    // The user's file where the catalogue goes (a slip in a dialog, a link gone wrong).
+    const QString target = write(dir, QStringLiteral("database.db"), "the user's own notes");
+    Catalogue::Sources sources;
+    sources.dumps = write(dir, QStringLiteral("dumps.dat"), datOf(kNew));
+    QString error;
+    QVERIFY(!CatalogueUpdate::import(sources, target, target, nullptr, &error));
+    QVERIFY2(error.contains(QStringLiteral("is not a game catalogue")), qPrintable(error));
+    QCOMPARE(contents(target), QByteArray("the user's own notes"));
     QCOMPARE(filesIn(dir.path()), (QStringList{"database.db", "dumps.dat"}));
+}
+
+void TestCatalogueUpdate::dumpListAloneKeepsTheFacts_data()
+{
+    QTest::addColumn<bool>("older");
+    QTest::newRow("a catalogue with its facts") << false;
+    QTest::newRow("a catalogue made before facts were kept") << true;
+}
+
+void TestCatalogueUpdate::dumpListAloneKeepsTheFacts()
+{
+    QFETCH(bool, older);
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("database.db"));
+    Catalogue::Sources sources;
+    sources.dumps = write(dir, QStringLiteral("dumps.dat"), datOf(kOld));
+    sources.genre = write(dir, QStringLiteral("genre.dat"),
+                          factsOf("genre", {{"ULES-01501", "Racing"}, {"ULUS-10644", "Puzzle"}}));
+    sources.publisher = write(dir, QStringLiteral("publisher.dat"),
+                              factsOf("publisher", {{"ULES-01501", "Brightwater & Co"}}));
+    sources.developer =
+        write(dir, QStringLiteral("developer.dat"), factsOf("developer", {{"ULUS-10644", "Harbor <Dev>"}}));
+    sources.year = write(dir, QStringLiteral("year.dat"), factsOf("releaseyear", {{"ULUS-10723", "2009"}}));
+    QString error;
+    QVERIFY2(CatalogueUpdate::import(sources, target, target, nullptr, &error), qPrintable(error));
+    const QStringList shown = rowsOf(target);
+    QVERIFY(shown.join(QLatin1Char('\n')).contains(QStringLiteral("Brightwater & Co")));
+    if (older)
+        execOn(target, QStringLiteral("DROP TABLE facts"));
+
+    Catalogue::Sources dumpsOnly;
+    dumpsOnly.dumps = sources.dumps;
+    CatalogueUpdate::Changes changes;
+    QVERIFY2(CatalogueUpdate::import(dumpsOnly, target, target, &changes, &error), qPrintable(error));
+    QCOMPARE(changes.text(QLocale(QLocale::English)), QStringLiteral("3 releases, 0 new, 0 changed"));
+    QCOMPARE(rowsOf(target), shown);
+}
+
+void TestCatalogueUpdate::aGivenListReplacesOnlyItsOwn()
+{
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("database.db"));
+    Catalogue::Sources sources;
+    sources.dumps = write(dir, QStringLiteral("dumps.dat"), datOf(kOld));
+    sources.genre = write(dir, QStringLiteral("genre.dat"), factsOf("genre", {{"ULES-01501", "Racing"}}));
+    sources.publisher =
+        write(dir, QStringLiteral("publisher.dat"), factsOf("publisher", {{"ULES-01501", "Brightwater"}}));
+    QString error;
+    QVERIFY2(CatalogueUpdate::import(sources, target, target, nullptr, &error), qPrintable(error));
+
+    // A newer genre list: it alone replaces the genres; the publishers stay.
+    Catalogue::Sources update;
+    update.dumps = sources.dumps;
+    update.genre = write(dir, QStringLiteral("genre2.dat"), factsOf("genre", {{"ULUS-10644", "Puzzle"}}));
+    CatalogueUpdate::Changes changes;
+    QVERIFY2(CatalogueUpdate::import(update, target, target, &changes, &error), qPrintable(error));
+    QCOMPARE(changes.changed, 2);
+    // Title, genre, publisher of each release.
+    QStringList shown;
+    for (const QString &row : rowsOf(target))
+        shown << row.section(QLatin1Char('|'), 0, 2);
+    QCOMPARE(shown, (QStringList{"Lumen Drift||Brightwater", "Harbor Lights|Puzzle|", "Pixel Paddle||"}));
+}
+
+void TestCatalogueUpdate::shippedDumpListAloneChangesNothing()
+{
+    const QString shipped = qEnvironmentVariable("QUINDLE_BINARY_DIR") + QStringLiteral("/data/database.db");
+    QVERIFY2(QFileInfo::exists(shipped), qPrintable(shipped));
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("database.db"));
+    QVERIFY(QFile::copy(shipped, target));
+    const QStringList before = rowsOf(target);
+
+    Catalogue::Sources sources;
+    sources.dumps =
+        qEnvironmentVariable("QUINDLE_SOURCE_DIR") + QStringLiteral("/data/catalogue/psp-redump.dat");
+    CatalogueUpdate::Changes changes;
+    QString error;
+    QVERIFY2(CatalogueUpdate::import(sources, target, target, &changes, &error), qPrintable(error));
+    QCOMPARE((QList<int>{changes.added, changes.changed, changes.removed}), (QList<int>{0, 0, 0}));
+    QVERIFY(changes.releases > 3000);
+    QCOMPARE(rowsOf(target), before);
 }
 
 QTEST_GUILESS_MAIN(TestCatalogueUpdate)

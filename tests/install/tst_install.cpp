@@ -95,6 +95,7 @@ private slots:
     void versionNeedsNoDisplay();
     void programStartsInTheUsersFolders();
     void programPrefersAnImportedCatalogue();
+    void startupCheckFailsOnABadCatalogue();
     void scanUsesTheUsersFolders();
 
 private:
@@ -277,6 +278,26 @@ void TestInstall::programPrefersAnImportedCatalogue()
     QVERIFY2(start.exitCode == 0, qPrintable(start.out + start.err));
     QVERIFY2(start.out.contains(QStringLiteral("Game catalogue: ") + imported + QLatin1Char('\n')),
              qPrintable(start.out));
+}
+
+void TestInstall::startupCheckFailsOnABadCatalogue()
+{
+    // An imported catalogue that is no database: said, and the check fails.
+    const UserFolders user(m_dir.filePath(QStringLiteral("badcatalogue")));
+    const QString imported = user.data + QStringLiteral("/quindle/database.db");
+    QDir().mkpath(QFileInfo(imported).path());
+    QFile file(imported);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray("garbage, not a catalogue\n").repeated(100));
+    file.close();
+
+    const Run start = run(installed(QStringLiteral("bin/quindle")), {QStringLiteral("--startup-check")},
+                          user.environment(), user.home);
+    QCOMPARE(start.exitCode, 1);
+    QVERIFY2(start.err.contains(QStringLiteral("database.db")) &&
+                 start.err.contains(QStringLiteral("not an SQLite database")),
+             qPrintable(start.err));
+    QCOMPARE(QFileInfo(imported).size(), qint64(2500));
 }
 
 void TestInstall::scanUsesTheUsersFolders()

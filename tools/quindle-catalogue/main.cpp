@@ -1,7 +1,7 @@
 // Builds the game database from a list of disc dumps (clrmamepro or Logiqx DAT)
 // and optional lists of genre, publisher, developer and release year by serial.
 
-#include "core/catalogue/catalogue.h"
+#include "core/catalogue/catalogueupdate.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -51,16 +51,23 @@ int main(int argc, char *argv[])
     sources.developer = parser.value(developer);
     sources.year = parser.value(year);
 
+    // Only a catalogue of ours is replaced: a slip of the option never costs a file.
+    const QString target = parser.value(output);
+    QString error;
+    if (!Catalogue::mayReplace(target, &error)) {
+        std::fprintf(stderr, "quindle-catalogue: %s\n", qPrintable(error));
+        return 2;
+    }
+
     QElapsedTimer timer;
     timer.start();
-    QString error;
-    Catalogue::Catalogue built;
-    if (!Catalogue::build(sources, parser.value(output), &error, &built)) {
+    // The catalogue being replaced gives the facts of the lists not named, and the comparison.
+    CatalogueUpdate::Changes changes;
+    if (!CatalogueUpdate::import(sources, target, target, &changes, &error)) {
         std::fprintf(stderr, "quindle-catalogue: %s\n", qPrintable(error));
         return 1;
     }
-    std::printf("%s: %d games, %d disc images (%lld ms)\n", qPrintable(parser.value(output)),
-                static_cast<int>(built.games.size()), built.releaseCount(),
+    std::printf("%s: %s (%lld ms)\n", qPrintable(target), qPrintable(changes.text()),
                 static_cast<long long>(timer.elapsed()));
     return 0;
 }

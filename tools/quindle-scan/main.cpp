@@ -143,6 +143,8 @@ int main(int argc, char **argv)
     QCoreApplication::setApplicationName(QStringLiteral("quindle-scan"));
     // The program's own files: portable beside it or here, else the user's folders.
     const Locations locations = Locations::resolve();
+    // Its own cache is the one file a damaged cache may be moved aside from unmarked.
+    Locations::setCurrent(locations);
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
@@ -156,7 +158,8 @@ int main(int argc, char **argv)
         "unknown (neither: title, disc ID and firmware as the disc gives them), damaged (a container that "
         "cannot be restored).\n"
         "Rows go to standard output, progress and messages to standard error.\n"
-        "Exit status: 0 done, 1 a file or database could not be read, 2 bad command line."));
+        "Exit status: 0 done, 1 a file or database could not be read, 2 bad command line or a --cache that\n"
+        "is no collection cache (it is left as it is)."));
     parser.addHelpOption();
     const QCommandLineOption cache(QStringLiteral("cache"),
                                    QStringLiteral("The collection cache (default: the program's)."),
@@ -200,6 +203,7 @@ int main(int argc, char **argv)
     int status = 0;
 
     QString problem;
+    // Missing, empty, damaged or of another kind: no image would be identified.
     QSqlDatabase games = openCatalogueReadOnly(Databases::gameConnection, parser.value(catalogue), &problem);
     if (!games.isOpen()) {
         say(problem);
@@ -210,16 +214,15 @@ int main(int argc, char **argv)
         say(problem);
         return 1;
     }
-    setAsideUnreadableCache(parser.value(cache));
-    QSqlDatabase collection = openCollectionConnection(Databases::collectionConnection, parser.value(cache));
-    if (!collection.isOpen()) {
-        say(QStringLiteral("%1: cannot open the cache").arg(parser.value(cache)));
-        return 1;
+    // Only a cache of ours is opened; anything else is left exactly as it is.
+    const CacheOpening opening = openCache(Databases::collectionConnection, parser.value(cache));
+    for (const QString &notice : opening.notices)
+        say(notice);
+    if (!opening.opened()) {
+        say(opening.problem);
+        return opening.outcome == CacheOpening::Outcome::Refused ? 2 : 1;
     }
-    if (!setUpCache(collection)) {
-        say(QStringLiteral("%1: cannot open the cache").arg(parser.value(cache)));
-        return 1;
-    }
+    QSqlDatabase collection = collectionDb();
 
     const QList<Image> records =
         runScan(parser.value(cache), parser.value(catalogue), folders, withSubfolders, &status);

@@ -2,68 +2,21 @@
 
 #include "core/catalogue/datfile.h"
 
-#include <QHash>
-#include <QList>
+#include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+#include <memory>
+
 // Builds the game database ("data/database.db") from a list of disc dumps and
-// optional lists of facts keyed by serial.
+// optional lists of facts keyed by serial. Dumps are grouped into games (one
+// title in one region; ids in order of first appearance) and releases (one per
+// distinct CRC-32, numbered within their game); a fact is found through any of
+// the serials a game or image was dumped under. Everything streams through SQLite
+// work tables: memory does not grow with the length of the lists.
 namespace Catalogue
 {
-
-// Facts keyed by disc ID (see DumpName::discId), so that "ULES-00288/ANZ"
-// finds what a list gives for "ULES-00288".
-struct Facts {
-    QHash<QString, QString> genre;
-    QHash<QString, QString> publisher;
-    QHash<QString, QString> developer;
-    QHash<QString, QString> year;
-};
-
-// One disc image: one per distinct CRC.
-struct Release {
-    QString crc; // 8 upper-case hex digits
-    qint64 size = 0;
-    QString discId;
-    QString genre;
-    QString dumpName;    // the first dump's full name
-    QStringList serials; // every serial the image was dumped under
-    int isoNumber = 0;   // 1.. within its game
-};
-
-// One title in one region.
-struct Game {
-    int id = 0;
-    QString title;
-    QString region;
-    QString type;          // "Game", "Demo" or "Beta": also the picture folder
-    QStringList languages; // in words
-    QString publisher;
-    QString developer;
-    QString year;
-    QStringList serials;
-    QList<Release> releases;
-
-    // A short HTML summary for the details panel; empty when nothing is known.
-    QString description() const;
-};
-
-struct Catalogue {
-    QList<Game> games;
-    int releaseCount() const;
-};
-
-// Adds what `file` says about `field` ("genre", "publisher", "developer",
-// "releaseyear") to `facts`; the first value for a serial wins.
-void addFacts(const Dat::File &file, const QString &field, Facts *facts);
-
-// Groups the dumps into games and releases.
-Catalogue map(const Dat::File &dumps, const Facts &facts);
-
-// Writes the database into a temporary file beside `output` and renames it
-// over `output` at the end: on failure an existing file stays as it was.
-bool write(const Catalogue &catalogue, const QString &output, QString *error);
 
 struct Sources {
     QString dumps; // required
@@ -73,7 +26,86 @@ struct Sources {
     QString year;
 };
 
-// Reads every source first, so a malformed one stops the build before anything is written.
-bool build(const Sources &sources, const QString &output, QString *error, Catalogue *built = nullptr);
+// The fact lists by the field they give, as the catalogue's facts table names them.
+inline const QStringList kFactFields{QStringLiteral("genre"), QStringLiteral("publisher"),
+                                     QStringLiteral("developer"), QStringLiteral("releaseyear")};
+
+struct Counts {
+    int games = 0;
+    int releases = 0;
+};
+
+// A short HTML summary for the details panel; empty when nothing is known.
+QString description(const QString &developer, const QString &year, const QStringList &serials);
+
+// Fills a new, empty catalogue database, one list entry at a time. Its work
+// tables live in a file of their own (`workFile`, attached while building), so
+// that the catalogue holds no freed pages of them afterwards.
+class Builder
+{
+public:
+    explicit Builder(const QSqlDatabase &db);
+    ~Builder();
+    Builder(const Builder &) = delete;
+    Builder &operator=(const Builder &) = delete;
+
+    bool begin(const QString &workFile, QString *error);
+    // An entry of a fact list giving `field` (one of kFactFields); the first value for a serial wins.
+    bool addFact(const Dat::Entry &entry, const QString &field, QString *error);
+    // The facts of `fields` as the catalogue `previous` has them (its facts table, or
+    // what a catalogue made before there was one shows): an import of the dump list
+    // alone keeps what the other lists gave last time.
+    bool keepFacts(const QString &previous, const QStringList &fields, QString *error);
+    bool addDump(const Dat::Entry &entry, QString *error);
+    // Writes the games and releases and drops the work tables.
+    bool finish(Counts *counts, QString *error);
+
+private:
+    struct State;
+    std::unique_ptr<State> d;
+};
+
+// Streams `sources` into the new catalogue file `fileName` (and its work file).
+// `previous`, when it is a catalogue, gives the facts of the lists not named.
+// `progress` hears 0..100 of the reading; `stopped` is asked now and then.
+bool writeCatalogue(const Sources &sources, const QString &fileName, const QString &workFile,
+                    const QString &previous, Counts *counts, QString *error,
+                    const std::function<void(int percent)> &progress = {},
+                    const std::function<bool()> &stopped = {});
+
+// Whether a new catalogue may take the place of `output`: nothing there, or a
+// catalogue of ours (a damaged one too, when it carries our mark). Anything else is
+// never replaced; `error` says what it is.
+bool mayReplace(const QString &output, QString *error);
+
+// A new catalogue in the making beside `output`, as "<output>.import-XXXXXX" (plus
+// its work file): locked while it lives, so that a later import can tell it from
+// the stale file of one that was killed; removed when dropped and on SIGINT and
+// SIGTERM; moved over `output` by commit().
+class PendingFile
+{
+public:
+    explicit PendingFile(const QString &output);
+    ~PendingFile();
+    PendingFile(const PendingFile &) = delete;
+    PendingFile &operator=(const PendingFile &) = delete;
+
+    // Makes the folder and the file, after removing what killed imports left behind.
+    bool create(QString *error);
+    QString fileName() const;
+    QString workFileName() const;
+    // Puts the file on disk and renames it over `output` in one step.
+    bool commit(QString *error);
+
+private:
+    struct State;
+    std::unique_ptr<State> d;
+};
+
+// Builds the catalogue `output` from `sources`: refuses an `output` that is not a
+// catalogue of ours, writes beside it and replaces it only when complete (on
+// failure it stays as it was). The facts of the lists not named are kept from the
+// catalogue at `output`, if there is one.
+bool build(const Sources &sources, const QString &output, QString *error, Counts *counts = nullptr);
 
 } // namespace Catalogue

@@ -2,7 +2,6 @@
 
 #include "core/catalogue/catalogue.h"
 
-#include <QHash>
 #include <QLocale>
 #include <QString>
 
@@ -23,17 +22,18 @@ struct Changes {
     QString text(const QLocale &locale = QLocale()) const;
 };
 
-// What the user sees of each disc image of a catalogue file, keyed by CRC-32 (upper
-// case); empty when the file is not there or is no catalogue. Read-only, never created.
-QHash<QString, QString> releaseFacts(const QString &catalogueFile);
-
-Changes compare(const QHash<QString, QString> &before, const QHash<QString, QString> &after);
+// What changed from the catalogue `previous` to the catalogue `next`, compared by
+// CRC-32 (upper case) on what the user sees of each disc image. A `previous` that
+// is not a catalogue counts as empty. Streams through SQLite: any size.
+bool compare(const QString &previous, const QString &next, Changes *changes, QString *error);
 
 // Builds a catalogue from `sources` into `target`, written to a temporary file
 // beside it and renamed over it only when complete and not `stopped`; a malformed
 // source ("<file>, line <n>: <what>" in `error`), a failure or a stop leaves
-// `target` as it was. `previous` is the catalogue in use, compared with the new one.
-// `step` hears of each stage (0..100). Any thread may run it.
+// `target` as it was, and a `target` that is not a catalogue of ours is never
+// replaced. `previous` is the catalogue in use: the new one is compared with it,
+// and keeps its genre, publisher, developer and release year for the lists not
+// given. `step` hears of each stage (0..100). Any thread may run it.
 bool import(const Catalogue::Sources &sources, const QString &target, const QString &previous,
             Changes *changes, QString *error, const std::function<void(int percent)> &step = {},
             const std::function<bool()> &stopped = {});

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <QByteArray>
+#include <QIODevice>
 #include <QList>
 #include <QString>
+
+#include <functional>
 
 // The two common DAT formats read into one shape: clrmamepro text
 // ("game ( name "..." rom ( ... ) )") and Logiqx XML (<datafile><game>...).
@@ -63,11 +66,22 @@ struct File {
     QList<Entry> entries;
 };
 
-// Errors read "<source>, line <n>: <what>"; `source` names the file in them.
+// Receives the entries one by one, in file order; false (with `error` set) stops
+// the reading.
+using EntryHandler = std::function<bool(const Entry &entry, QString *error)>;
+
+// Reads `device` to its end and hands each entry to `handler` as soon as it is
+// read: memory stays bounded by the largest entry (and entries, fields and values
+// have limits of their own), whatever the length of the list. The format is picked
+// from the first character that is not blank ('<' means XML); a byte order mark is
+// skipped. Errors read "<source>, line <n>: <what>"; `source` names the file in
+// them. A NUL byte anywhere is an error (a text list has none; it would cut names).
+bool readEntries(QIODevice *device, const QString &source, const EntryHandler &handler, QString *error);
+bool readFileEntries(const QString &path, const EntryHandler &handler, QString *error);
+
+// The whole list in memory, for small lists.
 bool readClrMamePro(const QByteArray &text, const QString &source, File *out, QString *error);
 bool readLogiqxXml(const QByteArray &text, const QString &source, File *out, QString *error);
-
-// Picks the format from the first character that is not blank ('<' means XML).
 bool read(const QByteArray &text, const QString &source, File *out, QString *error);
 bool readFile(const QString &path, File *out, QString *error);
 

@@ -127,6 +127,11 @@ void CollectionFeed::load()
     enqueue(task);
 }
 
+void CollectionFeed::reopenCache()
+{
+    QMetaObject::invokeMethod(m_scanner, [scanner = m_scanner] { scanner->reopenCache(); });
+}
+
 void CollectionFeed::rescan()
 {
     Task task;

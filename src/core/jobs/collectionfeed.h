@@ -43,6 +43,8 @@ public:
 
     void load();
     void rescan();
+    // The cache file was replaced (a damaged one set aside): the scan opens it afresh.
+    void reopenCache();
     void scanFiles(const QStringList &files);
     // Stops the running scan and drops what waits; what was found stays found.
     void cancel();

@@ -179,6 +179,8 @@ public:
     void setThreads(int threads) { m_threads = threads; }
     // The catalogue is read again before the next load or scan (after an import).
     void setCatalogueFile(const QString &catalogueFile);
+    // The cache is opened afresh before the next load or scan (it was replaced).
+    void reopenCache() { m_session.reset(); }
 
     // The cached images below the folders, as the last scans left them, without
     // looking at any image file. False (and no images) when the cache cannot be read.

@@ -72,17 +72,23 @@ inline const QString setCacheVersion = QStringLiteral("PRAGMA user_version = %1"
 inline const QString addMultiplayerColumn =
     QStringLiteral("ALTER TABLE advpsp ADD COLUMN multiplayer varchar(100)");
 inline const QString addDescriptionColumn = QStringLiteral("ALTER TABLE advpsp ADD COLUMN description text");
+// Each dump's MD5 and SHA-1 as the list gives them (upper-case hex, empty when it
+// has none): a CHD's header carries its data's SHA-1, and fixdats list all three.
+inline const QString addMd5Column = QStringLiteral("ALTER TABLE isospsp ADD COLUMN md5 TEXT DEFAULT ''");
+inline const QString addSha1Column = QStringLiteral("ALTER TABLE isospsp ADD COLUMN sha1 TEXT DEFAULT ''");
+// The facts of the lists of genre, publisher, developer and release year, by disc
+// ID, so that a later import of the dump list alone keeps them.
+inline const QString createFacts =
+    QStringLiteral("CREATE TABLE facts (field TEXT NOT NULL, discid TEXT NOT NULL, value TEXT NOT NULL, "
+                   "PRIMARY KEY (field, discid)) WITHOUT ROWID");
 inline const QString createIsospspCrcIndex = QStringLiteral("CREATE INDEX isospsp_crc ON isospsp(crc)");
+inline const QString createIsospspSha1Index = QStringLiteral("CREATE INDEX isospsp_sha1 ON isospsp(sha1)");
 inline const QString createIsospspGameIndex =
     QStringLiteral("CREATE INDEX isospsp_gameid ON isospsp(gameid)");
 inline const QString insertGame = QStringLiteral(
     "INSERT INTO advpsp "
     "(id,imageNumber,releaseNumber,title,type,publisher,region,language,multiplayer,description) "
     "VALUES (?,?,?,?,?,?,?,?,?,?)");
-inline const QString insertRelease =
-    QStringLiteral("INSERT INTO isospsp "
-                   "(id,crc,isotype,grouprelease,gameid,firmware,discid,genre,filesize,bootbinstatus,"
-                   "ebootbinstatus,isonumber) VALUES (?,?,?,?,?,?,?,?,?,?,?,?)");
 } // namespace Databases
 
 // The statements of the program's work, by who runs them.

@@ -99,6 +99,8 @@ int main(int argc, char *argv[])
         if (check) {
             for (const QString &line : locations.describe())
                 say(stdout, line);
+            for (const QString &notice : window.startupNotices())
+                say(stderr, QStringLiteral("quindle: %1").arg(notice));
             if (!window.startupProblem().isEmpty()) {
                 say(stderr, QStringLiteral("quindle: %1").arg(window.startupProblem()));
                 exitCode = 1;

@@ -3,6 +3,7 @@
 
 #include "core/jobs/collectionfeed.h"
 #include "core/storage/databases.h"
+#include "core/storage/sqlitefile.h"
 #include "gui/app/aboutdialog.h"
 #include "gui/app/settingsdialog.h"
 #include "gui/catalogue/updatecataloguedialog.h"
@@ -28,6 +29,7 @@
 #include <QPointer>
 #include <QScreen>
 #include <QStatusBar>
+#include <QThread>
 #include <QToolButton>
 
 namespace
@@ -44,8 +46,10 @@ quindle::quindle(QWidget *parent, Start start)
     // The store outlives the window: other objects may read it until the process ends.
     AppSettings::instance()->load();
 
-    if (!openDatabases(&m_startupProblem))
+    if (!openDatabases(&m_startupProblem, &m_startupNotices))
         reportLater(m_startupProblem);
+    for (const QString &notice : std::as_const(m_startupNotices))
+        reportLater(notice);
 
     if (AppSettings::instance()->umdfolders.isEmpty() && start == Start::Interactive)
         runFirstRun();
@@ -74,6 +78,13 @@ quindle::quindle(QWidget *parent, Start start)
     connect(m_umd, &umdWidget::renameRequested, this, &quindle::openRenameTool);
     connect(m_umd, &umdWidget::badNamesFound, this, &quindle::showBadNames);
     connect(m_umd, &umdWidget::notice, this, [this](const QString &text) { statusBar()->showMessage(text); });
+    connect(m_umd, &umdWidget::scanLog, this, [this](const QString &line) {
+        // Kept for File → Scan log; the newest shows for a moment.
+        m_scanLog << line;
+        if (m_scanLog.size() > 1000)
+            m_scanLog.removeFirst();
+        statusBar()->showMessage(line, 10000);
+    });
     setUpScanStatus();
     ProgressDialog::setGate(
         [this](ProgressDialog *dialog, const std::function<void()> &start) { gateJob(dialog, start); });
@@ -81,6 +92,7 @@ quindle::quindle(QWidget *parent, Start start)
     // The cached collection shows at once; the folders are scanned behind it.
     if (!AppSettings::instance()->umdfolders.isEmpty())
         m_umd->scanUmds();
+    checkCacheInBackground();
 
     restoreGeometryFromSettings();
 }
@@ -118,6 +130,48 @@ void quindle::setUpScanStatus()
             statusBar()->showMessage(tr("Scan cancelled: the images found so far are listed; F5 scans again"),
                                      10000);
     });
+}
+
+void quindle::checkCacheInBackground()
+{
+    const QSqlDatabase cache = collectionDb();
+    if (!cache.isValid() || !cache.isOpen())
+        return;
+    const QString file = SqliteFile::fileOf(cache);
+    // SQLite says when it meets damage; this reads every page so that damage
+    // nothing has touched yet is found too, without holding up the window.
+    QThread *thread = QThread::create([this, file] {
+        const QString damage = checkCacheIntegrity(file);
+        if (damage.isEmpty())
+            return;
+        QMetaObject::invokeMethod(this, [this, damage] {
+            whenCollectionIdle(tr("setting the damaged cache aside"), [this, damage] {
+                QString notice;
+                const bool recovered = recoverDamagedCache(&notice);
+                reportLater(notice.isEmpty() ? damage : notice);
+                if (!recovered)
+                    return;
+                m_umd->feed()->reopenCache();
+                QMetaObject::invokeMethod(m_umd, &umdWidget::scanUmds, Qt::QueuedConnection);
+            });
+        });
+    });
+    thread->setObjectName(QStringLiteral("cache check"));
+    thread->setParent(this);
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    thread->start(QThread::LowPriority);
+}
+
+void quindle::showScanLog()
+{
+    QMessageBox box(QMessageBox::Information, tr("quindle"),
+                    m_scanLog.isEmpty() ? tr("The scans of the UMD folders said nothing.")
+                                        : tr("What the scans of the UMD folders said:"),
+                    QMessageBox::Ok, this);
+    box.setObjectName(QStringLiteral("scanLogBox"));
+    box.setTextFormat(Qt::PlainText);
+    box.setDetailedText(m_scanLog.join(QLatin1Char('\n')));
+    box.exec();
 }
 
 void quindle::gateJob(ProgressDialog *dialog, const std::function<void()> &start)
@@ -231,6 +285,9 @@ void quindle::setUpFileMenu()
     rescan->setObjectName(QStringLiteral("actionRescan"));
     rescan->setShortcut(QKeySequence::Refresh);
     connect(rescan, &QAction::triggered, m_umd, &umdWidget::scanUmds);
+    QAction *log = file->addAction(tr("Scan log…"));
+    log->setObjectName(QStringLiteral("actionScanLog"));
+    connect(log, &QAction::triggered, this, &quindle::showScanLog);
     file->addSeparator();
     QAction *quit = file->addAction(tr("Quit"));
     quit->setObjectName(QStringLiteral("actionQuit"));

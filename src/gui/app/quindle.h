@@ -2,6 +2,7 @@
 
 #include <QMainWindow>
 #include <functional>
+#include <QStringList>
 #include <memory>
 
 class AppSettings;
@@ -37,6 +38,8 @@ public:
     fileBrowserWidget *demosTab() const { return m_demos; }
     // Why a database could not be opened at start; empty when both opened.
     QString startupProblem() const { return m_startupProblem; }
+    // What start-up told the user although it went on (a damaged cache moved aside, ...).
+    QStringList startupNotices() const { return m_startupNotices; }
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -62,6 +65,9 @@ private:
     // Runs `work` once the collection is not being scanned, holding scans off meanwhile.
     void whenCollectionIdle(const QString &what, const std::function<void()> &work);
     void setUpScanStatus();
+    // The whole cache file is read for damage on a thread of its own, after start-up.
+    void checkCacheInBackground();
+    void showScanLog();
     void showBadNames(const QStringList &names);
     void setUpFileMenu();
     // The rename tool, with these files ticked (none: as the user leaves it).
@@ -76,6 +82,8 @@ private:
     QLabel *m_scanStatus = nullptr; // the background scan's progress
     QToolButton *m_scanCancel = nullptr;
     QStringList m_badNamesShown;
+    QStringList m_scanLog; // what the background scans said, newest last
     qint64 m_lastLookAgain = 0;
     QString m_startupProblem;
+    QStringList m_startupNotices;
 };

@@ -3,6 +3,7 @@
 
 #include "core/collection/umddetails.h"
 #include "core/storage/databases.h"
+#include "core/storage/sqlitefile.h"
 #include "gui/collection/qimageviewer.h"
 #include "gui/common/appsettings.h"
 
@@ -77,7 +78,7 @@ void UmdDetailsPanel::ensureLoader()
         return;
     m_thread = new QThread(this);
     m_thread->setObjectName(QStringLiteral("details"));
-    m_loader = new DetailsLoader(gameDb().databaseName(), collectionDb().databaseName());
+    m_loader = new DetailsLoader(SqliteFile::fileOf(gameDb()), SqliteFile::fileOf(collectionDb()));
     m_loader->moveToThread(m_thread);
     connect(m_thread, &QThread::finished, m_loader, &QObject::deleteLater);
     connect(m_loader, &DetailsLoader::loaded, this, &UmdDetailsPanel::onLoaded);

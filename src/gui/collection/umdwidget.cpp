@@ -126,6 +126,7 @@ CollectionFeed *umdWidget::feed()
     connect(m_feed, &CollectionFeed::folderChecked, this, &umdWidget::onFolderChecked);
     connect(m_feed, &CollectionFeed::badNames, this, &umdWidget::badNamesFound);
     connect(m_feed, &CollectionFeed::notice, this, &umdWidget::notice);
+    connect(m_feed, &CollectionFeed::log, this, &umdWidget::scanLog);
     connect(m_feed, &CollectionFeed::scanStarted, this, [this] { emit scanStarted(); });
     connect(m_feed, &CollectionFeed::scanProgress, this, &umdWidget::scanProgress);
     connect(m_feed, &CollectionFeed::scanFinished, this, [this](bool completed, bool whole) {

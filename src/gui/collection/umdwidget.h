@@ -81,6 +81,8 @@ signals:
     void scanFinished(bool completed);
     // Something to say once in the status bar.
     void notice(const QString &text);
+    // A line of the background scan's log (a damaged image, a cache that cannot be written).
+    void scanLog(const QString &line);
 
 public slots:
     // Reads the collection afresh from the cache (after the catalogue changed: identified anew).
