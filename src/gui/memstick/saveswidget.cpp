@@ -316,7 +316,9 @@ void savesWidget::copySaves(const QStringList &paths, const QString &destination
 
 void savesWidget::deleteSaves(const QStringList &paths)
 {
-    const SaveTrashResult trashed = moveSavesToTrash(paths);
+    // A copy from a PSP into the home trash takes a while: the window goes on meanwhile.
+    const SaveTrashResult trashed =
+        inBackground<SaveTrashResult>([paths] { return moveSavesToTrash(paths); });
     if (!trashed.problems.isEmpty())
         BrowserTable::showMessage(this, QMessageBox::Critical, tr("quindle"),
                                   tr("These saves could not be deleted:") + QLatin1Char('\n') +
