@@ -3,6 +3,7 @@
 
 int runContainerFormatTests(int argc, char **argv);
 int runConversionJobTests(int argc, char **argv);
+int runConversionGuardTests(int argc, char **argv);
 int runCompressDialogTests(int argc, char **argv);
 
 int main(int argc, char **argv)
@@ -11,6 +12,7 @@ int main(int argc, char **argv)
     int failed = 0;
     failed += runContainerFormatTests(argc, argv);
     failed += runConversionJobTests(argc, argv);
+    failed += runConversionGuardTests(argc, argv);
     failed += runCompressDialogTests(argc, argv);
     return failed;
 }

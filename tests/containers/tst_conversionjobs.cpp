@@ -1,5 +1,6 @@
 // Conversions run as real jobs through the worker thread.
 #include "imagefixtures.h"
+#include "scopedenv.h"
 
 #include "core/jobs/job.h"
 #include "core/jobs/workerthread.h"
@@ -10,7 +11,10 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <functional>
 
 namespace
 {
@@ -29,8 +33,9 @@ struct JobOptions {
     bool trashSource = false;
 };
 
+// `onFirstProgress` is called on the worker thread at the job's first progress report.
 JobRun runJob(int type, const QStringList &files, const QString &outDir, int level,
-              const JobOptions &options = {})
+              const JobOptions &options = {}, const std::function<void()> &onFirstProgress = {})
 {
     WorkerThread worker;
     worker.setConversionThreads(2);
@@ -44,6 +49,16 @@ JobRun runJob(int type, const QStringList &files, const QString &outDir, int lev
             [&worker](int value, int) {
                 if (value > 0)
                     worker.stop();
+            },
+            Qt::DirectConnection);
+    }
+    if (onFirstProgress) {
+        QObject::connect(
+            &worker, &WorkerThread::currentProgressChanged, &worker,
+            [&onFirstProgress, called = false](int, int) mutable {
+                if (!called)
+                    onFirstProgress();
+                called = true;
             },
             Qt::DirectConnection);
     }
@@ -92,7 +107,10 @@ private slots:
     void staleTemporariesGo();
     void containerIsRecompressed_data();
     void containerIsRecompressed();
+    void verifiedSourceGoesToTheTrash_data();
     void verifiedSourceGoesToTheTrash();
+    void growingSourceIsKept();
+    void specialFileRefused();
 };
 
 void ConversionJobTest::roundTripThroughWorker_data()
@@ -327,30 +345,83 @@ void ConversionJobTest::containerIsRecompressed()
     QCOMPARE(readAll(dir.filePath("back/g.iso")), iso);
 }
 
+// A trash of the test's own, on the file system of the sources, and a working
+// folder of its own that must stay empty.
+struct OwnTrash {
+    QTemporaryDir dir;
+    ScopedEnv home{"HOME", QFile::encodeName(dir.filePath("home"))};
+    ScopedEnv dataHome{"XDG_DATA_HOME", QFile::encodeName(dir.filePath("home/data"))};
+    QString previousFolder = QDir::currentPath();
+    explicit OwnTrash(bool dataFolder)
+    {
+        QDir(dir.path()).mkpath(dataFolder ? "home/data" : "home");
+        QDir(dir.path()).mkpath("cwd");
+        QDir::setCurrent(dir.filePath("cwd"));
+    }
+    ~OwnTrash() { QDir::setCurrent(previousFolder); }
+    QString path(const QString &relative) const { return dir.filePath(relative); }
+};
+
+void ConversionJobTest::verifiedSourceGoesToTheTrash_data()
+{
+    QTest::addColumn<bool>("dataFolder");
+    QTest::newRow("data folder") << true;
+    // A fresh account: the trash is made where it belongs, never in the working folder.
+    QTest::newRow("no data folder yet") << false;
+}
+
 void ConversionJobTest::verifiedSourceGoesToTheTrash()
 {
-    QTemporaryDir dir;
-    // A trash of the test's own, on the file system of the source.
-    const QByteArray home = qgetenv("HOME"), dataHome = qgetenv("XDG_DATA_HOME");
-    qputenv("HOME", QFile::encodeName(dir.filePath("home")));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(dir.filePath("home/data")));
-    QDir(dir.path()).mkpath("home/data");
-    writeAll(dir.filePath("work/t.iso"), mixedImage(50000, 2));
-    writeAll(dir.filePath("work/kept.iso"), mixedImage(50000, 3));
-    const JobRun trashed = runJob(ConvertIsoToCso, {dir.filePath("work/t.iso")}, dir.filePath("work"), 9,
+    QFETCH(bool, dataFolder);
+    OwnTrash trash(dataFolder);
+    writeAll(trash.path("work/t.iso"), mixedImage(50000, 2));
+    writeAll(trash.path("work/kept.iso"), mixedImage(50000, 3));
+    const JobRun trashed = runJob(ConvertIsoToCso, {trash.path("work/t.iso")}, trash.path("work"), 9,
                                   {false, false, 0, true, true});
     // Without verify nothing is moved, whatever was asked.
-    const JobRun unverified = runJob(ConvertIsoToCso, {dir.filePath("work/kept.iso")}, dir.filePath("work"),
-                                     9, {false, false, 0, false, true});
-    qputenv("HOME", home);
-    if (dataHome.isNull())
-        qunsetenv("XDG_DATA_HOME");
-    else
-        qputenv("XDG_DATA_HOME", dataHome);
-    QCOMPARE(trashed.logs, QStringList{"Moved '" + dir.filePath("work/t.iso") + "' to the trash"});
-    QVERIFY(QFile::exists(dir.filePath("home/data/Trash/files/t.iso")));
+    const JobRun unverified = runJob(ConvertIsoToCso, {trash.path("work/kept.iso")}, trash.path("work"), 9,
+                                     {false, false, 0, false, true});
+    QCOMPARE(trashed.logs, QStringList{"Moved '" + trash.path("work/t.iso") + "' to the trash"});
+    QVERIFY(QFile::exists(trash.path("home/data/Trash/files/t.iso")));
+    QVERIFY(QFile::exists(trash.path("home/data/Trash/info/t.iso.trashinfo")));
     QCOMPARE(unverified.logs, QStringList());
-    QCOMPARE(entries(dir.filePath("work")), QStringList({"kept.cso", "kept.iso", "t.cso"}));
+    QCOMPARE(entries(trash.path("work")), QStringList({"kept.cso", "kept.iso", "t.cso"}));
+    QCOMPARE(QDir(trash.path("cwd")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList());
+}
+
+// A dump still being written grows while it is converted: the conversion fails
+// and the source, the only complete copy to come, stays where it is.
+void ConversionJobTest::growingSourceIsKept()
+{
+    OwnTrash trash(true);
+    const QString source = trash.path("work/dump.iso");
+    writeAll(source, mixedImage(600000, 5));
+    const JobRun run =
+        runJob(ConvertIsoToCso, {source}, trash.path("work"), 9, {false, false, 0, true, true}, [&source] {
+            QFile file(source);
+            if (!file.open(QIODevice::Append) || file.write(QByteArray(8192, 'x')) != 8192)
+                qFatal("cannot grow the source");
+        });
+    QCOMPARE(run.logs, QStringList{"Converting to CSO '" + source +
+                                   "' failed: the source changed while it was read (its size changed from "
+                                   "600000 to 608192 bytes); is it still being written?"});
+    QCOMPARE(entries(trash.path("work")), QStringList{"dump.iso"});
+    QVERIFY(!QFile::exists(trash.path("home/data/Trash/files/dump.iso")));
+}
+
+// A FIFO given to a job is refused without being opened (which would block the
+// worker for ever), and the job goes on.
+void ConversionJobTest::specialFileRefused()
+{
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath("pipe.iso");
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    writeAll(dir.filePath("next.iso"), mixedImage(20000, 1));
+    const JobRun run = runJob(ConvertIsoToCso, {fifo, dir.filePath("next.iso")}, dir.path(), 9);
+    QCOMPARE(run.logs,
+             QStringList{"Converting to CSO '" + fifo + "' failed: not a regular file: it is a FIFO"});
+    QCOMPARE(entries(dir.path()), (QStringList{"next.cso", "next.iso", "pipe.iso"}));
 }
 
 int runConversionJobTests(int argc, char **argv)

@@ -24,9 +24,13 @@
 #include <QSettings>
 #include <QStandardItemModel>
 #include <QTableView>
+#include <QTextDocument>
+#include <QToolTip>
 #include <QtTest>
 
 #include <memory>
+
+#include <sys/stat.h>
 
 using namespace Fixture;
 
@@ -107,7 +111,46 @@ QStringList menuTexts(const QMenu &menu)
     return texts;
 }
 
+// The text of the tool tip the user sees over `index`, read as it is shown:
+// rich text rendered, plain text as it is.
+QString shownToolTip(QTableView *table, const QModelIndex &index)
+{
+    QToolTip::hideText();
+    const QPoint at = table->visualRect(index).center();
+    QHelpEvent event(QEvent::ToolTip, at, table->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(table->viewport(), &event);
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        auto *label = qobject_cast<QLabel *>(widget);
+        if (!label || label->objectName() != QLatin1String("qtooltip_label") || !label->isVisible())
+            continue;
+        if (label->textFormat() == Qt::PlainText ||
+            (label->textFormat() == Qt::AutoText && !Qt::mightBeRichText(label->text())))
+            return label->text();
+        QTextDocument shown;
+        shown.setHtml(label->text());
+        return shown.toPlainText();
+    }
+    return QStringLiteral("(no tool tip)");
+}
+
 std::unique_ptr<ScopedEnv> homeOverride;
+std::unique_ptr<ScopedEnv> dataHomeOverride;
+
+QByteArray read(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QString trashHome()
+{
+    return home() + "/data";
+}
+
+QString trash()
+{
+    return trashHome() + "/Trash";
+}
 
 // Sets the five source settings to folders of the workspace that are laid out like memory sticks.
 void layOutAllSources()
@@ -131,11 +174,14 @@ void TestBrowsers::init()
 {
     workspace = std::make_unique<TestWorkspace>(false);
     homeOverride = std::make_unique<ScopedEnv>("HOME", home().toUtf8());
+    // The trash of the test's own; its data folder is still to be made, as in a fresh account.
+    dataHomeOverride = std::make_unique<ScopedEnv>("XDG_DATA_HOME", QFile::encodeName(trashHome()));
     QDir().mkpath(home());
 }
 
 void TestBrowsers::cleanup()
 {
+    dataHomeOverride.reset();
     homeOverride.reset();
     workspace.reset();
 }
@@ -344,6 +390,42 @@ void TestBrowsers::markupShownAsText()
     QVERIFY(closer.boxes().first().text.contains(name));
 }
 
+void TestBrowsers::toolTipsShowMarkupAsText_data()
+{
+    QTest::addColumn<QString>("browser");
+    QTest::newRow("saves") << "saves";
+    QTest::newRow("applications") << "applications";
+}
+
+// A title is shown in its tool tip as written, never rendered as markup.
+void TestBrowsers::toolTipsShowMarkupAsText()
+{
+    QFETCH(QString, browser);
+    layOutAllSources();
+    const QByteArray title = "<h1>Big</h1><img src=\"file:///etc/hostname\">";
+    std::unique_ptr<QWidget> widget;
+    QTableView *table = nullptr;
+    int titleColumn = 0;
+    if (browser == "saves") {
+        save(settings()->localdir + "/Saves", "A", title, "a");
+        widget = std::make_unique<savesWidget>();
+        table = widget->findChild<QTableView *>("savesTable");
+        titleColumn = 2;
+    } else {
+        write(settings()->localdir + "/Applications/GAME/App/EBOOT.PBP", pbp(appSfo(title)));
+        widget = std::make_unique<applicationWidget>();
+        table = widget->findChild<QTableView *>("applicationTable");
+        titleColumn = 3;
+    }
+    widget->findChild<QComboBox *>("sourceselectCombo")->setCurrentIndex(2);
+    widget->show();
+    QVERIFY(QTest::qWaitForWindowExposed(widget.get()));
+    const QModelIndex cell = table->model()->index(0, titleColumn);
+    QCOMPARE(cell.data().toString(), QString::fromUtf8(title));
+    QCOMPARE(shownToolTip(table, cell), QString::fromUtf8(title));
+    QToolTip::hideText();
+}
+
 void TestBrowsers::contextMenu_data()
 {
     QTest::addColumn<int>("source");
@@ -396,7 +478,10 @@ void TestBrowsers::contextMenu()
         QVERIFY(texts.contains(QStringLiteral("  ") + names[destination]));
         ModalCloser closer;
         widget.runMenuChoice(names[destination]);
-        QVERIFY(closer.boxes().isEmpty());
+        QCOMPARE(
+            closer.texts(),
+            QStringList{
+                QStringLiteral("%1 save(s) copied to %2.").arg(selected.size()).arg(roots[destination])});
         for (const QString &name : selected)
             QCOMPARE(snapshot(roots[destination] + "/" + name), snapshot(roots[source] + "/" + name));
         QCOMPARE(QDir(roots[destination]).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
@@ -453,8 +538,10 @@ void TestBrowsers::deleteAnswer_data()
     QTest::addColumn<QString>("question");
     QTest::addColumn<QStringList>("left");
 
-    const QString one = "Are you sure you want to delete the select item?\n\nGame B (B)";
-    const QString many = "Are you sure you want to delete the selected items?\n\nGame A (A)\nGame C (C)";
+    // TRASH stands for the trash folder, which each test has its own of.
+    const QString one = "Move this save to the trash?\n\nGame B (B)\n\nIt goes to the trash in TRASH.";
+    const QString many =
+        "Move the selected saves to the trash?\n\nGame A (A)\nGame C (C)\n\nThey go to the trash in TRASH.";
     for (const char *trigger : {"menu", "button", "key"}) {
         QTest::addRow("%s, one, no", trigger) << QString(trigger) << QStringList{"B"} << int(QMessageBox::No)
                                               << one << QStringList{"A", "B", "C"};
@@ -512,7 +599,7 @@ void TestBrowsers::deleteAnswer()
     }
     QCOMPARE(closer.boxes().size(), 1);
     QCOMPARE(closer.boxes().first().title, QStringLiteral("Delete"));
-    QCOMPARE(closer.boxes().first().text, question);
+    QCOMPARE(closer.boxes().first().text, QString(question).replace("TRASH", trash()));
     QCOMPARE(closer.boxes().first().buttons, QMessageBox::Yes | QMessageBox::No);
     QCOMPARE(closer.boxes().first().defaultButton, QMessageBox::No);
 
@@ -523,7 +610,14 @@ void TestBrowsers::deleteAnswer()
         QVERIFY(!deleteButton->isEnabled()); // the reloaded table has no selection
         for (const QString &name : left)
             QCOMPARE(snapshot(root + "/" + name), perSave.value(name));
+        // What was deleted is in the trash, whole, and the trash knows where it was.
+        for (const QString &name : selected) {
+            QCOMPARE(snapshot(trash() + "/files/" + name), perSave.value(name));
+            QVERIFY(read(trash() + "/info/" + name + ".trashinfo")
+                        .contains("\nPath=" + root.toUtf8() + "/" + name.toUtf8() + "\n"));
+        }
     } else {
+        QVERIFY(!QFileInfo::exists(trash()));
         QCOMPARE(table->model(), modelBefore); // not reloaded
         QCOMPARE(snapshot(root), before);
     }
@@ -549,9 +643,11 @@ void TestBrowsers::deleteQuestionOfManySaves()
     QCOMPARE(closer.boxes().size(), 1);
     QCOMPARE(closer.boxes().first().textFormat, Qt::PlainText);
     QStringList lines = closer.boxes().first().text.split('\n');
-    QCOMPARE(lines.size(), 2 + 10 + 1);
-    QCOMPARE(lines.takeFirst(), QStringLiteral("Are you sure you want to delete the selected items?"));
+    QCOMPARE(lines.size(), 2 + 10 + 1 + 2);
+    QCOMPARE(lines.takeFirst(), QStringLiteral("Move the selected saves to the trash?"));
     QCOMPARE(lines.takeFirst(), QString());
+    QCOMPARE(lines.takeLast(), "They go to the trash in " + trash() + ".");
+    QCOMPARE(lines.takeLast(), QString());
     QCOMPARE(lines.takeLast(), QStringLiteral("and 3 more"));
     // Ten saves in table order, each named by its game and its folder.
     QStringList expected;
@@ -564,6 +660,91 @@ void TestBrowsers::deleteQuestionOfManySaves()
     QVERIFY(lines.contains("SAVE00"));
     QVERIFY(lines.contains("<b>Game</b> 1 (SAVE01)"));
     QCOMPARE(QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 13);
+}
+
+void TestBrowsers::deleteWithoutTrashAsksAgain_data()
+{
+    QTest::addColumn<int>("answer");
+    QTest::newRow("kept") << int(QMessageBox::No);
+    QTest::newRow("deleted for good") << int(QMessageBox::Yes);
+}
+
+// When no trash can take a save, it is deleted only after a second question
+// that says why and that it cannot be brought back.
+void TestBrowsers::deleteWithoutTrashAsksAgain()
+{
+    QFETCH(int, answer);
+    layOutAllSources();
+    const QString root = settings()->localdir + "/Saves";
+    save(root, "A", "Game A", "a");
+    save(root, "B", "Game B", "b");
+    write(home() + "/blocked", "a file where the data folder would be");
+    const ScopedEnv blocked("XDG_DATA_HOME", QFile::encodeName(home() + "/blocked/data"));
+    savesWidget widget;
+    widget.findChild<QComboBox *>("sourceselectCombo")->setCurrentIndex(2);
+    selectSaves(widget.findChild<QTableView *>("savesTable"), {"B"});
+
+    ModalCloser closer({QMessageBox::Yes, QMessageBox::StandardButton(answer)});
+    widget.deleteSelected();
+    QCOMPARE(closer.boxes().size(), 2);
+    QCOMPARE(closer.boxes().at(1).title, QStringLiteral("Delete"));
+    QCOMPARE(closer.boxes().at(1).defaultButton, QMessageBox::No);
+    QCOMPARE(closer.boxes().at(1).text,
+             "These saves could not be moved to the trash:\nB: " + home() +
+                 "/blocked is not a folder\n\nDelete them permanently? They cannot be brought back.");
+    QCOMPARE(sorted(QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot)),
+             answer == QMessageBox::Yes ? QStringList{"A"} : (QStringList{"A", "B"}));
+}
+
+// Saves on another drive (a PSP) are copied into the home trash and removed
+// from the drive, which frees their space there; the question says so.
+void TestBrowsers::deleteFromAnotherDrive()
+{
+    QTemporaryDir device(QStringLiteral("/dev/shm/quindle-psp-XXXXXX"));
+    struct stat deviceStat, homeStat;
+    if (!device.isValid() || ::stat(QFile::encodeName(device.path()).constData(), &deviceStat) != 0 ||
+        ::stat(QFile::encodeName(home()).constData(), &homeStat) != 0 || deviceStat.st_dev == homeStat.st_dev)
+        QSKIP("needs /dev/shm on a file system of its own");
+    settings()->pspdevpath = device.path();
+    const QString root = device.path() + "/PSP/SAVEDATA";
+    save(root, "ULUS10041", "Game", "detail");
+    const auto content = snapshot(root + "/ULUS10041");
+    savesWidget widget;
+    widget.findChild<QComboBox *>("sourceselectCombo")->setCurrentIndex(1);
+    selectSaves(widget.findChild<QTableView *>("savesTable"), {"ULUS10041"});
+
+    ModalCloser closer({QMessageBox::Yes});
+    widget.deleteSelected();
+    QCOMPARE(closer.boxes().size(), 1);
+    QCOMPARE(closer.boxes().first().text,
+             "Move this save to the trash?\n\nGame (ULUS10041)\n\nIt is copied to the trash in " + trash() +
+                 ", then removed from here to free its space.");
+    QCOMPARE(QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    QCOMPARE(snapshot(trash() + "/files/ULUS10041"), content);
+}
+
+// Opening the tab makes no folder: NORVIK's memory stick in the home folder is
+// made by the first save copied there, and the copy says where it went.
+void TestBrowsers::norvikStickMadeByTheFirstCopy()
+{
+    settings()->localdir = workspace->path("local");
+    settings()->norvpath = workspace->path("norvik-exe");
+    QDir().mkpath(settings()->norvpath);
+    QDir().mkpath(settings()->localdir);
+    {
+        savesWidget widget;
+        QVERIFY(!QFileInfo::exists(home() + "/norvik"));
+        QVERIFY(!QFileInfo::exists(settings()->localdir + "/Saves"));
+    }
+    save(settings()->localdir + "/Saves", "A", "Game A", "a");
+    savesWidget widget;
+    QVERIFY(!QFileInfo::exists(home() + "/norvik"));
+    widget.findChild<QComboBox *>("sourceselectCombo")->setCurrentIndex(2);
+    selectSaves(widget.findChild<QTableView *>("savesTable"), {"A"});
+    ModalCloser closer;
+    widget.runMenuChoice("NORVIK");
+    QCOMPARE(closer.texts(), QStringList{"1 save(s) copied to " + norvikSaves() + "."});
+    QCOMPARE(snapshot(norvikSaves() + "/A"), snapshot(settings()->localdir + "/Saves/A"));
 }
 
 void TestBrowsers::copyButton_data()
@@ -612,8 +793,11 @@ void TestBrowsers::copyButton()
 
     ModalCloser closer;
     copyButton->menu()->actions().at(2)->trigger();
-    QVERIFY2(closer.boxes().isEmpty(), qPrintable(closer.texts().join('\n')));
     const int destination = copyDestinationIndex(destinations.at(2));
+    // The copy says where the save went.
+    QCOMPARE(closer.boxes().size(), 1);
+    QCOMPARE(closer.boxes().first().icon, QMessageBox::Information);
+    QCOMPARE(closer.boxes().first().text, "1 save(s) copied to " + roots[destination] + ".");
     QCOMPARE(QDir(roots[destination]).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList{"B"});
     QCOMPARE(snapshot(roots[destination] + "/B"), snapshot(roots[source] + "/B"));
 
@@ -643,7 +827,8 @@ void TestBrowsers::copyIntoExistingDestination()
     ModalCloser closer(order.first() == "A" ? QList<BoxAnswer>{QMessageBox::Yes, QMessageBox::No}
                                             : QList<BoxAnswer>{QMessageBox::No, QMessageBox::Yes});
     widget.runMenuChoice("BRANTO");
-    QCOMPARE(closer.boxes().size(), 2);
+    QCOMPARE(closer.boxes().size(), 3);
+    QCOMPARE(closer.boxes().at(2).text, "1 save(s) copied to " + to + ".");
     for (int i = 0; i < 2; ++i) {
         QCOMPARE(closer.boxes().at(i).title, QStringLiteral("Copy"));
         QCOMPARE(closer.boxes().at(i).text,
@@ -1551,7 +1736,10 @@ void TestBrowsers::longTextsElided()
     widget.findChild<QComboBox *>("sourceselectCombo")->setCurrentIndex(2);
     auto *table = widget.findChild<QTableView *>("savesTable");
     QCOMPARE(table->columnWidth(2), BrowserTable::kMaxColumnWidth);
-    QCOMPARE(table->model()->index(0, 2).data(Qt::ToolTipRole).toString(), QString::fromLatin1(title));
+    widget.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&widget));
+    QCOMPARE(shownToolTip(table, table->model()->index(0, 2)), QString::fromLatin1(title));
+    QToolTip::hideText();
     // Short texts keep the widths the columns always had.
     QCOMPARE(table->columnWidth(1), 120);
     QCOMPARE(table->columnWidth(3), 180);

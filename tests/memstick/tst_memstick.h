@@ -72,12 +72,18 @@ private slots:
     void saveSources();
     void saveDetailLabel();
     void markupShownAsText();
+    void toolTipsShowMarkupAsText_data();
+    void toolTipsShowMarkupAsText();
     void contextMenu_data();
     void contextMenu();
     void contextMenuNeedsSelection();
     void deleteAnswer_data();
     void deleteAnswer();
     void deleteQuestionOfManySaves();
+    void deleteWithoutTrashAsksAgain_data();
+    void deleteWithoutTrashAsksAgain();
+    void deleteFromAnotherDrive();
+    void norvikStickMadeByTheFirstCopy();
     void copyButton_data();
     void copyButton();
     void copyIntoExistingDestination();

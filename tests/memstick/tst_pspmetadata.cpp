@@ -91,6 +91,20 @@ void TestPspMetadata::sfoEntries_data()
         << rawSfo({{0, 0, 0}}, QByteArray("PSP_SYSTEM_VER\0", 15), QByteArray())
         << QStringList{"PSP_SYSTEM_VER="};
     QTest::newRow("no wanted key") << sfo({{"CATEGORY", "MG"}}) << QStringList();
+    // A right-to-left override would show "Save\u202Egpj.exe" as "Saveexe.jpg"; isolates,
+    // marks and tag characters (U+E0041) are just as invisible. Letters of every script stay.
+    {
+        const QByteArray letters = "Pok\u00e9mon \u30dd\u30b1\u30e2\u30f3 \u0639\u0631\u0628\u064a";
+        QTest::newRow("format characters dropped")
+            << sfo({{"TITLE", "Save\u202Egpj.exe"},
+                    {"DISC_ID", "\u2066A\u2069\u200E\u200F\u061C\uFEFF\u00ADB\xf3\xa0\x81\x81"
+                                "C"},
+                    {"PSP_SYSTEM_VER", letters}})
+            << QStringList{"TITLE=Savegpj.exe", "DISC_ID=ABC",
+                           "PSP_SYSTEM_VER=" + QString::fromUtf8(letters)};
+    }
+    QTest::newRow("controls dropped, line breaks kept")
+        << sfo({{"TITLE", "a\tb\r\nc\x07\x1b[31md"}}) << QStringList{"TITLE=a b\nc[31md"};
     QTest::newRow("half a million long titles") << manyLongTitles() << QStringList{"TITLE=last"};
     QTest::newRow("half a million unterminated keys") << manyUnterminatedKeys() << QStringList{"TITLE=name"};
 }

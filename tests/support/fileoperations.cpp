@@ -21,19 +21,3 @@ QMap<QString, QByteArray> snapshot(const QString &root)
     }
     return files;
 }
-
-ScopedEnv::ScopedEnv(const char *name, const QByteArray &value)
-    : m_name(name)
-    , m_wasSet(qEnvironmentVariableIsSet(name))
-    , m_previous(qgetenv(name))
-{
-    qputenv(name, value);
-}
-
-ScopedEnv::~ScopedEnv()
-{
-    if (m_wasSet)
-        qputenv(m_name, m_previous);
-    else
-        qunsetenv(m_name);
-}

@@ -3,6 +3,7 @@
 // Test doubles and helpers around files.
 
 #include "core/memstick/savetransfer.h"
+#include "scopedenv.h"
 
 #include <QByteArray>
 #include <QMap>
@@ -31,18 +32,3 @@ private:
 // Every entry below `root` with its content (folders end in "/"), so a test can
 // say "nothing changed".
 QMap<QString, QByteArray> snapshot(const QString &root);
-
-// Points an environment variable elsewhere for its lifetime.
-class ScopedEnv
-{
-public:
-    ScopedEnv(const char *name, const QByteArray &value);
-    ~ScopedEnv();
-    ScopedEnv(const ScopedEnv &) = delete;
-    ScopedEnv &operator=(const ScopedEnv &) = delete;
-
-private:
-    const char *m_name;
-    bool m_wasSet;
-    QByteArray m_previous;
-};

@@ -6,6 +6,12 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
 namespace
 {
 struct Run {
@@ -99,6 +105,9 @@ private slots:
     void recompressesIntoANewFileOrItself();
     void verifiedSourceGoesToTheTrash_data();
     void verifiedSourceGoesToTheTrash();
+    void refusedBeforeAnyWork_data();
+    void refusedBeforeAnyWork();
+    void forceThroughALinkKeepsTheLink();
     void sameOutputForAnyThreadCount();
     void estimatePrintsEveryChoice();
 };
@@ -191,15 +200,19 @@ void QuindleConvertTest::verifiedSourceGoesToTheTrash_data()
     QTest::addColumn<QString>("source");
     QTest::addColumn<QString>("output");
     QTest::addColumn<bool>("trashed");
+    QTest::addColumn<bool>("freshAccount"); // no data folder yet
     QTest::newRow("iso to cso") << QStringList{"--to", "cso", "--level", "10"} << "d.iso"
-                                << "d.cso" << true;
+                                << "d.cso" << true << false;
     QTest::newRow("cso to 7so") << QStringList{"--to", "7so"} << "d.cso"
-                                << "d.7so" << true;
+                                << "d.7so" << true << false;
     QTest::newRow("cso to iso") << QStringList{"--to", "iso"} << "d.cso"
-                                << "d.iso" << true;
+                                << "d.iso" << true << false;
+    // The trash is made where it belongs, never in the working folder.
+    QTest::newRow("fresh account") << QStringList{"--to", "cso"} << "d.iso"
+                                   << "d.cso" << true << true;
     // The source became the output: there is nothing to move.
     QTest::newRow("cso into itself") << QStringList{"--to", "cso", "--force", "--block", "4096"} << "d.cso"
-                                     << "d.cso" << false;
+                                     << "d.cso" << false << false;
 }
 
 void QuindleConvertTest::verifiedSourceGoesToTheTrash()
@@ -208,8 +221,9 @@ void QuindleConvertTest::verifiedSourceGoesToTheTrash()
     QFETCH(QString, source);
     QFETCH(QString, output);
     QFETCH(bool, trashed);
+    QFETCH(bool, freshAccount);
     QTemporaryDir dir;
-    QVERIFY(QDir().mkpath(dir.filePath("home/data")));
+    QVERIFY(QDir().mkpath(dir.filePath(freshAccount ? "home" : "home/data")));
     const QByteArray iso = image(300000, 3);
     write(dir.filePath("work/d.iso"), iso);
     if (source.endsWith(".cso")) {
@@ -223,6 +237,8 @@ void QuindleConvertTest::verifiedSourceGoesToTheTrash()
     QVERIFY2(run.exitCode == 0, run.err.constData());
     QVERIFY(run.out.contains("verified"));
     QVERIFY(QFile::exists(dir.filePath("work/" + output)));
+    QCOMPARE(QDir(dir.filePath("work")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList{output});
     const QString inTrash = dir.filePath("home/data/Trash/files/" + source);
     QCOMPARE(QFile::exists(inTrash), trashed);
     if (trashed) {
@@ -238,6 +254,80 @@ void QuindleConvertTest::verifiedSourceGoesToTheTrash()
         QCOMPARE(read(dir.filePath("home/d.iso")), iso);
     else
         QCOMPARE(read(dir.filePath("work/d.iso")), iso);
+}
+
+void QuindleConvertTest::refusedBeforeAnyWork_data()
+{
+    QTest::addColumn<QString>("obstacle");
+    QTest::addColumn<QString>("message");
+    // A FIFO would block the tool for ever.
+    QTest::newRow("fifo") << "fifo"
+                          << "quindle-convert: g.iso: not a regular file: it is a FIFO";
+    QTest::newRow("output being written") << "lock"
+                                          << "quindle-convert: g.iso: another conversion is writing ./g.cso";
+    QTest::newRow("no room") << "sparse"
+                             << "quindle-convert: g.iso: not enough room in .: the output may take up to ";
+}
+
+// Refused at once with a message and exit status 1, leaving nothing behind;
+// the other files of the command line are still converted.
+void QuindleConvertTest::refusedBeforeAnyWork()
+{
+    QFETCH(QString, obstacle);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    const QString file = dir.filePath("g.iso");
+    write(dir.filePath("other.iso"), image(50000, 6));
+    int lock = -1;
+    if (obstacle == "fifo") {
+        QCOMPARE(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+    } else if (obstacle == "lock") {
+        // What a conversion into g.cso holds while it writes.
+        write(file, image(50000, 7));
+        lock = ::open(QFile::encodeName(dir.filePath(".g.cso.lock")).constData(), O_RDONLY | O_CREAT, 0644);
+        QVERIFY(lock >= 0);
+        QCOMPARE(::flock(lock, LOCK_EX), 0);
+    } else {
+        QFile sparse(file);
+        QVERIFY(sparse.open(QIODevice::WriteOnly));
+        struct statvfs vfs;
+        QCOMPARE(::statvfs(QFile::encodeName(dir.path()).constData(), &vfs), 0);
+        if (!sparse.resize(qint64(quint64(vfs.f_bavail) * vfs.f_frsize + (quint64(4) << 30))))
+            QSKIP("the file system takes no sparse file that large");
+    }
+    const QStringList before =
+        QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+
+    const Run run = convert(dir.path(), {"--to", "cso", "g.iso", "other.iso"});
+    if (lock >= 0)
+        ::close(lock);
+    QCOMPARE(run.exitCode, 1);
+    const QStringList lines = QString::fromUtf8(run.err).split('\n', Qt::SkipEmptyParts);
+    QVERIFY2(lines.size() == 2 && lines.at(0).startsWith(message), run.err.constData());
+    QCOMPARE(lines.at(1), QStringLiteral("quindle-convert: 1 of 2 file(s) failed"));
+    QStringList after = QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    QStringList expected = before + QStringList{"other.cso"};
+    after.sort();
+    expected.sort();
+    QCOMPARE(after, expected);
+}
+
+// `--force` through a link replaces the file it points to; the link stays.
+void QuindleConvertTest::forceThroughALinkKeepsTheLink()
+{
+    QTemporaryDir dir;
+    const QByteArray iso = image(300000, 8);
+    write(dir.filePath("store/g.iso"), iso);
+    QCOMPARE(convert(dir.filePath("store"), {"--to", "cso", "g.iso"}).exitCode, 0);
+    QVERIFY(QFile::link("store/g.cso", dir.filePath("g.cso")));
+
+    const Run run = convert(dir.path(), {"--to", "cso", "--force", "--block", "8192", "--verify", "g.cso"});
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QVERIFY(QFileInfo(dir.filePath("g.cso")).isSymLink());
+    QCOMPARE(le32(read(dir.filePath("store/g.cso")), 16), 8192u);
+    QCOMPARE(visibleFiles(dir.filePath("store")), (QStringList{"g.cso", "g.iso"}));
+    QCOMPARE(convert(dir.path(), {"--to", "iso", "--output-dir", "store", "--force", "g.cso"}).exitCode, 0);
+    QCOMPARE(read(dir.filePath("store/g.iso")), iso);
 }
 
 void QuindleConvertTest::sameOutputForAnyThreadCount()

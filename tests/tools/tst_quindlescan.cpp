@@ -99,6 +99,8 @@ class QuindleScanTest : public QObject
 
 private slots:
     void listsEveryImage();
+    void tableEscapesControls_data();
+    void tableEscapesControls();
     void sharesTheCache();
     void damagedContainer();
     void badCommandLine_data();
@@ -150,6 +152,52 @@ void QuindleScanTest::listsEveryImage()
              QByteArray("path\tsize\tcrc32\tstatus\tgameId\ttitle\tdiscId\tregion\tfirmware\tduplicateOf"));
     QCOMPARE(lines.at(1).split('\t').size(), 10);
     QVERIFY(lines.at(2).contains("Lumen \"Drift\"\\tTwo"));
+}
+
+void QuindleScanTest::tableEscapesControls_data()
+{
+    QTest::addColumn<QByteArray>("name"); // the image's file name, as bytes
+    QTest::addColumn<QString>("shown");   // its path in the table, after the folder
+    QTest::newRow("escape sequence") << QByteArray("esc\x1b[2J.iso") << "esc\\x1b[2J.iso";
+    QTest::newRow("bell and delete") << QByteArray("bell\x07"
+                                                   "del\x7f.iso")
+                                     << "bell\\x07del\\x7f.iso";
+    QTest::newRow("carriage return") << QByteArray("cr\r.iso") << "cr\\r.iso";
+    QTest::newRow("backslash") << QByteArray("back\\x1b.iso") << "back\\\\x1b.iso";
+    QTest::newRow("c1 control") << QByteArray("nel\xc2\x85.iso") << "nel\\u0085.iso";
+    QTest::newRow("right-to-left override")
+        << QByteArray("rlo\xe2\x80\xaeosi.exe.iso") << "rlo\\u202eosi.exe.iso";
+    QTest::newRow("line separator") << QByteArray("ls\xe2\x80\xa8.iso") << "ls\\u2028.iso";
+    QTest::newRow("letters stay") << QByteArray("Pok\xc3\xa9mon \xe3\x83\x9d.iso")
+                                  << QString::fromUtf8("Pok\xc3\xa9mon \xe3\x83\x9d.iso");
+}
+
+// A file name reaches the terminal as text: no control or format character of
+// it is printed raw, in the path or in the title made from it.
+void QuindleScanTest::tableEscapesControls()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(QString, shown);
+    TestWorkspace ws;
+    QVERIFY(QDir().mkpath(ws.path("umd")));
+    QFile image(QFile::decodeName(QFile::encodeName(ws.path("umd/")) + name));
+    QVERIFY(image.open(QIODevice::WriteOnly));
+    image.write("an image of no game");
+    image.close();
+
+    makeCatalogue(ws.path(QStringLiteral("cat.db")), QStringLiteral("00000000"));
+    const Run table =
+        scan({QStringLiteral("--cache"), ws.path(QStringLiteral("c.db")), QStringLiteral("--catalogue"),
+              ws.path(QStringLiteral("cat.db")), ws.path("umd")});
+    QVERIFY2(table.exitCode == 0, table.err.constData());
+    const QList<QByteArray> lines = table.out.split('\n');
+    QCOMPARE(lines.size(), 3); // the header, the image, nothing after the last line break
+    const QList<QByteArray> fields = lines.at(1).split('\t');
+    QCOMPARE(fields.size(), 10);
+    QCOMPARE(QString::fromUtf8(fields.at(0)), ws.path("umd/") + shown);
+    QCOMPARE(QString::fromUtf8(fields.at(5)), shown.chopped(4)); // the title of an unknown image
+    for (const char byte : lines.at(1))
+        QVERIFY2(byte == '\t' || quint8(byte) >= 0x20, lines.at(1).toHex().constData());
 }
 
 void QuindleScanTest::sharesTheCache()

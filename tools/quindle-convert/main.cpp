@@ -7,7 +7,7 @@
 #include "core/containers/containerimagesource.h"
 #include "core/containers/imageconverter.h"
 #include "core/containers/sizeestimate.h"
-#include "core/containers/trash.h"
+#include "core/storage/trash.h"
 
 #include <chrono>
 #include <csignal>
@@ -79,7 +79,7 @@ ProgressFn progressLine(const std::string &file, const char *label, bool tty, in
     };
 }
 
-bool convertOne(const ConvertCommandLine &line, const Planned &p, std::string *error)
+bool convertOne(const ConvertCommandLine &line, const Planned &p, FileState *converted, std::string *error)
 {
     const bool tty = ::isatty(STDERR_FILENO);
     int shown = -1;
@@ -92,6 +92,7 @@ bool convertOne(const ConvertCommandLine &line, const Planned &p, std::string *e
     options.cancel = &g_cancel;
     options.progress = progressLine(p.file, "", tty, &shown);
     options.verifyProgress = progressLine(p.file, "verifying ", tty, &checked);
+    options.sourceState = converted;
 
     bool ok;
     if (line.target == ConvertCommandLine::Target::Iso) {
@@ -115,12 +116,14 @@ bool convertOne(const ConvertCommandLine &line, const Planned &p, std::string *e
     return ok;
 }
 
-// The source went into the output's place: nothing is left to move to the trash.
-bool trashAfter(const Planned &p, bool replacedItself, std::string *error)
+// Only the very file that was converted and verified goes; one that changed
+// since stays where it is.
+bool trashAfter(const Planned &p, const FileState &converted, std::string *error)
 {
-    if (replacedItself)
-        return true;
-    return moveSourceToTrash(p.file, error);
+    const Trash::Outcome outcome = Trash::moveToTrash(p.file, &converted);
+    if (!outcome.moved)
+        *error = "converted, but not moved to the trash: " + outcome.problem + "; it stays where it is";
+    return outcome.moved;
 }
 
 std::string megabytes(std::uint64_t bytes)
@@ -197,7 +200,15 @@ int main(int argc, char **argv)
     std::vector<Planned> planned;
     std::map<std::string, std::string> writers; // output -> the source that writes it
     bool clash = false;
+    int refused = 0;
     for (const std::string &file : line.files) {
+        // A FIFO or a device is never opened: reading one could block for ever.
+        const std::string problem = regularFileProblem(file);
+        if (!problem.empty() && problem.compare(0, 6, "cannot") != 0) {
+            std::fprintf(stderr, "quindle-convert: %s: %s\n", file.c_str(), problem.c_str());
+            ++refused;
+            continue;
+        }
         planned.push_back(plan(line, file));
         if (line.estimate)
             continue;
@@ -214,7 +225,7 @@ int main(int argc, char **argv)
     }
 
     installSignalHandlers();
-    int failed = 0;
+    int failed = refused;
     for (const Planned &p : planned) {
         if (g_cancel)
             break;
@@ -228,7 +239,8 @@ int main(int argc, char **argv)
         }
         const auto start = std::chrono::steady_clock::now();
         const bool intoItself = ImageConverter::isSameFile(p.file, p.target);
-        if (!convertOne(line, p, &error)) {
+        FileState converted;
+        if (!convertOne(line, p, &converted, &error)) {
             if (g_cancel)
                 break;
             std::fprintf(stderr, "quindle-convert: %s: %s\n", p.file.c_str(), error.c_str());
@@ -240,11 +252,12 @@ int main(int argc, char **argv)
         std::printf("%s -> %s (%.1f s%s)\n", p.file.c_str(), p.target.c_str(), seconds,
                     line.verify ? ", verified" : "");
         std::fflush(stdout);
-        if (line.trashSource) {
-            if (!trashAfter(p, intoItself, &error)) {
+        // The source went into the output's place: nothing is left to move.
+        if (line.trashSource && !intoItself) {
+            if (!trashAfter(p, converted, &error)) {
                 std::fprintf(stderr, "quindle-convert: %s: %s\n", p.file.c_str(), error.c_str());
                 ++failed;
-            } else if (!intoItself) {
+            } else {
                 std::printf("%s moved to the trash\n", p.file.c_str());
                 std::fflush(stdout);
             }

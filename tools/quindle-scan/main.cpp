@@ -34,13 +34,42 @@ void say(const QString &text)
     std::fprintf(stderr, "quindle-scan: %s\n", qPrintable(text));
 }
 
-// Tabs and line breaks inside a field would break the table's lines.
-QString tableField(QString text)
+// Tabs and line breaks inside a field would break the table's lines, and other
+// control characters (an escape sequence in a file name) would act on the
+// terminal; format characters (a right-to-left override) would show the line in
+// another order than it is. All are written as escapes.
+QString tableField(const QString &text)
 {
-    return text.replace(QLatin1Char('\\'), QLatin1String("\\\\"))
-        .replace(QLatin1Char('\t'), QLatin1String("\\t"))
-        .replace(QLatin1Char('\n'), QLatin1String("\\n"))
-        .replace(QLatin1Char('\r'), QLatin1String("\\r"));
+    QString field;
+    field.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        char32_t code = c.unicode();
+        qsizetype length = 1;
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            code = QChar::surrogateToUcs4(c, text.at(i + 1));
+            length = 2;
+        }
+        const QChar::Category category = QChar::category(code);
+        if (code == '\\')
+            field += QLatin1String("\\\\");
+        else if (code == '\t')
+            field += QLatin1String("\\t");
+        else if (code == '\n')
+            field += QLatin1String("\\n");
+        else if (code == '\r')
+            field += QLatin1String("\\r");
+        else if (code < 0x80 && category == QChar::Other_Control)
+            field += QStringLiteral("\\x%1").arg(uint(code), 2, 16, QLatin1Char('0'));
+        else if (category == QChar::Other_Control || category == QChar::Other_Format ||
+                 category == QChar::Separator_Line || category == QChar::Separator_Paragraph)
+            field += code > 0xFFFF ? QStringLiteral("\\U%1").arg(uint(code), 8, 16, QLatin1Char('0'))
+                                   : QStringLiteral("\\u%1").arg(uint(code), 4, 16, QLatin1Char('0'));
+        else
+            field += text.mid(i, length);
+        i += length - 1;
+    }
+    return field;
 }
 
 QStringList values(const Image &r)

@@ -1,5 +1,6 @@
 #include "core/containers/bytestreams.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -27,9 +28,30 @@ FileSource::~FileSource()
         ::close(m_fd);
 }
 
+std::string regularFileProblem(const std::string &path)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+        return std::string("cannot open: ") + std::strerror(errno);
+    if (S_ISREG(st.st_mode))
+        return std::string();
+    const char *kind = S_ISDIR(st.st_mode)                          ? "a folder"
+                       : S_ISFIFO(st.st_mode)                       ? "a FIFO"
+                       : S_ISSOCK(st.st_mode)                       ? "a socket"
+                       : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "a device"
+                                                                    : "no file";
+    return std::string("not a regular file: it is ") + kind;
+}
+
 bool FileSource::open(const std::string &path, std::string *error)
 {
-    m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const std::string problem = regularFileProblem(path);
+    if (!problem.empty()) {
+        *error = problem;
+        return false;
+    }
+    // Non-blocking all the same: the name could be replaced by a FIFO in between.
+    m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (m_fd < 0) {
         *error = std::string("cannot open: ") + std::strerror(errno);
         return false;
@@ -132,6 +154,27 @@ std::string temporaryNameFor(const std::string &fileName, unsigned number)
     return "." + fileName.substr(0, kMaxStem) + "." + digits + ".part";
 }
 
+std::string lockNameFor(const std::string &fileName)
+{
+    return "." + fileName.substr(0, kMaxStem) + ".lock";
+}
+
+namespace
+{
+// ".NAME.lock" of an image output: only those are ever taken for ours.
+bool isLockName(const std::string &fileName)
+{
+    constexpr std::size_t kSuffix = 9; // ".EXT.lock"
+    if (fileName.size() < 2 + kSuffix || fileName[0] != '.' ||
+        fileName.compare(fileName.size() - 5, 5, ".lock") != 0)
+        return false;
+    std::string extension = fileName.substr(fileName.size() - kSuffix, 4);
+    for (char &c : extension)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    return extension == ".iso" || extension == ".cso" || extension == ".7so";
+}
+} // namespace
+
 bool isTemporaryName(const std::string &fileName)
 {
     // "." + at least one character + "." + six digits + ".part"
@@ -158,15 +201,17 @@ int removeStaleTemporaries(const std::string &folder)
     int removed = 0;
     while (const dirent *entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
-        if (!isTemporaryName(name))
+        if (!isTemporaryName(name) && !isLockName(name))
             continue;
         const int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
         if (fd < 0)
             continue;
         struct stat held, named;
         // Only a file whose writer is gone gives up its lock; the name must still
-        // be this file when it goes (it could have been replaced meanwhile).
-        if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        // be this file when it goes (it could have been replaced meanwhile). A
+        // lock file of ours is always empty.
+        if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
+            (isTemporaryName(name) || held.st_size == 0) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
             ::fstatat(dirFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_ino == held.st_ino &&
             named.st_dev == held.st_dev && ::unlinkat(dirFd, name.c_str(), 0) == 0)
             ++removed;
@@ -174,6 +219,49 @@ int removeStaleTemporaries(const std::string &folder)
     }
     ::closedir(dir);
     return removed;
+}
+
+OutputClaim::~OutputClaim()
+{
+    // The name goes while the lock is still held (see take()).
+    if (m_fd >= 0) {
+        ::unlink(m_path.c_str());
+        ::close(m_fd);
+    }
+}
+
+bool OutputClaim::take(const std::string &target, std::string *error)
+{
+    std::string dir, name;
+    splitPath(target, &dir, &name);
+    m_path = dir + lockNameFor(name);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        // Read-only is enough for flock(), and lets another user's conversion try too.
+        const int fd = ::open(m_path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+        if (fd < 0) {
+            *error = std::string("cannot create output: ") + std::strerror(errno);
+            return false;
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int lockError = errno;
+            ::close(fd);
+            *error = lockError == EWOULDBLOCK
+                         ? "another conversion is writing " + target
+                         : std::string("cannot lock the output: ") + std::strerror(lockError);
+            return false;
+        }
+        // The holder before us removes the name before it lets go: a lock on a
+        // file that no longer has this name guards nothing, so start again.
+        struct stat held, named;
+        if (::fstat(fd, &held) == 0 && ::lstat(m_path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+            held.st_ino == named.st_ino) {
+            m_fd = fd;
+            return true;
+        }
+        ::close(fd);
+    }
+    *error = "cannot lock the output " + target;
+    return false;
 }
 
 bool TempFileSink::create(const std::string &target, std::string *error)

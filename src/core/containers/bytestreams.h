@@ -40,6 +40,13 @@ private:
     std::size_t m_size;
 };
 
+// Why `path` cannot be read as an image file, for a message: empty for a
+// regular file or a link to one, else "not a regular file: it is a FIFO" (a
+// folder, a device, a socket) or "cannot open: <reason>". It never opens the
+// file: a FIFO would block until someone writes into it, and opening a device
+// can act on it (or never end, as /dev/zero read to its end).
+std::string regularFileProblem(const std::string &path);
+
 class FileSource : public ByteSource
 {
 public:
@@ -48,6 +55,7 @@ public:
     FileSource(const FileSource &) = delete;
     FileSource &operator=(const FileSource &) = delete;
 
+    // Opens only a regular file (see regularFileProblem).
     bool open(const std::string &path, std::string *error);
     std::int64_t size() const override { return m_size; }
     bool readAt(std::uint64_t offset, void *buffer, std::size_t length, std::string *error) override;
@@ -90,12 +98,36 @@ private:
     std::uint64_t m_position = 0;
 };
 
+// Claims an output for one conversion: an flock() on ".NAME.lock" beside it,
+// held for the whole run, so that a second conversion into the same output is
+// refused before it does any work. The lock file goes when the claim ends; one
+// left by a killed conversion is unlocked and goes with the next conversion
+// into its folder (see removeStaleTemporaries).
+class OutputClaim
+{
+public:
+    OutputClaim() = default;
+    ~OutputClaim();
+    OutputClaim(const OutputClaim &) = delete;
+    OutputClaim &operator=(const OutputClaim &) = delete;
+
+    // False when another conversion holds `target` (or the lock file cannot be made).
+    bool take(const std::string &target, std::string *error);
+
+private:
+    int m_fd = -1;
+    std::string m_path;
+};
+
 // The temporary name of an output: ".NAME.NNNNNN.part" (NAME cut to fit).
 std::string temporaryNameFor(const std::string &fileName, unsigned number);
 // Whether a file name has the form temporaryNameFor gives.
 bool isTemporaryName(const std::string &fileName);
-// Removes the temporary files in `folder` whose writer is gone (their lock can
-// be taken); a lock, not the age, decides. Returns how many were removed.
+// The lock file of an output: ".NAME.lock" (NAME cut to fit).
+std::string lockNameFor(const std::string &fileName);
+// Removes the temporary files and lock files in `folder` whose writer is gone
+// (their lock can be taken); a lock, not the age, decides. Returns how many
+// were removed.
 int removeStaleTemporaries(const std::string &folder);
 
 // Describes an errno of a failed write the way the user thinks of it.

@@ -7,8 +7,11 @@
 #include "core/containers/containerwriter.h"
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <vector>
 
 namespace ImageConverter
@@ -26,6 +29,94 @@ std::string folderOf(const std::string &path)
 {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+}
+
+std::string megabytes(std::uint64_t bytes)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f MB", double(bytes) / 1e6);
+    return text;
+}
+
+// The file an output is written to: the target itself, or, when replacing is
+// allowed and the target is a link, the file the link points to (the link stays).
+bool resolveOutput(const std::string &target, bool replace, std::string *output, std::string *error)
+{
+    *output = target;
+    struct stat st;
+    if (!replace || ::lstat(target.c_str(), &st) != 0)
+        return true;
+    if (S_ISLNK(st.st_mode)) {
+        std::unique_ptr<char, decltype(&std::free)> real(::realpath(target.c_str(), nullptr), &std::free);
+        if (!real) {
+            *error = "the output is a link to a missing file";
+            return false;
+        }
+        *output = real.get();
+        if (::stat(output->c_str(), &st) != 0) {
+            *error = "the output is a link to a missing file";
+            return false;
+        }
+    }
+    if (!S_ISREG(st.st_mode)) {
+        *error = "the output exists and is not a regular file";
+        return false;
+    }
+    return true;
+}
+
+// The largest output the conversion can write: the image the source holds,
+// stored as it is, with a container's header and index. 0 for a container that
+// cannot be read: the conversion then fails on that with its own reason.
+std::uint64_t worstCaseBytes(FileSource &source, bool containerOutput)
+{
+    std::uint64_t image = std::uint64_t(source.size());
+    std::uint8_t raw[kHeaderBytes];
+    std::string error;
+    if (source.size() >= std::int64_t(kHeaderBytes) && source.readAt(0, raw, kHeaderBytes, &error)) {
+        const ImageContainerHeader header = ImageContainerHeader::parse(raw);
+        for (ContainerFormat format : {ContainerFormat::Cso, ContainerFormat::SevenSo}) {
+            if (!header.hasMagic(format))
+                continue;
+            ContainerLayout layout;
+            image = layout.read(source, format, &error) ? layout.outputBytes() : 0;
+        }
+    }
+    return containerOutput ? image + image / 512 + 4096 : image;
+}
+
+// The output is written beside its target and takes the old file's place only
+// at the end: the file system needs room for all of it.
+bool hasRoomFor(const std::string &target, std::uint64_t bytes, std::string *error)
+{
+    std::string folder = folderOf(target);
+    struct statvfs vfs;
+    if (::statvfs(folder.c_str(), &vfs) != 0)
+        return true; // cannot tell: a write that fails will say so
+    const std::uint64_t available = std::uint64_t(vfs.f_bavail) * std::uint64_t(vfs.f_frsize);
+    if (available >= bytes)
+        return true;
+    if (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    *error = "not enough room in " + folder + ": the output may take up to " + megabytes(bytes) + ", and " +
+             megabytes(available) + " are free";
+    return false;
+}
+
+// The source must still be what was read when the output is put in place.
+bool sourceUnchanged(const FileSource &source, const std::string &path, const FileState &opened,
+                     std::string *error)
+{
+    FileState held, named;
+    std::string change;
+    if (!fileStateOf(source.fd(), &held) || !fileStateAt(path, &named))
+        change = "it is gone";
+    else if ((change = fileStateChange(opened, held)).empty())
+        change = fileStateChange(opened, named);
+    if (change.empty())
+        return true;
+    *error = "the source changed while it was read (" + change + "); is it still being written?";
+    return false;
 }
 
 std::string crcText(std::uint32_t crc)
@@ -143,24 +234,41 @@ bool convert(const std::string &sourcePath, const std::string &target, const Con
     FileSource source;
     if (!source.open(sourcePath, error))
         return false;
-    const bool intoSource = isSameFile(source, target);
+    FileState opened;
+    if (!fileStateOf(source.fd(), &opened)) {
+        *error = "cannot read the source";
+        return false;
+    }
+    if (options.sourceState)
+        *options.sourceState = opened;
+    std::string output;
+    if (!resolveOutput(target, options.replaceExisting, &output, error))
+        return false;
+    OutputClaim claim;
+    if (!claim.take(output, error))
+        return false;
+    const bool intoSource = isSameFile(source, output);
     if (intoSource && !mayReplaceSource) {
         *error = "output would overwrite the source";
         return false;
     }
-    if (!options.replaceExisting && targetExists(target)) {
+    if (!options.replaceExisting && targetExists(output)) {
         *error = "the output exists";
         return false;
     }
+    if (!hasRoomFor(output, worstCaseBytes(source, containerOutput), error))
+        return false;
     // Left behind by conversions that were killed; no one else would remove them.
-    removeStaleTemporaries(folderOf(target));
+    removeStaleTemporaries(folderOf(output));
     TempFileSink sink;
-    if (!sink.create(target, error))
+    if (!sink.create(output, error))
         return false;
     std::uint32_t crc = 0;
     if (!body(source, sink, &crc))
         return false;
     if (options.verify && !verifyOutput(sink.tempPath(), containerOutput, outputFormat, crc, options, error))
+        return false;
+    if (!sourceUnchanged(source, sourcePath, opened, error))
         return false;
     return sink.commit(options.replaceExisting, error);
 }

@@ -5,8 +5,16 @@
 // to a temporary file beside `target` and renamed onto it only once complete (and
 // checked, when asked), so a failure or a cancel leaves no file behind and an
 // existing target untouched.
+//
+// Before any work, a conversion is refused when its source is not a regular
+// file, when another conversion is writing the same output (see OutputClaim),
+// when the output exists (unless replacing is allowed) and when the output's
+// file system has no room for the worst case. A source that changes while it is
+// read (a download still in progress) fails the conversion: its output would
+// hold only part of it.
 
 #include "core/containers/imagecontainer.h"
+#include "core/storage/filestate.h"
 
 #include <cstdint>
 #include <string>
@@ -17,6 +25,8 @@ namespace ImageConverter
 struct ConvertOptions {
     int threads = 0; // <= 0: every core
     // An existing target is left alone (the conversion fails) unless this is set.
+    // A target that is a link to a file is replaced through it: the file it
+    // points to gets the output, and the link stays.
     bool replaceExisting = false;
     // CSO output: a power of two from 2048 (0, the default) to 65536.
     std::uint32_t blockSize = 0;
@@ -27,6 +37,9 @@ struct ConvertOptions {
     // Reports 0..100 while the output is checked.
     ProgressFn verifyProgress;
     const CancelFlag *cancel = nullptr;
+    // When set, receives the source as it was opened: what was converted, which
+    // is what may go to the trash afterwards (Trash::moveToTrash).
+    FileState *sourceState = nullptr;
 };
 
 bool compressFile(const std::string &source, const std::string &target, ContainerFormat format,

@@ -57,7 +57,9 @@ QString cleanDiscText(const QString &text, int maxLength)
 {
     QString clean;
     clean.reserve(qMin(text.size(), maxLength));
-    for (const QChar c : text) {
+    // Format characters go first: a right-to-left override would make the title
+    // read backwards (and what follows it in a table row or a file name).
+    for (const QChar c : PspFormat::plainText(text)) {
         // Line breaks and other controls would break a table row or a file name.
         clean += c.category() == QChar::Other_Control || c.category() == QChar::Separator_Line ||
                          c.category() == QChar::Separator_Paragraph

@@ -1,11 +1,12 @@
 // Conversion routines of the worker thread; they wrap the container core.
 #include "core/jobs/workerthread.h"
 
+#include "core/containers/bytestreams.h"
 #include "core/containers/commandline.h"
 #include "core/containers/imageconverter.h"
-#include "core/containers/trash.h"
 #include "core/jobs/crc32.h"
 #include "core/jobs/umdscan.h"
+#include "core/storage/trash.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -64,6 +65,15 @@ void WorkerThread::runConversion(int type, const QString &file, const Job &job, 
         emit currentProgressChanged(percent, 100);
     };
     options.cancel = &m_stop;
+    FileState sourceRead;
+    options.sourceState = &sourceRead;
+    // A FIFO or a device is never opened: reading one could block the job for ever.
+    const std::string special = regularFileProblem(source);
+    if (!special.empty()) {
+        emit log(failureLine(type, file, special));
+        emit fileFailed(file);
+        return;
+    }
     // A container given to a compressing job is recompressed block by block.
     ContainerFormat sourceFormat;
     const bool recompress = compress && ImageConverter::detectFormat(source, &sourceFormat);
@@ -80,12 +90,16 @@ void WorkerThread::runConversion(int type, const QString &file, const Job &job, 
         converted = ImageConverter::decompressFile(source, target, format, options, &error);
     if (converted) {
         // A source replaced by its own output is gone already.
+        bool trashed = false;
         if (job.verify && job.trashSource && !intoItself) {
-            if (moveSourceToTrash(source, &error))
+            // Only the very file that was converted and verified goes.
+            const Trash::Outcome outcome = Trash::moveToTrash(source, &sourceRead);
+            trashed = outcome.moved;
+            if (trashed)
                 emit log(tr("Moved '%1' to the trash").arg(file));
             else
-                emit log(tr("'%1' was converted but not moved to the trash: %2")
-                             .arg(file, QString::fromStdString(error)));
+                emit log(tr("'%1' was converted but not moved to the trash: %2; it stays where it is")
+                             .arg(file, QString::fromStdString(outcome.problem)));
         }
         // An image converted into the collection is known at once: the collection
         // finds it in the cache instead of reading it again.
@@ -93,7 +107,7 @@ void WorkerThread::runConversion(int type, const QString &file, const Job &job, 
         if (!m_cacheFile.isEmpty() && UmdScan::isListedIn(output, job.scanFolders, job.includeSubfolders)) {
             UmdScan::Request request;
             request.files = QStringList{output};
-            if (intoItself || (job.verify && job.trashSource))
+            if (intoItself || trashed)
                 request.files << QFileInfo(file).absoluteFilePath();
             runScan(request, false);
         }

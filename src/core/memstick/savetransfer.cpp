@@ -1,6 +1,7 @@
 #include "core/memstick/savetransfer.h"
 
 #include "core/memstick/memsticksource.h"
+#include "core/storage/trash.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -161,6 +162,7 @@ QList<SaveProblem> SaveCopier::copy(const QStringList &saves, const CopyDestinat
                                     const ReplaceQuestion &askReplace)
 {
     QList<SaveProblem> problems;
+    m_copied = 0;
     if (destination.isRefused() || destination.root.isEmpty()) {
         for (const QString &save : saves)
             problems.append({QDir(save).dirName(), destination.refusal});
@@ -168,14 +170,17 @@ QList<SaveProblem> SaveCopier::copy(const QStringList &saves, const CopyDestinat
     }
     for (const QString &save : saves) {
         QString reason;
-        if (!copyOne(save, destination.root, askReplace, &reason))
+        bool placed = false;
+        if (!copyOne(save, destination.root, askReplace, &reason, &placed))
             problems.append({QDir(save).dirName(), reason});
+        else if (placed)
+            ++m_copied;
     }
     return problems;
 }
 
 bool SaveCopier::copyOne(const QString &save, const QString &root, const ReplaceQuestion &askReplace,
-                         QString *reason)
+                         QString *reason, bool *placed)
 {
     const QFileInfo source(save);
     if (save.isEmpty() || !source.isDir()) {
@@ -231,6 +236,7 @@ bool SaveCopier::copyOne(const QString &save, const QString &root, const Replace
         return false;
     }
     staging.setAutoRemove(false);
+    *placed = true;
     if (!aside.isEmpty() && !removeTree(aside)) {
         *reason = tr("copied, but the replaced save was not removed completely from %1").arg(aside);
         return false;
@@ -261,6 +267,39 @@ bool SaveCopier::copyTree(const QString &from, const QString &to, QString *reaso
         }
     }
     return true;
+}
+
+QString trashFolderForSaves()
+{
+    return QFile::decodeName(QByteArray::fromStdString(Trash::homeTrashFolder()));
+}
+
+bool copiedToTheTrash(const QString &save)
+{
+    return Trash::copiesToHomeTrash(QFile::encodeName(save).toStdString());
+}
+
+SaveTrashResult moveSavesToTrash(const QStringList &paths)
+{
+    SaveTrashResult result;
+    for (const QString &path : paths) {
+        const QFileInfo info(path);
+        const QString name = QDir(path).dirName();
+        // An empty or relative path would point at the working folder, not at a save.
+        if (path.isEmpty() || info.isRelative() || (!info.isDir() && !info.isSymLink())) {
+            result.problems.append({name, tr("the save folder does not exist")});
+            continue;
+        }
+        const Trash::Outcome outcome = Trash::moveToHomeTrash(QFile::encodeName(path).toStdString());
+        const QString problem = QString::fromStdString(outcome.problem);
+        if (!outcome.moved) {
+            result.kept.append({name, problem});
+            result.keptPaths.append(path);
+        } else if (!problem.isEmpty()) {
+            result.problems.append({name, problem});
+        }
+    }
+    return result;
 }
 
 QList<SaveProblem> deleteSaveFolders(const QStringList &paths)

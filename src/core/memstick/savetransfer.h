@@ -59,17 +59,42 @@ public:
     // copied. A save the user chose not to replace is skipped, not a problem.
     QList<SaveProblem> copy(const QStringList &saves, const CopyDestination &destination,
                             const ReplaceQuestion &askReplace);
+    // How many saves the last copy() put in place.
+    int copied() const { return m_copied; }
 
 private:
-    bool copyOne(const QString &save, const QString &root, const ReplaceQuestion &askReplace,
-                 QString *reason);
+    // `placed`: the save was copied (not kept back by the user).
+    bool copyOne(const QString &save, const QString &root, const ReplaceQuestion &askReplace, QString *reason,
+                 bool *placed);
     bool copyTree(const QString &from, const QString &to, QString *reason);
 
     SaveFileOperations m_defaultOperations;
     SaveFileOperations *m_operations;
+    int m_copied = 0;
 };
 
-// Removes exactly these save folders, each with everything in it.
+// What became of saves sent to the trash.
+struct SaveTrashResult {
+    // Saves still where they were, whole, with why (and their paths, in the same order):
+    // the ones a permanent delete may be asked for.
+    QList<SaveProblem> kept;
+    QStringList keptPaths;
+    // Paths that are no save folder, and saves that are in the trash but could not be
+    // removed completely from where they were.
+    QList<SaveProblem> problems;
+};
+
+// Moves each save folder into the user's home trash. A save on another file system
+// (a PSP, a stick, any drive but the home's) is copied into the trash and then
+// removed, which frees its space there; a copy that fails is undone.
+SaveTrashResult moveSavesToTrash(const QStringList &paths);
+
+// Where moveSavesToTrash puts saves (empty when the user has no home folder), and
+// whether it copies `save` there rather than moving it.
+QString trashFolderForSaves();
+bool copiedToTheTrash(const QString &save);
+
+// Removes exactly these save folders, each with everything in it, for good.
 QList<SaveProblem> deleteSaveFolders(const QStringList &paths);
 
 // "NAME: reason" lines for a message.

@@ -12,6 +12,7 @@
 #include <QMessageBox>
 #include <QStandardItemModel>
 #include <QTableView>
+#include <QTextDocument>
 
 namespace BrowserTable
 {
@@ -57,6 +58,14 @@ void fitColumns(QTableView *view, const QList<int> &widths)
         const int needed = view->columnWidth(column);
         view->setColumnWidth(column, qMax(widths.at(column), qMin(needed, kMaxColumnWidth)));
     }
+}
+
+void setCellText(QStandardItemModel *model, int row, int column, const QString &text)
+{
+    const QModelIndex index = model->index(row, column);
+    model->setData(index, text);
+    if (!text.isEmpty())
+        model->setData(index, Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal), Qt::ToolTipRole);
 }
 
 QMessageBox::StandardButton showMessage(QWidget *parent, QMessageBox::Icon icon, const QString &title,

@@ -40,6 +40,11 @@ void install(QTableView *view, QStandardItemModel *model);
 // header and its cells need, up to kMaxColumnWidth; call once the rows are filled.
 void fitColumns(QTableView *view, const QList<int> &widths);
 
+// Puts a text read from a memory stick in a cell, and whole in its tool tip. A tool
+// tip takes any text that looks like markup for rich text ("<h1>", "<img src=...>"
+// in a title); this one is escaped, so it is always shown as written.
+void setCellText(QStandardItemModel *model, int row, int column, const QString &text);
+
 // A modal message box that shows its text as it is: names and paths read from a memory
 // stick may hold "<" and are never taken for markup. Returns the button pressed.
 QMessageBox::StandardButton showMessage(QWidget *parent, QMessageBox::Icon icon, const QString &title,

@@ -116,9 +116,7 @@ void LaunchBrowserWidget::installRows(const QList<Row> &rows, bool fromSource)
         const Row &entry = rows.at(row);
         model->setData(model->index(row, 0), BrowserTable::halfSize(entry.icon), Qt::DecorationRole);
         for (int column = 1; column < visible; ++column) {
-            const QString text = entry.texts.value(column - 1);
-            model->setData(model->index(row, column), text);
-            model->setData(model->index(row, column), text, Qt::ToolTipRole);
+            BrowserTable::setCellText(model, row, column, entry.texts.value(column - 1));
         }
         model->setData(model->index(row, visible), entry.path);
     }

@@ -73,13 +73,8 @@ savesWidget::savesWidget(QWidget *parent)
     ui->savesTable->addAction(deleteKey);
     connect(deleteKey, &QAction::triggered, this, &savesWidget::deleteSelected);
 
-    const AppSettings *settings = AppSettings::instance();
-    // Only below a folder that exists: a missing setting folder is not created on the local disk.
-    if (!settings->localdir.isEmpty() && QFileInfo(settings->localdir).isDir())
-        QDir().mkpath(settings->localdir + QStringLiteral("/Saves"));
-    if (!settings->norvpath.isEmpty())
-        QDir().mkpath(
-            MemoryStickSource::saveFolder(MemoryStickSource::Norvik, AppSettings::instance()->values()));
+    // Opening the tab creates no folder: the NORVIK memory stick in the home folder, for
+    // one, is made by the first save copied there.
 
     // The source of the last run, without a box when it cannot be opened now (an unplugged device).
     const int remembered = BrowserTable::rememberedSource(kRememberedSource);
@@ -169,10 +164,8 @@ void savesWidget::buildTable(const QList<saveEntry> &entries)
         model->setData(model->index(row, IconColumn), BrowserTable::halfSize(entry.icon), Qt::DecorationRole);
         for (const auto &[column, text] :
              {std::pair{DirectoryColumn, entry.directory}, std::pair{GameTitleColumn, entry.gameTitle},
-              std::pair{SaveTitleColumn, entry.saveTitle}}) {
-            model->setData(model->index(row, column), text);
-            model->setData(model->index(row, column), text, Qt::ToolTipRole);
-        }
+              std::pair{SaveTitleColumn, entry.saveTitle}})
+            BrowserTable::setCellText(model, row, column, text);
         model->setData(model->index(row, DetailColumn), entry.saveDetail);
         model->setData(model->index(row, PathColumn), entry.path);
     }
@@ -264,19 +257,29 @@ void savesWidget::runMenuChoice(const QString &text)
 void savesWidget::deleteSelected()
 {
     const QStringList paths = selectedPaths();
-    if (!paths.isEmpty() && confirmDelete(selectedNames()))
+    if (!paths.isEmpty() && confirmDelete(selectedNames(), copiedToTheTrash(paths.first())))
         deleteSaves(paths);
 }
 
-bool savesWidget::confirmDelete(const QStringList &names)
+bool savesWidget::confirmDelete(const QStringList &names, bool copied)
 {
-    QString text = names.size() == 1 ? tr("Are you sure you want to delete the select item?")
-                                     : tr("Are you sure you want to delete the selected items?");
+    const bool one = names.size() == 1;
+    QString text = one ? tr("Move this save to the trash?") : tr("Move the selected saves to the trash?");
     text += QStringLiteral("\n");
     for (const QString &name : names.mid(0, kNamedSaves))
         text += QLatin1Char('\n') + name;
     if (names.size() > kNamedSaves)
         text += QLatin1Char('\n') + tr("and %n more", nullptr, int(names.size() - kNamedSaves));
+    const QString trash = QDir::toNativeSeparators(trashFolderForSaves());
+    text += QStringLiteral("\n\n");
+    if (copied)
+        text +=
+            one ? tr("It is copied to the trash in %1, then removed from here to free its space.").arg(trash)
+                : tr("They are copied to the trash in %1, then removed from here to free their space.")
+                      .arg(trash);
+    else
+        text +=
+            one ? tr("It goes to the trash in %1.").arg(trash) : tr("They go to the trash in %1.").arg(trash);
     return BrowserTable::showMessage(this, QMessageBox::Question, tr("Delete"), text,
                                      QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
 }
@@ -297,18 +300,41 @@ void savesWidget::copySaves(const QStringList &paths, const QString &destination
                        tr("The save %1 already exists in %2. Replace it?").arg(name, root),
                        QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
         });
+    // Where the saves went: a destination such as NORVIK's memory stick may have just been made.
+    QString copied;
+    if (copier.copied() > 0)
+        copied = tr("%n save(s) copied to %1.", nullptr, copier.copied())
+                     .arg(QDir::toNativeSeparators(target.root));
     if (!problems.isEmpty())
         BrowserTable::showMessage(this, QMessageBox::Critical, tr("quindle"),
-                                  tr("These saves could not be copied:") + QLatin1Char('\n') +
+                                  (copied.isEmpty() ? QString() : copied + QLatin1Char('\n')) +
+                                      tr("These saves could not be copied:") + QLatin1Char('\n') +
                                       describeProblems(problems));
+    else if (!copied.isEmpty())
+        BrowserTable::showMessage(this, QMessageBox::Information, tr("Copy"), copied);
 }
 
 void savesWidget::deleteSaves(const QStringList &paths)
 {
-    const QList<SaveProblem> problems = deleteSaveFolders(paths);
-    if (!problems.isEmpty())
+    // A copy from a PSP into the home trash takes a while: the window goes on meanwhile.
+    const SaveTrashResult trashed =
+        inBackground<SaveTrashResult>([paths] { return moveSavesToTrash(paths); });
+    if (!trashed.problems.isEmpty())
         BrowserTable::showMessage(this, QMessageBox::Critical, tr("quindle"),
                                   tr("These saves could not be deleted:") + QLatin1Char('\n') +
-                                      describeProblems(problems));
+                                      describeProblems(trashed.problems));
+    // Nothing goes for good without a question that says so.
+    if (!trashed.keptPaths.isEmpty() &&
+        BrowserTable::showMessage(this, QMessageBox::Warning, tr("Delete"),
+                                  tr("These saves could not be moved to the trash:") + QLatin1Char('\n') +
+                                      describeProblems(trashed.kept) + QStringLiteral("\n\n") +
+                                      tr("Delete them permanently? They cannot be brought back."),
+                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes) {
+        const QList<SaveProblem> problems = deleteSaveFolders(trashed.keptPaths);
+        if (!problems.isEmpty())
+            BrowserTable::showMessage(this, QMessageBox::Critical, tr("quindle"),
+                                      tr("These saves could not be deleted:") + QLatin1Char('\n') +
+                                          describeProblems(problems));
+    }
     showSource(ui->sourceselectCombo->currentIndex(), false);
 }

@@ -31,7 +31,9 @@ public:
     bool populateContextMenu(QMenu *menu) const;
     // Carries out the context-menu choice with this text.
     void runMenuChoice(const QString &text);
-    // Asks, naming the selected saves, and deletes them (the Delete button and key).
+    // Asks, naming the selected saves and where they go, and moves them to the trash
+    // (the Delete button and key); those that cannot go there are deleted for good
+    // only after a second question.
     void deleteSelected();
 
     // Replaces the file operations of copies (tests make them fail); nullptr restores the real ones.
@@ -54,7 +56,8 @@ private:
     QStringList selectedPaths() const;
     // "Game (FOLDER)" of each selected save, in table order.
     QStringList selectedNames() const;
-    bool confirmDelete(const QStringList &names);
+    // `copied`: the saves are copied into the trash (they lie on another drive).
+    bool confirmDelete(const QStringList &names, bool copied);
     void copySaves(const QStringList &paths, const QString &destination);
     void deleteSaves(const QStringList &paths);
 
