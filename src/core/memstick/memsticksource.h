@@ -11,7 +11,22 @@
 class MemoryStickSource
 {
 public:
-    enum Index { None = 0, PspDevice = 1, LocalFolder = 2, Voska = 3, Branto = 4, Norvik = 5 };
+    enum Index {
+        None = 0,
+        PspDevice = 1,
+        LocalFolder = 2,
+        Voska = 3,
+        Branto = 4,
+        Norvik = 5,
+        // Today's emulators, offered only where their folder exists (Settings::emulatorSticks).
+        Ppsspp = 6,
+        PpssppFlatpak = 7,
+        PpssppSnap = 8,
+        RetroArch = 9,
+        RetroArchFlatpak = 10,
+        FirstAppImage = 11, // one per AppImage with a portable home, in the entries' order
+    };
+    // The six sources of old, always offered.
     static constexpr int kCount = 6;
 
     static QString itemText(int index);
