@@ -2,6 +2,7 @@
 #include "ui_quindle.h"
 
 #include "core/storage/databases.h"
+#include "core/storage/locations.h"
 #include "gui/app/aboutdialog.h"
 #include "gui/app/settingsdialog.h"
 #include "gui/catalogue/updatecataloguedialog.h"
@@ -10,6 +11,8 @@
 #include "gui/common/appsettings.h"
 #include "gui/containers/conversioncommands.h"
 #include "gui/jobs/progressdialog.h"
+#include "gui/launcher/emulatorspage.h"
+#include "gui/launcher/gamelauncher.h"
 #include "gui/memstick/applicationwidget.h"
 #include "gui/memstick/filebrowserwidget.h"
 #include "gui/memstick/saveswidget.h"
@@ -26,7 +29,9 @@
 namespace
 {
 const QString kCurrentTabKey = QStringLiteral("settings/currenttab");
-}
+// Set once the emulators found on this machine were offered at start.
+const QString kEmulatorsOfferedKey = QStringLiteral("/emulators/offered");
+} // namespace
 
 quindle::quindle(QWidget *parent, Start start)
     : QMainWindow(parent)
@@ -39,6 +44,13 @@ quindle::quindle(QWidget *parent, Start start)
 
     if (!openDatabases(&m_startupProblem))
         reportLater(m_startupProblem);
+    // The user's own data: a file that cannot be used is said, never replaced.
+    m_launcher = new GameLauncher(Locations::current().libraryFile, this);
+    if (!m_launcher->library()->isOpen())
+        reportLater(tr("Play time, favourites and emulator choices are not kept this time: %1")
+                        .arg(m_launcher->library()->problem()));
+    connect(m_launcher, &GameLauncher::emulatorSettingsRequested, this,
+            [this] { openSettings(int(settingsdialog::Page::Emulators)); });
 
     if (AppSettings::instance()->umdfolders.isEmpty() && start == Start::Interactive)
         runFirstRun();
@@ -70,6 +82,23 @@ quindle::quindle(QWidget *parent, Start start)
         m_umd->scanUmds();
 
     restoreGeometryFromSettings();
+    if (start == Start::Interactive)
+        offerFoundEmulators();
+}
+
+void quindle::offerFoundEmulators()
+{
+    AppSettings *settings = AppSettings::instance();
+    if (settings->value(kEmulatorsOfferedKey, false).toBool() || settings->emulatorList().hasUserEntries())
+        return;
+    const QList<Launcher::DetectedEmulator> found = EmulatorsPage::detect();
+    if (found.isEmpty())
+        return;
+    // Asked once, whatever the answer: Settings → Emulators → Find emulators asks again.
+    settings->setValue(kEmulatorsOfferedKey, true);
+    Launcher::EmulatorList list = settings->emulatorList();
+    if (EmulatorsPage::offerInto(&list, found, this) > 0)
+        settings->setEmulatorList(list);
 }
 
 void quindle::setUpFileMenu()
@@ -175,9 +204,21 @@ void quindle::on_actionConvert_7SO_ISO_triggered()
 
 void quindle::on_actionGeneralSettings_triggered()
 {
+    openSettings();
+}
+
+void quindle::openSettings(int page)
+{
     settingsdialog dialog(this);
+    dialog.showPage(settingsdialog::Page(page));
     if (dialog.exec() == QDialog::Accepted && dialog.pathsChanged())
         m_umd->scanUmds();
+}
+
+void quindle::showSavesOf(const QString &discId, int source)
+{
+    ui->tabWidget->setCurrentWidget(m_saves);
+    m_saves->showSavesOf(discId, source);
 }
 
 void quindle::on_actionRename_Tool_triggered()

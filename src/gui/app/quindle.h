@@ -4,6 +4,7 @@
 #include <memory>
 
 class AppSettings;
+class GameLauncher;
 class QLabel;
 class ProgressDialog;
 class umdWidget;
@@ -35,6 +36,13 @@ public:
     fileBrowserWidget *demosTab() const { return m_demos; }
     // Why a database could not be opened at start; empty when both opened.
     QString startupProblem() const { return m_startupProblem; }
+    GameLauncher *gameLauncher() const { return m_launcher; }
+
+public slots:
+    // Options → Settings on that page; a changed UMD folder list rescans.
+    void openSettings(int page = 0);
+    // The "Saves" tab filtered to one game's saves on a memory-stick source.
+    void showSavesOf(const QString &discId, int source);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -51,6 +59,8 @@ private slots:
 
 private:
     void runFirstRun();
+    // Once, while the user has no emulator of their own: offers what is found.
+    void offerFoundEmulators();
     void reportLater(const QString &problem);
     void restoreGeometryFromSettings();
     // The table follows outputs that a conversion added to the collection.
@@ -65,5 +75,6 @@ private:
     applicationWidget *m_applications = nullptr;
     fileBrowserWidget *m_demos = nullptr;
     QLabel *m_summary = nullptr; // what the collection holds, in the status bar
+    GameLauncher *m_launcher = nullptr;
     QString m_startupProblem;
 };

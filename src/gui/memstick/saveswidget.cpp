@@ -3,6 +3,7 @@
 
 #include "core/memstick/memsticksource.h"
 #include "core/memstick/pspmetadata.h"
+#include "core/memstick/savebackup.h"
 #include "gui/memstick/browsertable.h"
 
 #include "gui/common/appsettings.h"
@@ -10,7 +11,9 @@
 #include <QAction>
 #include <QDir>
 #include <QFileInfo>
+#include <QHBoxLayout>
 #include <QHeaderView>
+#include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -72,6 +75,22 @@ savesWidget::savesWidget(QWidget *parent)
     deleteKey->setShortcutContext(Qt::WidgetShortcut);
     ui->savesTable->addAction(deleteKey);
     connect(deleteKey, &QAction::triggered, this, &savesWidget::deleteSelected);
+
+    // "Saves of this game": what the table is narrowed to, and the way back to all.
+    auto *filterRow = new QHBoxLayout;
+    m_filterLabel = new QLabel(ui->groupBox);
+    m_filterLabel->setObjectName(QStringLiteral("gameFilterLabel"));
+    m_filterLabel->setTextFormat(Qt::PlainText);
+    m_filterLabel->setWordWrap(true);
+    m_showAll = new QPushButton(tr("Show all"), ui->groupBox);
+    m_showAll->setObjectName(QStringLiteral("showAllButton"));
+    filterRow->addWidget(m_filterLabel, 1);
+    filterRow->addWidget(m_showAll);
+    ui->sourceLayout->insertLayout(1, filterRow);
+    m_filterLabel->hide();
+    m_showAll->hide();
+    connect(m_showAll, &QPushButton::clicked, this,
+            [this] { showSavesOf(QString(), ui->sourceselectCombo->currentIndex()); });
 
     const AppSettings *settings = AppSettings::instance();
     // Only below a folder that exists: a missing setting folder is not created on the local disk.
@@ -147,6 +166,7 @@ void savesWidget::installEmptyModel()
     model->setHeaderData(GameTitleColumn, Qt::Horizontal, tr("Game Title"));
     model->setHeaderData(SaveTitleColumn, Qt::Horizontal, tr("SaveData Title"));
     BrowserTable::install(ui->savesTable, model);
+    applyGameFilter();
     updateButtons();
 }
 
@@ -179,24 +199,65 @@ void savesWidget::buildTable(const QList<saveEntry> &entries)
     BrowserTable::fitColumns(table, {BrowserTable::kIconColumnWidth, 120, 180, 180});
     connect(table->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &savesWidget::onSelectionChanged);
+    applyGameFilter();
     updateButtons();
+}
+
+void savesWidget::showSavesOf(const QString &discId, int source)
+{
+    m_gameFilter = saveDiscId(discId);
+    if (source != ui->sourceselectCombo->currentIndex())
+        ui->sourceselectCombo->setCurrentIndex(source); // reloads, filtered
+    else
+        applyGameFilter();
+}
+
+void savesWidget::applyGameFilter()
+{
+    const bool filtered = !m_gameFilter.isEmpty();
+    m_filterLabel->setVisible(filtered);
+    m_showAll->setVisible(filtered);
+    m_filterLabel->setText(tr("Only the saves of %1").arg(m_gameFilter));
+    QTableView *table = ui->savesTable;
+    const QAbstractItemModel *model = table->model();
+    if (!model)
+        return;
+    for (int row = 0; row < model->rowCount(); ++row) {
+        const QString directory = model->index(row, DirectoryColumn).data().toString();
+        const bool hidden = filtered && !isSaveOf(directory, m_gameFilter);
+        table->setRowHidden(row, hidden);
+        // What is not shown is not acted on either.
+        if (hidden && table->selectionModel())
+            table->selectionModel()->select(model->index(row, 0),
+                                            QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
+    }
 }
 
 void savesWidget::updateButtons()
 {
-    const QItemSelectionModel *selection = ui->savesTable->selectionModel();
-    const bool any = selection && selection->hasSelection();
+    const bool any = !selectedRows().isEmpty();
     ui->copyButton->setEnabled(any);
     ui->deleteButton->setEnabled(any);
+}
+
+QModelIndexList savesWidget::selectedRows() const
+{
+    QModelIndexList rows;
+    const QItemSelectionModel *selection = ui->savesTable->selectionModel();
+    if (!selection)
+        return rows;
+    // A save hidden by the game filter is never acted on, even when a select-all took it.
+    for (const QModelIndex &row : selection->selectedRows(0)) {
+        if (!ui->savesTable->isRowHidden(row.row()))
+            rows << row;
+    }
+    return rows;
 }
 
 QStringList savesWidget::selectedPaths() const
 {
     QStringList paths;
-    const QItemSelectionModel *selection = ui->savesTable->selectionModel();
-    if (!selection)
-        return paths;
-    for (const QModelIndex &row : selection->selectedRows(0))
+    for (const QModelIndex &row : selectedRows())
         paths.append(row.siblingAtColumn(PathColumn).data().toString());
     return paths;
 }
@@ -204,10 +265,7 @@ QStringList savesWidget::selectedPaths() const
 QStringList savesWidget::selectedNames() const
 {
     QStringList names;
-    const QItemSelectionModel *selection = ui->savesTable->selectionModel();
-    if (!selection)
-        return names;
-    QModelIndexList rows = selection->selectedRows(0);
+    QModelIndexList rows = selectedRows();
     std::sort(rows.begin(), rows.end());
     for (const QModelIndex &row : std::as_const(rows)) {
         const QString directory = row.siblingAtColumn(DirectoryColumn).data().toString();
@@ -220,7 +278,7 @@ QStringList savesWidget::selectedNames() const
 void savesWidget::onSelectionChanged(const QItemSelection &)
 {
     updateButtons();
-    const QModelIndexList rows = ui->savesTable->selectionModel()->selectedRows(0);
+    const QModelIndexList rows = selectedRows();
     if (rows.size() == 1)
         ui->savedatalabel->setText(rows.first().siblingAtColumn(DetailColumn).data().toString());
     else
@@ -229,8 +287,7 @@ void savesWidget::onSelectionChanged(const QItemSelection &)
 
 bool savesWidget::populateContextMenu(QMenu *menu) const
 {
-    const QItemSelectionModel *selection = ui->savesTable->selectionModel();
-    const qsizetype count = selection ? selection->selectedRows(0).size() : 0;
+    const qsizetype count = selectedRows().size();
     if (count == 0)
         return false;
     QMenu *copyMenu = menu->addMenu(count == 1 ? tr("Copy File to") : tr("Copy Files to"));

@@ -11,7 +11,9 @@
 #include <array>
 #include <memory>
 
+class QLabel;
 class QMenu;
+class QPushButton;
 
 namespace Ui
 {
@@ -34,6 +36,11 @@ public:
     // Asks, naming the selected saves, and deletes them (the Delete button and key).
     void deleteSelected();
 
+    // Shows source `source` with only the saves of one game (save folders begin with its
+    // disc ID) until "Show all" is pressed; an empty disc ID shows all.
+    void showSavesOf(const QString &discId, int source);
+    QString gameFilter() const { return m_gameFilter; }
+
     // Replaces the file operations of copies (tests make them fail); nullptr restores the real ones.
     void setFileOperations(SaveFileOperations *operations) { m_fileOperations = operations; }
 
@@ -51,6 +58,9 @@ private:
     // and remembers nothing when it cannot be opened.
     void showSource(int index, bool restoring);
     void updateButtons();
+    void applyGameFilter();
+    // The selected rows that are shown.
+    QModelIndexList selectedRows() const;
     QStringList selectedPaths() const;
     // "Game (FOLDER)" of each selected save, in table order.
     QStringList selectedNames() const;
@@ -61,4 +71,7 @@ private:
     std::unique_ptr<Ui::savesWidget> ui;
     std::array<QList<saveEntry>, 6> m_entries;
     SaveFileOperations *m_fileOperations = nullptr;
+    QString m_gameFilter; // a disc ID; empty: every save
+    QLabel *m_filterLabel = nullptr;
+    QPushButton *m_showAll = nullptr;
 };
