@@ -179,7 +179,8 @@ void TestGameLauncher::foundEmulatorsStartAsFound()
     ScopedEnv path("PATH", QFile::encodeName(bin) + ":/usr/bin:/bin");
     ScopedEnv config("XDG_CONFIG_HOME", QByteArray());
 
-    // What the user is offered, taken as offered.
+    // What the user is offered (as this machine's detection finds it), taken as offered.
+    EmulatorsPage::setDetector({});
     const QList<Launcher::DetectedEmulator> found = EmulatorsPage::detect();
     QCOMPARE(found.size(), 1);
     QCOMPARE(found.first().entry.id, id);

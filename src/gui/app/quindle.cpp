@@ -25,6 +25,7 @@
 #include <QMessageBox>
 #include <QScreen>
 #include <QStatusBar>
+#include <QTimer>
 
 namespace
 {
@@ -82,8 +83,9 @@ quindle::quindle(QWidget *parent, Start start)
         m_umd->scanUmds();
 
     restoreGeometryFromSettings();
+    // Over the window, once it is shown.
     if (start == Start::Interactive)
-        offerFoundEmulators();
+        QTimer::singleShot(0, this, &quindle::offerFoundEmulators);
 }
 
 void quindle::offerFoundEmulators()
