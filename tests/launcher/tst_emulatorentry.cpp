@@ -155,7 +155,7 @@ void TestEmulatorEntry::findProgram()
     QVERIFY(plain.open(QIODevice::WriteOnly));
     plain.close();
 
-    Launcher::ProgramLookup lookup = Launcher::findProgram(QStringLiteral("PPSSPPSDL"), {first, second});
+    Launcher::ProgramLookup lookup = Launcher::findProgram(QStringLiteral("PPSSPPSDL"), {first, first, second});
     QCOMPARE(lookup.found, second + QStringLiteral("/PPSSPPSDL"));
     QCOMPARE(lookup.lookedIn, (QStringList{first, second}));
 

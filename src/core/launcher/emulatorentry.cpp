@@ -240,6 +240,8 @@ ProgramLookup findProgram(const QString &program, const QStringList &folders)
     }
     for (const QString &folder : folders) {
         const QString absolute = QDir(QDir(folder).absolutePath()).filePath(program);
+        if (lookup.lookedIn.contains(QDir(folder).absolutePath()))
+            continue; // a PATH may name a folder twice
         lookup.lookedIn << QDir(folder).absolutePath();
         if (isExecutableFile(absolute)) {
             lookup.found = absolute;
