@@ -10,6 +10,7 @@
 #include "core/memstick/savebackup.h"
 #include "core/storage/locations.h"
 #include "fakeprogram.h"
+#include "fileoperations.h"
 #include "gui/app/quindle.h"
 #include "gui/app/settingsdialog.h"
 #include "gui/common/appsettings.h"
@@ -30,31 +31,6 @@ namespace
 
 constexpr int kWaitMs = 20000;
 const QString kCrc = QStringLiteral("1A2B3C4D");
-
-// Sets an environment variable for the life of the object.
-class ScopedEnv
-{
-public:
-    ScopedEnv(const char *name, const QByteArray &value)
-        : m_name(name)
-        , m_had(qEnvironmentVariableIsSet(name))
-        , m_old(qgetenv(name))
-    {
-        qputenv(name, value);
-    }
-    ~ScopedEnv()
-    {
-        if (m_had)
-            qputenv(m_name, m_old);
-        else
-            qunsetenv(m_name);
-    }
-
-private:
-    const char *m_name;
-    bool m_had;
-    QByteArray m_old;
-};
 
 EmulatorEntry entry(const QString &id, const QString &program, const QStringList &arguments)
 {

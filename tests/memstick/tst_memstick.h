@@ -113,3 +113,17 @@ private slots:
     void noTextIsCut();
     void longTextsElided();
 };
+
+class TestEmulatorSticks : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void offeredAndCopied_data();
+    void offeredAndCopied();
+    void copyIntoTheStick();
+    void stickGoneWhileShown();
+    void applicationsAndDemosOfTheStick();
+    void savesOfOneGame();
+};

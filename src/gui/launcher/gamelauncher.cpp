@@ -125,43 +125,71 @@ bool GameLauncher::play(const Launcher::LaunchItem &item, const QString &entryId
 {
     if (item.path.isEmpty())
         return false;
-    const AppSettings *settings = AppSettings::instance();
-    const Settings values = settings->values();
     std::optional<Launcher::EmulatorEntry> entry;
     if (entryId.isEmpty()) {
         entry = entryFor(item.crc, browser);
-    } else if (const Launcher::EmulatorEntry *found = settings->emulatorList().find(entryId)) {
+    } else if (const Launcher::EmulatorEntry *found = AppSettings::instance()->emulatorList().find(entryId)) {
         entry = *found;
     }
     if (!entry) {
         reportProblem(entryId.isEmpty()
                           ? tr("No emulator is set up to start %1.").arg(item.path)
                           : tr("The emulator chosen for %1 is no longer listed.").arg(item.path),
-                      true, parent);
+                      true, parent, this);
         return false;
     }
+    return start(*entry, item, parent, browser, this);
+}
 
-    const Launcher::PreparedCommand prepared = Launcher::prepareCommand(*entry, browser, item, values);
+bool GameLauncher::launch(const Launcher::LaunchItem &item, const QString &entryId, QWidget *parent,
+                          Launcher::Browser browser)
+{
+    if (GameLauncher *live = instance())
+        return live->play(item, entryId, parent, browser);
+    if (item.path.isEmpty())
+        return false;
+    const AppSettings *settings = AppSettings::instance();
+    const Launcher::EmulatorList list = settings->emulatorList();
+    const Launcher::EmulatorEntry *entry =
+        entryId.isEmpty() ? list.defaultFor(browser, settings->values()) : list.find(entryId);
+    if (!entry) {
+        reportProblem(tr("No emulator is set up to start %1.").arg(item.path), false, parent, nullptr);
+        return false;
+    }
+    return start(*entry, item, parent, browser, nullptr);
+}
+
+bool GameLauncher::start(const Launcher::EmulatorEntry &entry, const Launcher::LaunchItem &item,
+                         QWidget *parent, Launcher::Browser browser, GameLauncher *owner)
+{
+    const Launcher::PreparedCommand prepared =
+        Launcher::prepareCommand(entry, browser, item, AppSettings::instance()->values());
     if (!prepared.command.isValid()) {
-        reportProblem(prepared.problem, prepared.programMissing || prepared.folderNotSet, parent);
+        reportProblem(prepared.problem, prepared.programMissing || prepared.folderNotSet, parent, owner);
         return false;
     }
-    if (entry->backupSaves && !backUpSaves(*entry, item, parent))
+    if (entry.backupSaves && !backUpSaves(entry, item, parent))
         return false;
 
-    const QString logFile = logFileOf(*entry);
-    lastStarts().insert(entry->id, {entry->name, logFile, parent});
+    const QString logFile = logFileOf(entry);
+    lastStarts().insert(entry.id, {entry.name, logFile, parent});
+    // Play time is counted for the images of the collection, by their CRC.
     const QString crc = browser == Launcher::Browser::Umd ? item.crc : QString();
-    const PlayTracker::Started started = m_tracker->start(prepared.command, logFile, crc, entry->id);
+    PlayTracker::Started started;
+    if (owner) {
+        started = owner->m_tracker->start(prepared.command, logFile, crc, entry.id);
+    } else {
+        started.started = Launcher::startDetached(prepared.command, &started.error, logFile, &started.pid);
+    }
     if (!started.started) {
         reportProblem(tr("Could not start %1: %2")
                           .arg(QDir::toNativeSeparators(prepared.command.program), started.error),
-                      false, parent);
+                      false, parent, owner);
         return false;
     }
-    Launcher::announceStart(entry->name, item.path, parent);
+    Launcher::announceStart(entry.name, item.path, parent);
     if (!started.followed)
-        Launcher::watchEarlyExit(entry->name, started.pid, logFile, parent);
+        Launcher::watchEarlyExit(entry.name, started.pid, logFile, parent);
     return true;
 }
 
@@ -184,16 +212,17 @@ bool GameLauncher::backUpSaves(const Launcher::EmulatorEntry &entry, const Launc
     return box.exec() == QMessageBox::Yes;
 }
 
-void GameLauncher::reportProblem(const QString &text, bool offerSettings, QWidget *parent)
+void GameLauncher::reportProblem(const QString &text, bool offerSettings, QWidget *parent,
+                                 GameLauncher *owner)
 {
     QMessageBox box(QMessageBox::Critical, tr("quindle"), text, QMessageBox::Ok, parent);
     box.setTextFormat(Qt::PlainText);
     QPushButton *settingsButton = nullptr;
-    if (offerSettings)
+    if (offerSettings && owner)
         settingsButton = box.addButton(tr("Emulator settings…"), QMessageBox::ActionRole);
     box.exec();
     if (settingsButton && box.clickedButton() == settingsButton)
-        emit emulatorSettingsRequested(parent);
+        emit owner->emulatorSettingsRequested(parent);
 }
 
 void GameLauncher::emitRecord(const QString &crc)

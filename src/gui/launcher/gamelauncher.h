@@ -47,6 +47,11 @@ public:
     bool play(const Launcher::LaunchItem &item, const QString &entryId, QWidget *parent,
               Launcher::Browser browser = Launcher::Browser::Umd);
 
+    // The same for anyone, with or without a live instance (a browser tested on its own):
+    // without one, nothing is followed and no settings are offered.
+    static bool launch(const Launcher::LaunchItem &item, const QString &entryId, QWidget *parent,
+                       Launcher::Browser browser);
+
     // "Always launch with…": the game's own emulator (an empty id: the default again).
     bool setGameEmulator(const QString &crc, const QString &entryId);
     bool setFavourite(const QString &crc, bool favourite);
@@ -64,8 +69,12 @@ signals:
     void emulatorSettingsRequested(QWidget *parent);
 
 private:
-    void reportProblem(const QString &text, bool offerSettings, QWidget *parent);
-    bool backUpSaves(const Launcher::EmulatorEntry &entry, const Launcher::LaunchItem &item, QWidget *parent);
+    // Starts a chosen entry; `owner` (may be null) follows it and offers the settings.
+    static bool start(const Launcher::EmulatorEntry &entry, const Launcher::LaunchItem &item, QWidget *parent,
+                      Launcher::Browser browser, GameLauncher *owner);
+    static void reportProblem(const QString &text, bool offerSettings, QWidget *parent, GameLauncher *owner);
+    static bool backUpSaves(const Launcher::EmulatorEntry &entry, const Launcher::LaunchItem &item,
+                            QWidget *parent);
     void emitRecord(const QString &crc);
 
     std::unique_ptr<UserLibrary> m_library;

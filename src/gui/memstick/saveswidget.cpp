@@ -59,7 +59,8 @@ savesWidget::savesWidget(QWidget *parent)
     ui->savedatalabel->setTextFormat(Qt::PlainText);
     {
         const QSignalBlocker blocker(ui->sourceselectCombo);
-        BrowserTable::fillSourceCombo(ui->sourceselectCombo);
+        m_sources = BrowserTable::offeredSources();
+        BrowserTable::fillSourceCombo(ui->sourceselectCombo, m_sources);
     }
     ui->savesTable->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(ui->savesTable, &QWidget::customContextMenuRequested, this,
@@ -89,8 +90,7 @@ savesWidget::savesWidget(QWidget *parent)
     ui->sourceLayout->insertLayout(1, filterRow);
     m_filterLabel->hide();
     m_showAll->hide();
-    connect(m_showAll, &QPushButton::clicked, this,
-            [this] { showSavesOf(QString(), ui->sourceselectCombo->currentIndex()); });
+    connect(m_showAll, &QPushButton::clicked, this, [this] { showSavesOf(QString(), currentSource()); });
 
     const AppSettings *settings = AppSettings::instance();
     // Only below a folder that exists: a missing setting folder is not created on the local disk.
@@ -102,33 +102,47 @@ savesWidget::savesWidget(QWidget *parent)
 
     // The source of the last run, without a box when it cannot be opened now (an unplugged device).
     const int remembered = BrowserTable::rememberedSource(kRememberedSource);
-    {
-        const QSignalBlocker blocker(ui->sourceselectCombo);
-        ui->sourceselectCombo->setCurrentIndex(remembered);
-    }
-    showSource(remembered, true);
+    selectSource(remembered);
+    showSource(currentSource(), true);
 }
 
 savesWidget::~savesWidget() = default;
 
 void savesWidget::RefreshSaveTable(int index)
 {
-    showSource(index, false);
+    // The selector's entry: the six of old are their own source index.
+    showSource(m_sources.value(index, MemoryStickSource::None), false);
+}
+
+int savesWidget::currentSource() const
+{
+    return m_sources.value(ui->sourceselectCombo->currentIndex(), MemoryStickSource::None);
+}
+
+void savesWidget::selectSource(int source)
+{
+    const QSignalBlocker blocker(ui->sourceselectCombo);
+    ui->sourceselectCombo->setCurrentIndex(qMax(0, int(m_sources.indexOf(source))));
+}
+
+QList<QPair<int, QString>> savesWidget::sources() const
+{
+    QList<QPair<int, QString>> sources;
+    for (int position = 1; position < m_sources.size(); ++position)
+        sources.append({m_sources.at(position), ui->sourceselectCombo->itemText(position)});
+    return sources;
 }
 
 void savesWidget::showSource(int index, bool restoring)
 {
-    if (index <= MemoryStickSource::None || index >= MemoryStickSource::kCount) {
+    if (index <= MemoryStickSource::None || !m_sources.contains(index)) {
         installEmptyModel();
         if (!restoring)
             BrowserTable::rememberSource(kRememberedSource, MemoryStickSource::None);
     } else if (loadSaveSource(index, restoring)) {
         BrowserTable::rememberSource(kRememberedSource, index);
     } else {
-        {
-            const QSignalBlocker blocker(ui->sourceselectCombo);
-            ui->sourceselectCombo->setCurrentIndex(MemoryStickSource::None);
-        }
+        selectSource(MemoryStickSource::None);
         installEmptyModel();
         if (!restoring)
             BrowserTable::rememberSource(kRememberedSource, MemoryStickSource::None);
@@ -136,17 +150,18 @@ void savesWidget::showSource(int index, bool restoring)
     ui->savedatalabel->setText(QString());
     QMenu *copyMenu = ui->copyButton->menu();
     copyMenu->clear();
-    for (int destination : copyDestinationsFor(ui->sourceselectCombo->currentIndex()))
-        copyMenu->addAction(copyDestinationText(destination));
+    const Settings settings = AppSettings::instance()->values();
+    for (int destination : copyDestinationsFor(currentSource(), settings))
+        copyMenu->addAction(copyDestinationText(destination, settings));
 }
 
 bool savesWidget::loadSaveSource(int index, bool quiet)
 {
-    QList<saveEntry> &entries = m_entries[size_t(index)];
+    QList<saveEntry> &entries = m_entries[index];
     entries.clear();
     const BrowserTable::SourceCheck check = BrowserTable::checkSource(
         "savesWidget", index, MemoryStickSource::saveFolder(index, AppSettings::instance()->values()),
-        kSourceTexts[index]);
+        index < MemoryStickSource::kCount ? kSourceTexts[index] : BrowserTable::SourceTexts{});
     if (!check.isOpenable()) {
         if (!quiet)
             BrowserTable::showSourceProblem(this, check);
@@ -206,8 +221,9 @@ void savesWidget::buildTable(const QList<saveEntry> &entries)
 void savesWidget::showSavesOf(const QString &discId, int source)
 {
     m_gameFilter = saveDiscId(discId);
-    if (source != ui->sourceselectCombo->currentIndex())
-        ui->sourceselectCombo->setCurrentIndex(source); // reloads, filtered
+    const int position = int(m_sources.indexOf(source));
+    if (source != currentSource() && position >= 0)
+        ui->sourceselectCombo->setCurrentIndex(position); // reloads, filtered
     else
         applyGameFilter();
 }
@@ -291,8 +307,9 @@ bool savesWidget::populateContextMenu(QMenu *menu) const
     if (count == 0)
         return false;
     QMenu *copyMenu = menu->addMenu(count == 1 ? tr("Copy File to") : tr("Copy Files to"));
-    for (int destination : copyDestinationsFor(ui->sourceselectCombo->currentIndex()))
-        copyMenu->addAction(copyDestinationText(destination));
+    const Settings settings = AppSettings::instance()->values();
+    for (int destination : copyDestinationsFor(currentSource(), settings))
+        copyMenu->addAction(copyDestinationText(destination, settings));
     menu->addAction(count == 1 ? tr("Delete File") : tr("Delete Files"));
     return true;
 }
@@ -314,7 +331,7 @@ void savesWidget::runMenuChoice(const QString &text)
         return;
     }
     const QStringList paths = selectedPaths();
-    if (!paths.isEmpty() && copyDestinationIndex(text) > 0)
+    if (!paths.isEmpty() && copyDestinationIndex(text, AppSettings::instance()->values()) > 0)
         copySaves(paths, text);
 }
 
@@ -340,8 +357,9 @@ bool savesWidget::confirmDelete(const QStringList &names)
 
 void savesWidget::copySaves(const QStringList &paths, const QString &destination)
 {
+    const Settings settings = AppSettings::instance()->values();
     const CopyDestination target =
-        resolveCopyDestination(copyDestinationIndex(destination), AppSettings::instance()->values());
+        resolveCopyDestination(copyDestinationIndex(destination, settings), settings);
     if (target.isRefused()) {
         BrowserTable::showMessage(this, QMessageBox::Critical, tr("quindle"), target.refusal);
         return;
@@ -367,5 +385,5 @@ void savesWidget::deleteSaves(const QStringList &paths)
         BrowserTable::showMessage(this, QMessageBox::Critical, tr("quindle"),
                                   tr("These saves could not be deleted:") + QLatin1Char('\n') +
                                       describeProblems(problems));
-    showSource(ui->sourceselectCombo->currentIndex(), false);
+    showSource(currentSource(), false);
 }

@@ -3,12 +3,13 @@
 #include "core/memstick/savescan.h"
 #include "core/memstick/savetransfer.h"
 
+#include <QHash>
 #include <QImage>
 #include <QItemSelection>
 #include <QList>
+#include <QPair>
 #include <QWidget>
 
-#include <array>
 #include <memory>
 
 class QLabel;
@@ -40,6 +41,11 @@ public:
     // disc ID) until "Show all" is pressed; an empty disc ID shows all.
     void showSavesOf(const QString &discId, int source);
     QString gameFilter() const { return m_gameFilter; }
+    // The sources the selector offers (MemoryStickSource index and text), "None" left out:
+    // for a menu of where to look for a game's saves.
+    QList<QPair<int, QString>> sources() const;
+    // The MemoryStickSource shown.
+    int currentSource() const;
 
     // Replaces the file operations of copies (tests make them fail); nullptr restores the real ones.
     void setFileOperations(SaveFileOperations *operations) { m_fileOperations = operations; }
@@ -59,6 +65,8 @@ private:
     void showSource(int index, bool restoring);
     void updateButtons();
     void applyGameFilter();
+    // Puts the selector on a source without loading it.
+    void selectSource(int source);
     // The selected rows that are shown.
     QModelIndexList selectedRows() const;
     QStringList selectedPaths() const;
@@ -69,7 +77,8 @@ private:
     void deleteSaves(const QStringList &paths);
 
     std::unique_ptr<Ui::savesWidget> ui;
-    std::array<QList<saveEntry>, 6> m_entries;
+    QList<int> m_sources; // the MemoryStickSource of each selector entry, None first
+    QHash<int, QList<saveEntry>> m_entries;
     SaveFileOperations *m_fileOperations = nullptr;
     QString m_gameFilter; // a disc ID; empty: every save
     QLabel *m_filterLabel = nullptr;
