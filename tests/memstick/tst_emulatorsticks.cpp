@@ -1,6 +1,7 @@
 // The memory sticks of today's emulators as sources of the three browsers, saves copied
 // between them and the local folder, and the saves of one game.
 
+#include "fakeprogram.h"
 #include "modalcloser.h"
 #include "pspfixtures.h"
 #include "testworkspace.h"
@@ -11,6 +12,7 @@
 #include "fileoperations.h"
 #include "gui/memstick/applicationwidget.h"
 #include "gui/memstick/filebrowserwidget.h"
+#include "gui/memstick/launchbrowserwidget.h"
 #include "gui/memstick/saveswidget.h"
 
 #include <QComboBox>
@@ -18,6 +20,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QTableView>
+#include <QToolButton>
 #include <QtTest>
 
 #include <memory>
@@ -251,4 +254,73 @@ void TestEmulatorSticks::savesOfOneGame()
     // Offered sources for a "Saves of this game" menu: all but None.
     QCOMPARE(widget.sources().first().first, int(MemoryStickSource::PspDevice));
     QCOMPARE(widget.sources().size(), 5);
+}
+
+void TestEmulatorSticks::userEmulatorsForEboots_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("applications") << "applications";
+    QTest::newRow("demos") << "demos";
+}
+
+void TestEmulatorSticks::userEmulatorsForEboots()
+{
+    QFETCH(QString, kind);
+    const QString local = workspace->path("local");
+    const QString eboot = kind == QLatin1String("applications")
+                              ? local + "/Applications/GAME/Homebrew/EBOOT.PBP"
+                              : local + "/Demos/demo.pbp";
+    write(eboot, pbp(appSfo("Homebrew")));
+    const QString record = workspace->path("record.bin");
+    writeRecorder(workspace->path("bin/ppsspp"), record);
+    Launcher::EmulatorEntry ppsspp;
+    ppsspp.id = QStringLiteral("user-ppsspp");
+    ppsspp.name = QStringLiteral("PPSSPP");
+    ppsspp.program = workspace->path("bin/ppsspp");
+    ppsspp.arguments = {QStringLiteral("--eboot"), QStringLiteral("{path}")};
+    Launcher::EmulatorEntry isoOnly = ppsspp;
+    isoOnly.id = QStringLiteral("user-iso");
+    isoOnly.name = QStringLiteral("ISO ONLY");
+    isoOnly.forEboots = false;
+    Launcher::EmulatorList list;
+    list.entries = QList<Launcher::EmulatorEntry>{isoOnly, ppsspp} + Launcher::builtInEntries();
+    list.defaultId = isoOnly.id; // not for EBOOTs: Play takes the first one that is
+    AppSettings::instance()->setEmulatorList(list);
+    AppSettings::instance()->voskapath = workspace->path("voska");
+
+    std::unique_ptr<LaunchBrowserWidget> widget;
+    if (kind == QLatin1String("applications"))
+        widget = std::make_unique<applicationWidget>();
+    else
+        widget = std::make_unique<fileBrowserWidget>();
+    auto *sources = widget->findChild<QComboBox *>("sourceselectCombo");
+    sources->setCurrentIndex(sources->findText("Local folder"));
+    auto *table = widget->findChild<QTableView *>();
+    table->selectionModel()->setCurrentIndex(table->model()->index(0, 1), QItemSelectionModel::SelectCurrent);
+    QCOMPARE(widget->selectedPath(), eboot);
+
+    QMenu menu;
+    QVERIFY(widget->populateContextMenu(&menu));
+    QStringList texts;
+    for (QAction *action : menu.actions())
+        texts << action->text();
+    QCOMPARE(texts, (QStringList{"Launch with PPSSPP", "Launch with VOSKA", "", "Open containing folder"}));
+    ModalCloser closer;
+    menu.actions().first()->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record), 15000);
+    QCOMPARE(readRecord(record).arguments, (QStringList{"--eboot", eboot}));
+
+    // Play starts the default for EBOOTs; its menu lists what the browser offers.
+    QFile::remove(record);
+    auto *play = widget->findChild<QToolButton *>("playButton");
+    QVERIFY(play);
+    play->click();
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record), 15000);
+    QCOMPARE(readRecord(record).arguments, (QStringList{"--eboot", eboot}));
+    emit play->menu()->aboutToShow();
+    QStringList offered;
+    for (QAction *action : play->menu()->actions())
+        offered << action->text();
+    QCOMPARE(offered, (QStringList{"PPSSPP", "VOSKA"}));
+    QVERIFY2(closer.texts().isEmpty(), qPrintable(closer.texts().join('\n')));
 }

@@ -126,4 +126,6 @@ private slots:
     void stickGoneWhileShown();
     void applicationsAndDemosOfTheStick();
     void savesOfOneGame();
+    void userEmulatorsForEboots_data();
+    void userEmulatorsForEboots();
 };
