@@ -60,7 +60,10 @@ void LaunchBrowserWidget::bindForm(const Form &form)
         m_play->setToolTip(tr("Start the selected one with the default emulator, or choose one"));
         m_play->setToolButtonStyle(Qt::ToolButtonTextOnly);
         m_play->setPopupMode(QToolButton::MenuButtonPopup);
+        // As large as the buttons beside it.
         m_play->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
+        if (!m_form.runButtons.isEmpty())
+            m_play->setMinimumHeight(m_form.runButtons.first()->sizeHint().height());
         auto *menu = new QMenu(m_play);
         m_play->setMenu(menu);
         connect(menu, &QMenu::aboutToShow, this, &LaunchBrowserWidget::fillPlayMenu);
