@@ -19,6 +19,8 @@
 #include "gui/containers/compressdialog.h"
 #include "gui/containers/conversioncommands.h"
 #include "gui/jobs/progressdialog.h"
+#include "gui/launcher/emulatoreditor.h"
+#include "gui/launcher/emulatorspage.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -293,6 +295,19 @@ int main(int argc, char *argv[])
 
         settingsdialog settings(&window);
         captureWindow(&settings, QStringLiteral("settings"), options);
+
+        // Settings → Emulators with the first entry's command shown, and its editor.
+        settingsdialog emulators(&window);
+        captureWindow(&emulators, QStringLiteral("settings-emulators"), options, [&emulators] {
+            emulators.showPage(settingsdialog::Page::Emulators);
+            EmulatorsPage *page = emulators.emulatorsPage();
+            page->setCurrentRow(0);
+            page->testEntry();
+        });
+        if (!emulators.emulatorsPage()->list().entries.isEmpty()) {
+            EmulatorEntryDialog editor(emulators.emulatorsPage()->list().entries.first(), &window);
+            captureWindow(&editor, QStringLiteral("emulator-editor"), options);
+        }
 
         compressDialog toCso(&window);
         compress7soDialog to7so(&window);

@@ -19,5 +19,9 @@ int main(int argc, char **argv)
         TestBrowsers browsers;
         status |= QTest::qExec(&browsers, argc, argv);
     }
+    {
+        TestEmulatorSticks sticks;
+        status |= QTest::qExec(&sticks, argc, argv);
+    }
     return status;
 }

@@ -119,3 +119,19 @@ private slots:
     void noTextIsCut();
     void longTextsElided();
 };
+
+class TestEmulatorSticks : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void offeredAndCopied_data();
+    void offeredAndCopied();
+    void copyIntoTheStick();
+    void stickGoneWhileShown();
+    void applicationsAndDemosOfTheStick();
+    void savesOfOneGame();
+    void userEmulatorsForEboots_data();
+    void userEmulatorsForEboots();
+};

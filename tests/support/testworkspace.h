@@ -5,6 +5,7 @@
 
 #include "core/storage/databases.h"
 #include "gui/common/appsettings.h"
+#include "gui/launcher/emulatorspage.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,9 +25,12 @@ public:
         if (withData)
             QDir().mkpath(QStringLiteral("data"));
         AppSettings::resetInstance(m_dir.filePath(QStringLiteral("quindle.ini")));
+        // The emulators of the machine the tests run on are no part of any test.
+        EmulatorsPage::setDetector([] { return QList<Launcher::DetectedEmulator>(); });
     }
     ~TestWorkspace()
     {
+        EmulatorsPage::setDetector({});
         closeDatabases();
         QDir::setCurrent(m_previous);
     }

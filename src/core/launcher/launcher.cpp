@@ -264,10 +264,23 @@ QString emulatorName(Emulator emulator)
 
 QString logFileFor(Emulator emulator)
 {
+    return logFileNamed(emulatorName(emulator));
+}
+
+QString logFileNamed(const QString &name)
+{
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
     if (folder.isEmpty() || !QDir().mkpath(folder))
         return QString();
-    return QDir(folder).filePath(emulatorName(emulator) + QStringLiteral(".log"));
+    QString safe;
+    for (const QChar c : name)
+        safe +=
+            c.isLetterOrNumber() || c == QLatin1Char('-') || c == QLatin1Char('(') || c == QLatin1Char(')')
+                ? c
+                : QLatin1Char('_');
+    if (safe.isEmpty())
+        safe = QStringLiteral("emulator");
+    return QDir(folder).filePath(safe + QStringLiteral(".log"));
 }
 
 QString tailOfFile(const QString &path, int lines)

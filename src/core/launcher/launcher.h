@@ -48,6 +48,8 @@ QString emulatorName(Emulator emulator);
 // The file an emulator's output goes to: "<name>.log" in the user's cache
 // folder (made when missing); empty when there is none to write to.
 QString logFileFor(Emulator emulator);
+// The same for any name (an emulator entry's); characters a file name cannot hold become "_".
+QString logFileNamed(const QString &name);
 // The last `lines` lines of a text file (a log).
 QString tailOfFile(const QString &path, int lines);
 // Whether a process still runs (a detached one gives no exit status).

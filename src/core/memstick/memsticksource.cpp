@@ -53,6 +53,32 @@ QString MemoryStickSource::itemText(int index)
     return QString();
 }
 
+QString MemoryStickSource::itemText(int index, const Settings &settings)
+{
+    if (const EmulatorStick *stick = emulatorStick(index, settings))
+        return stick->name;
+    return itemText(index);
+}
+
+QList<int> MemoryStickSource::offered(const Settings &settings)
+{
+    QList<int> sources{None, PspDevice, LocalFolder, Voska, Branto, Norvik};
+    for (const EmulatorStick &stick : settings.emulatorSticks)
+        sources << stick.source;
+    return sources;
+}
+
+const EmulatorStick *MemoryStickSource::emulatorStick(int index, const Settings &settings)
+{
+    if (!isEmulatorStick(index))
+        return nullptr;
+    for (const EmulatorStick &stick : settings.emulatorSticks) {
+        if (stick.source == index)
+            return &stick;
+    }
+    return nullptr;
+}
+
 QString MemoryStickSource::iconPath(int index)
 {
     switch (index) {
@@ -67,7 +93,7 @@ QString MemoryStickSource::iconPath(int index)
     case Norvik:
         return QStringLiteral(":/quindle/images/norvik.ico");
     }
-    return QString();
+    return isEmulatorStick(index) ? QStringLiteral(":/quindle/images/psp.png") : QString();
 }
 
 QString MemoryStickSource::gateSetting(int index, const Settings &settings)
@@ -84,7 +110,8 @@ QString MemoryStickSource::gateSetting(int index, const Settings &settings)
     case Norvik:
         return settings.norvpath;
     }
-    return QString();
+    const EmulatorStick *stick = emulatorStick(index, settings);
+    return stick ? stick->pspFolder : QString();
 }
 
 QString MemoryStickSource::norvikMs0()
@@ -106,7 +133,8 @@ QString MemoryStickSource::saveFolder(int index, const Settings &settings)
     case Norvik:
         return norvikMs0() + QStringLiteral("/PSP/SAVEDATA");
     }
-    return QString();
+    const EmulatorStick *stick = emulatorStick(index, settings);
+    return stick ? below(stick->pspFolder, QStringLiteral("/SAVEDATA")) : QString();
 }
 
 QString MemoryStickSource::gameFolder(int index, const Settings &settings)
@@ -123,7 +151,15 @@ QString MemoryStickSource::gameFolder(int index, const Settings &settings)
     case Norvik:
         return norvikMs0() + QStringLiteral("/PSP/GAME");
     }
-    return QString();
+    const EmulatorStick *stick = emulatorStick(index, settings);
+    return stick ? below(stick->pspFolder, QStringLiteral("/GAME")) : QString();
+}
+
+QString MemoryStickSource::demoFolder(int index, const Settings &settings)
+{
+    if (index == LocalFolder)
+        return below(settings.localdir, QStringLiteral("/Demos"));
+    return isEmulatorStick(index) ? gameFolder(index, settings) : QString();
 }
 
 QString findDevicePspFolder(const QString &devicePath)

@@ -98,6 +98,32 @@ int copyDestinationIndex(const QString &text)
     return -1;
 }
 
+QString copyDestinationText(int sourceIndex, const Settings &settings)
+{
+    if (const EmulatorStick *stick = MemoryStickSource::emulatorStick(sourceIndex, settings))
+        return stick->name;
+    return copyDestinationText(sourceIndex);
+}
+
+int copyDestinationIndex(const QString &text, const Settings &settings)
+{
+    for (int index : MemoryStickSource::offered(settings)) {
+        if (index != MemoryStickSource::None && copyDestinationText(index, settings) == text)
+            return index;
+    }
+    return -1;
+}
+
+QList<int> copyDestinationsFor(int currentSource, const Settings &settings)
+{
+    QList<int> destinations = copyDestinationsFor(currentSource);
+    for (const EmulatorStick &stick : settings.emulatorSticks) {
+        if (stick.source != currentSource)
+            destinations.append(stick.source);
+    }
+    return destinations;
+}
+
 QList<int> copyDestinationsFor(int currentSource)
 {
     QList<int> destinations;
@@ -110,6 +136,16 @@ QList<int> copyDestinationsFor(int currentSource)
 
 CopyDestination resolveCopyDestination(int destinationIndex, const Settings &settings)
 {
+    if (MemoryStickSource::isEmulatorStick(destinationIndex)) {
+        // Its PSP folder must be there; its SAVEDATA folder is made when missing.
+        const EmulatorStick *stick = MemoryStickSource::emulatorStick(destinationIndex, settings);
+        if (!stick)
+            return {QString(), tr("Unknown destination")};
+        if (!QFileInfo(stick->pspFolder).isDir())
+            return {QString(), tr("Saves not copied to %1: the folder %2 does not exist.")
+                                   .arg(stick->name, stick->pspFolder)};
+        return {MemoryStickSource::saveFolder(destinationIndex, settings), QString()};
+    }
     QString settingName;
     switch (destinationIndex) {
     case MemoryStickSource::PspDevice:

@@ -38,10 +38,15 @@ struct CopyDestination {
 // The context menu's destination texts, indexed like MemoryStickSource ("PSP Device",
 // "Local Folder", "VOSKA", "BRANTO", "NORVIK"); empty for None.
 QString copyDestinationText(int sourceIndex);
+// The same, naming the emulators' memory sticks found ("PPSSPP", "RetroArch PPSSPP", ...).
+QString copyDestinationText(int sourceIndex, const Settings &settings);
 // The source index of a destination text, or -1.
 int copyDestinationIndex(const QString &text);
+int copyDestinationIndex(const QString &text, const Settings &settings);
 // The four destinations offered while `currentSource` is shown, in menu order.
 QList<int> copyDestinationsFor(int currentSource);
+// The same, followed by the emulators' memory sticks found.
+QList<int> copyDestinationsFor(int currentSource, const Settings &settings);
 
 // Reads the settings and checks that the destination's setting is set and its folder
 // exists; creates nothing.

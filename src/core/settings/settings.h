@@ -1,9 +1,25 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
 class QSettings;
+
+// A memory stick an emulator keeps in a folder of its own, found on this machine: the
+// browsers offer it as a source beside the device and the local folder.
+struct EmulatorStick {
+    int source = 0;    // its MemoryStickSource index (fixed per kind, so that it is remembered)
+    QString key;       // what "quindle.ini" remembers of it: "ppsspp", "retroarch", ...
+    QString name;      // shown in the source selectors and copy menus
+    QString pspFolder; // its PSP folder, SAVEDATA and GAME below
+
+    bool operator==(const EmulatorStick &other) const
+    {
+        return source == other.source && key == other.key && name == other.name &&
+               pspFolder == other.pspFolder;
+    }
+};
 
 // The settings the core works with, as a value: whoever calls the core passes
 // the values it is to use (the program its settings store, the tools "quindle.ini").
@@ -20,6 +36,8 @@ struct Settings {
     // A folder of pictures named after each dump (Named_Boxarts, Named_Snaps, Named_Titles).
     QString thumbnailsFolder;
     bool voskaAutorun = true;
+    // Not settings of the file: what is found on this machine when the values are taken.
+    QList<EmulatorStick> emulatorSticks;
 };
 
 namespace SettingsKeys

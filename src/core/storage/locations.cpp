@@ -10,6 +10,7 @@ namespace
 const QString kName = QStringLiteral("quindle");
 const QString kSettingsName = QStringLiteral("quindle.ini");
 const QString kCacheName = QStringLiteral("userdata.db");
+const QString kLibraryName = QStringLiteral("library.db");
 const QString kCatalogueName = QStringLiteral("database.db");
 
 QString inFolder(const QString &folder, const QString &name)
@@ -86,6 +87,8 @@ QStringList Locations::describe() const
                                                         "installed (your own folders, shipped data)"));
     lines << QCoreApplication::translate("Locations", "Settings: %1").arg(native(settingsFile));
     lines << QCoreApplication::translate("Locations", "Collection cache: %1").arg(native(cacheFile));
+    lines << QCoreApplication::translate("Locations", "Your library (play time, favourites): %1")
+                 .arg(native(libraryFile));
     const QString catalogue = catalogueFile();
     lines << QCoreApplication::translate("Locations", "Game catalogue: %1%2")
                  .arg(native(catalogue), QFileInfo(catalogue).isFile()
@@ -104,6 +107,7 @@ Locations Locations::portable(const QString &folder)
     locations.layout = Layout::Portable;
     locations.settingsFile = inFolder(folder, kSettingsName);
     locations.cacheFile = inFolder(folder, kCacheName);
+    locations.libraryFile = inFolder(folder, kLibraryName);
     locations.userDataFolder = inFolder(folder, QStringLiteral("data"));
     locations.sharedDataFolder = locations.userDataFolder;
     return locations;
@@ -120,6 +124,7 @@ Locations Locations::installed(const QString &executableFolder)
     locations.settingsFile = QDir(config).filePath(kName + QLatin1Char('/') + kSettingsName);
     locations.userDataFolder = QDir(data).filePath(kName);
     locations.cacheFile = QDir(locations.userDataFolder).filePath(kCacheName);
+    locations.libraryFile = QDir(locations.userDataFolder).filePath(kLibraryName);
     locations.sharedDataFolder = QDir::cleanPath(executableFolder + QStringLiteral("/../share/") + kName);
     return locations;
 }

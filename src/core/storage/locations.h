@@ -5,7 +5,7 @@
 
 // Where the program and its command-line tools keep their files.
 //
-// Portable: "quindle.ini", "userdata.db" and "data/" (catalogue, pictures) in one
+// Portable: "quindle.ini", "userdata.db", "library.db" and "data/" (catalogue, pictures) in one
 // folder, found by a "quindle.ini" or a "data/database.db" in the working folder or
 // beside the executable. Installed: the user's XDG folders for what the user owns,
 // and the data shipped beside the executable ("../share/quindle") for the rest;
@@ -14,8 +14,11 @@ struct Locations {
     enum class Layout { Portable, Installed };
 
     Layout layout = Layout::Portable;
-    QString settingsFile;     // quindle.ini
-    QString cacheFile;        // userdata.db
+    QString settingsFile; // quindle.ini
+    QString cacheFile;    // userdata.db
+    // library.db beside the cache: the user's own data about each game (play time,
+    // favourites, emulator choices), never set aside with a damaged cache.
+    QString libraryFile;
     QString userDataFolder;   // an imported catalogue and the user's picture overrides
     QString sharedDataFolder; // the shipped catalogue and pictures; read-only when installed
 

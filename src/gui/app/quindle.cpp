@@ -4,6 +4,7 @@
 #include "core/jobs/collectionfeed.h"
 #include "core/storage/databases.h"
 #include "core/storage/sqlitefile.h"
+#include "core/storage/locations.h"
 #include "gui/app/aboutdialog.h"
 #include "gui/app/settingsdialog.h"
 #include "gui/catalogue/updatecataloguedialog.h"
@@ -13,6 +14,8 @@
 #include "gui/common/appsettings.h"
 #include "gui/containers/conversioncommands.h"
 #include "gui/jobs/progressdialog.h"
+#include "gui/launcher/emulatorspage.h"
+#include "gui/launcher/gamelauncher.h"
 #include "gui/memstick/applicationwidget.h"
 #include "gui/memstick/filebrowserwidget.h"
 #include "gui/memstick/saveswidget.h"
@@ -31,11 +34,14 @@
 #include <QStatusBar>
 #include <QThread>
 #include <QToolButton>
+#include <QTimer>
 
 namespace
 {
 const QString kCurrentTabKey = QStringLiteral("settings/currenttab");
-}
+// Set once the emulators found on this machine were offered at start.
+const QString kEmulatorsOfferedKey = QStringLiteral("/emulators/offered");
+} // namespace
 
 quindle::quindle(QWidget *parent, Start start)
     : QMainWindow(parent)
@@ -50,6 +56,13 @@ quindle::quindle(QWidget *parent, Start start)
         reportLater(m_startupProblem);
     for (const QString &notice : std::as_const(m_startupNotices))
         reportLater(notice);
+    // The user's own data: a file that cannot be used is said, never replaced.
+    m_launcher = new GameLauncher(Locations::current().libraryFile, this);
+    if (!m_launcher->library()->isOpen())
+        reportLater(tr("Play time, favourites and emulator choices are not kept this time: %1")
+                        .arg(m_launcher->library()->problem()));
+    connect(m_launcher, &GameLauncher::emulatorSettingsRequested, this,
+            [this] { openSettings(int(settingsdialog::Page::Emulators)); });
 
     if (AppSettings::instance()->umdfolders.isEmpty() && start == Start::Interactive)
         runFirstRun();
@@ -95,6 +108,24 @@ quindle::quindle(QWidget *parent, Start start)
     checkCacheInBackground();
 
     restoreGeometryFromSettings();
+    // Over the window, once it is shown.
+    if (start == Start::Interactive)
+        QTimer::singleShot(0, this, &quindle::offerFoundEmulators);
+}
+
+void quindle::offerFoundEmulators()
+{
+    AppSettings *settings = AppSettings::instance();
+    if (settings->value(kEmulatorsOfferedKey, false).toBool() || settings->emulatorList().hasUserEntries())
+        return;
+    const QList<Launcher::DetectedEmulator> found = EmulatorsPage::detect();
+    if (found.isEmpty())
+        return;
+    // Asked once, whatever the answer: Settings → Emulators → Find emulators asks again.
+    settings->setValue(kEmulatorsOfferedKey, true);
+    Launcher::EmulatorList list = settings->emulatorList();
+    if (EmulatorsPage::offerInto(&list, found, this) > 0)
+        settings->setEmulatorList(list);
 }
 
 void quindle::setUpScanStatus()
@@ -399,13 +430,25 @@ void quindle::on_actionConvert_7SO_ISO_triggered()
 
 void quindle::on_actionGeneralSettings_triggered()
 {
+    openSettings();
+}
+
+void quindle::openSettings(int page)
+{
     settingsdialog dialog(this);
+    dialog.showPage(settingsdialog::Page(page));
     if (dialog.exec() != QDialog::Accepted)
         return;
     if (dialog.pathsChanged())
         m_umd->scanUmds();
     // The thumbnails folder may have changed: the details read their pictures again.
     m_umd->settingsChanged();
+}
+
+void quindle::showSavesOf(const QString &discId, int source)
+{
+    ui->tabWidget->setCurrentWidget(m_saves);
+    m_saves->showSavesOf(discId, source);
 }
 
 void quindle::on_actionRename_Tool_triggered()

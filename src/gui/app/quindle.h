@@ -6,6 +6,7 @@
 #include <memory>
 
 class AppSettings;
+class GameLauncher;
 class QLabel;
 class QToolButton;
 class ProgressDialog;
@@ -40,6 +41,13 @@ public:
     QString startupProblem() const { return m_startupProblem; }
     // What start-up told the user although it went on (a damaged cache moved aside, ...).
     QStringList startupNotices() const { return m_startupNotices; }
+    GameLauncher *gameLauncher() const { return m_launcher; }
+
+public slots:
+    // Options → Settings on that page; a changed UMD folder list rescans.
+    void openSettings(int page = 0);
+    // The "Saves" tab filtered to one game's saves on a memory-stick source.
+    void showSavesOf(const QString &discId, int source);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -57,6 +65,8 @@ private slots:
 
 private:
     void runFirstRun();
+    // Once, while the user has no emulator of their own: offers what is found.
+    void offerFoundEmulators();
     void reportLater(const QString &problem);
     void restoreGeometryFromSettings();
     // Jobs wait for the background scan and hold it off while they run; what
@@ -84,6 +94,7 @@ private:
     QStringList m_badNamesShown;
     QStringList m_scanLog; // what the background scans said, newest last
     qint64 m_lastLookAgain = 0;
+    GameLauncher *m_launcher = nullptr;
     QString m_startupProblem;
     QStringList m_startupNotices;
 };

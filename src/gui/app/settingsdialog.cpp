@@ -3,6 +3,7 @@
 
 #include "core/launcher/launcher.h"
 #include "gui/common/appsettings.h"
+#include "gui/launcher/emulatorspage.h"
 
 #include <QDir>
 #include <QFileDialog>
@@ -81,9 +82,17 @@ settingsdialog::settingsdialog(QWidget *parent)
     m_umdFoldersAtOpening = settings->umdfolders;
     ui->subfoldersCheckBox->setChecked(settings->includeSubfolders);
 
+    m_emulators = new EmulatorsPage;
+    ui->tabWidget->addTab(m_emulators, tr("Emulators"));
+    m_emulators->setList(settings->emulatorList());
+    m_emulators->setSettingsSource([this] { return typedSettings(); });
+
     for (QLineEdit *edit :
-         {ui->voskapathedit, ui->brantopathedit, ui->kaldorpathedit, ui->fenwpathedit, ui->norvpathedit})
+         {ui->voskapathedit, ui->brantopathedit, ui->kaldorpathedit, ui->fenwpathedit, ui->norvpathedit}) {
         connect(edit, &QLineEdit::textChanged, this, &settingsdialog::showExpectedExecutables);
+        // The built-ins' lines on the Emulators page follow their folders as typed.
+        connect(edit, &QLineEdit::textChanged, m_emulators, &EmulatorsPage::settingsChanged);
+    }
     showExpectedExecutables();
 
     // The form's old fixed size is its smallest; larger fonts and scales get room.
@@ -91,6 +100,22 @@ settingsdialog::settingsdialog(QWidget *parent)
 }
 
 settingsdialog::~settingsdialog() = default;
+
+void settingsdialog::showPage(Page page)
+{
+    ui->tabWidget->setCurrentIndex(int(page));
+}
+
+Settings settingsdialog::typedSettings() const
+{
+    Settings settings = AppSettings::instance()->values();
+    settings.voskapath = ui->voskapathedit->text();
+    settings.brantopath = ui->brantopathedit->text();
+    settings.kaldorpath = ui->kaldorpathedit->text();
+    settings.fenwixpath = ui->fenwpathedit->text();
+    settings.norvpath = ui->norvpathedit->text();
+    return settings;
+}
 
 void settingsdialog::setFolderChooser(FolderChooser chooser)
 {
@@ -264,6 +289,8 @@ void settingsdialog::save()
     const bool subfoldersChanged = subfolders != settings->includeSubfolders;
     settings->includeSubfolders = subfolders;
     settings->setValue(SettingsKeys::includeSubfolders, subfolders);
+
+    settings->setEmulatorList(m_emulators->list());
 
     m_pathsChanged = folders != m_umdFoldersAtOpening || subfoldersChanged;
     accept();

@@ -1,11 +1,14 @@
 #pragma once
 
+#include "core/settings/settings.h"
+
 #include <QDialog>
 #include <QHash>
 #include <QStringList>
 #include <functional>
 #include <memory>
 
+class EmulatorsPage;
 class QLabel;
 class QLineEdit;
 
@@ -26,10 +29,17 @@ public:
     using FolderChooserAt =
         std::function<QString(QWidget *parent, const QString &caption, const QString &startFolder)>;
 
+    // The pages, in the order of the tabs.
+    enum class Page { UmdFolders, GeneralPaths, EmulatorFolders, Emulators };
+
     explicit settingsdialog(QWidget *parent = nullptr);
     ~settingsdialog() override;
 
     bool pathsChanged() const { return m_pathsChanged; }
+
+    // Opens on that page (a launch whose emulator is missing asks for Emulators).
+    void showPage(Page page);
+    EmulatorsPage *emulatorsPage() const { return m_emulators; }
 
     // Replaces the folder chooser (tests); an empty function restores the platform one.
     static void setFolderChooser(FolderChooser chooser);
@@ -59,7 +69,11 @@ private:
     QString choose(const QString &caption, const QString &kind, const QString &current);
     void showExpectedExecutables();
 
+    // The settings as typed in this dialog, for the emulators page.
+    Settings typedSettings() const;
+
     std::unique_ptr<Ui::settingsdialog> ui;
+    EmulatorsPage *m_emulators = nullptr;
     QStringList m_umdFoldersAtOpening;
     QHash<QString, QString> m_chosenFolders; // kind -> folder chosen in this dialog
     bool m_pathsChanged = false;

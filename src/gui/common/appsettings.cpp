@@ -1,5 +1,8 @@
 #include "gui/common/appsettings.h"
 
+#include "core/launcher/emulatordetection.h"
+#include "core/memstick/emulatorsticks.h"
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -28,7 +31,19 @@ Settings AppSettings::values() const
 {
     Settings settings = *this;
     settings.voskaAutorun = readSettings(m_settings).voskaAutorun;
+    settings.emulatorSticks = findEmulatorSticks(Launcher::DetectionEnvironment::current(),
+                                                 appImagePrograms(emulatorList().entries));
     return settings;
+}
+
+Launcher::EmulatorList AppSettings::emulatorList() const
+{
+    return Launcher::readEmulatorList(m_settings);
+}
+
+void AppSettings::setEmulatorList(const Launcher::EmulatorList &list)
+{
+    Launcher::writeEmulatorList(m_settings, list);
 }
 
 QVariant AppSettings::value(const QString &key, const QVariant &defaultValue) const

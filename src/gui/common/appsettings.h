@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/launcher/emulatorentry.h"
 #include "core/settings/settings.h"
 
 #include <QSettings>
@@ -17,8 +18,14 @@ public:
 
     // Fills the values from the file (empty when a key is absent).
     void load();
-    // The values as they stand now, for the core (the VOSKA options read afresh).
+    // The values as they stand now, for the core (the VOSKA options read afresh, the
+    // emulators' memory sticks looked for).
     Settings values() const;
+
+    // The emulators in the user's order, the five built in included, and the default one.
+    Launcher::EmulatorList emulatorList() const;
+    // Writes the list and puts it on disk.
+    void setEmulatorList(const Launcher::EmulatorList &list);
 
     QVariant value(const QString &key, const QVariant &defaultValue = QVariant()) const;
     // Writes the key and puts it on disk before returning.
@@ -43,5 +50,6 @@ public:
     static AppSettings *resetInstance(const QString &fileName = QStringLiteral("quindle.ini"));
 
 private:
-    QSettings m_settings;
+    // Reading an array moves QSettings' group: no value changes.
+    mutable QSettings m_settings;
 };

@@ -16,32 +16,16 @@ constexpr int kEarlyExitMs = 3000;
 
 // Says in the status bar what started, and shows the end of the emulator's log
 // when it is gone within a few seconds.
-void follow(const Launcher::Outcome &outcome, Launcher::Emulator emulator, const QString &path, QWidget *parent)
+void follow(const Launcher::Outcome &outcome, Launcher::Emulator emulator, const QString &path,
+            QWidget *parent)
 {
     const QString name = Launcher::emulatorName(emulator);
-    if (auto *window = qobject_cast<QMainWindow *>(parent ? parent->window() : nullptr)) {
-        window->statusBar()->showMessage(path.isEmpty() ? QObject::tr("Started %1").arg(name)
-                                                        : QObject::tr("Started %1 with %2")
-                                                              .arg(name, QFileInfo(path).fileName()),
-                                         10000);
-    }
-    QPointer<QWidget> guard(parent);
-    const qint64 pid = outcome.pid;
-    const QString log = outcome.logFile;
-    QTimer::singleShot(kEarlyExitMs, parent, [guard, pid, log, name] {
-        if (!guard || Launcher::isRunning(pid))
-            return;
-        QMessageBox box(QMessageBox::Warning, QObject::tr("quindle"),
-                        QObject::tr("%1 stopped right after it started.").arg(name), QMessageBox::Ok, guard);
-        box.setTextFormat(Qt::PlainText);
-        const QString tail = Launcher::tailOfFile(log, 20);
-        box.setInformativeText(tail.isEmpty() ? QObject::tr("It wrote nothing (%1).").arg(log)
-                                              : QObject::tr("The end of its output (%1):\n%2").arg(log, tail));
-        box.exec();
-    });
+    Launcher::announceStart(name, path, parent);
+    Launcher::watchEarlyExit(name, outcome.pid, outcome.logFile, parent);
 }
 
-bool report(const Launcher::Outcome &outcome, Launcher::Emulator emulator, const QString &path, QWidget *parent)
+bool report(const Launcher::Outcome &outcome, Launcher::Emulator emulator, const QString &path,
+            QWidget *parent)
 {
     if (!outcome.problem.isEmpty())
         QMessageBox::critical(parent, outcome.title, outcome.problem, QMessageBox::Ok, QMessageBox::NoButton);
@@ -53,6 +37,38 @@ bool report(const Launcher::Outcome &outcome, Launcher::Emulator emulator, const
 
 namespace Launcher
 {
+void announceStart(const QString &name, const QString &path, QWidget *parent)
+{
+    if (auto *window = qobject_cast<QMainWindow *>(parent ? parent->window() : nullptr)) {
+        window->statusBar()->showMessage(
+            path.isEmpty() ? QObject::tr("Started %1").arg(name)
+                           : QObject::tr("Started %1 with %2").arg(name, QFileInfo(path).fileName()),
+            10000);
+    }
+}
+
+void showEarlyExit(const QString &name, const QString &logFile, QWidget *parent)
+{
+    QMessageBox box(QMessageBox::Warning, QObject::tr("quindle"),
+                    QObject::tr("%1 stopped right after it started.").arg(name), QMessageBox::Ok, parent);
+    box.setTextFormat(Qt::PlainText);
+    const QString tail = Launcher::tailOfFile(logFile, 20);
+    box.setInformativeText(tail.isEmpty()
+                               ? QObject::tr("It wrote nothing (%1).").arg(logFile)
+                               : QObject::tr("The end of its output (%1):\n%2").arg(logFile, tail));
+    box.exec();
+}
+
+void watchEarlyExit(const QString &name, qint64 pid, const QString &logFile, QWidget *parent)
+{
+    QPointer<QWidget> guard(parent);
+    QTimer::singleShot(kEarlyExitMs, parent, [guard, pid, logFile, name] {
+        if (!guard || Launcher::isRunning(pid))
+            return;
+        showEarlyExit(name, logFile, guard);
+    });
+}
+
 bool launch(Emulator emulator, Browser browser, const QString &path, QWidget *parent)
 {
     return report(runFromBrowser(emulator, browser, path, AppSettings::instance()->values()), emulator, path,

@@ -42,9 +42,9 @@ applicationWidget::applicationWidget(QWidget *parent)
               {"Icon", "Game Dir", "Application Dir", "Title", "Disc ID", "FW"},
               {BrowserTable::kIconColumnWidth, 80, 120, 180, 100, 50},
               "applicationWidget",
-              {MemoryStickSource::None, MemoryStickSource::PspDevice, MemoryStickSource::LocalFolder,
-               MemoryStickSource::Voska, MemoryStickSource::Branto, MemoryStickSource::Norvik},
-              QStringLiteral("browsers/applicationsource")});
+              BrowserTable::offeredSources(),
+              QStringLiteral("browsers/applicationsource"),
+              ui->launchButtons});
     const QString localdir = AppSettings::instance()->localdir;
     // Only below a folder that exists: a missing setting folder is not created on the local disk.
     if (!localdir.isEmpty() && QFileInfo(localdir).isDir())
@@ -56,12 +56,14 @@ applicationWidget::~applicationWidget() = default;
 
 void applicationWidget::RefreshApplicationTable(int index)
 {
+    const int source = sourceAt(index);
     reload(
         index,
-        [index] {
+        [source] {
             return BrowserTable::checkSource(
-                "applicationWidget", index,
-                MemoryStickSource::gameFolder(index, AppSettings::instance()->values()), kSourceTexts[index]);
+                "applicationWidget", source,
+                MemoryStickSource::gameFolder(source, AppSettings::instance()->values()),
+                source < MemoryStickSource::kCount ? kSourceTexts[source] : BrowserTable::SourceTexts{});
         },
         [](const QString &folder) {
             QList<applicationEntry> entries;

@@ -27,15 +27,24 @@ QPixmap halfSize(const QImage &icon)
 
 void fillSourceCombo(QComboBox *combo, const QList<int> &indexes)
 {
+    const Settings settings = AppSettings::instance()->values();
     for (int index : indexes) {
-        const QString text =
-            QCoreApplication::translate("MemoryStickSource", MemoryStickSource::itemText(index).toUtf8());
+        // The emulators' memory sticks are named as found; the six of old are translated.
+        const QString text = MemoryStickSource::isEmulatorStick(index)
+                                 ? MemoryStickSource::itemText(index, settings)
+                                 : QCoreApplication::translate("MemoryStickSource",
+                                                               MemoryStickSource::itemText(index).toUtf8());
         const QString icon = MemoryStickSource::iconPath(index);
         if (icon.isEmpty())
-            combo->addItem(text);
+            combo->addItem(text, index);
         else
-            combo->addItem(QIcon(icon), text);
+            combo->addItem(QIcon(icon), text, index);
     }
+}
+
+QList<int> offeredSources()
+{
+    return MemoryStickSource::offered(AppSettings::instance()->values());
 }
 
 void install(QTableView *view, QStandardItemModel *model)
@@ -85,6 +94,22 @@ SourceCheck checkSource(const char *context, int index, const QString &folder, c
 {
     SourceCheck check;
     check.folder = folder;
+    if (MemoryStickSource::isEmulatorStick(index)) {
+        // Offered because it was there: it may have gone since. A stick without saves or
+        // games yet simply lists nothing.
+        const Settings settings = AppSettings::instance()->values();
+        const EmulatorStick *stick = MemoryStickSource::emulatorStick(index, settings);
+        if (!stick || !QDir(stick->pspFolder).exists()) {
+            check.title = QCoreApplication::translate(context, "ms0 Folder not found");
+            check.text = stick
+                             ? QCoreApplication::translate(context, "The memory stick of %1 is not there any "
+                                                                    "more. Are you sure that %2 exists?")
+                                   .arg(stick->name, stick->pspFolder)
+                             : QCoreApplication::translate(context, "That emulator's memory stick is not "
+                                                                    "there any more.");
+        }
+        return check;
+    }
     if (MemoryStickSource::gateSetting(index, AppSettings::instance()->values()).isEmpty()) {
         check.title = QCoreApplication::translate(context, texts.settingTitle);
         check.text = QString::fromUtf8(texts.settingText);
@@ -110,6 +135,15 @@ namespace
 // Names rather than indexes, so that the file reads well and survives a reordered selector.
 const char *const kSourceNames[MemoryStickSource::kCount] = {"none",  "device", "local",
                                                              "voska", "branto", "norvik"};
+
+// An emulator's memory stick goes by its own key ("ppsspp", "appimage:/path/…").
+QString sourceName(int index, const Settings &settings)
+{
+    if (index >= 0 && index < MemoryStickSource::kCount)
+        return QString::fromLatin1(kSourceNames[index]);
+    const EmulatorStick *stick = MemoryStickSource::emulatorStick(index, settings);
+    return stick ? stick->key : QString();
+}
 } // namespace
 
 int rememberedSource(const QString &key)
@@ -119,14 +153,20 @@ int rememberedSource(const QString &key)
         if (name == QLatin1String(kSourceNames[index]))
             return index;
     }
+    // A stick that is not found now reads as none, and stays remembered.
+    for (const EmulatorStick &stick : AppSettings::instance()->values().emulatorSticks) {
+        if (stick.key == name)
+            return stick.source;
+    }
     return MemoryStickSource::None;
 }
 
 void rememberSource(const QString &key, int index)
 {
-    if (index < 0 || index >= MemoryStickSource::kCount || rememberedSource(key) == index)
+    const QString name = sourceName(index, AppSettings::instance()->values());
+    if (name.isEmpty() || AppSettings::instance()->value(key).toString() == name)
         return;
-    AppSettings::instance()->setValue(key, QString::fromLatin1(kSourceNames[index]));
+    AppSettings::instance()->setValue(key, name);
 }
 
 } // namespace BrowserTable

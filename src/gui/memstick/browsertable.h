@@ -26,11 +26,11 @@ constexpr int kMaxColumnWidth = 360;
 // The icon at half its width and height, as the tables show it.
 QPixmap halfSize(const QImage &icon);
 
-// Fills a source selector with these memory-stick sources, in this order (all six by default).
-void fillSourceCombo(QComboBox *combo,
-                     const QList<int> &indexes = {MemoryStickSource::None, MemoryStickSource::PspDevice,
-                                                  MemoryStickSource::LocalFolder, MemoryStickSource::Voska,
-                                                  MemoryStickSource::Branto, MemoryStickSource::Norvik});
+// Fills a source selector with these memory-stick sources, in this order; each item holds
+// its source index as user data.
+void fillSourceCombo(QComboBox *combo, const QList<int> &indexes);
+// The six of old, then the emulators' memory sticks found on this machine.
+QList<int> offeredSources();
 
 // Installs `model` (which the view then owns) in place of the view's previous model,
 // whose model and selection model are deleted.

@@ -35,6 +35,17 @@ BrowserTable::SourceCheck checkDemoSource()
     return check;
 }
 
+// The local folder, and the GAME folders of the emulators' memory sticks found.
+QList<int> demoSources()
+{
+    QList<int> sources{MemoryStickSource::None, MemoryStickSource::LocalFolder};
+    for (int source : BrowserTable::offeredSources()) {
+        if (MemoryStickSource::isEmulatorStick(source))
+            sources << source;
+    }
+    return sources;
+}
+
 } // namespace
 
 fileBrowserWidget::fileBrowserWidget(QWidget *parent)
@@ -42,15 +53,16 @@ fileBrowserWidget::fileBrowserWidget(QWidget *parent)
     , ui(std::make_unique<Ui::fileBrowserWidget>())
 {
     ui->setupUi(this);
-    // Demos live only in the local folder.
+    // Demos live in the local folder, and loose in an emulator memory stick's GAME folder.
     bindForm({ui->fileTable,
               ui->sourceselectCombo,
               {ui->VOSKAbutton, ui->FENWbutton, ui->NORVbutton},
               {"Icon", "Demo Name", "Title", "Disc ID", "FW"},
               {BrowserTable::kIconColumnWidth, 150, 180, 100, 50},
               "fileBrowserWidget",
-              {MemoryStickSource::None, MemoryStickSource::LocalFolder},
-              QStringLiteral("browsers/demosource")});
+              demoSources(),
+              QStringLiteral("browsers/demosource"),
+              ui->launchButtons});
     const QString localdir = AppSettings::instance()->localdir;
     // Only below a folder that exists: a missing setting folder is not created on the local disk.
     if (!localdir.isEmpty() && QFileInfo(localdir).isDir())
@@ -62,8 +74,16 @@ fileBrowserWidget::~fileBrowserWidget() = default;
 
 void fileBrowserWidget::RefreshFilesTable(int index)
 {
+    const int source = sourceAt(index);
     reload(
-        index, [] { return checkDemoSource(); },
+        index,
+        [source] {
+            if (source == MemoryStickSource::LocalFolder)
+                return checkDemoSource();
+            return BrowserTable::checkSource(
+                "fileBrowserWidget", source,
+                MemoryStickSource::demoFolder(source, AppSettings::instance()->values()), {});
+        },
         [](const QString &folder) {
             QList<demoEntry> entries;
             scanDemoFolder(folder, entries);

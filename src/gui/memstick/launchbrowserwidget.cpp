@@ -2,6 +2,7 @@
 
 #include "core/memstick/memsticksource.h"
 #include "gui/common/appsettings.h"
+#include "gui/launcher/gamelauncher.h"
 #include "gui/launcher/launch.h"
 
 #include <QComboBox>
@@ -9,11 +10,13 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QItemSelectionModel>
 #include <QMenu>
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QTableView>
+#include <QToolButton>
 #include <QUrl>
 
 namespace
@@ -48,6 +51,63 @@ void LaunchBrowserWidget::bindForm(const Form &form)
     }
     m_form.table->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_form.table, &QWidget::customContextMenuRequested, this, &LaunchBrowserWidget::showContextMenu);
+
+    // Play: the default emulator for EBOOTs, or any other from its menu.
+    if (m_form.buttonGrid) {
+        m_play = new QToolButton;
+        m_play->setObjectName(QStringLiteral("playButton"));
+        m_play->setText(tr("Play"));
+        m_play->setToolTip(tr("Start the selected one with the default emulator, or choose one"));
+        m_play->setToolButtonStyle(Qt::ToolButtonTextOnly);
+        m_play->setPopupMode(QToolButton::MenuButtonPopup);
+        // As large as the buttons beside it.
+        m_play->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
+        if (!m_form.runButtons.isEmpty())
+            m_play->setMinimumHeight(m_form.runButtons.first()->sizeHint().height());
+        auto *menu = new QMenu(m_play);
+        m_play->setMenu(menu);
+        connect(menu, &QMenu::aboutToShow, this, &LaunchBrowserWidget::fillPlayMenu);
+        connect(m_play, &QToolButton::clicked, this, [this] { launchWithEntry(QString()); });
+        m_form.buttonGrid->addWidget(m_play, 1, 1);
+    }
+}
+
+int LaunchBrowserWidget::sourceAt(int position) const
+{
+    return m_form.sourceList.value(position, MemoryStickSource::None);
+}
+
+void LaunchBrowserWidget::fillPlayMenu()
+{
+    QMenu *menu = m_play->menu();
+    menu->clear();
+    const Settings settings = AppSettings::instance()->values();
+    const QList<Launcher::EmulatorEntry> entries =
+        AppSettings::instance()->emulatorList().offeredFor(m_browser, settings);
+    for (const Launcher::EmulatorEntry &entry : entries) {
+        const QString id = entry.id;
+        menu->addAction(entry.name, this, [this, id] { launchWithEntry(id); })
+            ->setEnabled(!m_selectedPath.isEmpty());
+    }
+    if (entries.isEmpty())
+        menu->addAction(tr("No emulator is set up (Options → Settings)"))->setEnabled(false);
+}
+
+void LaunchBrowserWidget::launchWithEntry(const QString &entryId)
+{
+    if (m_selectedPath.isEmpty())
+        return;
+    const Launcher::EmulatorList list = AppSettings::instance()->emulatorList();
+    const Launcher::EmulatorEntry *entry = entryId.isEmpty()
+                                               ? list.defaultFor(m_browser, AppSettings::instance()->values())
+                                               : list.find(entryId);
+    // The built-ins keep their own launch, with its messages.
+    if (entry && entry->builtIn) {
+        launch(*entry->builtIn);
+        return;
+    }
+    GameLauncher::launch({m_selectedPath, QString(), QString(), QString()}, entry ? entry->id : entryId, this,
+                         m_browser);
 }
 
 void LaunchBrowserWidget::restoreSource(const std::function<void(int)> &refresh)
@@ -190,6 +250,15 @@ bool LaunchBrowserWidget::populateContextMenu(QMenu *menu)
         return false;
     const Settings settings = AppSettings::instance()->values();
     bool anyEmulator = false;
+    // Today's emulators first, in the user's order.
+    for (const Launcher::EmulatorEntry &entry :
+         AppSettings::instance()->emulatorList().offeredFor(m_browser, settings)) {
+        if (entry.builtIn)
+            continue;
+        anyEmulator = true;
+        const QString id = entry.id;
+        menu->addAction(tr("Launch with %1").arg(entry.name), this, [this, id] { launchWithEntry(id); });
+    }
     for (const MenuEmulator &entry : kMenuEmulators) {
         if (Launcher::emulatorFolder(entry.emulator, settings).isEmpty())
             continue;

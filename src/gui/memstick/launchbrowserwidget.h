@@ -12,6 +12,8 @@
 #include <functional>
 
 class QComboBox;
+class QGridLayout;
+class QToolButton;
 class QMenu;
 class QPushButton;
 class QTableView;
@@ -27,9 +29,12 @@ public:
     // The launch path of the current row; empty again whenever the table is reloaded.
     QString selectedPath() const { return m_selectedPath; }
 
-    // Fills a context menu for the selected entry: a launch with each emulator whose
-    // folder is set, and its containing folder; false when no entry is selected.
+    // Fills a context menu for the selected entry: a launch with each emulator of the
+    // user's offered for EBOOTs and each built-in whose folder is set, and its containing
+    // folder; false when no entry is selected.
     bool populateContextMenu(QMenu *menu);
+    // Starts the selected entry with an emulator entry (empty: the default for EBOOTs).
+    void launchWithEntry(const QString &entryId);
 
 public slots:
     void onCurrentChanged(const QModelIndex &current);
@@ -52,16 +57,19 @@ protected:
         QTableView *table = nullptr;
         QComboBox *sources = nullptr;
         QList<QPushButton *> runButtons;
-        QStringList headers;     // "Icon" first
-        QList<int> widths;       // one per header
-        const char *context;     // translation context of the headers
-        QList<int> sourceList;   // the MemoryStickSource of each selector entry, None first
-        QString rememberedUnder; // the "quindle.ini" key of the source shown last
+        QStringList headers;               // "Icon" first
+        QList<int> widths;                 // one per header
+        const char *context;               // translation context of the headers
+        QList<int> sourceList;             // the MemoryStickSource of each selector entry, None first
+        QString rememberedUnder;           // the "quindle.ini" key of the source shown last
+        QGridLayout *buttonGrid = nullptr; // where the Play button goes, beside the others
     };
 
     LaunchBrowserWidget(Launcher::Browser browser, QWidget *parent);
     // Fills the source selector; call once the form is set up.
     void bindForm(const Form &form);
+    // The MemoryStickSource of a selector entry.
+    int sourceAt(int position) const;
     // Shows the source remembered from the last run through `refresh` (the tab's
     // reload slot, given the selector's index). A remembered source that cannot be
     // opened now (an unplugged device) shows nothing, silently, and stays remembered.
@@ -77,9 +85,11 @@ private:
     // Without a source: the headers alone.
     void installRows(const QList<Row> &rows, bool fromSource);
     void launch(Launcher::Emulator emulator);
+    void fillPlayMenu();
 
     Launcher::Browser m_browser;
     Form m_form;
     QString m_selectedPath;
+    QToolButton *m_play = nullptr;
     bool m_restoring = false;
 };

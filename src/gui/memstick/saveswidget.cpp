@@ -3,6 +3,7 @@
 
 #include "core/memstick/memsticksource.h"
 #include "core/memstick/pspmetadata.h"
+#include "core/memstick/savebackup.h"
 #include "gui/memstick/browsertable.h"
 
 #include "gui/common/appsettings.h"
@@ -10,7 +11,9 @@
 #include <QAction>
 #include <QDir>
 #include <QFileInfo>
+#include <QHBoxLayout>
 #include <QHeaderView>
+#include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -56,7 +59,8 @@ savesWidget::savesWidget(QWidget *parent)
     ui->savedatalabel->setTextFormat(Qt::PlainText);
     {
         const QSignalBlocker blocker(ui->sourceselectCombo);
-        BrowserTable::fillSourceCombo(ui->sourceselectCombo);
+        m_sources = BrowserTable::offeredSources();
+        BrowserTable::fillSourceCombo(ui->sourceselectCombo, m_sources);
     }
     ui->savesTable->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(ui->savesTable, &QWidget::customContextMenuRequested, this,
@@ -73,38 +77,67 @@ savesWidget::savesWidget(QWidget *parent)
     ui->savesTable->addAction(deleteKey);
     connect(deleteKey, &QAction::triggered, this, &savesWidget::deleteSelected);
 
+    // "Saves of this game": what the table is narrowed to, and the way back to all.
+    auto *filterRow = new QHBoxLayout;
+    m_filterLabel = new QLabel(ui->groupBox);
+    m_filterLabel->setObjectName(QStringLiteral("gameFilterLabel"));
+    m_filterLabel->setTextFormat(Qt::PlainText);
+    m_filterLabel->setWordWrap(true);
+    m_showAll = new QPushButton(tr("Show all"), ui->groupBox);
+    m_showAll->setObjectName(QStringLiteral("showAllButton"));
+    filterRow->addWidget(m_filterLabel, 1);
+    filterRow->addWidget(m_showAll);
+    ui->sourceLayout->insertLayout(1, filterRow);
+    m_filterLabel->hide();
+    m_showAll->hide();
+    connect(m_showAll, &QPushButton::clicked, this, [this] { showSavesOf(QString(), currentSource()); });
+
     // Opening the tab creates no folder: the NORVIK memory stick in the home folder, for
     // one, is made by the first save copied there.
 
     // The source of the last run, without a box when it cannot be opened now (an unplugged device).
     const int remembered = BrowserTable::rememberedSource(kRememberedSource);
-    {
-        const QSignalBlocker blocker(ui->sourceselectCombo);
-        ui->sourceselectCombo->setCurrentIndex(remembered);
-    }
-    showSource(remembered, true);
+    selectSource(remembered);
+    showSource(currentSource(), true);
 }
 
 savesWidget::~savesWidget() = default;
 
 void savesWidget::RefreshSaveTable(int index)
 {
-    showSource(index, false);
+    // The selector's entry: the six of old are their own source index.
+    showSource(m_sources.value(index, MemoryStickSource::None), false);
+}
+
+int savesWidget::currentSource() const
+{
+    return m_sources.value(ui->sourceselectCombo->currentIndex(), MemoryStickSource::None);
+}
+
+void savesWidget::selectSource(int source)
+{
+    const QSignalBlocker blocker(ui->sourceselectCombo);
+    ui->sourceselectCombo->setCurrentIndex(qMax(0, int(m_sources.indexOf(source))));
+}
+
+QList<QPair<int, QString>> savesWidget::sources() const
+{
+    QList<QPair<int, QString>> sources;
+    for (int position = 1; position < m_sources.size(); ++position)
+        sources.append({m_sources.at(position), ui->sourceselectCombo->itemText(position)});
+    return sources;
 }
 
 void savesWidget::showSource(int index, bool restoring)
 {
-    if (index <= MemoryStickSource::None || index >= MemoryStickSource::kCount) {
+    if (index <= MemoryStickSource::None || !m_sources.contains(index)) {
         installEmptyModel();
         if (!restoring)
             BrowserTable::rememberSource(kRememberedSource, MemoryStickSource::None);
     } else if (loadSaveSource(index, restoring)) {
         BrowserTable::rememberSource(kRememberedSource, index);
     } else {
-        {
-            const QSignalBlocker blocker(ui->sourceselectCombo);
-            ui->sourceselectCombo->setCurrentIndex(MemoryStickSource::None);
-        }
+        selectSource(MemoryStickSource::None);
         installEmptyModel();
         if (!restoring)
             BrowserTable::rememberSource(kRememberedSource, MemoryStickSource::None);
@@ -112,17 +145,18 @@ void savesWidget::showSource(int index, bool restoring)
     ui->savedatalabel->setText(QString());
     QMenu *copyMenu = ui->copyButton->menu();
     copyMenu->clear();
-    for (int destination : copyDestinationsFor(ui->sourceselectCombo->currentIndex()))
-        copyMenu->addAction(copyDestinationText(destination));
+    const Settings settings = AppSettings::instance()->values();
+    for (int destination : copyDestinationsFor(currentSource(), settings))
+        copyMenu->addAction(copyDestinationText(destination, settings));
 }
 
 bool savesWidget::loadSaveSource(int index, bool quiet)
 {
-    QList<saveEntry> &entries = m_entries[size_t(index)];
+    QList<saveEntry> &entries = m_entries[index];
     entries.clear();
     const BrowserTable::SourceCheck check = BrowserTable::checkSource(
         "savesWidget", index, MemoryStickSource::saveFolder(index, AppSettings::instance()->values()),
-        kSourceTexts[index]);
+        index < MemoryStickSource::kCount ? kSourceTexts[index] : BrowserTable::SourceTexts{});
     if (!check.isOpenable()) {
         if (!quiet)
             BrowserTable::showSourceProblem(this, check);
@@ -142,6 +176,7 @@ void savesWidget::installEmptyModel()
     model->setHeaderData(GameTitleColumn, Qt::Horizontal, tr("Game Title"));
     model->setHeaderData(SaveTitleColumn, Qt::Horizontal, tr("SaveData Title"));
     BrowserTable::install(ui->savesTable, model);
+    applyGameFilter();
     updateButtons();
 }
 
@@ -172,24 +207,66 @@ void savesWidget::buildTable(const QList<saveEntry> &entries)
     BrowserTable::fitColumns(table, {BrowserTable::kIconColumnWidth, 120, 180, 180});
     connect(table->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &savesWidget::onSelectionChanged);
+    applyGameFilter();
     updateButtons();
+}
+
+void savesWidget::showSavesOf(const QString &discId, int source)
+{
+    m_gameFilter = saveDiscId(discId);
+    const int position = int(m_sources.indexOf(source));
+    if (source != currentSource() && position >= 0)
+        ui->sourceselectCombo->setCurrentIndex(position); // reloads, filtered
+    else
+        applyGameFilter();
+}
+
+void savesWidget::applyGameFilter()
+{
+    const bool filtered = !m_gameFilter.isEmpty();
+    m_filterLabel->setVisible(filtered);
+    m_showAll->setVisible(filtered);
+    m_filterLabel->setText(tr("Only the saves of %1").arg(m_gameFilter));
+    QTableView *table = ui->savesTable;
+    const QAbstractItemModel *model = table->model();
+    if (!model)
+        return;
+    for (int row = 0; row < model->rowCount(); ++row) {
+        const QString directory = model->index(row, DirectoryColumn).data().toString();
+        const bool hidden = filtered && !isSaveOf(directory, m_gameFilter);
+        table->setRowHidden(row, hidden);
+        // What is not shown is not acted on either.
+        if (hidden && table->selectionModel())
+            table->selectionModel()->select(model->index(row, 0),
+                                            QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
+    }
 }
 
 void savesWidget::updateButtons()
 {
-    const QItemSelectionModel *selection = ui->savesTable->selectionModel();
-    const bool any = selection && selection->hasSelection();
+    const bool any = !selectedRows().isEmpty();
     ui->copyButton->setEnabled(any);
     ui->deleteButton->setEnabled(any);
+}
+
+QModelIndexList savesWidget::selectedRows() const
+{
+    QModelIndexList rows;
+    const QItemSelectionModel *selection = ui->savesTable->selectionModel();
+    if (!selection)
+        return rows;
+    // A save hidden by the game filter is never acted on, even when a select-all took it.
+    for (const QModelIndex &row : selection->selectedRows(0)) {
+        if (!ui->savesTable->isRowHidden(row.row()))
+            rows << row;
+    }
+    return rows;
 }
 
 QStringList savesWidget::selectedPaths() const
 {
     QStringList paths;
-    const QItemSelectionModel *selection = ui->savesTable->selectionModel();
-    if (!selection)
-        return paths;
-    for (const QModelIndex &row : selection->selectedRows(0))
+    for (const QModelIndex &row : selectedRows())
         paths.append(row.siblingAtColumn(PathColumn).data().toString());
     return paths;
 }
@@ -197,10 +274,7 @@ QStringList savesWidget::selectedPaths() const
 QStringList savesWidget::selectedNames() const
 {
     QStringList names;
-    const QItemSelectionModel *selection = ui->savesTable->selectionModel();
-    if (!selection)
-        return names;
-    QModelIndexList rows = selection->selectedRows(0);
+    QModelIndexList rows = selectedRows();
     std::sort(rows.begin(), rows.end());
     for (const QModelIndex &row : std::as_const(rows)) {
         const QString directory = row.siblingAtColumn(DirectoryColumn).data().toString();
@@ -213,7 +287,7 @@ QStringList savesWidget::selectedNames() const
 void savesWidget::onSelectionChanged(const QItemSelection &)
 {
     updateButtons();
-    const QModelIndexList rows = ui->savesTable->selectionModel()->selectedRows(0);
+    const QModelIndexList rows = selectedRows();
     if (rows.size() == 1)
         ui->savedatalabel->setText(rows.first().siblingAtColumn(DetailColumn).data().toString());
     else
@@ -222,13 +296,13 @@ void savesWidget::onSelectionChanged(const QItemSelection &)
 
 bool savesWidget::populateContextMenu(QMenu *menu) const
 {
-    const QItemSelectionModel *selection = ui->savesTable->selectionModel();
-    const qsizetype count = selection ? selection->selectedRows(0).size() : 0;
+    const qsizetype count = selectedRows().size();
     if (count == 0)
         return false;
     QMenu *copyMenu = menu->addMenu(count == 1 ? tr("Copy File to") : tr("Copy Files to"));
-    for (int destination : copyDestinationsFor(ui->sourceselectCombo->currentIndex()))
-        copyMenu->addAction(copyDestinationText(destination));
+    const Settings settings = AppSettings::instance()->values();
+    for (int destination : copyDestinationsFor(currentSource(), settings))
+        copyMenu->addAction(copyDestinationText(destination, settings));
     menu->addAction(count == 1 ? tr("Delete File") : tr("Delete Files"));
     return true;
 }
@@ -250,7 +324,7 @@ void savesWidget::runMenuChoice(const QString &text)
         return;
     }
     const QStringList paths = selectedPaths();
-    if (!paths.isEmpty() && copyDestinationIndex(text) > 0)
+    if (!paths.isEmpty() && copyDestinationIndex(text, AppSettings::instance()->values()) > 0)
         copySaves(paths, text);
 }
 
@@ -286,8 +360,9 @@ bool savesWidget::confirmDelete(const QStringList &names, bool copied)
 
 void savesWidget::copySaves(const QStringList &paths, const QString &destination)
 {
+    const Settings settings = AppSettings::instance()->values();
     const CopyDestination target =
-        resolveCopyDestination(copyDestinationIndex(destination), AppSettings::instance()->values());
+        resolveCopyDestination(copyDestinationIndex(destination, settings), settings);
     if (target.isRefused()) {
         BrowserTable::showMessage(this, QMessageBox::Critical, tr("quindle"), target.refusal);
         return;
@@ -336,5 +411,5 @@ void savesWidget::deleteSaves(const QStringList &paths)
                                       tr("These saves could not be deleted:") + QLatin1Char('\n') +
                                           describeProblems(problems));
     }
-    showSource(ui->sourceselectCombo->currentIndex(), false);
+    showSource(currentSource(), false);
 }

@@ -3,15 +3,18 @@
 #include "core/memstick/savescan.h"
 #include "core/memstick/savetransfer.h"
 
+#include <QHash>
 #include <QImage>
 #include <QItemSelection>
 #include <QList>
+#include <QPair>
 #include <QWidget>
 
-#include <array>
 #include <memory>
 
+class QLabel;
 class QMenu;
+class QPushButton;
 
 namespace Ui
 {
@@ -36,6 +39,16 @@ public:
     // only after a second question.
     void deleteSelected();
 
+    // Shows source `source` with only the saves of one game (save folders begin with its
+    // disc ID) until "Show all" is pressed; an empty disc ID shows all.
+    void showSavesOf(const QString &discId, int source);
+    QString gameFilter() const { return m_gameFilter; }
+    // The sources the selector offers (MemoryStickSource index and text), "None" left out:
+    // for a menu of where to look for a game's saves.
+    QList<QPair<int, QString>> sources() const;
+    // The MemoryStickSource shown.
+    int currentSource() const;
+
     // Replaces the file operations of copies (tests make them fail); nullptr restores the real ones.
     void setFileOperations(SaveFileOperations *operations) { m_fileOperations = operations; }
 
@@ -53,6 +66,11 @@ private:
     // and remembers nothing when it cannot be opened.
     void showSource(int index, bool restoring);
     void updateButtons();
+    void applyGameFilter();
+    // Puts the selector on a source without loading it.
+    void selectSource(int source);
+    // The selected rows that are shown.
+    QModelIndexList selectedRows() const;
     QStringList selectedPaths() const;
     // "Game (FOLDER)" of each selected save, in table order.
     QStringList selectedNames() const;
@@ -62,6 +80,10 @@ private:
     void deleteSaves(const QStringList &paths);
 
     std::unique_ptr<Ui::savesWidget> ui;
-    std::array<QList<saveEntry>, 6> m_entries;
+    QList<int> m_sources; // the MemoryStickSource of each selector entry, None first
+    QHash<int, QList<saveEntry>> m_entries;
     SaveFileOperations *m_fileOperations = nullptr;
+    QString m_gameFilter; // a disc ID; empty: every save
+    QLabel *m_filterLabel = nullptr;
+    QPushButton *m_showAll = nullptr;
 };

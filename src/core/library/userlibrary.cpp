@@ -1,0 +1,381 @@
+#include "core/library/userlibrary.h"
+
+#include <QAtomicInt>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QVariant>
+
+namespace
+{
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("UserLibrary", text);
+}
+
+QString uniqueConnectionName()
+{
+    static QAtomicInt counter;
+    return QStringLiteral("quindle-library-%1").arg(counter.fetchAndAddRelaxed(1));
+}
+
+QString native(const QString &path)
+{
+    return QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
+}
+
+bool exec(const QSqlDatabase &db, const QString &statement, QString *problem = nullptr)
+{
+    QSqlQuery query(db);
+    if (query.exec(statement))
+        return true;
+    if (problem)
+        *problem = query.lastError().text();
+    return false;
+}
+
+std::optional<qint64> pragma(const QSqlDatabase &db, const char *name)
+{
+    QSqlQuery query(db);
+    if (!query.exec(QStringLiteral("PRAGMA %1").arg(QLatin1String(name))) || !query.next())
+        return std::nullopt;
+    return query.value(0).toLongLong();
+}
+
+GameRecord recordFrom(const QSqlQuery &query, int first)
+{
+    GameRecord record;
+    record.emulatorId = query.value(first).toString();
+    record.playSeconds = query.value(first + 1).toLongLong();
+    if (!query.value(first + 2).isNull())
+        record.lastPlayed = QDateTime::fromSecsSinceEpoch(query.value(first + 2).toLongLong(), Qt::UTC);
+    record.favourite = query.value(first + 3).toBool();
+    record.hidden = query.value(first + 4).toBool();
+    return record;
+}
+
+// SQLite takes a null QString as NULL: the text columns want '' instead.
+QVariant text(const QString &value)
+{
+    return value.isNull() ? QVariant(QStringLiteral("")) : QVariant(value);
+}
+
+const QString kSelectRecord =
+    QStringLiteral("SELECT crc, emulator, play_seconds, last_played, favourite, hidden FROM games");
+
+} // namespace
+
+bool GameRecord::operator==(const GameRecord &other) const
+{
+    return emulatorId == other.emulatorId && playSeconds == other.playSeconds &&
+           lastPlayed == other.lastPlayed && favourite == other.favourite && hidden == other.hidden;
+}
+
+bool RunningSession::operator==(const RunningSession &other) const
+{
+    return pid == other.pid && startTicks == other.startTicks && bootId == other.bootId && crc == other.crc &&
+           emulatorId == other.emulatorId && countedMs == other.countedMs && countedAtMs == other.countedAtMs;
+}
+
+QList<LibrarySchemaStep> UserLibrary::schema()
+{
+    return {
+        {1,
+         {QStringLiteral(
+              "CREATE TABLE games (crc TEXT PRIMARY KEY NOT NULL, emulator TEXT NOT NULL DEFAULT '', "
+              "play_seconds INTEGER NOT NULL DEFAULT 0, last_played INTEGER, "
+              "favourite INTEGER NOT NULL DEFAULT 0, hidden INTEGER NOT NULL DEFAULT 0)"),
+          QStringLiteral("CREATE TABLE running_sessions (pid INTEGER NOT NULL, start_ticks INTEGER NOT NULL, "
+                         "boot_id TEXT NOT NULL, crc TEXT NOT NULL, emulator TEXT NOT NULL DEFAULT '', "
+                         "counted_ms INTEGER NOT NULL DEFAULT 0, counted_at_ms INTEGER NOT NULL DEFAULT 0, "
+                         "PRIMARY KEY (pid, start_ticks))")}},
+    };
+}
+
+QString UserLibrary::normalCrc(const QString &crc)
+{
+    static const QRegularExpression hex(QStringLiteral("^[0-9A-Fa-f]{8}$"));
+    return hex.match(crc).hasMatch() ? crc.toUpper() : QString();
+}
+
+UserLibrary::UserLibrary(const QString &fileName)
+    : m_fileName(fileName)
+    , m_connection(uniqueConnectionName())
+{
+    m_open = open();
+    if (!m_open) {
+        {
+            QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+            if (db.isValid())
+                db.close();
+        }
+        if (QSqlDatabase::contains(m_connection))
+            QSqlDatabase::removeDatabase(m_connection);
+    }
+}
+
+UserLibrary::~UserLibrary()
+{
+    {
+        QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+        if (db.isValid())
+            db.close();
+    }
+    if (QSqlDatabase::contains(m_connection))
+        QSqlDatabase::removeDatabase(m_connection);
+}
+
+bool UserLibrary::open()
+{
+    const QFileInfo info(m_fileName);
+    if (info.exists() && !info.isFile()) {
+        m_problem = tr("%1 is not a file.").arg(native(m_fileName));
+        return false;
+    }
+    if (info.exists() && info.size() > 0) {
+        // Only a SQLite file is handed to SQLite: anything else is left exactly as it is.
+        QFile file(m_fileName);
+        if (!file.open(QIODevice::ReadOnly)) {
+            m_problem = tr("%1 cannot be read: %2").arg(native(m_fileName), file.errorString());
+            return false;
+        }
+        if (file.read(16) != QByteArray("SQLite format 3\0", 16)) {
+            m_problem = tr("%1 is not a database; it is left as it is.").arg(native(m_fileName));
+            return false;
+        }
+    }
+
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
+    db.setDatabaseName(info.absoluteFilePath());
+    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+    if (!db.open()) {
+        m_problem = tr("%1 cannot be opened: %2").arg(native(m_fileName), db.lastError().text());
+        return false;
+    }
+    // The user's own data: every commit is on disk before the call returns.
+    exec(db, QStringLiteral("PRAGMA synchronous=FULL"));
+
+    QSqlQuery check(db);
+    if (!check.exec(QStringLiteral("PRAGMA quick_check")) || !check.next() ||
+        check.value(0).toString() != QLatin1String("ok")) {
+        m_problem = tr("%1 is damaged (%2); it is left as it is.")
+                        .arg(native(m_fileName), check.lastError().isValid() ? check.lastError().text()
+                                                                             : check.value(0).toString());
+        return false;
+    }
+    check.finish();
+
+    const std::optional<qint64> applicationId = pragma(db, "application_id");
+    const std::optional<qint64> version = pragma(db, "user_version");
+    QSqlQuery tables(db);
+    if (!applicationId || !version || !tables.exec(QStringLiteral("SELECT count(*) FROM sqlite_master")) ||
+        !tables.next()) {
+        m_problem = tr("%1 cannot be read: %2").arg(native(m_fileName), tables.lastError().text());
+        return false;
+    }
+    const bool hasTables = tables.value(0).toLongLong() > 0;
+    tables.finish();
+    if ((*applicationId != 0 && *applicationId != kApplicationId) || (*applicationId == 0 && hasTables)) {
+        m_problem = tr("%1 belongs to another program; it is left as it is.").arg(native(m_fileName));
+        return false;
+    }
+    // A newer program's file only has more: it is used as it is.
+    if (*version >= kVersion)
+        return true;
+    return upgrade(db, m_fileName, schema(), &m_backup, &m_problem);
+}
+
+bool UserLibrary::upgrade(const QSqlDatabase &db, const QString &fileName,
+                          const QList<LibrarySchemaStep> &steps, QString *backup, QString *problem)
+{
+    const std::optional<qint64> from = pragma(db, "user_version");
+    if (!from) {
+        *problem = tr("%1 cannot be read: %2").arg(native(fileName), db.lastError().text());
+        return false;
+    }
+    QList<LibrarySchemaStep> todo;
+    for (const LibrarySchemaStep &step : steps) {
+        if (step.toVersion > *from)
+            todo << step;
+    }
+    if (todo.isEmpty())
+        return true;
+
+    if (*from > 0) {
+        const QString copy =
+            QStringLiteral("%1.v%2-%3.bak")
+                .arg(QFileInfo(fileName).absoluteFilePath())
+                .arg(*from)
+                .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")));
+        QSqlQuery vacuum(db);
+        if (QFileInfo::exists(copy) || !vacuum.prepare(QStringLiteral("VACUUM INTO ?"))) {
+            *problem =
+                tr("%1 was not upgraded: no copy of it could be kept (%2).").arg(native(fileName), copy);
+            return false;
+        }
+        vacuum.addBindValue(copy);
+        if (!vacuum.exec()) {
+            *problem = tr("%1 was not upgraded: no copy of it could be kept (%2).")
+                           .arg(native(fileName), vacuum.lastError().text());
+            return false;
+        }
+        *backup = copy;
+    }
+
+    QSqlDatabase writable = db;
+    if (!writable.transaction()) {
+        *problem = tr("%1 cannot be written: %2").arg(native(fileName), writable.lastError().text());
+        return false;
+    }
+    QString error;
+    bool ok = true;
+    for (const LibrarySchemaStep &step : std::as_const(todo)) {
+        for (const QString &statement : step.statements) {
+            ok = exec(db, statement, &error);
+            if (!ok)
+                break;
+        }
+        if (!ok)
+            break;
+    }
+    ok = ok && exec(db, QStringLiteral("PRAGMA application_id=%1").arg(kApplicationId), &error) &&
+         exec(db, QStringLiteral("PRAGMA user_version=%1").arg(todo.last().toVersion), &error);
+    if (!ok || !writable.commit()) {
+        if (error.isEmpty())
+            error = writable.lastError().text();
+        writable.rollback();
+        *problem = tr("%1 could not be upgraded and is as it was: %2").arg(native(fileName), error);
+        return false;
+    }
+    return true;
+}
+
+QHash<QString, GameRecord> UserLibrary::readAll() const
+{
+    QHash<QString, GameRecord> records;
+    if (!m_open)
+        return records;
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    if (!query.exec(kSelectRecord))
+        return records;
+    while (query.next())
+        records.insert(query.value(0).toString(), recordFrom(query, 1));
+    return records;
+}
+
+GameRecord UserLibrary::record(const QString &crc) const
+{
+    const QString key = normalCrc(crc);
+    if (!m_open || key.isEmpty())
+        return GameRecord();
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    query.prepare(kSelectRecord + QStringLiteral(" WHERE crc = ?"));
+    query.addBindValue(key);
+    if (!query.exec() || !query.next())
+        return GameRecord();
+    return recordFrom(query, 1);
+}
+
+bool UserLibrary::setColumn(const QString &crc, const QString &column, const QVariant &value)
+{
+    const QString key = normalCrc(crc);
+    if (!m_open || key.isEmpty())
+        return false;
+    // `column` is one of this class's own names, never outside text.
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    query.prepare(QStringLiteral("INSERT INTO games (crc, %1) VALUES (?, ?) "
+                                 "ON CONFLICT (crc) DO UPDATE SET %1 = excluded.%1")
+                      .arg(column));
+    query.addBindValue(key);
+    query.addBindValue(value);
+    return query.exec();
+}
+
+bool UserLibrary::setFavourite(const QString &crc, bool favourite)
+{
+    return setColumn(crc, QStringLiteral("favourite"), int(favourite));
+}
+
+bool UserLibrary::setHidden(const QString &crc, bool hidden)
+{
+    return setColumn(crc, QStringLiteral("hidden"), int(hidden));
+}
+
+bool UserLibrary::setEmulator(const QString &crc, const QString &emulatorId)
+{
+    return setColumn(crc, QStringLiteral("emulator"), text(emulatorId));
+}
+
+std::optional<GameRecord> UserLibrary::addPlayTime(const QString &crc, qint64 seconds,
+                                                   const QDateTime &endedAt)
+{
+    const QString key = normalCrc(crc);
+    if (!m_open || key.isEmpty() || seconds < 0)
+        return std::nullopt;
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    query.prepare(
+        QStringLiteral("INSERT INTO games (crc, play_seconds, last_played) VALUES (?, ?, ?) "
+                       "ON CONFLICT (crc) DO UPDATE SET play_seconds = play_seconds + excluded.play_seconds, "
+                       "last_played = excluded.last_played"));
+    query.addBindValue(key);
+    query.addBindValue(seconds);
+    query.addBindValue(endedAt.toSecsSinceEpoch());
+    if (!query.exec())
+        return std::nullopt;
+    return record(key);
+}
+
+bool UserLibrary::storeSession(const RunningSession &session)
+{
+    if (!m_open)
+        return false;
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    query.prepare(QStringLiteral("INSERT OR REPLACE INTO running_sessions "
+                                 "(pid, start_ticks, boot_id, crc, emulator, counted_ms, counted_at_ms) "
+                                 "VALUES (?, ?, ?, ?, ?, ?, ?)"));
+    for (const QVariant &value :
+         {QVariant(session.pid), QVariant(session.startTicks), text(session.bootId), text(session.crc),
+          text(session.emulatorId), QVariant(session.countedMs), QVariant(session.countedAtMs)})
+        query.addBindValue(value);
+    return query.exec();
+}
+
+bool UserLibrary::removeSession(qint64 pid, qint64 startTicks)
+{
+    if (!m_open)
+        return false;
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    query.prepare(QStringLiteral("DELETE FROM running_sessions WHERE pid = ? AND start_ticks = ?"));
+    query.addBindValue(pid);
+    query.addBindValue(startTicks);
+    return query.exec();
+}
+
+QList<RunningSession> UserLibrary::sessions() const
+{
+    QList<RunningSession> sessions;
+    if (!m_open)
+        return sessions;
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    if (!query.exec(
+            QStringLiteral("SELECT pid, start_ticks, boot_id, crc, emulator, counted_ms, counted_at_ms "
+                           "FROM running_sessions ORDER BY rowid")))
+        return sessions;
+    while (query.next()) {
+        RunningSession session;
+        session.pid = query.value(0).toLongLong();
+        session.startTicks = query.value(1).toLongLong();
+        session.bootId = query.value(2).toString();
+        session.crc = query.value(3).toString();
+        session.emulatorId = query.value(4).toString();
+        session.countedMs = query.value(5).toLongLong();
+        session.countedAtMs = query.value(6).toLongLong();
+        sessions << session;
+    }
+    return sessions;
+}

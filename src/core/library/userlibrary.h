@@ -1,0 +1,111 @@
+#pragma once
+
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QSqlDatabase>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// What the user made of each game: the emulator it starts with, its play time, when it
+// was last played, whether it is a favourite and whether it is hidden. Keyed by the
+// image's content CRC, so that a renamed image, or one converted from ISO to CSO, keeps it.
+// Keep operator== in step with the fields.
+struct GameRecord {
+    QString emulatorId; // empty: the default emulator
+    qint64 playSeconds = 0;
+    QDateTime lastPlayed; // UTC; invalid when never played
+    bool favourite = false;
+    bool hidden = false;
+
+    bool operator==(const GameRecord &other) const;
+    bool operator!=(const GameRecord &other) const { return !(*this == other); }
+};
+
+// An emulator the program was following when it quit: it is followed again after a
+// restart when the same process (its id and start time, on the same boot) still runs.
+struct RunningSession {
+    qint64 pid = 0;
+    qint64 startTicks = 0; // the process's start time, field 22 of /proc/PID/stat
+    QString bootId;        // /proc/sys/kernel/random/boot_id when it started
+    QString crc;
+    QString emulatorId;
+    qint64 countedMs = 0;   // play time counted up to countedAtMs
+    qint64 countedAtMs = 0; // CLOCK_MONOTONIC, milliseconds
+
+    bool operator==(const RunningSession &other) const;
+};
+
+// One step of the library's schema: what brings version `toVersion - 1` to `toVersion`.
+struct LibrarySchemaStep {
+    int toVersion = 0;
+    QStringList statements;
+};
+
+// The user's own data in "library.db" beside the collection cache. It is not a cache:
+// it is never set aside or rebuilt, and a file that cannot be read is left as it is
+// (problem() says why and nothing is written). An older file is upgraded in one
+// transaction, after a copy of it was kept beside it. Each instance holds a connection of
+// its own, for the thread that made it.
+class UserLibrary
+{
+public:
+    // Marks the file as this program's (PRAGMA application_id: "QLIB").
+    static constexpr int kApplicationId = 0x514c4942;
+    static constexpr int kVersion = 1;
+
+    // Opens the file, creating it when it is missing.
+    explicit UserLibrary(const QString &fileName);
+    ~UserLibrary();
+    UserLibrary(const UserLibrary &) = delete;
+    UserLibrary &operator=(const UserLibrary &) = delete;
+
+    bool isOpen() const { return m_open; }
+    // Why the file cannot be used; empty while it is open.
+    QString problem() const { return m_problem; }
+    QString fileName() const { return m_fileName; }
+    // The copy kept before an upgrade at this opening; empty when none was made.
+    QString upgradeBackup() const { return m_backup; }
+
+    // Every game the user did something with, by CRC.
+    QHash<QString, GameRecord> readAll() const;
+    // One game's record (an empty one when it has none).
+    GameRecord record(const QString &crc) const;
+
+    // False when the CRC is not 8 hex digits or the file cannot be written.
+    bool setFavourite(const QString &crc, bool favourite);
+    bool setHidden(const QString &crc, bool hidden);
+    // An empty id forgets the choice (the default emulator is used again).
+    bool setEmulator(const QString &crc, const QString &emulatorId);
+    // Adds a session's play time and makes `endedAt` the last played time; the new
+    // record, or nothing when it could not be written.
+    std::optional<GameRecord> addPlayTime(const QString &crc, qint64 seconds, const QDateTime &endedAt);
+
+    bool storeSession(const RunningSession &session);
+    bool removeSession(qint64 pid, qint64 startTicks);
+    QList<RunningSession> sessions() const;
+
+    // "1A2B3C4D" for any spelling of 8 hex digits; empty for anything else.
+    static QString normalCrc(const QString &crc);
+
+    // The schema, step by step from an empty file.
+    static QList<LibrarySchemaStep> schema();
+    // Brings `db` (the file `fileName`) up to the last step of `steps`: a file with tables
+    // but an older version is first copied (SQLite's VACUUM INTO) beside itself as
+    // "<file>.v<old version>-<date-time>.bak", then upgraded in one transaction. False
+    // with `problem` set when anything fails; the file is then as it was.
+    static bool upgrade(const QSqlDatabase &db, const QString &fileName,
+                        const QList<LibrarySchemaStep> &steps, QString *backup, QString *problem);
+
+private:
+    bool open();
+    bool setColumn(const QString &crc, const QString &column, const QVariant &value);
+
+    QString m_fileName;
+    QString m_connection;
+    QString m_problem;
+    QString m_backup;
+    bool m_open = false;
+};

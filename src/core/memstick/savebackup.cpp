@@ -1,0 +1,141 @@
+#include "core/memstick/savebackup.h"
+
+#include "core/memstick/memsticksource.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <algorithm>
+
+namespace
+{
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("SaveBackup", text);
+}
+
+const QRegularExpression &datedName()
+{
+    static const QRegularExpression pattern(QStringLiteral("^\\d{8}-\\d{6}(-\\d+)?$"));
+    return pattern;
+}
+
+} // namespace
+
+QString saveDiscId(const QString &discId)
+{
+    static const QRegularExpression safe(QStringLiteral("^[A-Z0-9]{4,32}$"));
+    QString id = discId.trimmed().toUpper();
+    id.remove(QLatin1Char('-'));
+    return safe.match(id).hasMatch() ? id : QString();
+}
+
+bool isSaveOf(const QString &saveFolderName, const QString &discId)
+{
+    const QString id = saveDiscId(discId);
+    return !id.isEmpty() && saveFolderName.startsWith(id, Qt::CaseInsensitive);
+}
+
+QStringList savesOf(const QString &saveDataFolder, const QString &discId)
+{
+    QStringList saves;
+    if (saveDiscId(discId).isEmpty() || saveDataFolder.isEmpty())
+        return saves;
+    const QFileInfoList folders =
+        QDir(saveDataFolder).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
+    for (const QFileInfo &folder : folders) {
+        if (isSaveOf(folder.fileName(), discId))
+            saves << folder.absoluteFilePath();
+    }
+    return saves;
+}
+
+QStringList saveBackups(const QString &backupRoot, const QString &discId)
+{
+    QStringList backups;
+    const QString id = saveDiscId(discId);
+    if (id.isEmpty())
+        return backups;
+    const QDir game(QDir(backupRoot).filePath(id));
+    // By date and time, then by the number of a second copy within the same second.
+    struct Dated {
+        QString stamp;
+        int number;
+        QString name;
+    };
+    QList<Dated> dated;
+    for (const QString &name : game.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QRegularExpressionMatch match = datedName().match(name);
+        if (match.hasMatch())
+            dated.append(
+                {name.left(15), match.captured(1).isEmpty() ? 1 : match.captured(1).mid(1).toInt(), name});
+    }
+    std::sort(dated.begin(), dated.end(), [](const Dated &a, const Dated &b) {
+        return a.stamp != b.stamp ? a.stamp > b.stamp : a.number > b.number;
+    });
+    for (const Dated &backup : std::as_const(dated))
+        backups << game.filePath(backup.name);
+    return backups;
+}
+
+SaveBackup backupSaves(const QString &saveDataFolder, const QString &discId, const QString &backupRoot,
+                       int keep, const QDateTime &now)
+{
+    SaveBackup backup;
+    const QString id = saveDiscId(discId);
+    if (id.isEmpty()) {
+        backup.problem = tr("the disc ID \"%1\" cannot name a folder").arg(discId);
+        return backup;
+    }
+    const QStringList saves = savesOf(saveDataFolder, id);
+    if (saves.isEmpty())
+        return backup;
+
+    const QDir game(QDir(backupRoot).filePath(id));
+    QString folder = game.filePath(now.toString(QStringLiteral("yyyyMMdd-HHmmss")));
+    for (int n = 2; QFileInfo::exists(folder); ++n)
+        folder =
+            game.filePath(now.toString(QStringLiteral("yyyyMMdd-HHmmss")) + QStringLiteral("-%1").arg(n));
+    if (!QDir().mkpath(folder)) {
+        backup.problem = tr("the folder %1 cannot be created").arg(QDir::toNativeSeparators(folder));
+        return backup;
+    }
+    SaveCopier copier;
+    const QList<SaveProblem> problems = copier.copy(saves, {folder, QString()}, {});
+    if (!problems.isEmpty()) {
+        // A copy that lacks a save is no backup: it goes, the older ones stay.
+        QDir(folder).removeRecursively();
+        backup.problem = describeProblems(problems);
+        return backup;
+    }
+    backup.folder = folder;
+    backup.copied = int(saves.size());
+
+    const QStringList backups = saveBackups(backupRoot, id);
+    for (qsizetype i = qMax(keep, 1); i < backups.size(); ++i)
+        QDir(backups.at(i)).removeRecursively();
+    return backup;
+}
+
+QString entrySaveDataFolder(const Launcher::EmulatorEntry &entry, const Settings &settings)
+{
+    if (!entry.memoryStick.isEmpty())
+        return cleanAbsolutePath(entry.memoryStick + QStringLiteral("/SAVEDATA"));
+    if (!entry.builtIn)
+        return QString();
+    switch (*entry.builtIn) {
+    case Launcher::Emulator::Voska:
+        return MemoryStickSource::saveFolder(MemoryStickSource::Voska, settings);
+    case Launcher::Emulator::Branto:
+        return MemoryStickSource::saveFolder(MemoryStickSource::Branto, settings);
+    case Launcher::Emulator::Norvik:
+        return MemoryStickSource::saveFolder(MemoryStickSource::Norvik, settings);
+    case Launcher::Emulator::Kaldor:
+    case Launcher::Emulator::Fenwix:
+        break;
+    }
+    return QString();
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "core/launcher/emulatorentry.h"
+#include "core/memstick/savetransfer.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+// The saves of one game and their dated copies.
+
+// A disc ID as save folders begin with it: "ULUS-10041" and "ulus10041" both give
+// "ULUS10041"; empty for anything that is not letters and digits (it would not be safe
+// as a folder name).
+QString saveDiscId(const QString &discId);
+// Whether a save folder belongs to the game: its name begins with the disc ID.
+bool isSaveOf(const QString &saveFolderName, const QString &discId);
+// The save folders of the game in a savedata folder, by name.
+QStringList savesOf(const QString &saveDataFolder, const QString &discId);
+
+struct SaveBackup {
+    QString folder; // the dated copy; empty when there was nothing to copy or it failed
+    int copied = 0;
+    QString problem; // why the copy failed; empty when it did not
+};
+
+// Copies the game's saves into "<backupRoot>/<disc ID>/<yyyyMMdd-HHmmss>" and keeps the
+// `keep` newest copies of the game there (older dated folders are removed; nothing else
+// in that folder is touched). No saves: nothing is made, and that is no problem.
+SaveBackup backupSaves(const QString &saveDataFolder, const QString &discId, const QString &backupRoot,
+                       int keep = 5, const QDateTime &now = QDateTime::currentDateTime());
+// The dated copies of a game, newest first.
+QStringList saveBackups(const QString &backupRoot, const QString &discId);
+
+// The savedata folder of an emulator entry: below its memory stick, else, for VOSKA,
+// BRANTO and NORVIK, the one the browsers read; empty when it has none.
+QString entrySaveDataFolder(const Launcher::EmulatorEntry &entry, const Settings &settings);

@@ -1,0 +1,327 @@
+// The user's library file: what it keeps by CRC, that it is never thrown away, and how
+// it is upgraded.
+
+#include "core/library/userlibrary.h"
+#include "core/storage/databases.h"
+#include "core/storage/locations.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace
+{
+
+QByteArray contents(const QString &file)
+{
+    QFile in(file);
+    return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
+}
+
+void writeFile(const QString &file, const QByteArray &bytes)
+{
+    QFile out(file);
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    out.write(bytes);
+}
+
+// Runs statements on a file of its own connection.
+void runOn(const QString &file, const QStringList &statements)
+{
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("fixture"));
+        db.setDatabaseName(file);
+        QVERIFY(db.open());
+        for (const QString &statement : statements) {
+            QSqlQuery query(db);
+            QVERIFY2(query.exec(statement), qPrintable(statement));
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("fixture"));
+}
+
+} // namespace
+
+class TestUserLibrary : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void recordsRoundTrip();
+    void keyedByAnySpellingOfTheCrc_data();
+    void keyedByAnySpellingOfTheCrc();
+    void sessionsRoundTrip();
+    void fileIsMarkedAsOurs();
+    void foreignFilesLeftAlone_data();
+    void foreignFilesLeftAlone();
+    void upgradeKeepsACopyFirst();
+    void failedUpgradeChangesNothing();
+    void survivesDamagedCacheSetAside();
+};
+
+void TestUserLibrary::recordsRoundTrip()
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("library.db"));
+    const QDateTime first = QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC);
+    const QDateTime second = QDateTime::fromSecsSinceEpoch(1700003600, Qt::UTC);
+    {
+        UserLibrary library(file);
+        QVERIFY2(library.isOpen(), qPrintable(library.problem()));
+        QVERIFY(library.readAll().isEmpty());
+        QVERIFY(library.setFavourite(QStringLiteral("1A2B3C4D"), true));
+        QVERIFY(library.setHidden(QStringLiteral("0000FFFF"), true));
+        QVERIFY(library.setEmulator(QStringLiteral("1A2B3C4D"), QStringLiteral("ppsspp-flatpak")));
+        QCOMPARE(library.addPlayTime(QStringLiteral("1A2B3C4D"), 100, first)->playSeconds, 100);
+        const std::optional<GameRecord> added = library.addPlayTime(QStringLiteral("1A2B3C4D"), 25, second);
+        QVERIFY(added);
+        QCOMPARE(added->playSeconds, 125);
+        QCOMPARE(added->lastPlayed, second);
+        // Setting one field keeps the others.
+        QVERIFY(library.setFavourite(QStringLiteral("1A2B3C4D"), false));
+        QVERIFY(library.setFavourite(QStringLiteral("1A2B3C4D"), true));
+    }
+    // Reopened (a restart): all of it is there.
+    UserLibrary library(file);
+    QVERIFY(library.isOpen());
+    GameRecord played;
+    played.emulatorId = QStringLiteral("ppsspp-flatpak");
+    played.playSeconds = 125;
+    played.lastPlayed = second;
+    played.favourite = true;
+    GameRecord hidden;
+    hidden.hidden = true;
+    const QHash<QString, GameRecord> all = library.readAll();
+    QCOMPARE(all.size(), 2);
+    QCOMPARE(all.value(QStringLiteral("1A2B3C4D")), played);
+    QCOMPARE(all.value(QStringLiteral("0000FFFF")), hidden);
+    QCOMPARE(library.record(QStringLiteral("1A2B3C4D")), played);
+    QCOMPARE(library.record(QStringLiteral("99999999")), GameRecord());
+    // Forgetting the emulator choice goes back to the default.
+    QVERIFY(library.setEmulator(QStringLiteral("1A2B3C4D"), QString()));
+    QVERIFY(library.record(QStringLiteral("1A2B3C4D")).emulatorId.isEmpty());
+}
+
+void TestUserLibrary::keyedByAnySpellingOfTheCrc_data()
+{
+    QTest::addColumn<QString>("crc");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("upper") << "ABCDEF01" << true;
+    QTest::newRow("lower") << "abcdef01" << true;
+    QTest::newRow("short") << "ABCDEF0" << false;
+    QTest::newRow("not hex") << "ABCDEFGH" << false;
+    QTest::newRow("empty") << "" << false;
+    QTest::newRow("quote") << "ABCD'--1" << false;
+}
+
+void TestUserLibrary::keyedByAnySpellingOfTheCrc()
+{
+    QFETCH(QString, crc);
+    QFETCH(bool, accepted);
+    QTemporaryDir dir;
+    UserLibrary library(dir.filePath(QStringLiteral("library.db")));
+    QCOMPARE(library.setFavourite(crc, true), accepted);
+    QCOMPARE(library.addPlayTime(crc, 5, QDateTime::currentDateTimeUtc()).has_value(), accepted);
+    if (accepted) {
+        QCOMPARE(library.readAll().keys(), QStringList{crc.toUpper()});
+        QVERIFY(library.record(crc.toLower()).favourite);
+    } else {
+        QVERIFY(library.readAll().isEmpty());
+    }
+}
+
+void TestUserLibrary::sessionsRoundTrip()
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("library.db"));
+    const RunningSession a{1234,
+                           99887766,
+                           QStringLiteral("boot-a"),
+                           QStringLiteral("1A2B3C4D"),
+                           QStringLiteral("ppsspp-flatpak"),
+                           5000,
+                           123456789};
+    RunningSession b = a;
+    b.pid = 4321;
+    {
+        UserLibrary library(file);
+        QVERIFY(library.storeSession(a));
+        QVERIFY(library.storeSession(b));
+        b.countedMs = 9000; // stored again at quit: replaced, not doubled
+        QVERIFY(library.storeSession(b));
+    }
+    UserLibrary library(file);
+    QCOMPARE(library.sessions(), (QList<RunningSession>{a, b}));
+    QVERIFY(library.removeSession(a.pid, a.startTicks));
+    QVERIFY(library.removeSession(b.pid, b.startTicks + 1)); // another process: nothing removed
+    QCOMPARE(library.sessions(), QList<RunningSession>{b});
+}
+
+void TestUserLibrary::fileIsMarkedAsOurs()
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("library.db"));
+    {
+        UserLibrary library(file);
+        QVERIFY(library.isOpen());
+        QVERIFY(library.upgradeBackup().isEmpty()); // a new file needs no copy
+    }
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("look"));
+    db.setDatabaseName(file);
+    QVERIFY(db.open());
+    QSqlQuery query(db);
+    QVERIFY(query.exec(QStringLiteral("PRAGMA application_id")) && query.next());
+    QCOMPARE(query.value(0).toInt(), UserLibrary::kApplicationId);
+    QVERIFY(query.exec(QStringLiteral("PRAGMA user_version")) && query.next());
+    QCOMPARE(query.value(0).toInt(), UserLibrary::kVersion);
+    query.finish();
+    db.close();
+    db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(QStringLiteral("look"));
+}
+
+void TestUserLibrary::foreignFilesLeftAlone_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("not a database") << "text";
+    QTest::newRow("damaged database") << "damaged";
+    QTest::newRow("another program's database") << "foreign";
+    QTest::newRow("an unmarked database with tables") << "unmarked";
+}
+
+void TestUserLibrary::foreignFilesLeftAlone()
+{
+    QFETCH(QString, kind);
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("library.db"));
+    if (kind == QLatin1String("text")) {
+        writeFile(file, "my notes about games\n");
+    } else if (kind == QLatin1String("foreign")) {
+        runOn(file, {QStringLiteral("PRAGMA application_id=1234"), QStringLiteral("CREATE TABLE t (x)")});
+    } else {
+        runOn(file, {QStringLiteral("CREATE TABLE t (x)"),
+                     QStringLiteral("INSERT INTO t VALUES (randomblob(9000))")});
+        if (kind == QLatin1String("damaged")) {
+            // Garbage over the second page: the table's data.
+            QFile damage(file);
+            QVERIFY(damage.open(QIODevice::ReadWrite));
+            damage.seek(4096);
+            damage.write(QByteArray(4096, '\xA5'));
+        }
+    }
+    const QByteArray before = contents(file);
+    {
+        UserLibrary library(file);
+        QVERIFY(!library.isOpen());
+        QVERIFY2(library.problem().contains(QDir::toNativeSeparators(file)), qPrintable(library.problem()));
+        QVERIFY(!library.setFavourite(QStringLiteral("1A2B3C4D"), true));
+        QVERIFY(library.readAll().isEmpty());
+    }
+    QCOMPARE(contents(file), before);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"library.db"}); // nothing set aside
+}
+
+void TestUserLibrary::upgradeKeepsACopyFirst()
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("library.db"));
+    {
+        UserLibrary library(file);
+        QVERIFY(library.setFavourite(QStringLiteral("1A2B3C4D"), true));
+    }
+    const QList<LibrarySchemaStep> steps =
+        UserLibrary::schema() << LibrarySchemaStep{
+            2, {QStringLiteral("ALTER TABLE games ADD COLUMN rating INTEGER")}};
+    QString backup, problem;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("up"));
+        db.setDatabaseName(file);
+        QVERIFY(db.open());
+        QVERIFY2(UserLibrary::upgrade(db, file, steps, &backup, &problem), qPrintable(problem));
+        QSqlQuery query(db);
+        QVERIFY(query.exec(QStringLiteral("PRAGMA user_version")) && query.next());
+        QCOMPARE(query.value(0).toInt(), 2);
+        QVERIFY(query.exec(QStringLiteral("SELECT rating, favourite FROM games")) && query.next());
+        QCOMPARE(query.value(1).toInt(), 1);
+        query.finish();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("up"));
+    QVERIFY(backup.startsWith(file + QStringLiteral(".v1-")));
+    QVERIFY(backup.endsWith(QStringLiteral(".bak")));
+    // The copy is the old file, readable as it was.
+    UserLibrary old(backup);
+    QVERIFY2(old.isOpen(), qPrintable(old.problem()));
+    QVERIFY(old.record(QStringLiteral("1A2B3C4D")).favourite);
+    // A newer program's file is used as it is by this one.
+    UserLibrary newer(file);
+    QVERIFY2(newer.isOpen(), qPrintable(newer.problem()));
+    QVERIFY(newer.record(QStringLiteral("1A2B3C4D")).favourite);
+    QVERIFY(newer.upgradeBackup().isEmpty());
+}
+
+void TestUserLibrary::failedUpgradeChangesNothing()
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("library.db"));
+    {
+        UserLibrary library(file);
+        QVERIFY(library.setHidden(QStringLiteral("0000FFFF"), true));
+    }
+    const QList<LibrarySchemaStep> steps = UserLibrary::schema() << LibrarySchemaStep{
+                                               2,
+                                               {QStringLiteral("ALTER TABLE games ADD COLUMN rating INTEGER"),
+                                                QStringLiteral("THIS IS NOT SQL")}};
+    QString backup, problem;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("up"));
+        db.setDatabaseName(file);
+        QVERIFY(db.open());
+        QVERIFY(!UserLibrary::upgrade(db, file, steps, &backup, &problem));
+        QVERIFY(problem.contains(QStringLiteral("as it was")));
+        QSqlQuery query(db);
+        QVERIFY(query.exec(QStringLiteral("PRAGMA user_version")) && query.next());
+        QCOMPARE(query.value(0).toInt(), 1);
+        QVERIFY(!query.exec(QStringLiteral("SELECT rating FROM games"))); // the first statement is undone too
+        query.finish();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("up"));
+    QVERIFY(QFileInfo(backup).isFile());
+    UserLibrary library(file);
+    QVERIFY(library.record(QStringLiteral("0000FFFF")).hidden);
+}
+
+void TestUserLibrary::survivesDamagedCacheSetAside()
+{
+    QTemporaryDir dir;
+    const Locations locations = Locations::portable(dir.path());
+    QDir().mkpath(dir.filePath(QStringLiteral("data")));
+    QCOMPARE(locations.libraryFile, dir.filePath(QStringLiteral("library.db")));
+    QCOMPARE(Locations::installed(QStringLiteral("/usr/bin")).libraryFile,
+             QDir(Locations::installed(QStringLiteral("/usr/bin")).userDataFolder).filePath("library.db"));
+    {
+        UserLibrary library(locations.libraryFile);
+        QVERIFY(library.addPlayTime(QStringLiteral("1A2B3C4D"), 3600, QDateTime::currentDateTimeUtc()));
+    }
+    writeFile(locations.cacheFile, QByteArray("SQLite format 3\0", 16) + QByteArray(8192, '\x5A'));
+    const QByteArray before = contents(locations.libraryFile);
+
+    Locations::setCurrent(locations);
+    QString problem;
+    QVERIFY2(openDatabases(&problem), qPrintable(problem));
+    closeDatabases();
+    Locations::setCurrent(Locations::portable());
+
+    // The cache went aside; the library is untouched and reads as before.
+    QVERIFY(!QDir(dir.path()).entryList({QStringLiteral("userdata.db.corrupt-*")}).isEmpty());
+    QCOMPARE(contents(locations.libraryFile), before);
+    UserLibrary library(locations.libraryFile);
+    QCOMPARE(library.record(QStringLiteral("1A2B3C4D")).playSeconds, 3600);
+}
+
+QTEST_GUILESS_MAIN(TestUserLibrary)
+#include "tst_userlibrary.moc"
