@@ -1,5 +1,7 @@
 #include "gui/jobs/progressdialog.h"
 
+#include "core/common/datasize.h"
+
 #include "core/jobs/umdscan.h"
 #include "ui_progressdialog.h"
 
@@ -22,7 +24,7 @@ constexpr int kRateIntervalMs = 500;
 
 QString dataSize(qint64 bytes)
 {
-    return QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat);
+    return DataSize::text(bytes);
 }
 } // namespace
 
