@@ -1,0 +1,37 @@
+#pragma once
+
+#include "core/collector/havemissing.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+// The present and missing lists as files other programs read: CSV for
+// spreadsheets, and a Logiqx XML DAT that ROM managers read (a "fixdat" when it
+// lists what is missing).
+namespace ListExport
+{
+
+enum class Kind { Present, Missing };
+
+// One line per row under a header line: name, region, languages, serial, size,
+// crc32, md5, sha1, status (HaveMissing::statusWord), files (joined with "; ").
+// RFC 4180: fields with a comma, a quote or a line break are quoted, lines end in CRLF.
+QByteArray csv(const QList<HaveMissing::Row> &rows);
+
+// One game per row, its one rom named after the dump with the size and the
+// hashes the catalogue has. The header names the list and carries the category
+// "fixdat" (missing) or "have" (present), which isPartialList() recognises.
+QByteArray logiqxDat(const QList<HaveMissing::Row> &rows, Kind kind,
+                     const QDateTime &made = QDateTime::currentDateTime());
+
+// Whether a DAT file is a partial list: one of ours, or a fixdat of another ROM
+// manager (a header name starting "fix_"). Such a list makes a catalogue of some
+// dumps only, never one to put over the full catalogue.
+bool isPartialList(const QString &datFile);
+
+// Writes `bytes` to `path` whole or not at all (a temporary file renamed over it).
+bool writeFile(const QString &path, const QByteArray &bytes, QString *error);
+
+} // namespace ListExport
