@@ -54,7 +54,8 @@ double median(std::vector<double> values)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const QString catalogue = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(QUINDLE_SHIPPED_CATALOGUE);
+    const QString catalogue =
+        argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(QUINDLE_SHIPPED_CATALOGUE);
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
 
     QList<HaveMissing::Dump> dumps;
@@ -65,7 +66,8 @@ int main(int argc, char **argv)
     }
     const QList<CollectionImages::Image> images = collectionOf(dumps);
 
-    for (const HaveMissing::Counting counting : {HaveMissing::Counting::PerDump, HaveMissing::Counting::PerGame}) {
+    for (const HaveMissing::Counting counting :
+         {HaveMissing::Counting::PerDump, HaveMissing::Counting::PerGame}) {
         HaveMissing::Options options;
         options.counting = counting;
         options.preferredRegions = {QStringLiteral("Europe"), QStringLiteral("USA"), QStringLiteral("Japan")};
@@ -93,7 +95,8 @@ int main(int argc, char **argv)
                     int(listing.regions.size()));
         std::printf("  read catalogue %.1f ms, compare %.1f ms, missing list ready in %.1f ms "
                     "(best of %d; median %.1f ms)\n",
-                    *std::min_element(reads.begin(), reads.end()), *std::min_element(compares.begin(), compares.end()),
+                    *std::min_element(reads.begin(), reads.end()),
+                    *std::min_element(compares.begin(), compares.end()),
                     *std::min_element(totals.begin(), totals.end()), runs, median(totals));
     }
     return 0;

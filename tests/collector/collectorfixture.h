@@ -56,7 +56,8 @@ inline void run(QSqlQuery &query, const QString &statement, const QVariantList &
 inline void writeCatalogue(const QString &file, const QList<Dump> &dumps, bool withHashes = true)
 {
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("collector-fixture"));
+        QSqlDatabase db =
+            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("collector-fixture"));
         db.setDatabaseName(file);
         if (!db.open())
             qFatal("cannot open %s", qPrintable(file));
@@ -70,9 +71,11 @@ inline void writeCatalogue(const QString &file, const QList<Dump> &dumps, bool w
         }
         int release = 0;
         for (const Dump &d : dumps) {
-            run(query, QStringLiteral("INSERT OR REPLACE INTO advpsp (id,title,region,language,description) "
-                                      "VALUES (?,?,?,?,?)"),
-                {d.game, d.title, d.region, d.languages, QStringLiteral("<p><b>About:</b> %1</p>").arg(d.title)});
+            run(query,
+                QStringLiteral("INSERT OR REPLACE INTO advpsp (id,title,region,language,description) "
+                               "VALUES (?,?,?,?,?)"),
+                {d.game, d.title, d.region, d.languages,
+                 QStringLiteral("<p><b>About:</b> %1</p>").arg(d.title)});
             QString statement = QStringLiteral(
                 "INSERT INTO isospsp (id,crc,isotype,grouprelease,gameid,discid,filesize,isonumber%1) "
                 "VALUES (?,?,'ISO',?,?,?,?,?%2)");

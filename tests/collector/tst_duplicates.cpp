@@ -27,7 +27,8 @@ QByteArray randomBytes(int size, quint32 seed)
 
 QString crcOf(const QByteArray &bytes)
 {
-    return QString::fromLatin1(Crc32::toHex(Crc32::update(0, bytes.constData(), size_t(bytes.size())))).toUpper();
+    return QString::fromLatin1(Crc32::toHex(Crc32::update(0, bytes.constData(), size_t(bytes.size()))))
+        .toUpper();
 }
 
 // Four bytes appended to `data` that give the whole the CRC-32 `wanted` (CRC-32 is
@@ -130,8 +131,9 @@ void DuplicatesTest::init()
     write(path("second/b.iso"), m_content);
     ImageConverter::ConvertOptions options;
     std::string error;
-    QVERIFY2(ImageConverter::compressFile(path("first/a.iso").toStdString(), path("first/c.cso").toStdString(),
-                                          ContainerFormat::Cso, 9, options, &error),
+    QVERIFY2(ImageConverter::compressFile(path("first/a.iso").toStdString(),
+                                          path("first/c.cso").toStdString(), ContainerFormat::Cso, 9, options,
+                                          &error),
              error.c_str());
     QVERIFY(QFileInfo(path("first/c.cso")).size() < m_content.size());
 }
@@ -147,8 +149,8 @@ void DuplicatesTest::preferredCopyKept_data()
     const Duplicates::Preference defaults;
     QTest::newRow("CHD, CSO, ISO") << defaults.formats << QStringList() << false << "first/c.cso"
                                    << QStringList{"first/a.iso", "second/b.iso"};
-    QTest::newRow("ISO first, then by path") << QStringList{"iso", "cso"} << QStringList() << false << "first/a.iso"
-                                             << QStringList{"first/c.cso", "second/b.iso"};
+    QTest::newRow("ISO first, then by path") << QStringList{"iso", "cso"} << QStringList() << false
+                                             << "first/a.iso" << QStringList{"first/c.cso", "second/b.iso"};
     QTest::newRow("a folder first") << defaults.formats << QStringList{"second"} << true << "second/b.iso"
                                     << QStringList{"first/a.iso", "first/c.cso"};
     QTest::newRow("the format first, the folder breaks ties")
@@ -186,9 +188,10 @@ void DuplicatesTest::preferredCopyKept()
 
 void DuplicatesTest::clearsConfirmedCopies()
 {
-    const QList<Duplicates::Group> groups = Duplicates::plan(
-        {image(path("first/a.iso"), m_crc), image(path("first/c.cso"), m_crc), image(path("second/b.iso"), m_crc)},
-        Duplicates::Preference());
+    const QList<Duplicates::Group> groups =
+        Duplicates::plan({image(path("first/a.iso"), m_crc), image(path("first/c.cso"), m_crc),
+                          image(path("second/b.iso"), m_crc)},
+                         Duplicates::Preference());
     QCOMPARE(groups.size(), 1);
     QList<qint64> reported;
     const Duplicates::Confirmation confirmation =
@@ -241,8 +244,8 @@ void DuplicatesTest::sameFileStays()
                    QFile::encodeName(path("second/link.iso")).constData()) == 0);
     Duplicates::Preference preference;
     preference.folders = {path("first")};
-    const QList<Duplicates::Group> groups =
-        Duplicates::plan({image(path("first/a.iso"), m_crc), image(path("second/link.iso"), m_crc)}, preference);
+    const QList<Duplicates::Group> groups = Duplicates::plan(
+        {image(path("first/a.iso"), m_crc), image(path("second/link.iso"), m_crc)}, preference);
     QCOMPARE(groups.first().keep.path, path("first/a.iso"));
     const Duplicates::Confirmation confirmation = Duplicates::confirm(groups.first());
     QCOMPARE(confirmation.checks.first().verdict, Duplicates::Verdict::SameFile);
@@ -284,15 +287,17 @@ void DuplicatesTest::changedAfterComparingStays()
 
 void DuplicatesTest::cancelledLeavesEverything()
 {
-    const QList<Duplicates::Group> groups = Duplicates::plan(
-        {image(path("first/c.cso"), m_crc), image(path("first/a.iso"), m_crc), image(path("second/b.iso"), m_crc)},
-        Duplicates::Preference());
+    const QList<Duplicates::Group> groups =
+        Duplicates::plan({image(path("first/c.cso"), m_crc), image(path("first/a.iso"), m_crc),
+                          image(path("second/b.iso"), m_crc)},
+                         Duplicates::Preference());
     CancelFlag cancel{false};
     int calls = 0;
-    const Duplicates::Confirmation confirmation = Duplicates::confirm(groups.first(), &cancel, [&](qint64, qint64) {
-        if (++calls == 1)
-            cancel.store(true);
-    });
+    const Duplicates::Confirmation confirmation =
+        Duplicates::confirm(groups.first(), &cancel, [&](qint64, qint64) {
+            if (++calls == 1)
+                cancel.store(true);
+        });
     for (const Duplicates::Check &check : confirmation.checks)
         QCOMPARE(check.verdict, Duplicates::Verdict::Cancelled);
     QVERIFY(Duplicates::clear(confirmation).trashed.isEmpty());

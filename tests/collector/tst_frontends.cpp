@@ -86,7 +86,9 @@ void FrontEndsTest::playlistParses_data()
     QTest::addColumn<QString>("corePath");
     QTest::addColumn<QString>("expectedCore");
     QTest::addColumn<QString>("expectedName");
-    QTest::newRow("no core set up") << "" << "DETECT" << "DETECT";
+    QTest::newRow("no core set up") << ""
+                                    << "DETECT"
+                                    << "DETECT";
     QTest::newRow("the PPSSPP core") << "/home/u/.config/retroarch/cores/ppsspp_libretro.so"
                                      << "/home/u/.config/retroarch/cores/ppsspp_libretro.so"
                                      << "Sony - PlayStation Portable (PPSSPP)";
@@ -97,9 +99,10 @@ void FrontEndsTest::playlistParses()
     QFETCH(QString, corePath);
     QFETCH(QString, expectedCore);
     QFETCH(QString, expectedName);
-    const QList<Image> images{image("/games/cod.iso", "1A2B3C4D", "Call of Duty - Roads to Victory (Germany)", "Call of Duty"),
-                              image("/games/home brew.cso", "0000BEEF", "", "Home Brew"),
-                              image("/games/damaged.cso", "", "", "damaged")};
+    const QList<Image> images{
+        image("/games/cod.iso", "1A2B3C4D", "Call of Duty - Roads to Victory (Germany)", "Call of Duty"),
+        image("/games/home brew.cso", "0000BEEF", "", "Home Brew"),
+        image("/games/damaged.cso", "", "", "damaged")};
     FrontEnds::RetroArchCore core;
     core.path = corePath;
     QJsonParseError error;
@@ -138,10 +141,14 @@ void FrontEndsTest::gamelistPaths_data()
 {
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("written");
-    QTest::newRow("in the ROM folder") << "/roms/psp/a.iso" << "./a.iso";
-    QTest::newRow("in a sub-folder") << "/roms/psp/sub dir/b.cso" << "./sub dir/b.cso";
-    QTest::newRow("beside it, sharing its name's start") << "/roms/psp2/c.iso" << "/roms/psp2/c.iso";
-    QTest::newRow("elsewhere") << "/mnt/usb/d.iso" << "/mnt/usb/d.iso";
+    QTest::newRow("in the ROM folder") << "/roms/psp/a.iso"
+                                       << "./a.iso";
+    QTest::newRow("in a sub-folder") << "/roms/psp/sub dir/b.cso"
+                                     << "./sub dir/b.cso";
+    QTest::newRow("beside it, sharing its name's start") << "/roms/psp2/c.iso"
+                                                         << "/roms/psp2/c.iso";
+    QTest::newRow("elsewhere") << "/mnt/usb/d.iso"
+                               << "/mnt/usb/d.iso";
 }
 
 void FrontEndsTest::gamelistPaths()
@@ -162,7 +169,8 @@ void FrontEndsTest::gamelistOfUntrustedText()
     const QString name = QStringLiteral("<b>Tom & Jerry</b>\x01\x1b \"]]> \U0001F3AE");
     QString error;
     const QList<QHash<QString, QString>> games = readGamelist(
-        FrontEnds::gamelistXml({{"/roms/a&b <c>.iso", name, "Line one\nline two & <three>", ""}}, "/roms"), &error);
+        FrontEnds::gamelistXml({{"/roms/a&b <c>.iso", name, "Line one\nline two & <three>", ""}}, "/roms"),
+        &error);
     QVERIFY2(error.isEmpty(), qPrintable(error));
     QCOMPARE(games.size(), 1);
     QCOMPARE(games.first().value("path"), QStringLiteral("./a&b <c>.iso"));
@@ -178,10 +186,10 @@ void FrontEndsTest::gamelistPicturesAndDescriptions()
     const QString roms = dir.filePath("roms");
     QDir().mkpath(roms);
     const QString catalogue = dir.filePath("catalogue.db");
-    writeCatalogue(catalogue, {{1, "Lumen Drift", "Europe", "English", "AAAA0001", "ULES-00001", 100,
-                                "Lumen Drift (Europe)"},
-                               {2, "Harbour Cat", "Japan", "Japanese", "AAAA0002", "ULJM-00002", 100,
-                                "Harbour Cat (Japan)"}});
+    writeCatalogue(
+        catalogue,
+        {{1, "Lumen Drift", "Europe", "English", "AAAA0001", "ULES-00001", 100, "Lumen Drift (Europe)"},
+         {2, "Harbour Cat", "Japan", "Japanese", "AAAA0002", "ULJM-00002", 100, "Harbour Cat (Japan)"}});
     QList<Image> images = identify(catalogue, {{roms + "/lumen.iso", "AAAA0001", ""},
                                                {roms + "/harbour.iso", "AAAA0002", ""},
                                                {roms + "/homebrew.iso", "0000BEEF", ""},
@@ -201,10 +209,13 @@ void FrontEndsTest::gamelistPicturesAndDescriptions()
         QVERIFY(setUpCache(db));
         QSqlQuery insert(db);
         for (const Image &i : std::as_const(images)) {
-            run(insert, "INSERT INTO cache (id,path,lastmodified,filesize,crc32,available) VALUES (?,?,0,1,?,1)",
+            run(insert,
+                "INSERT INTO cache (id,path,lastmodified,filesize,crc32,available) VALUES (?,?,0,1,?,1)",
                 {i.cacheId, i.path, i.crc32});
-            const QByteArray stored = i.path.endsWith("fake icon.iso") ? QByteArray("<html>not a picture") : icon;
-            run(insert, "INSERT INTO discpictures (cacheid,icon0,pic1) VALUES (?,?,?)", {i.cacheId, stored, QByteArray()});
+            const QByteArray stored =
+                i.path.endsWith("fake icon.iso") ? QByteArray("<html>not a picture") : icon;
+            run(insert, "INSERT INTO discpictures (cacheid,icon0,pic1) VALUES (?,?,?)",
+                {i.cacheId, stored, QByteArray()});
         }
         db.close();
     }

@@ -26,7 +26,8 @@ QList<Dump> catalogueDumps()
         {4, "Harbour Cat", "Europe", "English", "AAAA0004", "ULES-00004", 104, "Harbour Cat (Europe)"},
         {5, "Harbour Cat", "German", "German", "AAAA0005", "ULES-00005", 105, "Harbour Cat (Germany)"},
         {6, "Glass City", "Italy", "Italian", "AAAA0006", "ULES-00006", 106, "Glass City (Italy)"},
-        {7, "Glass City (Demo)", "Europe", "English", "AAAA0007", "ULES-00007", 107, "Glass City (Europe) (Demo)"},
+        {7, "Glass City (Demo)", "Europe", "English", "AAAA0007", "ULES-00007", 107,
+         "Glass City (Europe) (Demo)"},
     };
 }
 
@@ -95,11 +96,10 @@ void HaveMissingTest::missingListsExactlyTheAbsentDumps_data()
     QTest::addColumn<QStringList>("missing");
     QTest::addColumn<QStringList>("regions");
 
-    QTest::newRow("per dump") << Counting::PerDump
-                              << QStringList{"Lumen Drift (USA)", "Glass City (Italy)"}
-                              << QStringList{"Lumen Drift (Europe, Australia) (En,Fr,De)", "Lumen Drift (Japan)",
-                                             "Harbour Cat (Europe)", "Harbour Cat (Germany)",
-                                             "Glass City (Europe) (Demo)"}
+    QTest::newRow("per dump") << Counting::PerDump << QStringList{"Lumen Drift (USA)", "Glass City (Italy)"}
+                              << QStringList{"Lumen Drift (Europe, Australia) (En,Fr,De)",
+                                             "Lumen Drift (Japan)", "Harbour Cat (Europe)",
+                                             "Harbour Cat (Germany)", "Glass City (Europe) (Demo)"}
                               << QStringList{"Europe: 0 of 3", "German: 0 of 1", "Italy: 1 of 1",
                                              "Japan: 0 of 1", "USA: 1 of 1"};
     // One game, one row: the game held counts once, under the release held.
@@ -158,25 +158,25 @@ void HaveMissingTest::perGameNamesThePreferredRelease_data()
     const QString japan = "Lumen Drift (Japan)";
     const QString harbourEurope = "Harbour Cat (Europe)";
     const QString harbourGermany = "Harbour Cat (Germany)";
-    QTest::newRow("no preference: catalogue order") << QStringList() << QStringList() << "AAAA0006" << usa << false
-                                                    << harbourEurope;
-    QTest::newRow("Europe first") << QStringList{"Europe", "USA"} << QStringList() << "AAAA0006" << europe << false
-                                  << harbourEurope;
-    QTest::newRow("Japan, then Europe") << QStringList{"Japan", "Europe"} << QStringList() << "AAAA0006" << japan
-                                        << false << harbourEurope;
-    QTest::newRow("any region of the name") << QStringList{"Australia"} << QStringList() << "AAAA0006" << europe
-                                            << false << harbourEurope;
-    QTest::newRow("Germany is the flag's German") << QStringList{"Germany", "USA"} << QStringList() << "AAAA0006"
-                                                  << usa << false << harbourGermany;
+    QTest::newRow("no preference: catalogue order")
+        << QStringList() << QStringList() << "AAAA0006" << usa << false << harbourEurope;
+    QTest::newRow("Europe first") << QStringList{"Europe", "USA"} << QStringList() << "AAAA0006" << europe
+                                  << false << harbourEurope;
+    QTest::newRow("Japan, then Europe")
+        << QStringList{"Japan", "Europe"} << QStringList() << "AAAA0006" << japan << false << harbourEurope;
+    QTest::newRow("any region of the name")
+        << QStringList{"Australia"} << QStringList() << "AAAA0006" << europe << false << harbourEurope;
+    QTest::newRow("Germany is the flag's German")
+        << QStringList{"Germany", "USA"} << QStringList() << "AAAA0006" << usa << false << harbourGermany;
     QTest::newRow("languages when no region decides")
         << QStringList{"Brazil"} << QStringList{"French"} << "AAAA0006" << europe << false << harbourEurope;
     QTest::newRow("language codes as the names write them")
         << QStringList() << QStringList{"De"} << "AAAA0006" << europe << false << harbourGermany;
-    QTest::newRow("region before language") << QStringList{"USA"} << QStringList{"French"} << "AAAA0006" << usa
-                                            << false << harbourEurope;
+    QTest::newRow("region before language")
+        << QStringList{"USA"} << QStringList{"French"} << "AAAA0006" << usa << false << harbourEurope;
     // A game held is present under the release held, whatever the preference.
-    QTest::newRow("held release named") << QStringList{"Europe", "USA"} << QStringList() << "AAAA0003" << japan
-                                        << true << harbourEurope;
+    QTest::newRow("held release named")
+        << QStringList{"Europe", "USA"} << QStringList() << "AAAA0003" << japan << true << harbourEurope;
 }
 
 void HaveMissingTest::perGameNamesThePreferredRelease()
@@ -217,12 +217,14 @@ void HaveMissingTest::filters_data()
 
     QTest::newRow("all") << QStringList() << QStringList() << QList<qint64>{1, 2, 3, 4, 5, 6, 7};
     QTest::newRow("Europe") << QStringList{"Europe"} << QStringList() << QList<qint64>{2, 4, 7};
-    QTest::newRow("a second region of the name") << QStringList{"Australia"} << QStringList() << QList<qint64>{2};
+    QTest::newRow("a second region of the name")
+        << QStringList{"Australia"} << QStringList() << QList<qint64>{2};
     QTest::newRow("Germany") << QStringList{"Germany"} << QStringList() << QList<qint64>{5};
     QTest::newRow("two regions") << QStringList{"Japan", "Italy"} << QStringList() << QList<qint64>{3, 6};
     QTest::newRow("English") << QStringList() << QStringList{"English"} << QList<qint64>{1, 2, 4, 7};
     QTest::newRow("code, any case") << QStringList() << QStringList{"fr"} << QList<qint64>{2};
-    QTest::newRow("region and language") << QStringList{"Europe"} << QStringList{"German"} << QList<qint64>{2};
+    QTest::newRow("region and language")
+        << QStringList{"Europe"} << QStringList{"German"} << QList<qint64>{2};
     QTest::newRow("nothing matches") << QStringList{"Brazil"} << QStringList() << QList<qint64>();
 }
 
@@ -235,7 +237,8 @@ void HaveMissingTest::filters()
     HaveMissing::Options options;
     options.regions = regions;
     options.languages = languages;
-    const HaveMissing::Listing listing = compare({{"/c/a.iso", "AAAA0001", ""}, {"/c/b.iso", "AAAA0002", ""}}, options);
+    const HaveMissing::Listing listing =
+        compare({{"/c/a.iso", "AAAA0001", ""}, {"/c/b.iso", "AAAA0002", ""}}, options);
     QList<qint64> listed;
     for (const HaveMissing::Row &row : listing.present + listing.missing)
         listed << row.dump.releaseKey;

@@ -90,22 +90,24 @@ private slots:
 
 void ListExportTest::csvReadsBack()
 {
-    HaveMissing::Row tricky = row("Quote \"A\", comma (Europe)", "AAAA0001", "ULES-00001", 42,
-                                  "0123456789abcdef0123456789abcdef", "00112233445566778899aabbccddeeff00112233");
+    HaveMissing::Row tricky =
+        row("Quote \"A\", comma (Europe)", "AAAA0001", "ULES-00001", 42, "0123456789abcdef0123456789abcdef",
+            "00112233445566778899aabbccddeeff00112233");
     tricky.held = true;
     tricky.paths = {"/games/a.iso", "/games/line\nbreak.cso"};
     HaveMissing::Row modified = row(" leading blank", "AAAA0002", "", 7);
     modified.modifiedCopyHeld = true;
     modified.paths = {"/games/patched.iso"};
-    const QByteArray bytes = ListExport::csv({tricky, modified, row("-8 (Japan)", "B71764F4", "ULJM-06340", 1)});
+    const QByteArray bytes =
+        ListExport::csv({tricky, modified, row("-8 (Japan)", "B71764F4", "ULJM-06340", 1)});
     QVERIFY(bytes.endsWith("\r\n"));
 
     const QList<QStringList> lines = readCsv(bytes);
     QCOMPARE(lines.size(), 4);
-    QCOMPARE(lines.at(0), QStringList({"name", "region", "languages", "serial", "size", "crc32", "md5", "sha1",
-                                       "status", "files"}));
-    QCOMPARE(lines.at(1), QStringList({"Quote \"A\", comma (Europe)", "Europe", "English, French", "ULES-00001",
-                                       "42", "AAAA0001", "0123456789abcdef0123456789abcdef",
+    QCOMPARE(lines.at(0), QStringList({"name", "region", "languages", "serial", "size", "crc32", "md5",
+                                       "sha1", "status", "files"}));
+    QCOMPARE(lines.at(1), QStringList({"Quote \"A\", comma (Europe)", "Europe", "English, French",
+                                       "ULES-00001", "42", "AAAA0001", "0123456789abcdef0123456789abcdef",
                                        "00112233445566778899aabbccddeeff00112233", "held",
                                        "/games/a.iso; /games/line\nbreak.cso"}));
     QCOMPARE(lines.at(2).at(0), QStringLiteral(" leading blank"));
@@ -119,11 +121,12 @@ void ListExportTest::csvReadsBack()
 void ListExportTest::datReadsBack()
 {
     const QList<HaveMissing::Row> rows{
-        row("Lumen Drift (Europe) (En,Fr)", "AAAA0001", "ULES-00001", 792199168, "0123456789abcdef0123456789abcdef",
-            "00112233445566778899aabbccddeeff00112233"),
+        row("Lumen Drift (Europe) (En,Fr)", "AAAA0001", "ULES-00001", 792199168,
+            "0123456789abcdef0123456789abcdef", "00112233445566778899aabbccddeeff00112233"),
         row("Tom & Jerry <Special> (Europe)", "0000BEEF", "", 5),
     };
-    const QByteArray dat = ListExport::logiqxDat(rows, ListExport::Kind::Missing, QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5)));
+    const QByteArray dat =
+        ListExport::logiqxDat(rows, ListExport::Kind::Missing, QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5)));
     QVERIFY(dat.contains("<!DOCTYPE datafile PUBLIC \"-//Logiqx//DTD ROM Management Datafile//EN\""));
     QVERIFY(dat.contains("<category>fixdat</category>"));
     QVERIFY(dat.contains("<version>20260102-030405</version>"));
@@ -147,15 +150,17 @@ void ListExportTest::datReadsBack()
     // Hashes the catalogue does not have are left out, not written empty.
     const Dat::Rom &second = file.entries.at(1).roms.first();
     QCOMPARE(file.entries.at(1).value("name"), QStringLiteral("Tom & Jerry <Special> (Europe)"));
-    QVERIFY(!second.fields.contains("md5") && !second.fields.contains("sha1") && !second.fields.contains("serial"));
+    QVERIFY(!second.fields.contains("md5") && !second.fields.contains("sha1") &&
+            !second.fields.contains("serial"));
     QCOMPARE(second.value("crc"), QStringLiteral("0000BEEF"));
 }
 
 // Names come from DAT files and discs: control characters must not make the file unreadable.
 void ListExportTest::datOfUntrustedText()
 {
-    const QByteArray dat = ListExport::logiqxDat({row(QStringLiteral("Bad\x01Name\x1b[31m \"q\" </game>"), "AAAA0001", "", 1)},
-                                                 ListExport::Kind::Present);
+    const QByteArray dat =
+        ListExport::logiqxDat({row(QStringLiteral("Bad\x01Name\x1b[31m \"q\" </game>"), "AAAA0001", "", 1)},
+                              ListExport::Kind::Present);
     QXmlStreamReader xml(dat);
     QStringList names;
     while (!xml.atEnd()) {
@@ -172,12 +177,13 @@ void ListExportTest::fixdatMakesACatalogue()
 {
     QTemporaryDir dir;
     const QString full = dir.filePath("catalogue.db");
-    writeCatalogue(full, {{1, "Lumen Drift", "USA", "English", "AAAA0001", "ULUS-10001", 101, "Lumen Drift (USA)"},
-                          {2, "Lumen Drift", "Europe", "English, French", "AAAA0002", "ULES-00002", 102,
-                           "Lumen Drift (Europe) (En,Fr)", "0123456789abcdef0123456789abcdef",
-                           "00112233445566778899aabbccddeeff00112233"},
-                          {3, "Harbour Cat", "German", "German", "AAAA0003", "ULES-00003", 103,
-                           "Harbour Cat (Germany)"}});
+    writeCatalogue(
+        full,
+        {{1, "Lumen Drift", "USA", "English", "AAAA0001", "ULUS-10001", 101, "Lumen Drift (USA)"},
+         {2, "Lumen Drift", "Europe", "English, French", "AAAA0002", "ULES-00002", 102,
+          "Lumen Drift (Europe) (En,Fr)", "0123456789abcdef0123456789abcdef",
+          "00112233445566778899aabbccddeeff00112233"},
+         {3, "Harbour Cat", "German", "German", "AAAA0003", "ULES-00003", 103, "Harbour Cat (Germany)"}});
     QList<HaveMissing::Dump> dumps;
     QString error;
     QVERIFY2(HaveMissing::readDumps(full, &dumps, &error), qPrintable(error));
@@ -185,7 +191,8 @@ void ListExportTest::fixdatMakesACatalogue()
         HaveMissing::compare(dumps, identify(full, {{"/c/a.iso", "AAAA0001", ""}}), HaveMissing::Options());
     QCOMPARE(listing.missing.size(), 2);
     const QString fixdat = dir.filePath("missing.dat");
-    QVERIFY2(ListExport::writeFile(fixdat, ListExport::logiqxDat(listing.missing, ListExport::Kind::Missing), &error),
+    QVERIFY2(ListExport::writeFile(fixdat, ListExport::logiqxDat(listing.missing, ListExport::Kind::Missing),
+                                   &error),
              qPrintable(error));
 
     Catalogue::Sources sources;
@@ -221,13 +228,15 @@ void ListExportTest::partialLists_data()
                       "crc=\"00000001\"/></game></datafile>")
         << false;
     QTest::newRow("another manager's fixdat")
-        << QByteArray("<?xml version=\"1.0\"?>\n<datafile><header><name>fix_Sony - PlayStation Portable</name>"
-                      "</header><game name=\"A\"/></datafile>")
+        << QByteArray(
+               "<?xml version=\"1.0\"?>\n<datafile><header><name>fix_Sony - PlayStation Portable</name>"
+               "</header><game name=\"A\"/></datafile>")
         << true;
     QTest::newRow("a clrmamepro fixdat")
-        << QByteArray("clrmamepro (\n\tname \"fix_Sony - PlayStation Portable\"\n)\ngame ( name \"A\" )\n") << true;
-    QTest::newRow("a clrmamepro list") << QByteArray("clrmamepro (\n\tname \"Sony - PlayStation Portable\"\n)\n")
-                                       << false;
+        << QByteArray("clrmamepro (\n\tname \"fix_Sony - PlayStation Portable\"\n)\ngame ( name \"A\" )\n")
+        << true;
+    QTest::newRow("a clrmamepro list")
+        << QByteArray("clrmamepro (\n\tname \"Sony - PlayStation Portable\"\n)\n") << false;
 }
 
 void ListExportTest::partialLists()

@@ -41,7 +41,8 @@ void DataSizeTest::text()
 void DataSizeTest::numbersOfTheLocale()
 {
     QCOMPARE(DataSize::text(1572864, QLocale(QLocale::German, QLocale::Germany)), QStringLiteral("1,5 MiB"));
-    QCOMPARE(DataSize::text(1000, QLocale(QLocale::English, QLocale::UnitedStates)), QStringLiteral("1,000 bytes"));
+    QCOMPARE(DataSize::text(1000, QLocale(QLocale::English, QLocale::UnitedStates)),
+             QStringLiteral("1,000 bytes"));
 }
 
 QTEST_GUILESS_MAIN(DataSizeTest)

@@ -173,13 +173,15 @@ QList<Group> plan(const QList<CollectionImages::Image> &images, const Preference
         Group group;
         group.crc32 = copies.first().crc32.toUpper();
         group.keep = copies.takeAt(best);
-        std::sort(copies.begin(), copies.end(), [](const CollectionImages::Image &a, const CollectionImages::Image &b) {
-            return a.path < b.path;
-        });
+        std::sort(copies.begin(), copies.end(),
+                  [](const CollectionImages::Image &a, const CollectionImages::Image &b) {
+                      return a.path < b.path;
+                  });
         group.remove = copies;
         groups << group;
     }
-    std::sort(groups.begin(), groups.end(), [](const Group &a, const Group &b) { return a.keep.path < b.keep.path; });
+    std::sort(groups.begin(), groups.end(),
+              [](const Group &a, const Group &b) { return a.keep.path < b.keep.path; });
     return groups;
 }
 
@@ -212,7 +214,8 @@ bool restoredDigest(const QString &path, Digest *digest, QString *error, const C
     if (format == QLatin1String("iso")) {
         ok = hashPlain(source, &hasher, &problem, cancel, progress);
     } else if (format == QLatin1String("cso") || format == QLatin1String("7so")) {
-        const ContainerFormat container = format == QLatin1String("cso") ? ContainerFormat::Cso : ContainerFormat::SevenSo;
+        const ContainerFormat container =
+            format == QLatin1String("cso") ? ContainerFormat::Cso : ContainerFormat::SevenSo;
         ok = hashContainer(source, container, &hasher, &problem, cancel, progress);
     } else {
         *error = tr("%1 files cannot be compared yet").arg(format.toUpper());
@@ -268,7 +271,8 @@ Confirmation confirm(const Group &group, const CancelFlag *cancel, const Progres
     if (verdict != Verdict::Same) {
         for (Check &check : result.checks) {
             check.verdict = verdict == Verdict::Cancelled ? Verdict::Cancelled : Verdict::Unreadable;
-            check.problem = verdict == Verdict::Cancelled ? tr("not compared") : tr("the copy to keep: %1").arg(problem);
+            check.problem =
+                verdict == Verdict::Cancelled ? tr("not compared") : tr("the copy to keep: %1").arg(problem);
         }
         return result;
     }

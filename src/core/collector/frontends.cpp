@@ -1,8 +1,8 @@
 #include "core/collector/frontends.h"
 
 #include "core/collection/umddetails.h"
-#include "core/common/xmltext.h"
 #include "core/collector/listexport.h"
+#include "core/common/xmltext.h"
 #include "core/storage/databases.h"
 
 #include <QAtomicInt>
@@ -26,7 +26,6 @@ namespace
 
 const QString kDetect = QStringLiteral("DETECT");
 const QByteArray kPngSignature("\x89PNG\r\n\x1a\n", 8);
-
 
 // "./sub/Game.iso" for a file inside the folder, else the absolute path.
 QString listPath(const QString &file, const QString &romFolder)

@@ -94,8 +94,8 @@ QString gameKey(const Dump &dump)
 }
 
 struct Holdings {
-    QHash<QString, QStringList> verified;  // by CRC
-    QHash<qint64, QStringList> modified;   // by release
+    QHash<QString, QStringList> verified; // by CRC
+    QHash<qint64, QStringList> modified;  // by release
 };
 
 Holdings holdings(const QList<CollectionImages::Image> &images)
@@ -214,7 +214,8 @@ bool readDumps(const QString &catalogueFile, QList<Dump> *dumps, QString *error)
     return ok;
 }
 
-Listing compare(const QList<Dump> &dumps, const QList<CollectionImages::Image> &images, const Options &options)
+Listing compare(const QList<Dump> &dumps, const QList<CollectionImages::Image> &images,
+                const Options &options)
 {
     const Holdings held = holdings(images);
     const QStringList regions = keys(options.regions, regionKey);

@@ -18,15 +18,15 @@ namespace HaveMissing
 struct Dump {
     qint64 releaseKey = 0; // isospsp.id
     qint64 gameKey = 0;
-    QString name;          // as the dump list writes it; the title when the catalogue has none
+    QString name; // as the dump list writes it; the title when the catalogue has none
     QString title;
     QString region;        // the catalogue's region (a flag's name), the one the counts use
     QStringList regions;   // every region the dump is for, flag names, `region` first
     QStringList languages; // in words
     QString serial;        // the disc ID as the catalogue writes it
     qint64 size = 0;
-    QString crc32;         // upper case
-    QString md5, sha1;     // lower case; empty where the catalogue has none
+    QString crc32;     // upper case
+    QString md5, sha1; // lower case; empty where the catalogue has none
 };
 
 // The catalogue's dumps in catalogue order; false with the reason when it cannot be read.
@@ -73,7 +73,8 @@ struct Listing {
 
 // A dump is held when the collection has a verified image with its CRC-32; an
 // image of it that is only "modified" leaves it missing, marked so.
-Listing compare(const QList<Dump> &dumps, const QList<CollectionImages::Image> &images, const Options &options);
+Listing compare(const QList<Dump> &dumps, const QList<CollectionImages::Image> &images,
+                const Options &options);
 
 // "Europe: 212 of 1,034"
 QString countText(const RegionCount &count, const QLocale &locale = QLocale());

@@ -20,7 +20,8 @@ QByteArray csvField(const QString &text)
 {
     QByteArray field = text.toUtf8();
     const bool quote = field.contains(',') || field.contains('"') || field.contains('\n') ||
-                       field.contains('\r') || (!field.isEmpty() && (field.front() == ' ' || field.back() == ' '));
+                       field.contains('\r') ||
+                       (!field.isEmpty() && (field.front() == ' ' || field.back() == ' '));
     if (!quote)
         return field;
     field.replace("\"", "\"\"");
@@ -36,7 +37,6 @@ void csvLine(QByteArray *out, const QStringList &fields)
     }
     *out += "\r\n";
 }
-
 
 void element(QXmlStreamWriter &xml, const QString &name, const QString &text)
 {
@@ -94,13 +94,15 @@ Header readTextHeader(const QByteArray &head)
 QByteArray csv(const QList<HaveMissing::Row> &rows)
 {
     QByteArray out;
-    csvLine(&out, {QStringLiteral("name"), QStringLiteral("region"), QStringLiteral("languages"),
-                   QStringLiteral("serial"), QStringLiteral("size"), QStringLiteral("crc32"), QStringLiteral("md5"),
-                   QStringLiteral("sha1"), QStringLiteral("status"), QStringLiteral("files")});
+    csvLine(&out,
+            {QStringLiteral("name"), QStringLiteral("region"), QStringLiteral("languages"),
+             QStringLiteral("serial"), QStringLiteral("size"), QStringLiteral("crc32"), QStringLiteral("md5"),
+             QStringLiteral("sha1"), QStringLiteral("status"), QStringLiteral("files")});
     for (const HaveMissing::Row &row : rows) {
         const HaveMissing::Dump &d = row.dump;
-        csvLine(&out, {d.name, d.region, d.languages.join(QStringLiteral(", ")), d.serial, QString::number(d.size),
-                       d.crc32, d.md5, d.sha1, HaveMissing::statusWord(row), row.paths.join(QStringLiteral("; "))});
+        csvLine(&out,
+                {d.name, d.region, d.languages.join(QStringLiteral(", ")), d.serial, QString::number(d.size),
+                 d.crc32, d.md5, d.sha1, HaveMissing::statusWord(row), row.paths.join(QStringLiteral("; "))});
     }
     return out;
 }
@@ -169,7 +171,7 @@ bool isPartialList(const QString &datFile)
     const QByteArray head = file.read(64 * 1024);
     const QByteArray start = head.trimmed();
     const Header header = start.startsWith('<') || start.startsWith("\xEF\xBB\xBF<") ? readXmlHeader(head)
-                                                                                    : readTextHeader(head);
+                                                                                     : readTextHeader(head);
     return header.category.compare(kFixdatCategory, Qt::CaseInsensitive) == 0 ||
            header.category.compare(kHaveCategory, Qt::CaseInsensitive) == 0 ||
            header.name.startsWith(QLatin1String("fix_"), Qt::CaseInsensitive);

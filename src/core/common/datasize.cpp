@@ -9,7 +9,8 @@ QString text(qint64 bytes, const QLocale &locale)
 {
     if (bytes < 1024) {
         return bytes == 1 ? QCoreApplication::translate("DataSize", "1 byte")
-                          : QCoreApplication::translate("DataSize", "%1 bytes").arg(locale.toString(qMax<qint64>(bytes, 0)));
+                          : QCoreApplication::translate("DataSize", "%1 bytes")
+                                .arg(locale.toString(qMax<qint64>(bytes, 0)));
     }
     static const char *const units[] = {"KiB", "MiB", "GiB", "TiB", "PiB"};
     constexpr int kLastUnit = 4;
