@@ -3,6 +3,7 @@
 
 #include "core/catalogue/catalogue.h"
 #include "core/catalogue/datfile.h"
+#include "core/catalogue/partiallist.h"
 #include "core/collector/havemissing.h"
 #include "core/collector/listexport.h"
 
@@ -245,7 +246,7 @@ void ListExportTest::partialLists()
     QFETCH(bool, partial);
     QTemporaryDir dir;
     write(dir.filePath("list.dat"), dat);
-    QCOMPARE(ListExport::isPartialList(dir.filePath("list.dat")), partial);
+    QCOMPARE(PartialList::isPartialList(dir.filePath("list.dat")), partial);
 }
 
 void ListExportTest::writeFileReplacesWhole()

@@ -276,7 +276,8 @@ void QuindleConvertTest::estimatePrintsEveryChoice()
     QVERIFY(csoBytes > 1024 && csoBytes < 1024 * 1024);
     const double kib = double(csoBytes) / 1024;
     const QString row = QString::fromUtf8(run.out).split('\n').at(2);
-    QVERIFY2(row.startsWith("16 KiB") && row.contains(QString::number(kib, 'f', 1) + " KiB"), qPrintable(row));
+    QVERIFY2(row.startsWith("16 KiB") && row.contains(QString::number(kib, 'f', 1) + " KiB"),
+             qPrintable(row));
     // A container is estimated by the image it holds.
     run = convert(dir.path(), {"--estimate", "--level", "12", "--block", "16384", "e.cso"});
     QCOMPARE(QString::fromUtf8(run.out).split('\n').at(2), row);

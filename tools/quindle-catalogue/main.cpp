@@ -2,10 +2,12 @@
 // and optional lists of genre, publisher, developer and release year by serial.
 
 #include "core/catalogue/catalogue.h"
+#include "core/catalogue/partiallist.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFileInfo>
 
 #include <cstdio>
 
@@ -50,6 +52,17 @@ int main(int argc, char *argv[])
     sources.publisher = parser.value(publisher);
     sources.developer = parser.value(developer);
     sources.year = parser.value(year);
+
+    // A fixdat or have list names some dumps only: over a catalogue it would make
+    // every other image of the collection unknown.
+    if (PartialList::isPartialList(sources.dumps) && QFileInfo::exists(parser.value(output))) {
+        std::fprintf(
+            stderr,
+            "quindle-catalogue: %s lists only some dumps (a fixdat or have list): write its catalogue "
+            "to a new file, not over %s\n",
+            qPrintable(sources.dumps), qPrintable(parser.value(output)));
+        return 2;
+    }
 
     QElapsedTimer timer;
     timer.start();

@@ -1,5 +1,7 @@
 #include "core/catalogue/catalogueupdate.h"
 
+#include "core/catalogue/partiallist.h"
+
 #include "core/storage/databases.h"
 
 #include <QAtomicInt>
@@ -102,6 +104,14 @@ bool import(const Catalogue::Sources &sources, const QString &target, const QStr
             step(percent);
     };
     const auto stop = [&stopped] { return stopped && stopped(); };
+    if (PartialList::isPartialList(sources.dumps)) {
+        *error =
+            QCoreApplication::translate(
+                "CatalogueUpdate", "%1 lists only some dumps (a fixdat or have list): as the catalogue it "
+                                   "would leave every other image unknown")
+                .arg(QDir::toNativeSeparators(sources.dumps));
+        return false;
+    }
     const QFileInfo targetInfo(target);
     if (!QDir().mkpath(targetInfo.absolutePath())) {
         *error = QCoreApplication::translate("CatalogueUpdate", "%1: cannot create the folder")

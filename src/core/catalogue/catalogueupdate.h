@@ -32,7 +32,8 @@ Changes compare(const QHash<QString, QString> &before, const QHash<QString, QStr
 // Builds a catalogue from `sources` into `target`, written to a temporary file
 // beside it and renamed over it only when complete and not `stopped`; a malformed
 // source ("<file>, line <n>: <what>" in `error`), a failure or a stop leaves
-// `target` as it was. `previous` is the catalogue in use, compared with the new one.
+// `target` as it was, and so does a list of some dumps only (PartialList).
+// `previous` is the catalogue in use, compared with the new one.
 // `step` hears of each stage (0..100). Any thread may run it.
 bool import(const Catalogue::Sources &sources, const QString &target, const QString &previous,
             Changes *changes, QString *error, const std::function<void(int percent)> &step = {},

@@ -1,10 +1,10 @@
 #include "core/collector/listexport.h"
 
+#include "core/catalogue/partiallist.h"
 #include "core/common/xmltext.h"
 
 #include <QFile>
 #include <QSaveFile>
-#include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
 namespace ListExport
@@ -13,8 +13,6 @@ namespace
 {
 
 const QString kSystem = QStringLiteral("Sony - PlayStation Portable");
-const QString kFixdatCategory = QStringLiteral("fixdat");
-const QString kHaveCategory = QStringLiteral("have");
 
 QByteArray csvField(const QString &text)
 {
@@ -41,52 +39,6 @@ void csvLine(QByteArray *out, const QStringList &fields)
 void element(QXmlStreamWriter &xml, const QString &name, const QString &text)
 {
     xml.writeTextElement(name, xmlText(text));
-}
-
-// The name of the list's first non-blank header, up to the first game.
-struct Header {
-    QString name;
-    QString category;
-};
-
-Header readXmlHeader(const QByteArray &head)
-{
-    Header header;
-    QXmlStreamReader xml(head);
-    bool inHeader = false;
-    while (!xml.atEnd()) {
-        xml.readNext();
-        if (xml.isStartElement()) {
-            const auto tag = xml.name();
-            if (tag == QLatin1String("header")) {
-                inHeader = true;
-            } else if (inHeader && tag == QLatin1String("name")) {
-                header.name = xml.readElementText().trimmed();
-            } else if (inHeader && tag == QLatin1String("category")) {
-                header.category = xml.readElementText().trimmed();
-            } else if (tag == QLatin1String("game") || tag == QLatin1String("machine")) {
-                break;
-            }
-        } else if (xml.isEndElement() && xml.name() == QLatin1String("header")) {
-            break;
-        }
-    }
-    return header;
-}
-
-// clrmamepro text: `clrmamepro ( name "..." ... )`.
-Header readTextHeader(const QByteArray &head)
-{
-    Header header;
-    const int start = head.indexOf("clrmamepro");
-    if (start < 0)
-        return header;
-    const int name = head.indexOf("name", start);
-    const int open = head.indexOf('"', name);
-    const int close = open < 0 ? -1 : head.indexOf('"', open + 1);
-    if (name >= 0 && close > open)
-        header.name = QString::fromUtf8(head.mid(open + 1, close - open - 1));
-    return header;
 }
 
 } // namespace
@@ -124,7 +76,8 @@ QByteArray logiqxDat(const QList<HaveMissing::Row> &rows, Kind kind, const QDate
     xml.writeStartElement(QStringLiteral("header"));
     element(xml, QStringLiteral("name"), name);
     element(xml, QStringLiteral("description"), QStringLiteral("%1 (%2)").arg(name, version));
-    element(xml, QStringLiteral("category"), missing ? kFixdatCategory : kHaveCategory);
+    element(xml, QStringLiteral("category"),
+            missing ? PartialList::kFixdatCategory : PartialList::kHaveCategory);
     element(xml, QStringLiteral("version"), version);
     element(xml, QStringLiteral("date"), made.toString(QStringLiteral("yyyy-MM-dd")));
     element(xml, QStringLiteral("author"), QStringLiteral("quindle"));
@@ -160,21 +113,6 @@ QByteArray logiqxDat(const QList<HaveMissing::Row> &rows, Kind kind, const QDate
     xml.writeEndElement(); // datafile
     xml.writeEndDocument();
     return out;
-}
-
-bool isPartialList(const QString &datFile)
-{
-    QFile file(datFile);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    // The header comes first; a list's games are not needed to tell.
-    const QByteArray head = file.read(64 * 1024);
-    const QByteArray start = head.trimmed();
-    const Header header = start.startsWith('<') || start.startsWith("\xEF\xBB\xBF<") ? readXmlHeader(head)
-                                                                                     : readTextHeader(head);
-    return header.category.compare(kFixdatCategory, Qt::CaseInsensitive) == 0 ||
-           header.category.compare(kHaveCategory, Qt::CaseInsensitive) == 0 ||
-           header.name.startsWith(QLatin1String("fix_"), Qt::CaseInsensitive);
 }
 
 bool writeFile(const QString &path, const QByteArray &bytes, QString *error)

@@ -22,14 +22,9 @@ QByteArray csv(const QList<HaveMissing::Row> &rows);
 
 // One game per row, its one rom named after the dump with the size and the
 // hashes the catalogue has. The header names the list and carries the category
-// "fixdat" (missing) or "have" (present), which isPartialList() recognises.
+// "fixdat" (missing) or "have" (present), which PartialList::isPartialList() recognises.
 QByteArray logiqxDat(const QList<HaveMissing::Row> &rows, Kind kind,
                      const QDateTime &made = QDateTime::currentDateTime());
-
-// Whether a DAT file is a partial list: one of ours, or a fixdat of another ROM
-// manager (a header name starting "fix_"). Such a list makes a catalogue of some
-// dumps only, never one to put over the full catalogue.
-bool isPartialList(const QString &datFile);
 
 // Writes `bytes` to `path` whole or not at all (a temporary file renamed over it).
 bool writeFile(const QString &path, const QByteArray &bytes, QString *error);
