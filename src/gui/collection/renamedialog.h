@@ -47,6 +47,7 @@ public slots:
     void addregion();
     void addfw();
     void addregionsmall();
+    void adddumpname();
     void addt1();
     void addt2();
 
