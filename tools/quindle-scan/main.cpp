@@ -147,7 +147,8 @@ int main(int argc, char **argv)
         QStringLiteral("have|missing"));
     const QCommandLineOption format(
         QStringLiteral("format"),
-        QStringLiteral("The report's format: csv (default) or dat (a Logiqx XML DAT; a \"fixdat\" for missing)."),
+        QStringLiteral(
+            "The report's format: csv (default) or dat (a Logiqx XML DAT; a \"fixdat\" for missing)."),
         QStringLiteral("csv|dat"));
     parser.addOptions({cache, catalogue, json, subfolders, report, format});
     parser.addPositionalArgument(QStringLiteral("DIR"),
@@ -166,7 +167,8 @@ int main(int argc, char **argv)
 
     const QString reportKind = parser.value(report);
     const QString reportFormat = parser.isSet(format) ? parser.value(format) : QStringLiteral("csv");
-    if ((parser.isSet(report) && reportKind != QLatin1String("have") && reportKind != QLatin1String("missing")) ||
+    if ((parser.isSet(report) && reportKind != QLatin1String("have") &&
+         reportKind != QLatin1String("missing")) ||
         (reportFormat != QLatin1String("csv") && reportFormat != QLatin1String("dat"))) {
         say(QStringLiteral("--report takes have or missing, --format csv or dat"));
         return 2;
@@ -241,10 +243,10 @@ int main(int argc, char **argv)
         const HaveMissing::Listing listing = HaveMissing::compare(dumps, records, HaveMissing::Options());
         const bool have = reportKind == QLatin1String("have");
         const QList<HaveMissing::Row> &rows = have ? listing.present : listing.missing;
-        const QByteArray text = reportFormat == QLatin1String("dat")
-                                    ? ListExport::logiqxDat(rows, have ? ListExport::Kind::Present
-                                                                       : ListExport::Kind::Missing)
-                                    : ListExport::csv(rows);
+        const QByteArray text =
+            reportFormat == QLatin1String("dat")
+                ? ListExport::logiqxDat(rows, have ? ListExport::Kind::Present : ListExport::Kind::Missing)
+                : ListExport::csv(rows);
         std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
     } else if (parser.isSet(json)) {
         printJson(records);
