@@ -99,12 +99,15 @@ void ListExportTest::csvReadsBack()
     HaveMissing::Row modified = row(" leading blank", "AAAA0002", "", 7);
     modified.modifiedCopyHeld = true;
     modified.paths = {"/games/patched.iso"};
+    HaveMissing::Row formula = row("=HYPERLINK(\"http://x\",\"y\") (Europe)", "AAAA0003", "", 1);
+    formula.held = true;
+    formula.paths = {"@SUM(A1)"};
     const QByteArray bytes =
-        ListExport::csv({tricky, modified, row("-8 (Japan)", "B71764F4", "ULJM-06340", 1)});
+        ListExport::csv({tricky, modified, row("-8 (Japan)", "B71764F4", "ULJM-06340", 1), formula});
     QVERIFY(bytes.endsWith("\r\n"));
 
     const QList<QStringList> lines = readCsv(bytes);
-    QCOMPARE(lines.size(), 4);
+    QCOMPARE(lines.size(), 5);
     QCOMPARE(lines.at(0), QStringList({"name", "region", "languages", "serial", "size", "crc32", "md5",
                                        "sha1", "status", "files"}));
     QCOMPARE(lines.at(1), QStringList({"Quote \"A\", comma (Europe)", "Europe", "English, French",
@@ -114,8 +117,11 @@ void ListExportTest::csvReadsBack()
     QCOMPARE(lines.at(2).at(0), QStringLiteral(" leading blank"));
     QCOMPARE(lines.at(2).at(8), QStringLiteral("modified copy held"));
     QCOMPARE(lines.at(2).at(9), QStringLiteral("/games/patched.iso"));
-    QCOMPARE(lines.at(3).at(0), QStringLiteral("-8 (Japan)"));
     QCOMPARE(lines.at(3).at(8), QStringLiteral("missing"));
+    // What a spreadsheet would run as a formula is marked as text.
+    QCOMPARE(lines.at(3).at(0), QStringLiteral("'-8 (Japan)"));
+    QCOMPARE(lines.at(4).at(0), QStringLiteral("'=HYPERLINK(\"http://x\",\"y\") (Europe)"));
+    QCOMPARE(lines.at(4).at(9), QStringLiteral("'@SUM(A1)"));
 }
 
 // What ROM managers read of it: one game per dump, its rom with size and hashes.

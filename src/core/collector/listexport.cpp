@@ -17,6 +17,10 @@ const QString kSystem = QStringLiteral("Sony - PlayStation Portable");
 QByteArray csvField(const QString &text)
 {
     QByteArray field = text.toUtf8();
+    // Names come from DAT files and paths from file names: a spreadsheet would run
+    // one starting like a formula, so it is marked as text the way spreadsheets read.
+    if (!field.isEmpty() && QByteArray("=+-@\t\r").contains(field.front()))
+        field.prepend('\'');
     const bool quote = field.contains(',') || field.contains('"') || field.contains('\n') ||
                        field.contains('\r') ||
                        (!field.isEmpty() && (field.front() == ' ' || field.back() == ' '));

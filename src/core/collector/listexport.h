@@ -17,7 +17,9 @@ enum class Kind { Present, Missing };
 
 // One line per row under a header line: name, region, languages, serial, size,
 // crc32, md5, sha1, status (HaveMissing::statusWord), files (joined with "; ").
-// RFC 4180: fields with a comma, a quote or a line break are quoted, lines end in CRLF.
+// RFC 4180: fields with a comma, a quote or a line break are quoted, lines end in CRLF;
+// a field a spreadsheet would take for a formula (starting with = + - @, a tab or a
+// carriage return) starts with an apostrophe, which spreadsheets read as "text".
 QByteArray csv(const QList<HaveMissing::Row> &rows);
 
 // One game per row, its one rom named after the dump with the size and the
