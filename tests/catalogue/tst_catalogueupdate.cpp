@@ -164,6 +164,7 @@ private slots:
     void dumpListAloneKeepsTheFacts();
     void aGivenListReplacesOnlyItsOwn();
     void shippedDumpListAloneChangesNothing();
+    void partialListChangesNothing();
 };
 
 void TestCatalogueUpdate::countsWhatChanged_data()
@@ -446,6 +447,24 @@ void TestCatalogueUpdate::shippedDumpListAloneChangesNothing()
     QCOMPARE((QList<int>{changes.added, changes.changed, changes.removed}), (QList<int>{0, 0, 0}));
     QVERIFY(changes.releases > 3000);
     QCOMPARE(rowsOf(target), before);
+}
+
+// A fixdat (what a collection misses) as the catalogue would make every image held unknown.
+void TestCatalogueUpdate::partialListChangesNothing()
+{
+    QTemporaryDir dir;
+    const QString target = write(dir, QStringLiteral("database.db"), "the catalogue in use");
+    Catalogue::Sources sources;
+    sources.dumps =
+        write(dir, QStringLiteral("missing.dat"),
+              "<?xml version=\"1.0\"?>\n<datafile><header><name>Sony - PlayStation Portable - missing"
+              "</name><category>fixdat</category></header><game name=\"A\"><rom name=\"A.iso\" "
+              "size=\"2048\" crc=\"0000abcd\"/></game></datafile>\n");
+    QString error;
+    QVERIFY(!CatalogueUpdate::import(sources, target, target, nullptr, &error));
+    QVERIFY2(error.contains("missing.dat") && error.contains("fixdat"), qPrintable(error));
+    QCOMPARE(contents(target), QByteArray("the catalogue in use"));
+    QCOMPARE(filesIn(dir.path()), (QStringList{"database.db", "missing.dat"}));
 }
 
 QTEST_GUILESS_MAIN(TestCatalogueUpdate)

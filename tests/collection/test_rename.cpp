@@ -30,6 +30,7 @@ struct CatalogueEntry {
     QString discId = QStringLiteral("ULES-00042");
     QString region = QStringLiteral("Europe");
     QString firmware = QStringLiteral("1.50");
+    QString dumpName;
 };
 
 void execBound(const QSqlDatabase &db, const QString &statement, const QVariantList &values)
@@ -50,10 +51,11 @@ qlonglong identify(const QString &path, const CatalogueEntry &entry = CatalogueE
     const QString crc = QString::asprintf("%08X", 0xC0DE0000u + ++serial);
     execBound(gameDb(), QStringLiteral("INSERT OR REPLACE INTO advpsp (id,title,region) VALUES (?,?,?)"),
               {entry.gameId, entry.title, entry.region});
-    execBound(gameDb(),
-              QStringLiteral("INSERT INTO isospsp (crc,isotype,gameid,firmware,discid,isonumber) "
-                             "VALUES (?,'ISO',?,?,?,?)"),
-              {crc, entry.gameId, entry.firmware, entry.discId, entry.isoNumber});
+    execBound(
+        gameDb(),
+        QStringLiteral("INSERT INTO isospsp (crc,isotype,gameid,firmware,discid,isonumber,grouprelease) "
+                       "VALUES (?,'ISO',?,?,?,?,?)"),
+        {crc, entry.gameId, entry.firmware, entry.discId, entry.isoNumber, entry.dumpName});
     QSqlQuery query(collectionDb());
     query.prepare(QStringLiteral(
         "INSERT INTO cache (path,lastmodified,filesize,crc32,available) VALUES (?,1700000000,1,?,?)"));
@@ -218,6 +220,8 @@ class RenameTest : public QObject
 private slots:
     void newName_data();
     void newName();
+    void dumpNameToken_data();
+    void dumpNameToken();
     void plainFileName_data();
     void plainFileName();
 
@@ -233,6 +237,7 @@ private slots:
 
     void renamesOneFile_data();
     void renamesOneFile();
+    void renamesToTheDumpName();
     void refusedNamesLeaveTheFileAlone_data();
     void refusedNamesLeaveTheFileAlone();
     void templateWithoutVariablesRenamesOnlyTheFirst();
@@ -320,6 +325,40 @@ void RenameTest::newName()
     QCOMPARE(buildNewName(nameTemplate, values, suffix), expected);
 }
 
+void RenameTest::dumpNameToken_data()
+{
+    QTest::addColumn<QString>("nameTemplate");
+    QTest::addColumn<QString>("dumpName");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("as the dump list writes it") << "%dn%ex"
+                                                << "Call of Duty - Roads to Victory (Germany)"
+                                                << "Call of Duty - Roads to Victory (Germany).iso";
+    QTest::newRow("with other tokens") << "%id - %dn [%dc]%ex"
+                                       << "Sample Game (Europe) (En,Fr)"
+                                       << "0042 - Sample Game (Europe) (En,Fr) [ULES-00042].iso";
+    QTest::newRow("slash made safe") << "%dn%ex"
+                                     << "AC/DC Live (Europe)"
+                                     << "AC-DC Live (Europe).iso";
+    QTest::newRow("catalogue without dump names") << "%dn%ex"
+                                                  << ""
+                                                  << "Sample Game.iso";
+}
+
+void RenameTest::dumpNameToken()
+{
+    QFETCH(QString, nameTemplate);
+    QFETCH(QString, dumpName);
+    QFETCH(QString, expected);
+    RenameValues values;
+    values.gameId = 42;
+    values.isoNumber = 1;
+    values.title = QStringLiteral("Sample Game");
+    values.discId = QStringLiteral("ULES-00042");
+    values.region = QStringLiteral("Europe");
+    values.dumpName = dumpName;
+    QCOMPARE(buildNewName(nameTemplate, values, QStringLiteral("iso")), expected);
+}
+
 void RenameTest::plainFileName_data()
 {
     QTest::addColumn<QString>("name");
@@ -353,14 +392,14 @@ void RenameTest::menusAppendTokensAtTheEnd()
         texts << action->text();
     QCOMPARE(texts, QStringList({"(%id) Game ID", "(%in) Iso number", "(%tl) Game Title", "(%dc) Disc ID",
                                  "(%rg) Region", "(%rs) Region small (US,JP,EU)", "(%fw) Firmware",
-                                 "(%ex) Extension (.cso,.iso)"}));
+                                 "(%ex) Extension (.cso,.iso)", "(%dn) Dump name"}));
 
     edit->setText(QStringLiteral("x"));
     for (QAction *action : variables) {
         edit->setCursorPosition(0); // the token still goes to the end
         action->trigger();
     }
-    QCOMPARE(edit->text(), QStringLiteral("x%id%in%tl%dc%rg%rs%fw%ex"));
+    QCOMPARE(edit->text(), QStringLiteral("x%id%in%tl%dc%rg%rs%fw%ex%dn"));
 
     const QList<QAction *> templates = button(dialog, "templatesButton")->menu()->actions();
     QCOMPARE(templates.size(), 2);
@@ -503,6 +542,38 @@ void RenameTest::renamesOneFile()
     QCOMPARE(rowTexts(dialog), QStringList(expected));
     QVERIFY(dialog.lastErrors().isEmpty());
     QVERIFY(errorDialogs(dialog).isEmpty());
+}
+
+// The name the thumbnails folder matches on: the preview shows it, the run gives it.
+void RenameTest::renamesToTheDumpName()
+{
+    RenameWorkspace ws;
+    const QString path = ws.writeFile("umd/cod.cso", "image bytes");
+    CatalogueEntry entry;
+    entry.title = QStringLiteral("Call of Duty - Roads to Victory");
+    entry.region = QStringLiteral("German");
+    entry.dumpName = QStringLiteral("Call of Duty - Roads to Victory (Germany)");
+    const qlonglong cacheId = identify(path, entry);
+
+    renamedialog dialog;
+    dialog.show();
+    tick(dialog, "cod.cso");
+    QAction *variable = nullptr;
+    for (QAction *action : button(dialog, "variableButton")->menu()->actions()) {
+        if (action->text() == QLatin1String("(%dn) Dump name"))
+            variable = action;
+    }
+    QVERIFY(variable);
+    variable->trigger();
+    QCOMPARE(previewTexts(dialog), QStringList("Call of Duty - Roads to Victory (Germany)"));
+    dialog.findChild<QLineEdit *>(QStringLiteral("nameEdit"))->end(false);
+    QTest::keyClicks(dialog.findChild<QLineEdit *>(QStringLiteral("nameEdit")), "%ex");
+    QCOMPARE(previewTexts(dialog), QStringList("Call of Duty - Roads to Victory (Germany).cso"));
+
+    QCOMPARE(pressStart(dialog), QStringList("1 file(s) renamed"));
+    const QString renamed = ws.path("umd/Call of Duty - Roads to Victory (Germany).cso");
+    QCOMPARE(filesIn(ws.path("umd")), QStringList("Call of Duty - Roads to Victory (Germany).cso"));
+    QCOMPARE(cachedPath(cacheId), renamed);
 }
 
 void RenameTest::refusedNamesLeaveTheFileAlone_data()

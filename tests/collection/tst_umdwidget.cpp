@@ -299,7 +299,7 @@ void TestUmdWidget::detailsOfSelectedRow()
     QCOMPARE(labelText("languagecollectionlabel"), QStringLiteral("English"));
     QCOMPARE(labelText("crclabel"), QStringLiteral("AAAAAAAA"));
     QCOMPARE(labelText("collectionisotypelabel"), QStringLiteral("ISO"));
-    QCOMPARE(labelText("filesizelabel"), QStringLiteral("file 0 bytes, catalogue 976.6 KB"));
+    QCOMPARE(labelText("filesizelabel"), QStringLiteral("file 0 bytes, catalogue 976.6 KiB"));
     QCOMPARE(labelText("bootbinstatuslabel"), QStringLiteral("boot 21"));
     QCOMPARE(labelText("ebootbinstatuslabel"), QStringLiteral("eboot 21"));
     QCOMPARE(labelText("pathlabel"), m_workspace->path("umd/a.iso"));
@@ -312,7 +312,7 @@ void TestUmdWidget::detailsOfSelectedRow()
 
     selectRow(0);
     QCOMPARE(labelText("collectiontitlelabel"), QStringLiteral("0003.02 - Second Game"));
-    QCOMPARE(labelText("filesizelabel"), QStringLiteral("file 0 bytes, catalogue 1.0 MB"));
+    QCOMPARE(labelText("filesizelabel"), QStringLiteral("file 0 bytes, catalogue 1.0 MiB"));
     QCOMPARE(labelText("pathlabel"), m_workspace->path("umd/b game.iso"));
 }
 
@@ -325,15 +325,15 @@ void TestUmdWidget::multiplayerAndSize_data()
 
     QTest::addColumn<qint64>("fileSize");
     QTest::newRow("two parts") << "A| B"
-                               << "A\nB" << qint64(1000000) << "976.6 KB" << qint64(1000000);
+                               << "A\nB" << qint64(1000000) << "976.6 KiB" << qint64(1000000);
     QTest::newRow("three parts show two") << "1-4 players| Ad hoc| Infrastructure"
                                           << "1-4 players\nAd hoc" << qint64(0) << "0 bytes" << qint64(0);
     QTest::newRow("unknown in words") << "<unkn>| <unkn>"
-                                      << "unknown" << qint64(1048576) << "1.0 MB" << qint64(1048576);
+                                      << "unknown" << qint64(1048576) << "1.0 MiB" << qint64(1048576);
     QTest::newRow("no bar") << "1 player"
-                            << "1 player" << qint64(1572864) << "1.5 MB" << qint64(1572864);
+                            << "1 player" << qint64(1572864) << "1.5 MiB" << qint64(1572864);
     QTest::newRow("bar without blank") << "1|2"
-                                       << "1|2" << qint64(1800000000) << "1.7 GB" << qint64(1800000000);
+                                       << "1|2" << qint64(1800000000) << "1.7 GiB" << qint64(1800000000);
     QTest::newRow("empty second part") << "A| "
                                        << "A\n"
                                        << qint64(123) << "123 bytes" << qint64(123);
@@ -341,7 +341,7 @@ void TestUmdWidget::multiplayerAndSize_data()
                               << "1" << qint64(1) << "1 byte" << qint64(1);
     // A trimmed or padded dump: both sizes, so the difference shows.
     QTest::newRow("file differs") << "1"
-                                  << "1" << qint64(792199168) << "file 3.0 MB, catalogue 755.5 MB"
+                                  << "1" << qint64(792199168) << "file 3.0 MiB, catalogue 755.5 MiB"
                                   << qint64(3 * 1024 * 1024);
 }
 

@@ -90,6 +90,8 @@ private slots:
     void levelRules_data();
     void levelRules();
     void blockSizeIsRemembered();
+    void levelIsRemembered_data();
+    void levelIsRemembered();
     void trashNeedsVerify();
     void browseReplacesTheChoice();
     void chooserOpensInTheLastFolder();
@@ -98,8 +100,8 @@ private slots:
     void noTextIsCut_data();
     void noTextIsCut();
     void localeChangeKeepsLevel();
-    void okWithoutFilesStartsNothing_data();
-    void okWithoutFilesStartsNothing();
+    void okWithoutFilesSaysSo_data();
+    void okWithoutFilesSaysSo();
     void compressCommandRunsAJob_data();
     void compressCommandRunsAJob();
     void restoreCommandRunsAJob();
@@ -182,6 +184,7 @@ void CompressDialogTest::blockSizeIsRemembered()
         sizes->setCurrentIndex(3);
         QCOMPARE(d.blockSize(), 16384u);
         d.findChild<QCheckBox *>("checkBoxVerify")->setChecked(true);
+        d.setSelectedFiles({"/g/a.iso"});
         d.findChild<QDialogButtonBox *>("buttonBox")->button(QDialogButtonBox::Ok)->click();
     }
     QCOMPARE(AppSettings::instance()->value(SettingsKeys::csoBlockSize).toUInt(), 16384u);
@@ -195,6 +198,54 @@ void CompressDialogTest::blockSizeIsRemembered()
         d.findChild<QDialogButtonBox *>("buttonBox")->button(QDialogButtonBox::Cancel)->click();
     }
     QCOMPARE(compressDialog().blockSize(), 16384u);
+}
+
+void CompressDialogTest::levelIsRemembered_data()
+{
+    QTest::addColumn<bool>("sevenSo");
+    QTest::newRow("cso") << false;
+    QTest::newRow("7so") << true;
+}
+
+// Each dialog opens on the level last accepted with it; Cancel keeps what was remembered.
+void CompressDialogTest::levelIsRemembered()
+{
+    QFETCH(bool, sevenSo);
+    const auto open = [sevenSo]() -> std::unique_ptr<CompressDialogBase> {
+        if (sevenSo)
+            return std::make_unique<compress7soDialog>();
+        return std::make_unique<compressDialog>();
+    };
+    const auto levels = [sevenSo](CompressDialogBase *d) {
+        return d->findChild<QComboBox *>(sevenSo ? "comboCompression" : "comboBoxCompression");
+    };
+    const auto press = [](CompressDialogBase *d, QDialogButtonBox::StandardButton button) {
+        d->findChild<QDialogButtonBox *>("buttonBox")->button(button)->click();
+    };
+    {
+        auto d = open();
+        QCOMPARE(levels(d.get())->currentIndex(), 9);
+        levels(d.get())->setCurrentIndex(4);
+        d->setSelectedFiles({"/g/a.iso"});
+        press(d.get(), QDialogButtonBox::Ok);
+    }
+    {
+        auto d = open();
+        QCOMPARE(levels(d.get())->currentIndex(), 4);
+        QCOMPARE(d->compressionLevel() & 0xFF, 4);
+        levels(d.get())->setCurrentIndex(1);
+        press(d.get(), QDialogButtonBox::Cancel);
+    }
+    QCOMPARE(levels(open().get())->currentIndex(), 4);
+    // The other dialog keeps its own.
+    std::unique_ptr<CompressDialogBase> other;
+    if (sevenSo)
+        other = std::make_unique<compressDialog>();
+    else
+        other = std::make_unique<compress7soDialog>();
+    QCOMPARE(
+        other->findChild<QComboBox *>(sevenSo ? "comboBoxCompression" : "comboCompression")->currentIndex(),
+        9);
 }
 
 void CompressDialogTest::trashNeedsVerify()
@@ -341,21 +392,46 @@ void CompressDialogTest::localeChangeKeepsLevel()
     QCOMPARE(d.compressionLevel(), int(0x80000003u));
 }
 
-void CompressDialogTest::okWithoutFilesStartsNothing_data()
+void CompressDialogTest::okWithoutFilesSaysSo_data()
 {
+    QTest::addColumn<bool>("sevenSo");
     QTest::addColumn<int>("browses");
-    QTest::newRow("never browsed") << 0;
-    QTest::newRow("choice cancelled") << 2; // a choice, then a cancelled dialog
+    QTest::newRow("cso, never browsed") << false << 0;
+    QTest::newRow("cso, choice cancelled") << false << 2; // a choice, then a cancelled dialog
+    QTest::newRow("7so, never browsed") << true << 0;
 }
 
-void CompressDialogTest::okWithoutFilesStartsNothing()
+// Ok with nothing chosen says so and leaves the dialog open; nothing starts.
+void CompressDialogTest::okWithoutFilesSaysSo()
 {
+    QFETCH(bool, sevenSo);
     QFETCH(int, browses);
     scriptChooser({{"/nowhere/a.iso"}, {}});
     QWidget window;
-    whenModalOpens(browses);
-    ConversionCommands::convertIsoToCso(&window);
+    int visits = 0;
+    QList<SeenBox> boxes;
+    ModalCloser closer;
+    closer.onOtherDialog([&](QDialog *dialog) {
+        if (visits++ > 0) {
+            dialog->reject(); // still open after Ok
+            return;
+        }
+        for (int i = 0; i < browses; ++i)
+            QTest::mouseClick(dialog->findChild<QPushButton *>("pushButtonFile"), Qt::LeftButton);
+        // A timer does not fire again inside its own handler: another one answers what Ok opens.
+        ModalCloser inner;
+        dialog->findChild<QDialogButtonBox *>("buttonBox")->button(QDialogButtonBox::Ok)->click();
+        boxes = inner.boxes();
+    });
+    if (sevenSo)
+        ConversionCommands::convertIsoTo7so(&window);
+    else
+        ConversionCommands::convertIsoToCso(&window);
+    QCOMPARE(visits, 2);
+    QCOMPARE(boxes.size(), 1);
+    QVERIFY2(boxes.first().text.contains("No image is chosen"), qPrintable(boxes.first().text));
     QVERIFY(progressDialogs(&window).isEmpty());
+
     scriptChooser({});
     ConversionCommands::convertCsoToIso(&window);
     QVERIFY(progressDialogs(&window).isEmpty());

@@ -645,13 +645,13 @@ void TestJobs::rateText_data()
     QTest::addColumn<QString>("text");
 
     const qint64 mb = 1024 * 1024;
-    QTest::newRow("at the start") << qint64(0) << 4 * mb << -1.0 << qint64(-1) << "0 bytes of 4.0 MB";
+    QTest::newRow("at the start") << qint64(0) << 4 * mb << -1.0 << qint64(-1) << "0 bytes of 4.0 MiB";
     QTest::newRow("running") << 1536 * 1024LL << 755 * mb + mb / 2 << 42.0 * mb << qint64(67000)
-                             << "1.5 MB of 755.5 MB, 42.0 MB/s, 00:01:07 left";
+                             << "1.5 MiB of 755.5 MiB, 42.0 MiB/s, 00:01:07 left";
     QTest::newRow("speed without an end")
-        << mb << 2 * mb << 512.0 << qint64(-1) << "1.0 MB of 2.0 MB, 512 bytes/s";
+        << mb << 2 * mb << 512.0 << qint64(-1) << "1.0 MiB of 2.0 MiB, 512 bytes/s";
     QTest::newRow("large") << 3 * 1024 * mb << 8 * 1024 * mb << 100.0 * mb << qint64(3600 * 1000)
-                           << "3.0 GB of 8.0 GB, 100.0 MB/s, 01:00:00 left";
+                           << "3.0 GiB of 8.0 GiB, 100.0 MiB/s, 01:00:00 left";
 }
 
 void TestJobs::rateText()
@@ -682,7 +682,7 @@ void TestJobs::dialogTotalBarAndRateFollowBytes()
     emit worker->globalProgressChanged(1, 2);
     QTRY_COMPARE(bar->value(), bar->maximum() / 4);
     QVERIFY(bar->maximum() > 2);
-    QVERIFY2(rate->text().startsWith(QStringLiteral("1,000 bytes of 3.9 kB")), qPrintable(rate->text()));
+    QVERIFY2(rate->text().startsWith(QStringLiteral("1,000 bytes of 3.9 KiB")), qPrintable(rate->text()));
 
     // A job without bytes (empty files only) counts files.
     emit worker->bytesProgressChanged(0, 0);

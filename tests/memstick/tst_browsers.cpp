@@ -1573,17 +1573,23 @@ void TestBrowsers::launchFromMenu()
 void TestBrowsers::openContainingFolder_data()
 {
     QTest::addColumn<QString>("kind");
-    QTest::newRow("application") << "applications";
-    QTest::newRow("demo") << "demos";
+    QTest::addColumn<bool>("opens"); // whether anything on the system opens folders
+    QTest::newRow("application") << "applications" << true;
+    QTest::newRow("demo") << "demos" << true;
+    QTest::newRow("application, nothing opens folders") << "applications" << false;
+    QTest::newRow("demo, nothing opens folders") << "demos" << false;
 }
 
 void TestBrowsers::openContainingFolder()
 {
     QFETCH(QString, kind);
+    QFETCH(bool, opens);
 
     const QString folder = layOutLocalFolder(kind);
     UrlRecorder recorder;
-    QDesktopServices::setUrlHandler("file", &recorder, "open");
+    // A handler without that slot makes QDesktopServices::openUrl() fail, as where
+    // no file manager is set up.
+    QDesktopServices::setUrlHandler("file", &recorder, opens ? "open" : "noSuchSlot");
     Browser browser = makeBrowser(kind);
     auto *widget = static_cast<LaunchBrowserWidget *>(browser.widget.get());
     browser.sources->setCurrentIndex(browser.localPosition);
@@ -1591,9 +1597,21 @@ void TestBrowsers::openContainingFolder()
                                                      QItemSelectionModel::SelectCurrent);
     QMenu menu;
     QVERIFY(widget->populateContextMenu(&menu));
+    ModalCloser closer;
     actionNamed(menu, "Open containing folder")->trigger();
     QDesktopServices::unsetUrlHandler("file");
-    QCOMPARE(recorder.urls, QList<QUrl>{QUrl::fromLocalFile(folder)});
+    if (opens) {
+        QCOMPARE(recorder.urls, QList<QUrl>{QUrl::fromLocalFile(folder)});
+        QVERIFY(closer.boxes().isEmpty());
+        return;
+    }
+    QCOMPARE(closer.boxes().size(), 1);
+    const SeenBox &box = closer.boxes().first();
+    QCOMPARE(box.icon, QMessageBox::Warning);
+    QCOMPARE(box.textFormat, Qt::PlainText);
+    QVERIFY2(box.text.contains("Nothing on this system opens folders") && box.text.contains(folder),
+             qPrintable(box.text));
+    QVERIFY(box.buttonTexts.contains("Copy path"));
 }
 
 void TestBrowsers::rememberedSource_data()

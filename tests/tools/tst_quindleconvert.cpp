@@ -30,6 +30,8 @@ Run convert(const QString &dir, const QStringList &arguments, QString top = QStr
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("HOME"), top + QStringLiteral("/home"));
     env.insert(QStringLiteral("XDG_DATA_HOME"), top + QStringLiteral("/home/data"));
+    // Sizes are written with the locale's decimal sign.
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
     process.setProcessEnvironment(env);
     process.setWorkingDirectory(dir);
     process.start(qEnvironmentVariable("QUINDLE_BINARY_DIR") +
@@ -350,7 +352,8 @@ void QuindleConvertTest::estimatePrintsEveryChoice()
     QCOMPARE(run.exitCode, 0);
     const QStringList lines = QString::fromUtf8(run.out).split('\n', Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), 2 + 6);
-    QVERIFY(lines.at(0).startsWith("e.iso: image 0.2 MB; expected CSO size"));
+    // The program's own words for the size: 200,000 bytes read the same in its table.
+    QVERIFY2(lines.at(0).startsWith("e.iso: image 195.3 KiB; expected CSO size"), qPrintable(lines.at(0)));
     QCOMPARE(lines.at(1).simplified(), QStringLiteral("block level 9 level 10 level 11 level 12"));
     QVERIFY(lines.at(2).startsWith("2 KiB"));
     QVERIFY(lines.at(7).startsWith("64 KiB"));
@@ -359,9 +362,11 @@ void QuindleConvertTest::estimatePrintsEveryChoice()
     run = convert(dir.path(), {"--estimate", "--level", "12", "--block", "16384", "e.iso"});
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(convert(dir.path(), {"--to", "cso", "--level", "12", "--block", "16384", "e.iso"}).exitCode, 0);
-    const double megabytes = double(QFileInfo(dir.filePath("e.cso")).size()) / 1e6;
+    const qint64 csoBytes = QFileInfo(dir.filePath("e.cso")).size();
+    QVERIFY(csoBytes > 1024 && csoBytes < 1024 * 1024);
+    const double kib = double(csoBytes) / 1024;
     const QString row = QString::fromUtf8(run.out).split('\n').at(2);
-    QVERIFY2(row.startsWith("16 KiB") && row.contains(QString::number(megabytes, 'f', 1) + " MB"),
+    QVERIFY2(row.startsWith("16 KiB") && row.contains(QString::number(kib, 'f', 1) + " KiB"),
              qPrintable(row));
     // A container is estimated by the image it holds.
     run = convert(dir.path(), {"--estimate", "--level", "12", "--block", "16384", "e.cso"});

@@ -1,4 +1,6 @@
 // quindle-scan over a small collection and catalogue made here.
+#include "core/catalogue/datfile.h"
+#include "core/collector/havemissing.h"
 #include "core/storage/databases.h"
 
 #include <QJsonArray>
@@ -44,7 +46,7 @@ struct Run {
     QByteArray err;
 };
 
-Run scan(const QStringList &arguments)
+Run runTool(const QString &tool, const QStringList &arguments)
 {
     QProcess process;
     // The user's own settings and cache are never the test's: its folders are the workspace's.
@@ -53,8 +55,7 @@ Run scan(const QStringList &arguments)
                        QDir::current().filePath(QStringLiteral("xdg-config")));
     environment.insert(QStringLiteral("XDG_DATA_HOME"), QDir::current().filePath(QStringLiteral("xdg-data")));
     process.setProcessEnvironment(environment);
-    process.start(qEnvironmentVariable("QUINDLE_BINARY_DIR") +
-                      QStringLiteral("/tools/quindle-scan/quindle-scan"),
+    process.start(qEnvironmentVariable("QUINDLE_BINARY_DIR") + QStringLiteral("/tools/%1/%1").arg(tool),
                   arguments);
     Run run;
     if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit)
@@ -63,6 +64,11 @@ Run scan(const QStringList &arguments)
     run.out = process.readAllStandardOutput();
     run.err = process.readAllStandardError();
     return run;
+}
+
+Run scan(const QStringList &arguments)
+{
+    return runTool(QStringLiteral("quindle-scan"), arguments);
 }
 
 QString crcOf(const QByteArray &bytes)
@@ -91,6 +97,49 @@ void makeCatalogue(const QString &file, const QString &crc)
     }
     QSqlDatabase::removeDatabase(QStringLiteral("maker"));
 }
+struct CatalogueDump {
+    QString name;
+    QString crc;
+    QString region;
+    QString serial;
+};
+
+// One game per dump, its title the name without tags, its region the name's.
+void makeCatalogueOf(const QString &file, const QList<CatalogueDump> &dumps)
+{
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("maker"));
+        db.setDatabaseName(file);
+        QVERIFY(db.open());
+        QSqlQuery query(db);
+        QVERIFY(query.exec(Databases::createAdvpsp));
+        QVERIFY(query.exec(Databases::createIsospsp));
+        int id = 0;
+        for (const CatalogueDump &dump : dumps) {
+            ++id;
+            QVERIFY(query.prepare(QStringLiteral("INSERT INTO advpsp (id,title,region) VALUES (?,?,?)")));
+            query.addBindValue(id);
+            query.addBindValue(dump.name.left(dump.name.indexOf(QStringLiteral(" ("))));
+            query.addBindValue(dump.region);
+            QVERIFY(query.exec());
+            QVERIFY(query.prepare(
+                QStringLiteral("INSERT INTO isospsp (id,crc,gameid,discid,filesize,grouprelease,"
+                               "isonumber) VALUES (?,?,?,?,?,?,1)")));
+            for (const QVariant &value : {QVariant(id), QVariant(dump.crc), QVariant(id),
+                                          QVariant(dump.serial), QVariant(1000 + id), QVariant(dump.name)})
+                query.addBindValue(value);
+            QVERIFY(query.exec());
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("maker"));
+}
+
+QByteArray contents(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
 } // namespace
 
 class QuindleScanTest : public QObject
@@ -103,6 +152,9 @@ private slots:
     void tableEscapesControls();
     void sharesTheCache();
     void damagedContainer();
+    void reports_data();
+    void reports();
+    void fixdatMakesANewCatalogue();
     void badCommandLine_data();
     void badCommandLine();
 };
@@ -245,11 +297,113 @@ void QuindleScanTest::damagedContainer()
     QVERIFY(run.err.contains("broken.cso"));
 }
 
+void QuindleScanTest::reports_data()
+{
+    QTest::addColumn<QString>("report");
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QStringList>("names");
+    const QStringList missing{"Harbour Cat (Japan)", "Lumen Drift (USA)"};
+    const QStringList have{"Lumen Drift (Europe) (En,Fr)"};
+    QTest::newRow("missing, CSV") << "missing"
+                                  << "csv" << missing;
+    QTest::newRow("missing, DAT") << "missing"
+                                  << "dat" << missing;
+    QTest::newRow("have, CSV") << "have"
+                               << "csv" << have;
+    QTest::newRow("have, DAT") << "have"
+                               << "dat" << have;
+}
+
+// The catalogue's dumps the scanned folders hold or lack, instead of the images.
+void QuindleScanTest::reports()
+{
+    QFETCH(QString, report);
+    QFETCH(QString, format);
+    QFETCH(QStringList, names);
+    TestWorkspace ws;
+    const QByteArray held(5000, 'e');
+    ws.writeFile(QStringLiteral("umd/europe.iso"), held);
+    ws.writeFile(QStringLiteral("umd/home brew.iso"), "homebrew");
+    makeCatalogueOf(ws.path(QStringLiteral("cat.db")),
+                    {{"Harbour Cat (Japan)", "AAAA0001", "Japan", "ULJM-00001"},
+                     {"Lumen Drift (Europe) (En,Fr)", crcOf(held), "Europe", "ULES-00002"},
+                     {"Lumen Drift (USA)", "AAAA0003", "USA", "ULUS-00003"}});
+    const Run run =
+        scan({QStringLiteral("--report"), report, QStringLiteral("--format"), format,
+              QStringLiteral("--cache"), ws.path(QStringLiteral("c.db")), QStringLiteral("--catalogue"),
+              ws.path(QStringLiteral("cat.db")), ws.path(QStringLiteral("umd"))});
+    QCOMPARE(run.exitCode, 0);
+    QStringList listed;
+    if (format == QLatin1String("csv")) {
+        const QList<QByteArray> lines = run.out.split('\n');
+        QVERIFY(lines.first().startsWith("name,region,languages,serial,size,crc32,md5,sha1,status,files"));
+        for (const QByteArray &line : lines.mid(1)) {
+            if (!line.trimmed().isEmpty())
+                listed << QString::fromUtf8(line.startsWith('"') ? line.mid(1, line.indexOf("\",") - 1)
+                                                                 : line.left(line.indexOf(',')));
+        }
+    } else {
+        Dat::File dat;
+        QString error;
+        QVERIFY2(Dat::read(run.out, QStringLiteral("report"), &dat, &error), qPrintable(error));
+        for (const Dat::Entry &entry : dat.entries)
+            listed << entry.value(QStringLiteral("name"));
+    }
+    QCOMPARE(listed, names);
+}
+
+// A fixdat read back makes a catalogue of the missing dumps in a new file; over
+// the catalogue in use it is refused, so the images held do not turn unknown.
+void QuindleScanTest::fixdatMakesANewCatalogue()
+{
+    TestWorkspace ws;
+    const QByteArray held(5000, 'e');
+    ws.writeFile(QStringLiteral("umd/europe.iso"), held);
+    const QString current = ws.path(QStringLiteral("cat.db"));
+    makeCatalogueOf(current, {{"Harbour Cat (Japan)", "AAAA0001", "Japan", "ULJM-00001"},
+                              {"Lumen Drift (Europe) (En,Fr)", crcOf(held), "Europe", "ULES-00002"},
+                              {"Lumen Drift (USA)", "AAAA0003", "USA", "ULUS-00003"}});
+    const Run report =
+        scan({QStringLiteral("--report"), QStringLiteral("missing"), QStringLiteral("--format"),
+              QStringLiteral("dat"), QStringLiteral("--cache"), ws.path(QStringLiteral("c.db")),
+              QStringLiteral("--catalogue"), current, ws.path(QStringLiteral("umd"))});
+    QCOMPARE(report.exitCode, 0);
+    ws.writeFile(QStringLiteral("missing.dat"), report.out);
+
+    const QByteArray before = contents(current);
+    const Run over = runTool(QStringLiteral("quindle-catalogue"),
+                             {QStringLiteral("--output"), current, ws.path(QStringLiteral("missing.dat"))});
+    QCOMPARE(over.exitCode, 2);
+    QVERIFY2(over.err.contains("fixdat") && over.err.contains("cat.db"), over.err.constData());
+    QCOMPARE(contents(current), before);
+
+    const QString fresh = ws.path(QStringLiteral("missing.db"));
+    const Run made = runTool(QStringLiteral("quindle-catalogue"),
+                             {QStringLiteral("--output"), fresh, ws.path(QStringLiteral("missing.dat"))});
+    QCOMPARE(made.exitCode, 0);
+    QList<HaveMissing::Dump> dumps;
+    QString error;
+    QVERIFY2(HaveMissing::readDumps(fresh, &dumps, &error), qPrintable(error));
+    QStringList names;
+    QStringList crcs;
+    for (const HaveMissing::Dump &dump : dumps) {
+        names << dump.name;
+        crcs << dump.crc32;
+    }
+    QCOMPARE(names, QStringList({"Harbour Cat (Japan)", "Lumen Drift (USA)"}));
+    QCOMPARE(crcs, QStringList({"AAAA0001", "AAAA0003"}));
+    QCOMPARE(dumps.first().serial, QStringLiteral("ULJM00001"));
+}
+
 void QuindleScanTest::badCommandLine_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::newRow("unknown option") << QStringList{"--bogus", "."};
     QTest::newRow("option without its value") << QStringList{"--cache"};
+    QTest::newRow("unknown report") << QStringList{"--report", "owned", "."};
+    QTest::newRow("unknown report format") << QStringList{"--report", "missing", "--format", "xml", "."};
+    QTest::newRow("a format without a report") << QStringList{"--format", "dat", "."};
+    QTest::newRow("a report as JSON") << QStringList{"--report", "missing", "--json", "."};
 }
 
 void QuindleScanTest::badCommandLine()

@@ -2,10 +2,12 @@
 // and optional lists of genre, publisher, developer and release year by serial.
 
 #include "core/catalogue/catalogueupdate.h"
+#include "core/catalogue/partiallist.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFileInfo>
 
 #include <cstdio>
 
@@ -51,8 +53,18 @@ int main(int argc, char *argv[])
     sources.developer = parser.value(developer);
     sources.year = parser.value(year);
 
-    // Only a catalogue of ours is replaced: a slip of the option never costs a file.
     const QString target = parser.value(output);
+    // A fixdat or have list names some dumps only: over a catalogue it would make
+    // every other image of the collection unknown.
+    if (PartialList::isPartialList(sources.dumps) && QFileInfo::exists(target)) {
+        std::fprintf(
+            stderr,
+            "quindle-catalogue: %s lists only some dumps (a fixdat or have list): write its catalogue "
+            "to a new file, not over %s\n",
+            qPrintable(sources.dumps), qPrintable(target));
+        return 2;
+    }
+    // Only a catalogue of ours is replaced: a slip of the option never costs a file.
     QString error;
     if (!Catalogue::mayReplace(target, &error)) {
         std::fprintf(stderr, "quindle-catalogue: %s\n", qPrintable(error));

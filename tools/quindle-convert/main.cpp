@@ -2,6 +2,7 @@
 // containers, and estimates CSO sizes, on the program's own container code.
 // Exit status 0 only when every file converted.
 
+#include "core/common/datasize.h"
 #include "core/containers/bytestreams.h"
 #include "core/containers/commandline.h"
 #include "core/containers/containerimagesource.h"
@@ -126,11 +127,9 @@ bool trashAfter(const Planned &p, const FileState &converted, std::string *error
     return outcome.moved;
 }
 
-std::string megabytes(std::uint64_t bytes)
+std::string sizeText(std::uint64_t bytes)
 {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f MB", double(bytes) / 1e6);
-    return text;
+    return DataSize::text(qint64(bytes)).toStdString();
 }
 
 bool estimateOne(const ConvertCommandLine &line, const Planned &p, std::string *error)
@@ -162,7 +161,7 @@ bool estimateOne(const ConvertCommandLine &line, const Planned &p, std::string *
         return false;
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const std::uint64_t imageBytes = std::uint64_t(image->size());
-    std::printf("%s: image %s; expected CSO size (%.1f s)\n", p.file.c_str(), megabytes(imageBytes).c_str(),
+    std::printf("%s: image %s; expected CSO size (%.1f s)\n", p.file.c_str(), sizeText(imageBytes).c_str(),
                 seconds);
     std::printf("%-8s", "block");
     for (std::uint32_t level : levels)
@@ -173,7 +172,7 @@ bool estimateOne(const ConvertCommandLine &line, const Planned &p, std::string *
         for (std::size_t l = 0; l < levels.size(); ++l) {
             const CsoSizeEstimate &e = estimates[b * levels.size() + l];
             char cell[40];
-            std::snprintf(cell, sizeof cell, "%s (%.1f%%)", megabytes(e.bytes).c_str(),
+            std::snprintf(cell, sizeof cell, "%s (%.1f%%)", sizeText(e.bytes).c_str(),
                           100.0 * double(e.bytes) / double(imageBytes));
             std::printf("  %-19s", cell);
         }

@@ -2,6 +2,8 @@
 // does, and lists every image with what the catalogue knows of it.
 
 #include "core/collection/collectionimages.h"
+#include "core/collector/havemissing.h"
+#include "core/collector/listexport.h"
 #include "core/jobs/job.h"
 #include "core/jobs/umdscan.h"
 #include "core/settings/settings.h"
@@ -202,7 +204,17 @@ int main(int argc, char **argv)
         QStringLiteral("subfolders"),
         QStringLiteral("Scan the folders below each folder too (default: as set in "
                        "the program's settings, else off)."));
-    parser.addOptions({cache, catalogue, json, subfolders});
+    const QCommandLineOption report(
+        QStringLiteral("report"),
+        QStringLiteral("Instead of the images, list the catalogue's dumps the scanned images hold "
+                       "(have) or have no verified image of (missing)."),
+        QStringLiteral("have|missing"));
+    const QCommandLineOption format(
+        QStringLiteral("format"),
+        QStringLiteral(
+            "The report's format: csv (default) or dat (a Logiqx XML DAT; a \"fixdat\" for missing)."),
+        QStringLiteral("csv|dat"));
+    parser.addOptions({cache, catalogue, json, subfolders, report, format});
     parser.addPositionalArgument(QStringLiteral("DIR"),
                                  QStringLiteral("Image folders (default: those of the program's settings)."),
                                  QStringLiteral("[DIR...]"));
@@ -215,6 +227,19 @@ int main(int argc, char **argv)
         for (const QString &line : locations.describe())
             std::printf("  %s\n", qPrintable(line));
         return 0;
+    }
+
+    const QString reportKind = parser.value(report);
+    const QString reportFormat = parser.isSet(format) ? parser.value(format) : QStringLiteral("csv");
+    if ((parser.isSet(report) && reportKind != QLatin1String("have") &&
+         reportKind != QLatin1String("missing")) ||
+        (reportFormat != QLatin1String("csv") && reportFormat != QLatin1String("dat"))) {
+        say(QStringLiteral("--report takes have or missing, --format csv or dat"));
+        return 2;
+    }
+    if ((parser.isSet(format) && !parser.isSet(report)) || (parser.isSet(report) && parser.isSet(json))) {
+        say(QStringLiteral("--format goes with --report, and --report not with --json"));
+        return 2;
     }
 
     const QSettings ini(locations.settingsFile, QSettings::IniFormat);
@@ -263,10 +288,25 @@ int main(int argc, char **argv)
             status = 1;
         }
     }
-    if (parser.isSet(json))
+    if (parser.isSet(report)) {
+        QList<HaveMissing::Dump> dumps;
+        if (games.isOpen() && !HaveMissing::readDumps(games, &dumps, &problem)) {
+            say(problem);
+            status = 1;
+        }
+        const HaveMissing::Listing listing = HaveMissing::compare(dumps, records, HaveMissing::Options());
+        const bool have = reportKind == QLatin1String("have");
+        const QList<HaveMissing::Row> &rows = have ? listing.present : listing.missing;
+        const QByteArray text =
+            reportFormat == QLatin1String("dat")
+                ? ListExport::logiqxDat(rows, have ? ListExport::Kind::Present : ListExport::Kind::Missing)
+                : ListExport::csv(rows);
+        std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
+    } else if (parser.isSet(json)) {
         printJson(records);
-    else
+    } else {
         printTable(records);
+    }
     std::fflush(stdout);
     return status;
 }

@@ -1,9 +1,12 @@
 #include "core/catalogue/catalogueupdate.h"
 
+#include "core/catalogue/partiallist.h"
 #include "core/storage/sqlitefile.h"
 
 #include <QAtomicInt>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QSet>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -161,6 +164,15 @@ bool import(const Catalogue::Sources &sources, const QString &target, const QStr
             step(percent);
     };
     const auto stop = [&stopped] { return stopped && stopped(); };
+    // As a new file it is a list of its own; over a catalogue it would hide the rest.
+    if (QFileInfo::exists(target) && PartialList::isPartialList(sources.dumps)) {
+        *error =
+            QCoreApplication::translate(
+                "CatalogueUpdate", "%1 lists only some dumps (a fixdat or have list): as the catalogue it "
+                                   "would leave every other image unknown")
+                .arg(QDir::toNativeSeparators(sources.dumps));
+        return false;
+    }
     if (!Catalogue::mayReplace(target, error))
         return false;
     // Removed again on every way out but the last.

@@ -31,9 +31,10 @@ bool compare(const QString &previous, const QString &next, Changes *changes, QSt
 // beside it and renamed over it only when complete and not `stopped`; a malformed
 // source ("<file>, line <n>: <what>" in `error`), a failure or a stop leaves
 // `target` as it was, and a `target` that is not a catalogue of ours is never
-// replaced. `previous` is the catalogue in use: the new one is compared with it,
-// and keeps its genre, publisher, developer and release year for the lists not
-// given. `step` hears of each stage (0..100). Any thread may run it.
+// replaced, nor is any existing file by a list of some dumps only (PartialList).
+// `previous` is the catalogue in use: the new one is compared with it, and keeps
+// its genre, publisher, developer and release year for the lists not given.
+// `step` hears of each stage (0..100). Any thread may run it.
 bool import(const Catalogue::Sources &sources, const QString &target, const QString &previous,
             Changes *changes, QString *error, const std::function<void(int percent)> &step = {},
             const std::function<bool()> &stopped = {});

@@ -41,6 +41,7 @@ bool readValues(const QSqlDatabase &db, const CollectionImages::Catalogue &catal
     values->discId = image.discId;
     values->region = image.region;
     values->firmware = image.firmware;
+    values->dumpName = image.dumpName;
     *cacheId = image.cacheId;
     return true;
 }

@@ -63,6 +63,9 @@ QString buildNewName(const QString &nameTemplate, const RenameValues &values, co
     name.replace(QLatin1String("%fw"), fileNameSafeValue(values.firmware));
     name.replace(QLatin1String("%ex"), QStringLiteral(".%1").arg(fileNameSafeValue(suffix)));
     name.replace(QLatin1String("%rs"), shortRegionCode(values.region));
+    // A catalogue without dump names still names the game.
+    name.replace(QLatin1String("%dn"),
+                 fileNameSafeValue(values.dumpName.isEmpty() ? values.title : values.dumpName));
     return name;
 }
 

@@ -10,6 +10,7 @@ struct RenameValues {
     QString discId;
     QString region;
     QString firmware;
+    QString dumpName; // the dump's full name as the dump list writes it ("%dn"; the title when empty)
 };
 
 // The two-letter code of a catalogue region for "%rs"; empty for a region outside the table.
@@ -19,7 +20,7 @@ QString shortRegionCode(const QString &region);
 // so that a title such as "AC/DC" cannot send the file into another folder.
 QString fileNameSafeValue(const QString &value);
 
-// Fills the template's tokens (%id %in %tl %dc %rg %fw %ex %rs, in that order) from the
+// Fills the template's tokens (%id %in %tl %dc %rg %fw %ex %rs %dn, in that order) from the
 // catalogue values and the file's suffix (as on disk, without the dot).
 QString buildNewName(const QString &nameTemplate, const RenameValues &values, const QString &suffix);
 

@@ -1,5 +1,6 @@
 #include "core/collection/umddetails.h"
 
+#include "core/common/datasize.h"
 #include "core/storage/databases.h"
 #include "core/storage/locations.h"
 
@@ -121,23 +122,12 @@ QString multiplayerText(const QString &multiplayer)
 QString fileSizeText(const QString &bytes)
 {
     const float megabytes = bytes.toLongLong() * (1.0f / kBytesPerMegabyte);
-    return bytes + QStringLiteral(" (") + QString::number(megabytes, 'g', 6) + QStringLiteral(" MB)");
+    return bytes + QStringLiteral(" (") + QString::number(megabytes, 'g', 6) + QStringLiteral(" MiB)");
 }
 
 QString humanSize(qint64 bytes)
 {
-    if (bytes < 1024) {
-        return bytes == 1 ? QCoreApplication::translate("UmdDetails", "1 byte")
-                          : QCoreApplication::translate("UmdDetails", "%1 bytes").arg(qMax<qint64>(bytes, 0));
-    }
-    static const char *const units[] = {"KB", "MB", "GB", "TB"};
-    double value = double(bytes) / 1024.0;
-    int unit = 0;
-    while (value >= 1024.0 && unit < 3) {
-        value /= 1024.0;
-        ++unit;
-    }
-    return QStringLiteral("%1 %2").arg(value, 0, 'f', 1).arg(QLatin1String(units[unit]));
+    return DataSize::text(bytes);
 }
 
 QString sizeText(qint64 fileBytes, qint64 catalogueBytes)

@@ -54,12 +54,12 @@ QString ingamePicture(const Game &game);
 // "| " separator show as they are.
 QString multiplayerText(const QString &multiplayer);
 
-// "1000000 (0.953674 MB)"
+// "1000000 (0.953674 MiB)"
 QString fileSizeText(const QString &bytes);
 
-// "755.5 MB", "3.0 KB", "512 bytes" (units of 1024 bytes, one decimal).
+// "755.5 MiB", "3.0 KiB", "512 bytes" (DataSize::text).
 QString humanSize(qint64 bytes);
-// "755.5 MB", or "file 3.0 MB, catalogue 755.5 MB" when the catalogue's size
+// "755.5 MiB", or "file 3.0 MiB, catalogue 755.5 MiB" when the catalogue's size
 // differs (a catalogue size of 0 or less is not known).
 QString sizeText(qint64 fileBytes, qint64 catalogueBytes);
 // "Game (1 release)", "Game (3 releases)"; the type alone without a count.

@@ -65,6 +65,8 @@ inline const QString voskaAutorun = QStringLiteral("/voska/autorun");
 inline const QString voskaShowConsole = QStringLiteral("/voska/show_console");
 // The compression dialogs' choices and the folder their file choosers open in.
 inline const QString csoBlockSize = QStringLiteral("/compression/csoblocksize");
+inline const QString csoLevel = QStringLiteral("/compression/csolevel");
+inline const QString sevenSoLevel = QStringLiteral("/compression/7solevel");
 inline const QString verifyConversions = QStringLiteral("/compression/verify");
 inline const QString lastImageFolder = QStringLiteral("/compression/lastimagefolder");
 } // namespace SettingsKeys

@@ -109,6 +109,7 @@ const MenuEntry kVariables[] = {
     {"(%rs) Region small (US,JP,EU)", &renamedialog::addregionsmall, "%rs"},
     {"(%fw) Firmware", &renamedialog::addfw, "%fw"},
     {"(%ex) Extension (.cso,.iso)", &renamedialog::addextension, "%ex"},
+    {"(%dn) Dump name", &renamedialog::adddumpname, "%dn"},
 };
 const MenuEntry kTemplates[] = {
     {"<Game ID>.<Isonumber> - <Game tittle> (<Region small>)<Extension>", &renamedialog::addt1,
@@ -177,6 +178,10 @@ void renamedialog::addfw()
 void renamedialog::addregionsmall()
 {
     applyMenuEntry(&renamedialog::addregionsmall);
+}
+void renamedialog::adddumpname()
+{
+    applyMenuEntry(&renamedialog::adddumpname);
 }
 void renamedialog::addt1()
 {

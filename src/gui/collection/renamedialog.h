@@ -54,6 +54,7 @@ public slots:
     void addregion();
     void addfw();
     void addregionsmall();
+    void adddumpname();
     void addt1();
     void addt2();
 

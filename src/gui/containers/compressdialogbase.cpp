@@ -11,6 +11,7 @@
 #include <QEvent>
 #include <QFileInfo>
 #include <QLabel>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QUrl>
 
@@ -46,8 +47,7 @@ bool CompressDialogBase::isImageFile(const QString &path)
 void CompressDialogBase::bindForm(const Form &form)
 {
     m_form = form;
-    connect(form.buttons, &QDialogButtonBox::accepted, this, &CompressDialogBase::remember);
-    connect(form.buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(form.buttons, &QDialogButtonBox::accepted, this, &CompressDialogBase::acceptChoice);
     connect(form.buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     // The trash is offered only for a source whose output was checked.
     connect(form.verify, &QCheckBox::toggled, this, [this](bool on) {
@@ -60,6 +60,10 @@ void CompressDialogBase::bindForm(const Form &form)
     form.levels->setMaxVisibleItems(form.levels->count());
 
     const AppSettings *settings = AppSettings::instance();
+    bool known = false;
+    const int level = settings->value(form.levelKey).toInt(&known);
+    if (known && level >= 0 && level < form.levels->count())
+        form.levels->setCurrentIndex(level);
     if (form.blockSizes) {
         const quint32 remembered = settings->value(SettingsKeys::csoBlockSize, kSmallestBlock).toUInt();
         for (int i = 0; i < form.blockSizes->count(); ++i) {
@@ -145,9 +149,22 @@ void CompressDialogBase::setFiles(const QStringList &files)
     m_form.fileLabel->setText(QStringLiteral("%1 ").arg(m_files.size()) + tr("file(s) selected"));
 }
 
+void CompressDialogBase::acceptChoice()
+{
+    if (m_files.isEmpty()) {
+        QMessageBox::information(this, tr("quindle"),
+                                 tr("No image is chosen yet: choose the images to convert with Browse, or "
+                                    "drop them on this window."));
+        return;
+    }
+    remember();
+    accept();
+}
+
 void CompressDialogBase::remember()
 {
     AppSettings *settings = AppSettings::instance();
+    settings->setValue(m_form.levelKey, m_form.levels->currentIndex());
     if (m_form.blockSizes)
         settings->setValue(SettingsKeys::csoBlockSize, blockSize());
     settings->setValue(SettingsKeys::verifyConversions, verify());

@@ -47,6 +47,7 @@ protected:
         QCheckBox *verify = nullptr;
         QCheckBox *trashSource = nullptr;
         std::function<void()> retranslate;
+        QString levelKey; // where "quindle.ini" keeps the level chosen last
     };
     // Called by each dialog once its form is set up.
     void bindForm(const Form &form);
@@ -61,6 +62,8 @@ private slots:
 
 private:
     void setFiles(const QStringList &files);
+    // Ok: says so when no image is chosen, else keeps the choices and closes.
+    void acceptChoice();
     void remember();
 
     Form m_form;

@@ -1,5 +1,7 @@
 #include "gui/jobs/progressdialog.h"
 
+#include "core/common/datasize.h"
+
 #include "ui_progressdialog.h"
 
 #include "core/jobs/workerthread.h"
@@ -27,7 +29,7 @@ ProgressDialog::Gate &gate()
 
 QString dataSize(qint64 bytes)
 {
-    return QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat);
+    return DataSize::text(bytes);
 }
 } // namespace
 

@@ -49,7 +49,7 @@ public:
 
     // "hh:mm:ss" of a run time; runs of a day or more wrap around.
     static QString formatElapsed(qint64 milliseconds);
-    // The line under the total bar: "1.5 GB of 4.2 GB, 42.0 MB/s, 00:01:07 left"; the speed
+    // The line under the total bar: "1.5 GiB of 4.2 GiB, 42.0 MiB/s, 00:01:07 left"; the speed
     // and the time left are left out while negative (not known yet).
     static QString rateText(qint64 bytesDone, qint64 bytesTotal, double bytesPerSecond, qint64 msLeft);
 

@@ -3,11 +3,11 @@
 #include "core/memstick/memsticksource.h"
 #include "gui/common/appsettings.h"
 #include "gui/launcher/gamelauncher.h"
+#include "gui/common/openfolder.h"
 #include "gui/launcher/launch.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -17,7 +17,6 @@
 #include <QStandardItemModel>
 #include <QTableView>
 #include <QToolButton>
-#include <QUrl>
 
 namespace
 {
@@ -237,11 +236,7 @@ void LaunchBrowserWidget::openContainingFolder()
 {
     if (m_selectedPath.isEmpty())
         return;
-    const QString folder = QFileInfo(m_selectedPath).absolutePath();
-    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
-        BrowserTable::showMessage(
-            this, QMessageBox::Warning, tr("quindle"),
-            tr("The folder %1 could not be opened.").arg(QDir::toNativeSeparators(folder)));
+    openFolder(this, QFileInfo(m_selectedPath).absolutePath());
 }
 
 bool LaunchBrowserWidget::populateContextMenu(QMenu *menu)
