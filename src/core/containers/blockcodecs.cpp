@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <libdeflate.h>
 #include <lz4.h>
+#include <lz4hc.h>
 
 std::size_t deflateOutputCapacity(std::uint32_t blockSize)
 {
@@ -14,6 +15,11 @@ std::size_t deflateOutputCapacity(std::uint32_t blockSize)
 std::size_t xzOutputCapacity(std::uint32_t blockSize)
 {
     return lzma_stream_buffer_bound(blockSize);
+}
+
+std::size_t lz4OutputCapacity(std::uint32_t blockSize)
+{
+    return std::size_t(LZ4_compressBound(int(blockSize)));
 }
 
 namespace
@@ -141,6 +147,38 @@ bool XzBlockEncoder::encode(const std::uint8_t *in, std::size_t inLength, std::u
     return true;
 }
 
+bool Lz4BlockEncoder::init(std::uint32_t level, std::string *error)
+{
+    if (level > kZsoLevelHigh) {
+        *error = "invalid compression level " + std::to_string(level);
+        return false;
+    }
+    m_high = level == kZsoLevelHigh;
+    m_state.resize(std::size_t(m_high ? LZ4_sizeofStateHC() : LZ4_sizeofState()));
+    return true;
+}
+
+bool Lz4BlockEncoder::encode(const std::uint8_t *in, std::size_t inLength, std::uint8_t *out,
+                             std::size_t outCapacity, std::size_t *outLength, std::string *error)
+{
+    if (inLength > std::size_t(LZ4_MAX_INPUT_SIZE)) {
+        *error = "block too large for LZ4";
+        return false;
+    }
+    const auto *source = reinterpret_cast<const char *>(in);
+    auto *target = reinterpret_cast<char *>(out);
+    const int room = int(std::min<std::size_t>(outCapacity, std::size_t(LZ4_compressBound(int(inLength)))));
+    const int n = m_high ? LZ4_compress_HC_extStateHC(m_state.data(), source, target, int(inLength), room,
+                                                      LZ4HC_CLEVEL_MAX)
+                         : LZ4_compress_fast_extState(m_state.data(), source, target, int(inLength), room, 1);
+    if (n <= 0) {
+        *error = "LZ4 compression failed";
+        return false;
+    }
+    *outLength = std::size_t(n);
+    return true;
+}
+
 void BlockDecoder::DeflateDeleter::operator()(libdeflate_decompressor *d) const
 {
     libdeflate_free_decompressor(d);
@@ -185,6 +223,13 @@ bool BlockDecoder::decode(BlockKind kind, const std::uint8_t *in, std::size_t in
         if (inLength > std::size_t(LZ4_MAX_INPUT_SIZE) || outCapacity >= std::size_t(LZ4_MAX_INPUT_SIZE))
             return false;
         const auto *source = reinterpret_cast<const char *>(in);
+        // Nearly every block is one whole stream that fits: decoded in place.
+        const int direct =
+            LZ4_decompress_safe(source, reinterpret_cast<char *>(out), int(inLength), int(outCapacity));
+        if (direct >= 0) {
+            *outLength = std::size_t(direct);
+            return true;
+        }
         // Decoding one byte past the block shows a block that restores to more than it may.
         m_lz4Scratch.resize(outCapacity + 1);
         const int whole =

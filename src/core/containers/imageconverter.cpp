@@ -250,7 +250,7 @@ bool detectFormat(const std::string &path, ContainerFormat *format)
     if (!source.open(path, &error) || !source.readAt(0, raw, kHeaderBytes, &error))
         return false;
     const ImageContainerHeader header = ImageContainerHeader::parse(raw);
-    for (ContainerFormat f : {ContainerFormat::Cso, ContainerFormat::SevenSo}) {
+    for (ContainerFormat f : {ContainerFormat::Cso, ContainerFormat::Zso, ContainerFormat::SevenSo}) {
         if (header.hasMagic(f)) {
             *format = f;
             return true;
