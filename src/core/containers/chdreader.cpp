@@ -124,19 +124,33 @@ bool ChdFile::setParent(const ChdFile *parent, std::string *error)
 
 bool ChdFileChain::open(const std::string &path, const ChdParentResolver &resolver, std::string *error)
 {
-    m_files.clear();
     m_sources.clear();
+    auto source = std::make_unique<FileSource>();
+    if (!source->open(path, error)) {
+        m_files.clear();
+        m_problem = ChdProblem::Unreadable;
+        return false;
+    }
+    ByteSource &file = *source;
+    m_sources.push_back(std::move(source));
+    return openFrom(file, resolver, error);
+}
+
+bool ChdFileChain::open(ByteSource &file, const ChdParentResolver &resolver, std::string *error)
+{
+    m_sources.clear();
+    return openFrom(file, resolver, error);
+}
+
+bool ChdFileChain::openFrom(ByteSource &child, const ChdParentResolver &resolver, std::string *error)
+{
+    m_files.clear();
     m_problem = ChdProblem::None;
-    std::string current = path;
+    ByteSource *source = &child;
+    std::string current;
     for (int depth = 0;; ++depth) {
-        auto source = std::make_unique<FileSource>();
         auto file = std::make_unique<ChdFile>();
         std::string problem;
-        if (!source->open(current, &problem)) {
-            m_problem = depth == 0 ? ChdProblem::Unreadable : ChdProblem::NeedsParent;
-            *error = depth == 0 ? problem : "its parent " + current + " cannot be read: " + problem;
-            return false;
-        }
         if (!file->open(*source, &problem)) {
             m_problem = depth == 0 ? file->problem() : ChdProblem::NeedsParent;
             *error = depth == 0 ? problem : "its parent " + current + ": " + problem;
@@ -147,7 +161,6 @@ bool ChdFileChain::open(const std::string &path, const ChdParentResolver &resolv
             *error = "its parent " + current + ": " + problem;
             return false;
         }
-        m_sources.push_back(std::move(source));
         m_files.push_back(std::move(file));
         const ChdHeader &header = m_files.back()->header();
         if (!header.hasParent())
@@ -164,6 +177,14 @@ bool ChdFileChain::open(const std::string &path, const ChdParentResolver &resolv
                      " (a CHD with SHA-1 " + header.parentSha1.hex() + ")";
             return false;
         }
+        auto parentSource = std::make_unique<FileSource>();
+        if (!parentSource->open(current, &problem)) {
+            m_problem = ChdProblem::NeedsParent;
+            *error = "its parent " + current + " cannot be read: " + problem;
+            return false;
+        }
+        source = parentSource.get();
+        m_sources.push_back(std::move(parentSource));
     }
 }
 

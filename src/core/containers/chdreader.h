@@ -66,10 +66,14 @@ public:
     // Opens `path` and, for a child, its parents as `resolver` finds them
     // (without one, or when it finds none, the problem is NeedsParent).
     bool open(const std::string &path, const ChdParentResolver &resolver, std::string *error);
+    // The same for a file already open; `file` must outlive the chain.
+    bool open(ByteSource &file, const ChdParentResolver &resolver, std::string *error);
     ChdProblem problem() const { return m_problem; }
     const ChdFile &file() const { return *m_files.front(); }
 
 private:
+    bool openFrom(ByteSource &child, const ChdParentResolver &resolver, std::string *error);
+
     std::vector<std::unique_ptr<FileSource>> m_sources;
     std::vector<std::unique_ptr<ChdFile>> m_files;
     ChdProblem m_problem = ChdProblem::None;
