@@ -227,7 +227,7 @@ std::vector<std::uint8_t> encodeChdMap(const std::vector<ChdMapEntry> &map, cons
 {
     // The kinds with self references in their short forms, then run-length coded.
     std::vector<std::uint8_t> kinds(map.size());
-    std::uint64_t lastSelf = 0, firstOffset = 0, longest = 0, farthestSelf = 0;
+    std::uint64_t lastSelf = 0, firstOffset = 0, longest = 0, farthestSelf = 0, farthestParent = 0;
     bool haveFirst = false;
     for (std::size_t h = 0; h < map.size(); ++h) {
         const ChdMapEntry &e = map[h];
@@ -239,6 +239,10 @@ std::vector<std::uint8_t> encodeChdMap(const std::vector<ChdMapEntry> &map, cons
             continue;
         }
         kinds[h] = std::uint8_t(e.kind);
+        if (e.kind == ChdHunkKind::Parent) {
+            farthestParent = std::max(farthestParent, e.offset);
+            continue;
+        }
         if (!haveFirst) {
             firstOffset = e.offset;
             haveFirst = true;
@@ -277,13 +281,17 @@ std::vector<std::uint8_t> encodeChdMap(const std::vector<ChdMapEntry> &map, cons
     tree.build(histogram);
 
     const int lengthBits = bitsFor(longest), selfBits = bitsFor(farthestSelf);
+    const int parentBits = bitsFor(farthestParent);
     // Generous room: a few bits per hunk at worst.
     std::vector<std::uint8_t> out(kChdMapHeaderBytes + map.size() * 10 + 64);
     ChdBitWriter bits(out.data() + kChdMapHeaderBytes, out.size() - kChdMapHeaderBytes);
     tree.exportTreeRle(bits);
     for (std::uint8_t code : codes)
         tree.encode(bits, code);
+    // Stored hunks lie one after the other from the first: their offsets are
+    // implied, and the CRC covers them as a reader works them out.
     RecordCrc crc;
+    std::uint64_t next = firstOffset;
     for (std::size_t h = 0; h < map.size(); ++h) {
         const ChdMapEntry &e = map[h];
         const std::uint8_t base = std::uint8_t(e.kind);
@@ -293,10 +301,17 @@ std::vector<std::uint8_t> encodeChdMap(const std::vector<ChdMapEntry> &map, cons
             crc.add(base, 0, e.offset, 0);
             continue;
         }
+        if (e.kind == ChdHunkKind::Parent) {
+            bits.write(std::uint32_t(e.offset), parentBits);
+            crc.add(base, 0, e.offset, 0);
+            continue;
+        }
         if (e.kind != ChdHunkKind::Stored)
             bits.write(e.length, lengthBits);
         bits.write(e.crc, 16);
-        crc.add(base, e.kind == ChdHunkKind::Stored ? header.hunkBytes : e.length, e.offset, e.crc);
+        const std::uint32_t length = e.kind == ChdHunkKind::Stored ? header.hunkBytes : e.length;
+        crc.add(base, length, next, e.crc);
+        next += length;
     }
     const std::size_t mapBytes = bits.flush();
     out.resize(kChdMapHeaderBytes + mapBytes);
@@ -305,7 +320,7 @@ std::vector<std::uint8_t> encodeChdMap(const std::vector<ChdMapEntry> &map, cons
     writeBe(out.data() + 10, crc.finish(), 2);
     out[12] = std::uint8_t(lengthBits);
     out[13] = std::uint8_t(selfBits);
-    out[14] = 0; // no parent references
+    out[14] = std::uint8_t(parentBits);
     out[15] = 0;
     return out;
 }

@@ -43,8 +43,8 @@ bool decodeChdMap(const std::uint8_t *data, std::size_t length, const ChdHeader 
 bool decodeChdRawMap(const std::uint8_t *data, std::size_t length, const ChdHeader &header,
                      std::vector<ChdMapEntry> *map, std::string *error);
 
-// Compresses a map (Codec0..3, Stored and Self entries; Self only to earlier
-// hunks) the way the format decodes it, header included.
+// Compresses a map (Codec0..3, Stored, Self and Parent entries) the way the
+// format decodes it, header included.
 std::vector<std::uint8_t> encodeChdMap(const std::vector<ChdMapEntry> &map, const ChdHeader &header);
 
 // Checks that every entry stays inside a file of `fileSize` bytes, names a
