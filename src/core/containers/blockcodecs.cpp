@@ -25,6 +25,42 @@ std::size_t lz4OutputCapacity(std::uint32_t blockSize)
 namespace
 {
 constexpr int kHighestZlibLevel = 9;
+
+// Where an LZ4 block ends when zeros follow it: after a run of literals
+// with nothing but zeros behind it (a sequence never has the offset 0).
+std::size_t lz4StreamLength(const std::uint8_t *in, std::size_t length)
+{
+    std::size_t zeros = length;
+    while (zeros > 0 && in[zeros - 1] == 0)
+        --zeros;
+    std::size_t at = 0;
+    const auto extend = [&](std::size_t *count) {
+        std::uint8_t b = 255;
+        while (b == 255 && at < length) {
+            b = in[at++];
+            *count += b;
+        }
+        return b != 255;
+    };
+    while (at < length) {
+        const std::uint8_t token = in[at++];
+        std::size_t literals = token >> 4;
+        if (literals == 15 && !extend(&literals))
+            return length;
+        if (literals > length - at)
+            return length;
+        at += literals;
+        if (at >= zeros)
+            return at;
+        std::size_t match = token & 15;
+        if (length - at < 2)
+            return length;
+        at += 2;
+        if (match == 15 && !extend(&match))
+            return length;
+    }
+    return length;
+}
 constexpr int kBestOfBothLevel = 12;
 } // namespace
 
@@ -223,28 +259,16 @@ bool BlockDecoder::decode(BlockKind kind, const std::uint8_t *in, std::size_t in
         if (inLength > std::size_t(LZ4_MAX_INPUT_SIZE) || outCapacity >= std::size_t(LZ4_MAX_INPUT_SIZE))
             return false;
         const auto *source = reinterpret_cast<const char *>(in);
-        // Nearly every block is one whole stream that fits: decoded in place.
-        const int direct =
-            LZ4_decompress_safe(source, reinterpret_cast<char *>(out), int(inLength), int(outCapacity));
-        if (direct >= 0) {
-            *outLength = std::size_t(direct);
-            return true;
+        auto *target = reinterpret_cast<char *>(out);
+        // A block that restores to more than the room fails here.
+        int n = LZ4_decompress_safe(source, target, int(inLength), int(outCapacity));
+        if (n < 0) {
+            // Alignment padding after the stream is not LZ4 data: the stream alone.
+            const std::size_t end = lz4StreamLength(in, inLength);
+            if (end == inLength)
+                return false;
+            n = LZ4_decompress_safe(source, target, int(end), int(outCapacity));
         }
-        // Decoding one byte past the block shows a block that restores to more than it may.
-        m_lz4Scratch.resize(outCapacity + 1);
-        const int whole =
-            LZ4_decompress_safe_partial(source, reinterpret_cast<char *>(m_lz4Scratch.data()), int(inLength),
-                                        int(outCapacity + 1), int(outCapacity + 1));
-        if (whole > int(outCapacity))
-            return false;
-        if (whole >= 0) {
-            std::copy(m_lz4Scratch.begin(), m_lz4Scratch.begin() + whole, out);
-            *outLength = std::size_t(whole);
-            return true;
-        }
-        // Alignment padding after the stream is not LZ4 data: stop at the block's size.
-        const int n = LZ4_decompress_safe_partial(source, reinterpret_cast<char *>(out), int(inLength),
-                                                  int(outCapacity), int(outCapacity));
         if (n < 0)
             return false;
         *outLength = std::size_t(n);

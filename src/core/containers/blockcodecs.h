@@ -122,7 +122,6 @@ private:
     lzma_stream m_xz = LZMA_STREAM_INIT;
     std::uint64_t m_xzMemoryLimit;
     bool m_hitMemoryLimit = false;
-    std::vector<std::uint8_t> m_lz4Scratch; // one byte more than a block, to see an oversized block
 };
 
 // What the xz decoders of one conversion may take together. Files written with
