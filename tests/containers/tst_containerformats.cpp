@@ -1194,8 +1194,13 @@ void ContainerFormatTest::commandLine_data()
     QTest::newRow("no files") << QStringList{"--to", "iso"} << "no files given" << 0u << 0;
     QTest::newRow("bad level") << QStringList{"--to", "cso", "--level", "13", "a"}
                                << "--level takes 0 to 12, not '13'" << 0u << 0;
-    QTest::newRow("bad target") << QStringList{"--to", "zip", "a"} << "--to takes cso, 7so or iso, not 'zip'"
-                                << 0u << 0;
+    QTest::newRow("bad target") << QStringList{"--to", "zip", "a"}
+                                << "--to takes cso, zso, 7so, chd or iso, not 'zip'" << 0u << 0;
+    QTest::newRow("zso defaults to high") << QStringList{"--to", "zso", "a.iso"} << "" << kZsoLevelHigh << 0;
+    QTest::newRow("zso fast") << QStringList{"--to", "zso", "--level", "fast", "a.iso"} << "" << kZsoLevelFast
+                              << 0;
+    QTest::newRow("chd has no level")
+        << QStringList{"--to", "chd", "--hunk-size", "4096", "a.iso"} << "" << 0u << 0;
     QTest::newRow("missing value") << QStringList{"--to", "cso", "a", "--threads"}
                                    << "Missing value after '--threads'." << 0u << 0;
     QTest::newRow("unknown") << QStringList{"--fast", "a"} << "Unknown option 'fast'." << 0u << 0;
