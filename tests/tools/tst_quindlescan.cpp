@@ -1,4 +1,5 @@
 // quindle-scan over a small collection and catalogue made here.
+#include "core/containers/imageconverter.h"
 #include "core/storage/databases.h"
 
 #include <QJsonArray>
@@ -101,6 +102,7 @@ private slots:
     void listsEveryImage();
     void sharesTheCache();
     void damagedContainer();
+    void listsEveryFormat();
     void badCommandLine_data();
     void badCommandLine();
 };
@@ -146,9 +148,9 @@ void QuindleScanTest::listsEveryImage()
     QCOMPARE(table.exitCode, 0);
     const QList<QByteArray> lines = table.out.trimmed().split('\n');
     QCOMPARE(lines.size(), 3);
-    QCOMPARE(lines.at(0),
-             QByteArray("path\tsize\tcrc32\tstatus\tgameId\ttitle\tdiscId\tregion\tfirmware\tduplicateOf"));
-    QCOMPARE(lines.at(1).split('\t').size(), 10);
+    QCOMPARE(lines.at(0), QByteArray("path\tsize\tcrc32\tstatus\tgameId\ttitle\tdiscId\tregion\tfirmware\t"
+                                     "duplicateOf\tformat\tplaysWell"));
+    QCOMPARE(lines.at(1).split('\t').size(), 12);
     QVERIFY(lines.at(2).contains("Lumen \"Drift\"\\tTwo"));
 }
 
@@ -195,6 +197,42 @@ void QuindleScanTest::damagedContainer()
     QCOMPARE(row.value("status").toString(), QStringLiteral("damaged"));
     QCOMPARE(row.value("crc32").toString(), QString());
     QVERIFY(run.err.contains("broken.cso"));
+}
+
+void QuindleScanTest::listsEveryFormat()
+{
+    TestWorkspace ws;
+    QByteArray iso;
+    for (int k = 0; iso.size() < 2048 * 40; ++k)
+        iso += "sector of a disc " + QByteArray::number(k * 7919 % 1000) + ' ';
+    iso.truncate(2048 * 40);
+    ws.writeFile(QStringLiteral("umd/a.iso"), iso);
+    ImageConverter::ConvertOptions options;
+    std::string error;
+    const auto make = [&](const char *name, ContainerFormat format, quint32 hunkBytes) {
+        options.chdHunkBytes = hunkBytes;
+        QVERIFY2(ImageConverter::compressFile(ws.path(QStringLiteral("umd/a.iso")).toStdString(),
+                                              ws.path(QString::fromLatin1(name)).toStdString(), format, 0,
+                                              options, &error),
+                 error.c_str());
+    };
+    make("umd/b.ZSO", ContainerFormat::Zso, 0);
+    make("umd/c.chd", ContainerFormat::Chd, 0);
+    make("umd/d.chd", ContainerFormat::Chd, 8192);
+    const Run run = scan({QStringLiteral("--json"), QStringLiteral("--cache"),
+                          ws.path(QStringLiteral("c.db")), QStringLiteral("--catalogue"),
+                          ws.path(QStringLiteral("none.db")), ws.path(QStringLiteral("umd"))});
+    const QJsonArray rows = QJsonDocument::fromJson(run.out).array();
+    QCOMPARE(rows.size(), 4);
+    const QStringList formats{"ISO", "ZSO", "CHD", "CHD"};
+    const QStringList playsWell{"", "", "yes", "no: hunks of 8192 bytes, not 2048"};
+    for (int k = 0; k < 4; ++k) {
+        const QJsonObject row = rows.at(k).toObject();
+        QCOMPARE(row.value("format").toString(), formats[k]);
+        QCOMPARE(row.value("playsWell").toString(), playsWell[k]);
+        // The same image in each: known by its content.
+        QCOMPARE(row.value("crc32").toString(), crcOf(iso));
+    }
 }
 
 void QuindleScanTest::badCommandLine_data()

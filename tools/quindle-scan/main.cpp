@@ -2,6 +2,7 @@
 // does, and lists every image with what the catalogue knows of it.
 
 #include "core/collection/collectionimages.h"
+#include "core/containers/imagefiles.h"
 #include "core/jobs/job.h"
 #include "core/jobs/umdscan.h"
 #include "core/jobs/workerthread.h"
@@ -12,6 +13,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -25,8 +27,8 @@
 
 namespace
 {
-const QStringList kFields{"path",  "size",   "crc32",  "status",   "gameId",
-                          "title", "discId", "region", "firmware", "duplicateOf"};
+const QStringList kFields{"path",   "size",   "crc32",    "status",      "gameId", "title",
+                          "discId", "region", "firmware", "duplicateOf", "format", "playsWell"};
 
 using CollectionImages::Image;
 
@@ -44,10 +46,46 @@ QString tableField(QString text)
         .replace(QLatin1Char('\r'), QLatin1String("\\r"));
 }
 
+// The container by its signature and, for a CHD, whether PPSSPP plays it well.
+QStringList formatFields(const QString &path)
+{
+    ImageDescription d;
+    describeImageFile(QFile::encodeName(path).toStdString(), &d);
+    QString playsWell;
+    if (d.format == ImageFormat::Chd)
+        playsWell = d.playsWell ? QStringLiteral("yes")
+                                : QStringLiteral("no: ") + QString::fromStdString(d.playsBadlyBecause);
+    return {QString::fromLatin1(imageFormatName(d.format)), playsWell};
+}
+
 QStringList values(const Image &r)
 {
-    return {r.path,  QString::number(r.fileSize), r.crc32,  CollectionImages::statusWord(r.status),
-            r.gameId, r.title, r.discId, r.region, r.firmware, r.duplicateOf};
+    return QStringList{r.path,     QString::number(r.fileSize),
+                       r.crc32,    CollectionImages::statusWord(r.status),
+                       r.gameId,   r.title,
+                       r.discId,   r.region,
+                       r.firmware, r.duplicateOf} +
+           formatFields(r.path);
+}
+
+// The image files of the folders (and the folders below them), by name.
+QStringList imageFiles(const QStringList &folders, bool subfolders)
+{
+    QStringList files;
+    for (const QString &folder : folders) {
+        QStringList found;
+        QDirIterator it(folder, QDir::Files,
+                        subfolders ? QDirIterator::Subdirectories : QDirIterator::NoIteratorFlags);
+        while (it.hasNext()) {
+            const QString file = it.next();
+            if (isImageFileName(QFile::encodeName(QFileInfo(file).fileName()).toStdString()))
+                found << QFileInfo(file).absoluteFilePath();
+        }
+        std::sort(found.begin(), found.end(),
+                  [](const QString &a, const QString &b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
+        files << found;
+    }
+    return files;
 }
 
 void printTable(const QList<Image> &records)
@@ -114,11 +152,15 @@ int main(int argc, char **argv)
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
-        "Scans PSP disc images (.iso, .cso, .7so) in the folders into the collection cache and lists each "
-        "image:\n"
-        "path, size, crc32 (of the image a CSO or 7SO holds), status, gameId, title, discId, region, "
+        "Scans PSP disc images (.iso, .cso, .zso, .7so, .chd) in the folders into the collection cache and "
+        "lists "
+        "each image:\n"
+        "path, size, crc32 (of the image a container holds), status, gameId, title, discId, region, "
         "firmware,\n"
-        "duplicateOf (the path of the first image with the same content, else empty).\n"
+        "duplicateOf (the path of the first image with the same content, else empty),\n"
+        "format (ISO, CSO, ZSO, 7SO or CHD, by the file's signature), playsWell (for a CHD: yes, or no and "
+        "why\n"
+        "PPSSPP plays it badly: hunks larger than 2048 bytes, a CD layout, a parent).\n"
         "Status: verified (the CRC is a known dump), modified (the disc ID is a known game, the CRC no known "
         "dump of it),\n"
         "unknown (neither: title, disc ID and firmware as the disc gives them), damaged (a container that "
@@ -196,7 +238,7 @@ int main(int argc, char **argv)
     }
 
     UmdScan::prepareCache(collection);
-    const QStringList files = UmdScan::listImageFiles(folders, withSubfolders);
+    const QStringList files = imageFiles(folders, withSubfolders);
     runScan(files);
 
     CollectionImages::Catalogue known;
@@ -204,8 +246,9 @@ int main(int argc, char **argv)
     const QList<Image> records = CollectionImages::describeFiles(files, collection, known);
     for (const Image &record : records) {
         if (record.crc32.isEmpty()) {
-            say(record.problem.isEmpty() ? QStringLiteral("%1: could not be read").arg(record.path)
-                                         : QStringLiteral("%1: damaged: %2").arg(record.path, record.problem));
+            say(record.problem.isEmpty()
+                    ? QStringLiteral("%1: could not be read").arg(record.path)
+                    : QStringLiteral("%1: damaged: %2").arg(record.path, record.problem));
             status = 1;
         }
     }

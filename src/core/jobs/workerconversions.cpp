@@ -2,6 +2,7 @@
 #include "core/jobs/workerthread.h"
 
 #include "core/containers/imageconverter.h"
+#include "core/containers/imagefiles.h"
 #include "core/containers/trash.h"
 #include "core/jobs/crc32.h"
 #include "core/jobs/umdscan.h"
@@ -130,7 +131,7 @@ QByteArray WorkerThread::imageCrcOfFile(const QString &path, const ByteProgress 
     const QString suffix = QFileInfo(path).suffix().toLower();
     ContainerFormat format;
     const std::string native = nativePath(path);
-    if ((suffix != QLatin1String("cso") && suffix != QLatin1String("7so")) ||
+    if (suffix == QLatin1String("iso") || !isImageFileName(native) ||
         !ImageConverter::detectFormat(native, &format))
         return crc32OfFile(path, progress, &m_stop);
 
@@ -142,6 +143,8 @@ QByteArray WorkerThread::imageCrcOfFile(const QString &path, const ByteProgress 
         if (progress)
             progress(size * percent / 100);
     };
+    // A child CHD finds its parent beside it.
+    options.chdParent = chdParentResolverIn({nativePath(QFileInfo(path).absolutePath())});
     std::uint32_t crc = 0;
     std::string error;
     if (!ImageConverter::contentCrc(native, format, options, &crc, &error)) {
