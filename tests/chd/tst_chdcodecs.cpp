@@ -82,6 +82,8 @@ private slots:
     void treesRoundTrip();
     void everyCodecRoundTrips_data();
     void everyCodecRoundTrips();
+    void shortcutsKeepTheSmallest_data();
+    void shortcutsKeepTheSmallest();
     void damagedStreamsFail_data();
     void damagedStreamsFail();
     void cdParityIsTheTextbooks_data();
@@ -262,6 +264,45 @@ void ChdCodecTest::everyCodecRoundTrips()
     QByteArray back(hunk.size(), '\x55');
     QVERIFY(decoder.decode(0, stored.data(), length, reinterpret_cast<std::uint8_t *>(back.data())));
     QCOMPARE(back, hunk);
+}
+
+void ChdCodecTest::shortcutsKeepTheSmallest_data()
+{
+    QTest::addColumn<QByteArray>("hunk");
+    QTest::addColumn<quint32>("winner"); // 0: stored as it is
+    // Bytes of a skewed distribution without repeats: entropy coding alone wins.
+    QByteArray skewed(2048, '\0');
+    std::mt19937 random(5);
+    std::geometric_distribution<int> geometric(0.08);
+    for (char &c : skewed)
+        c = char(std::min(geometric(random), 255));
+    QByteArray text;
+    while (text.size() < 2048)
+        text += "UMD_DATA.BIN PSP_GAME/SYSDIR/EBOOT.BIN PARAM.SFO ICON0.PNG ";
+    QTest::newRow("one value") << QByteArray(2048, char(0x5A)) << quint32(ChdCodec::kFlac);
+    QTest::newRow("sound") << sine(2048) << quint32(ChdCodec::kFlac);
+    QTest::newRow("text") << text.left(2048) << quint32(ChdCodec::kLzma);
+    QTest::newRow("skewed bytes") << skewed << quint32(ChdCodec::kHuff);
+    QTest::newRow("noise") << randomBytes(2048, 8) << quint32(0);
+}
+
+void ChdCodecTest::shortcutsKeepTheSmallest()
+{
+    QFETCH(QByteArray, hunk);
+    QFETCH(quint32, winner);
+    const std::vector<std::uint32_t> codecs{ChdCodec::kLzma, ChdCodec::kZlib, ChdCodec::kHuff,
+                                            ChdCodec::kFlac};
+    ChdHunkEncoder encoder;
+    std::string error;
+    QVERIFY(encoder.init(codecs, 2048, &error));
+    const auto *in = reinterpret_cast<const std::uint8_t *>(hunk.constData());
+    std::vector<std::uint8_t> quick(2048), all(2048);
+    std::size_t quickLength = 0, allLength = 0;
+    const int quickSlot = encoder.encode(in, quick.data(), &quickLength);
+    const int allSlot = encoder.encodeTryingAll(in, all.data(), &allLength);
+    QCOMPARE(quickLength, allLength);
+    QCOMPARE(quickSlot, allSlot);
+    QCOMPARE(quickSlot < 0 ? 0u : codecs[std::size_t(quickSlot)], winner);
 }
 
 void ChdCodecTest::damagedStreamsFail_data()

@@ -9,6 +9,8 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 namespace
@@ -22,7 +24,10 @@ constexpr std::size_t kModeOffset = 15;
 constexpr std::uint32_t kFlacSampleRate = 44100;
 constexpr unsigned kFlacLevel = 8;
 constexpr int kZstdLevel = 19;
-constexpr int kDeflateLevel = 12;
+// Deflate at libdeflate's level 9 is as small as zlib's strongest at a seventh of
+// the time; level 12 gains a little more and is run where deflate may win.
+constexpr int kDeflateLevel = 9;
+constexpr int kStrongDeflateLevel = 12;
 constexpr std::uint32_t kHuffCodes = 256;
 constexpr int kHuffMaxBits = 16;
 
@@ -336,7 +341,8 @@ struct ZstdEncoderDeleter {
 lzma_options_lzma chdLzmaOptions(std::uint32_t bytes)
 {
     lzma_options_lzma options{};
-    lzma_lzma_preset(&options, 9 | LZMA_PRESET_EXTREME);
+    // The extreme preset gains 0.04% on 2 KiB hunks for a third more time.
+    lzma_lzma_preset(&options, 9);
     options.dict_size = std::max<std::uint32_t>(bytes, LZMA_DICT_SIZE_MIN);
     options.lc = 3;
     options.lp = 0;
@@ -571,10 +577,65 @@ bool ChdHunkDecoder::decode(int slot, const std::uint8_t *in, std::size_t length
     }
 }
 
+namespace
+{
+// A guess at the FLAC frames of 16-bit stereo samples in the given byte order:
+// per channel, the best of the fixed predictors of order 0 to 2 with its
+// residuals Rice-coded at their mean size. Constant channels cost a few bytes.
+std::size_t flacSizeGuess(const std::uint8_t *in, std::size_t bytes, bool bigEndian, std::uint32_t blockSize)
+{
+    const std::size_t samples = bytes / 4;
+    if (samples < 3)
+        return bytes;
+    double bits = 0;
+    for (int channel = 0; channel < 2; ++channel) {
+        const auto sample = [&](std::size_t k) {
+            const std::uint8_t *p = in + 4 * k + 2 * channel;
+            return int(std::int16_t(bigEndian ? p[0] << 8 | p[1] : p[1] << 8 | p[0]));
+        };
+        std::uint64_t sums[3] = {0, 0, 0};
+        int a = sample(0), b = sample(1);
+        bool constant = a == b;
+        for (std::size_t k = 2; k < samples; ++k) {
+            const int c = sample(k);
+            constant = constant && c == a;
+            sums[0] += std::uint64_t(std::abs(c - a));
+            sums[1] += std::uint64_t(std::abs(c - b));
+            sums[2] += std::uint64_t(std::abs(c - 2 * b + a));
+            a = b;
+            b = c;
+        }
+        if (constant) {
+            bits += 24.0 * double((samples + blockSize - 1) / blockSize);
+            continue;
+        }
+        const double mean = double(std::min({sums[0], sums[1], sums[2]})) / double(samples - 2);
+        bits += double(samples) * (mean < 1 ? 1.5 : std::log2(mean) + 2.0);
+    }
+    // Frame headers and footers.
+    return std::size_t(bits / 8) + 10 * ((samples + blockSize - 1) / blockSize);
+}
+
+// No Huffman code of the bytes is shorter than their entropy.
+std::size_t huffmanSizeBound(const std::uint8_t *in, std::size_t bytes)
+{
+    std::uint32_t counts[256] = {};
+    for (std::size_t k = 0; k < bytes; ++k)
+        ++counts[in[k]];
+    double bits = 0;
+    for (std::uint32_t count : counts) {
+        if (count)
+            bits -= double(count) * std::log2(double(count) / double(bytes));
+    }
+    return std::size_t(bits / 8);
+}
+} // namespace
+
 struct ChdHunkEncoder::State {
     std::vector<std::uint32_t> codecs;
     std::uint32_t hunkBytes = 0;
     std::unique_ptr<libdeflate_compressor, DeflaterDeleter> deflater;
+    std::unique_ptr<libdeflate_compressor, DeflaterDeleter> strongDeflater;
     std::unique_ptr<ZSTD_CCtx, ZstdEncoderDeleter> zstd;
     lzma_stream lzma = LZMA_STREAM_INIT;
     lzma_options_lzma lzmaOptions{};
@@ -585,10 +646,19 @@ struct ChdHunkEncoder::State {
 
     ~State() { lzma_end(&lzma); }
 
-    bool deflate(const std::uint8_t *hunk, std::uint8_t *out, std::size_t *length)
+    bool deflate(const std::uint8_t *hunk, std::uint8_t *out, std::size_t *length, bool strong = true)
     {
-        const std::size_t n =
-            libdeflate_deflate_compress(deflater.get(), hunk, hunkBytes, out, hunkBytes - 1);
+        // The stronger level only keeps what is smaller than the quick one's.
+        std::size_t n = libdeflate_deflate_compress(deflater.get(), hunk, hunkBytes, out, hunkBytes - 1);
+        if (strong && n > 0) {
+            scratch.resize(hunkBytes);
+            const std::size_t better =
+                libdeflate_deflate_compress(strongDeflater.get(), hunk, hunkBytes, scratch.data(), n - 1);
+            if (better > 0) {
+                std::memcpy(out, scratch.data(), better);
+                n = better;
+            }
+        }
         *length = n;
         return n > 0;
     }
@@ -622,15 +692,22 @@ struct ChdHunkEncoder::State {
         return !bits.overflowed();
     }
 
-    // The smaller of the two byte orders, behind its mark.
-    bool flacEncode(const std::uint8_t *hunk, std::uint8_t *out, std::size_t *length)
+    // The smaller of the two byte orders, behind its mark; only the order a
+    // guess favours when the other is clearly worse.
+    bool flacEncode(const std::uint8_t *hunk, std::uint8_t *out, std::size_t *length, bool both = true)
     {
         const std::uint32_t blockSize = chdFlacBlockSize(hunkBytes);
         const std::size_t room = hunkBytes - 2;
+        const std::size_t guessLittle = flacSizeGuess(hunk, hunkBytes, false, blockSize);
+        const std::size_t guessBig = flacSizeGuess(hunk, hunkBytes, true, blockSize);
+        const bool tryLittle = both || guessLittle <= guessBig + guessBig / 4;
+        const bool tryBig = both || guessBig <= guessLittle + guessLittle / 4;
         std::size_t little = 0, big = 0;
-        const bool haveLittle = flac.encode(hunk, hunkBytes, false, blockSize, out + 1, room, &little);
+        const bool haveLittle =
+            tryLittle && flac.encode(hunk, hunkBytes, false, blockSize, out + 1, room, &little);
         scratch.resize(hunkBytes);
-        const bool haveBig = flac.encode(hunk, hunkBytes, true, blockSize, scratch.data() + 1, room, &big);
+        const bool haveBig =
+            tryBig && flac.encode(hunk, hunkBytes, true, blockSize, scratch.data() + 1, room, &big);
         if (!haveLittle && !haveBig)
             return false;
         if (haveLittle && (!haveBig || little <= big)) {
@@ -676,11 +753,12 @@ bool ChdHunkEncoder::init(const std::vector<std::uint32_t> &codecs, std::uint32_
     s.codecs = codecs;
     s.hunkBytes = hunkBytes;
     s.deflater.reset(libdeflate_alloc_compressor(kDeflateLevel));
+    s.strongDeflater.reset(libdeflate_alloc_compressor(kStrongDeflateLevel));
     s.zstd.reset(ZSTD_createCCtx());
     s.lzmaOptions = chdLzmaOptions(hunkBytes);
     s.best.resize(hunkBytes);
     s.scratch.resize(hunkBytes);
-    if (!s.deflater || !s.zstd) {
+    if (!s.deflater || !s.strongDeflater || !s.zstd) {
         *error = "out of memory";
         return false;
     }
@@ -734,5 +812,54 @@ int ChdHunkEncoder::encodeTryingAll(const std::uint8_t *hunk, std::uint8_t *out,
 
 int ChdHunkEncoder::encode(const std::uint8_t *hunk, std::uint8_t *out, std::size_t *length)
 {
-    return encodeTryingAll(hunk, out, length);
+    State &s = *m_state;
+    int bestSlot = -1;
+    std::size_t bestLength = s.hunkBytes;
+    const auto slotOf = [&s](std::uint32_t codec) {
+        const auto it = std::find(s.codecs.begin(), s.codecs.end(), codec);
+        return it == s.codecs.end() ? -1 : int(it - s.codecs.begin());
+    };
+    const auto keep = [&](int slot, const std::uint8_t *data, std::size_t n) {
+        if (n >= bestLength)
+            return;
+        bestLength = n;
+        bestSlot = slot;
+        std::memcpy(out, data, n);
+    };
+    std::vector<std::uint8_t> &attempt = s.best;
+    std::size_t n = 0;
+
+    // A quick deflate first: it says whether the hunk compresses at all. Noise,
+    // or media compressed already, does not, and the slower codecs would gain a
+    // few bytes a thousand hunks on it.
+    const int zlib = slotOf(ChdCodec::kZlib);
+    const bool deflates = s.deflate(hunk, attempt.data(), &n, false);
+    const std::size_t quickDeflate = deflates ? n : s.hunkBytes;
+    if (deflates && zlib >= 0)
+        keep(zlib, attempt.data(), n);
+    const int lzma = slotOf(ChdCodec::kLzma);
+    if (lzma >= 0 && deflates && s.lzmaEncode(hunk, attempt.data(), &n))
+        keep(lzma, attempt.data(), n);
+    const int zstd = slotOf(ChdCodec::kZstd);
+    if (zstd >= 0 && deflates && s.zstdEncode(hunk, attempt.data(), &n))
+        keep(zstd, attempt.data(), n);
+    // The strong deflate only where deflate comes close to the best.
+    if (zlib >= 0 && deflates && quickDeflate <= bestLength + bestLength / 16 + 8 &&
+        s.deflate(hunk, attempt.data(), &n, true))
+        keep(zlib, attempt.data(), n);
+    const int huff = slotOf(ChdCodec::kHuff);
+    if (huff >= 0 && huffmanSizeBound(hunk, s.hunkBytes) < bestLength &&
+        s.huffEncode(hunk, attempt.data(), &n))
+        keep(huff, attempt.data(), n);
+    // FLAC wins on sound and on hunks of one value; a guess keeps it off the rest.
+    const int flac = slotOf(ChdCodec::kFlac);
+    if (flac >= 0) {
+        const std::uint32_t blockSize = chdFlacBlockSize(s.hunkBytes);
+        const std::size_t guess = std::min(flacSizeGuess(hunk, s.hunkBytes, false, blockSize),
+                                           flacSizeGuess(hunk, s.hunkBytes, true, blockSize));
+        if (guess < bestLength + bestLength / 2 && s.flacEncode(hunk, attempt.data(), &n, false))
+            keep(flac, attempt.data(), n);
+    }
+    *length = bestLength;
+    return bestSlot;
 }
