@@ -410,45 +410,48 @@ ChdImageStream::ChdImageStream(int threads)
 {
 }
 
-ChdImageStream::~ChdImageStream() = default;
+ChdImageStream::~ChdImageStream()
+{
+    waitForAhead();
+}
+
+void ChdImageStream::waitForAhead()
+{
+    if (m_ahead.joinable())
+        m_ahead.join();
+}
 
 bool ChdImageStream::open(const ChdFile &file, std::string *error)
 {
     (void)error;
+    waitForAhead();
     m_file = &file;
     m_next = 0;
+    m_current = 0;
+    m_started = false;
     m_readers.clear();
     for (int w = 0; w < m_pool.threadCount(); ++w)
         m_readers.push_back(std::make_unique<ChdHunkReader>(file));
     const std::uint32_t hunkBytes = file.header().hunkBytes;
     m_perBatch = std::uint32_t(std::max<std::uint64_t>(
         1, std::min<std::uint64_t>(file.header().hunkCount, kBatchBytes / hunkBytes)));
-    m_hunks.resize(std::size_t(m_perBatch) * hunkBytes);
-    m_failures.assign(m_perBatch, std::string());
-    m_ok.assign(m_perBatch, 0);
+    for (Batch &batch : m_batches) {
+        batch.hunks.resize(std::size_t(m_perBatch) * hunkBytes);
+        batch.failures.assign(m_perBatch, std::string());
+        batch.ok.assign(m_perBatch, 0);
+    }
     m_hash = std::make_unique<Hash>();
     return true;
 }
 
-bool ChdImageStream::next(const std::uint8_t **data, std::size_t *length, std::string *error,
-                          const CancelFlag *cancel)
+void ChdImageStream::decode(Batch &batch, std::uint64_t first, const CancelFlag *cancel)
 {
-    if (!m_file) {
-        *error = "no image open";
-        return false;
-    }
-    if (isCancelled(cancel)) {
-        *error = kCancelledText;
-        return false;
-    }
     const ChdHeader &header = m_file->header();
     const std::uint32_t hunkBytes = header.hunkBytes;
-    const std::uint64_t first = m_next;
     const std::uint32_t n = std::uint32_t(std::min<std::uint64_t>(m_perBatch, header.hunkCount - first));
-    if (n == 0) {
-        *error = "read past the end of the image";
-        return false;
-    }
+    batch.first = first;
+    batch.count = n;
+    batch.readError.clear();
 
     // The batch's own stored hunks are read in one go when they lie together.
     const std::vector<ChdMapEntry> &map = m_file->map();
@@ -460,13 +463,13 @@ bool ChdImageStream::next(const std::uint8_t **data, std::size_t *length, std::s
         low = std::min(low, e.offset);
         high = std::max(high, e.offset + storedLength(e, hunkBytes));
     }
-    const bool together = high > low && high - low <= std::uint64_t(m_hunks.size()) * 2;
+    const bool together = high > low && high - low <= std::uint64_t(batch.hunks.size()) * 2;
     if (together) {
-        m_stored.resize(std::size_t(high - low));
-        if (!m_file->source().readAt(low, m_stored.data(), m_stored.size(), error))
-            return false;
+        batch.stored.resize(std::size_t(high - low));
+        if (!m_file->source().readAt(low, batch.stored.data(), batch.stored.size(), &batch.readError))
+            return;
     }
-
+    std::fill(batch.ok.begin(), batch.ok.end(), 0);
     const int tasks = int((n + kHunksPerTask - 1) / kHunksPerTask);
     m_pool.run(tasks, [&](int worker, int task) {
         ChdHunkReader &reader = *m_readers[std::size_t(worker)];
@@ -474,50 +477,91 @@ bool ChdImageStream::next(const std::uint8_t **data, std::size_t *length, std::s
         for (std::uint32_t k = std::uint32_t(task) * kHunksPerTask; k < end && !isCancelled(cancel); ++k) {
             const std::uint64_t hunk = first + k;
             const ChdMapEntry &e = map[std::size_t(hunk)];
-            std::uint8_t *out = m_hunks.data() + std::size_t(k) * hunkBytes;
-            m_ok[k] = together && isStoredHere(e.kind)
-                          ? reader.decode(hunk, m_stored.data() + (e.offset - low), out, &m_failures[k])
-                          : reader.read(hunk, out, &m_failures[k]);
+            std::uint8_t *out = batch.hunks.data() + std::size_t(k) * hunkBytes;
+            batch.ok[k] = together && isStoredHere(e.kind)
+                              ? reader.decode(hunk, batch.stored.data() + (e.offset - low), out, &batch.failures[k])
+                              : reader.read(hunk, out, &batch.failures[k]);
         }
     });
+}
+
+bool ChdImageStream::next(const std::uint8_t **data, std::size_t *length, std::string *error,
+                          const CancelFlag *cancel)
+{
+    if (!m_file) {
+        *error = "no image open";
+        return false;
+    }
+    const ChdHeader &header = m_file->header();
+    if (m_next >= header.hunkCount) {
+        *error = "read past the end of the image";
+        return false;
+    }
+    if (isCancelled(cancel)) {
+        waitForAhead();
+        *error = kCancelledText;
+        return false;
+    }
+    if (!m_started) {
+        decode(m_batches[m_current], 0, cancel);
+        m_started = true;
+    } else {
+        waitForAhead();
+    }
+    Batch &batch = m_batches[m_current];
     if (isCancelled(cancel)) {
         *error = kCancelledText;
         return false;
     }
-    for (std::uint32_t k = 0; k < n; ++k) {
-        if (!m_ok[k]) {
-            *error = m_failures[k];
+    if (!batch.readError.empty()) {
+        *error = batch.readError;
+        return false;
+    }
+    for (std::uint32_t k = 0; k < batch.count; ++k) {
+        if (!batch.ok[k]) {
+            *error = batch.failures[k];
             return false;
         }
     }
+    // The next batch is decoded while this one is hashed and taken.
+    const std::uint64_t after = batch.first + batch.count;
+    if (after < header.hunkCount) {
+        Batch &following = m_batches[m_current ^ 1];
+        m_ahead = std::thread([this, &following, after, cancel] { decode(following, after, cancel); });
+    }
 
-    const std::uint64_t dataAt = first * hunkBytes;
-    const std::size_t dataBytes =
-        std::size_t(std::min<std::uint64_t>(std::uint64_t(n) * hunkBytes, header.logicalBytes - dataAt));
-    m_hash->sha1.update(m_hunks.data(), dataBytes);
-    m_next = first + n;
+    const std::uint32_t hunkBytes = header.hunkBytes;
+    const std::uint64_t dataAt = batch.first * hunkBytes;
+    const std::size_t dataBytes = std::size_t(
+        std::min<std::uint64_t>(std::uint64_t(batch.count) * hunkBytes, header.logicalBytes - dataAt));
+    m_hash->sha1.update(batch.hunks.data(), dataBytes);
+    m_next = after;
+    m_current ^= 1;
 
     const ChdDiscLayout &layout = m_file->layout();
     if (layout.kind == ChdDiscLayout::Kind::Cd) {
         // The user data of the track's frames in this batch.
         const std::uint64_t framesPerHunk = hunkBytes / kCdFrameBytes;
-        const std::uint64_t firstFrame = first * framesPerHunk, endFrame = (first + n) * framesPerHunk;
+        const std::uint64_t firstFrame = batch.first * framesPerHunk;
+        const std::uint64_t endFrame = after * framesPerHunk;
         const std::uint64_t trackEnd = layout.cdFirstFrame + layout.imageBytes / kChdDiscSectorBytes;
         const std::uint64_t from = std::max(firstFrame, layout.cdFirstFrame);
         const std::uint64_t to = std::min(endFrame, trackEnd);
         m_image.clear();
         for (std::uint64_t f = from; f < to; ++f) {
             const std::uint8_t *user =
-                m_hunks.data() + std::size_t((f - firstFrame) * kCdFrameBytes + layout.cdUserOffset);
+                batch.hunks.data() + std::size_t((f - firstFrame) * kCdFrameBytes + layout.cdUserOffset);
             m_image.insert(m_image.end(), user, user + kChdDiscSectorBytes);
         }
         *data = m_image.data();
         *length = m_image.size();
     } else {
-        *data = m_hunks.data();
+        *data = batch.hunks.data();
         *length = dataBytes;
     }
-    return m_next < header.hunkCount || finish(error);
+    if (m_next < header.hunkCount)
+        return true;
+    return finish(error);
 }
 
 bool ChdImageStream::finish(std::string *error)

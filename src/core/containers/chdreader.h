@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 // The path of the CHD whose SHA-1 (40 hex digits) is given, or empty when none is known.
@@ -137,8 +138,9 @@ private:
 };
 
 // The disc image of a CHD from start to end, decoded batch by batch on every
-// core. After the last piece the data's SHA-1 has been compared with the
-// header's (and, for a compressed file, the metadata's with the overall one).
+// core, the next batch while the caller takes the one before. After the last
+// piece the data's SHA-1 has been compared with the header's (and, for a
+// compressed file, the metadata's with the overall one).
 class ChdImageStream
 {
 public:
@@ -152,7 +154,7 @@ public:
     bool open(const ChdFile &file, std::string *error);
     std::uint64_t imageBytes() const { return m_file ? m_file->layout().imageBytes : 0; }
     std::uint64_t hunkCount() const { return m_file ? m_file->header().hunkCount : 0; }
-    // The first hunk the next batch decodes; hunkCount() once all are done.
+    // The first hunk the next piece comes from; hunkCount() once all are given.
     std::uint64_t nextHunk() const { return m_next; }
     // The next piece of the image; `data` stays valid until the next call. A set
     // `cancel` stops it with kCancelledText.
@@ -160,6 +162,17 @@ public:
               const CancelFlag *cancel = nullptr);
 
 private:
+    struct Batch {
+        std::uint64_t first = 0;
+        std::uint32_t count = 0;
+        std::vector<std::uint8_t> stored;
+        std::vector<std::uint8_t> hunks;
+        std::vector<char> ok;
+        std::vector<std::string> failures;
+        std::string readError;
+    };
+    void decode(Batch &batch, std::uint64_t first, const CancelFlag *cancel);
+    void waitForAhead();
     bool finish(std::string *error);
 
     BlockPool m_pool;
@@ -167,11 +180,11 @@ private:
     std::vector<std::unique_ptr<ChdHunkReader>> m_readers;
     std::uint64_t m_next = 0;
     std::uint32_t m_perBatch = 0;
-    std::vector<std::uint8_t> m_stored;
-    std::vector<std::uint8_t> m_hunks;
+    Batch m_batches[2];
+    int m_current = 0;
+    bool m_started = false;
+    std::thread m_ahead; // decoding the batch after the current one
     std::vector<std::uint8_t> m_image; // the image bytes of CD frames
-    std::vector<std::string> m_failures;
-    std::vector<char> m_ok;
     struct Hash;
     std::unique_ptr<Hash> m_hash;
 };
