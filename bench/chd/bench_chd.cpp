@@ -3,7 +3,9 @@
 // time), CHD -> ISO and the content CRC of a CHD against chdman extractraw, a
 // disc's identity and pictures read from a CHD (its map included), and ZSO
 // written and restored.
-// Usage: bench_chd [game image MB = 300] [work folder = a temporary one]
+// Usage: bench_chd [game image MB = 300] [work folder = a temporary one] [large image MB = 1800]
+// The large image (noise and silence, which compress fast) times a disc's
+// identity through the map of a UMD's largest size; 0 leaves it out.
 // Restored images are written to /dev/shm when it can be written (else to the
 // work folder), so that the disk does not time itself.
 // The images: a PSP-like disc built here (game data of repeated, compressed,
@@ -52,8 +54,7 @@ double cpuNow()
            seconds(children.ru_stime);
 }
 
-template <typename Work>
-Timing timed(Work work)
+template <typename Work> Timing timed(Work work)
 {
     const double cpu = cpuNow();
     QElapsedTimer timer;
@@ -69,7 +70,8 @@ bool chdman(const QStringList &arguments)
     process.setStandardOutputFile(QProcess::nullDevice());
     process.setStandardErrorFile(QProcess::nullDevice());
     process.start(QStringLiteral("chdman"), arguments);
-    return process.waitForFinished(-1) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    return process.waitForFinished(-1) && process.exitStatus() == QProcess::NormalExit &&
+           process.exitCode() == 0;
 }
 
 std::string native(const QString &path)
@@ -111,7 +113,8 @@ QByteArray gameData(qint64 bytes)
             }
         } else if (kind < 90) {
             static const QByteArray text =
-                QByteArrayLiteral("<stage id=\"%d\" music=\"bgm_field.at3\" script=\"ev_town.scr\"/>\n").repeated(40);
+                QByteArrayLiteral("<stage id=\"%d\" music=\"bgm_field.at3\" script=\"ev_town.scr\"/>\n")
+                    .repeated(40);
             for (int k = 0; k < kRegion; k += text.size())
                 std::memcpy(region + k, text.constData(), size_t(std::min<int>(text.size(), kRegion - k)));
         } else if (at > 0) {
@@ -122,16 +125,29 @@ QByteArray gameData(qint64 bytes)
     return data;
 }
 
-QByteArray pspDisc(qint64 bytes)
+// Noise and silence in 1 MiB runs: what a writer gets through fast.
+QByteArray quickData(qint64 bytes)
+{
+    QByteArray data(bytes, '\0');
+    QRandomGenerator random(5);
+    for (qint64 at = 0; at + (1 << 20) <= bytes; at += 1 << 20) {
+        if (random.bounded(2))
+            random.fillRange(reinterpret_cast<quint32 *>(data.data() + at), (1 << 20) / 4);
+    }
+    return data;
+}
+
+QByteArray pspDisc(qint64 bytes, QByteArray (*data)(qint64) = gameData)
 {
     IsoBuilder builder;
     builder.addFile("UMD_DATA.BIN;1", "ULJM-05500|0001|0001|");
-    builder.addFile("PSP_GAME/PARAM.SFO;1",
-                    Fixture::sfo({{"DISC_ID", "ULJM05500"}, {"TITLE", "Bench Game"}, {"PSP_SYSTEM_VER", "6.20"}}));
+    builder.addFile(
+        "PSP_GAME/PARAM.SFO;1",
+        Fixture::sfo({{"DISC_ID", "ULJM05500"}, {"TITLE", "Bench Game"}, {"PSP_SYSTEM_VER", "6.20"}}));
     builder.addFile("PSP_GAME/ICON0.PNG;1", Fixture::png(144, 80, Qt::darkCyan));
     builder.addFile("PSP_GAME/PIC1.PNG;1", Fixture::png(480, 272, Qt::darkMagenta));
     builder.addFile("PSP_GAME/SYSDIR/EBOOT.BIN;1", gameData(4 << 20));
-    builder.addFile("PSP_GAME/USRDIR/DATA.BIN;1", gameData(bytes));
+    builder.addFile("PSP_GAME/USRDIR/DATA.BIN;1", data(bytes));
     return builder.build().bytes;
 }
 
@@ -161,7 +177,8 @@ void benchImage(const QString &name, const QString &iso, const QString &dir)
     one.write(QByteArray(1, '\0'));
     one.close();
     Timing prepare = timed([&] {
-        return chdman({"createraw", "-i", iso, "-o", raw, "-c", "none", "-hs", "2048", "-us", "2048", "-f"}) &&
+        return chdman(
+                   {"createraw", "-i", iso, "-o", raw, "-c", "none", "-hs", "2048", "-us", "2048", "-f"}) &&
                chdman({"addmeta", "-i", raw, "-t", "DVD ", "-vf", nul});
     });
     const Timing copy = timed([&] {
@@ -177,21 +194,26 @@ void benchImage(const QString &name, const QString &iso, const QString &dir)
     ImageConverter::ConvertOptions options;
     options.replaceExisting = true;
     std::string error;
-    const Timing write = timed(
-        [&] { return ImageConverter::compressFile(native(iso), native(ours), ContainerFormat::Chd, 0, options, &error); });
+    const Timing write = timed([&] {
+        return ImageConverter::compressFile(native(iso), native(ours), ContainerFormat::Chd, 0, options,
+                                            &error);
+    });
     row("quindle ISO -> CHD", write, mb, sizeNote(ours));
     if (copy.seconds > 0 && write.seconds > 0)
         std::printf("  -> %.2fx chdman's speed, %+.3f%% of its size\n", theirTotal.seconds / write.seconds,
                     100.0 * (double(QFileInfo(ours).size()) / double(QFileInfo(theirs).size()) - 1));
 
     // Restored images go to memory where there is room: the disk would time itself.
-    const QString out = (QFileInfo(QStringLiteral("/dev/shm")).isWritable() ? QStringLiteral("/dev/shm") : dir) +
-                        QStringLiteral("/bench_chd_out.iso");
+    const QString out =
+        (QFileInfo(QStringLiteral("/dev/shm")).isWritable() ? QStringLiteral("/dev/shm") : dir) +
+        QStringLiteral("/bench_chd_out.iso");
     const Timing extract = timed([&] { return chdman({"extractraw", "-i", theirs, "-o", out, "-f"}); });
     row("chdman extractraw (chdman's CHD)", extract, mb);
     QFile::remove(out);
-    const Timing restore = timed(
-        [&] { return ImageConverter::decompressFile(native(theirs), native(out), ContainerFormat::Chd, options, &error); });
+    const Timing restore = timed([&] {
+        return ImageConverter::decompressFile(native(theirs), native(out), ContainerFormat::Chd, options,
+                                              &error);
+    });
     row("quindle CHD -> ISO (chdman's CHD)", restore, mb);
     QFile::remove(out);
     for (const QString &chd : {theirs, ours}) {
@@ -200,7 +222,8 @@ void benchImage(const QString &name, const QString &iso, const QString &dir)
             crc = imageContentCrc(native(chd), ImageReadOptions());
             return crc.ok;
         });
-        row(chd == theirs ? "quindle content CRC (chdman's CHD)" : "quindle content CRC (our CHD)", content, mb);
+        row(chd == theirs ? "quindle content CRC (chdman's CHD)" : "quindle content CRC (our CHD)", content,
+            mb);
     }
     if (extract.seconds > 0 && restore.seconds > 0)
         std::printf("  -> restore at %.2fx chdman extractraw's speed\n", extract.seconds / restore.seconds);
@@ -215,21 +238,24 @@ void benchImage(const QString &name, const QString &iso, const QString &dir)
             ms.push_back(double(timer.nsecsElapsed()) / 1e6);
         }
         std::sort(ms.begin(), ms.end());
-        std::printf("  identity and pictures from %-17s median %6.1f ms, slowest %6.1f ms (%s, \"%s\", %d+%d bytes "
-                    "of pictures)\n",
-                    chd == theirs ? "chdman's CHD" : "our CHD", ms[ms.size() / 2], ms.back(),
-                    qPrintable(identity.discId), qPrintable(identity.title), int(identity.icon0.size()),
-                    int(identity.pic1.size()));
+        std::printf(
+            "  identity and pictures from %-17s median %6.1f ms, slowest %6.1f ms (%s, \"%s\", %d+%d bytes "
+            "of pictures)\n",
+            chd == theirs ? "chdman's CHD" : "our CHD", ms[ms.size() / 2], ms.back(),
+            qPrintable(identity.discId), qPrintable(identity.title), int(identity.icon0.size()),
+            int(identity.pic1.size()));
     }
 
     const QString zso = dir + QStringLiteral("/game.zso");
     const Timing zsoWrite = timed([&] {
-        return ImageConverter::compressFile(native(iso), native(zso), ContainerFormat::Zso, kZsoLevelHigh, options,
-                                            &error);
+        return ImageConverter::compressFile(native(iso), native(zso), ContainerFormat::Zso, kZsoLevelHigh,
+                                            options, &error);
     });
     row("quindle ISO -> ZSO (high)", zsoWrite, mb, sizeNote(zso));
-    const Timing zsoRestore = timed(
-        [&] { return ImageConverter::decompressFile(native(zso), native(out), ContainerFormat::Zso, options, &error); });
+    const Timing zsoRestore = timed([&] {
+        return ImageConverter::decompressFile(native(zso), native(out), ContainerFormat::Zso, options,
+                                              &error);
+    });
     row("quindle ZSO -> ISO", zsoRestore, mb);
     QFile::remove(out);
     const Timing zsoCrc = timed([&] { return imageContentCrc(native(zso), ImageReadOptions()).ok; });
@@ -265,10 +291,44 @@ int main(int argc, char **argv)
     benchImage(QStringLiteral("PSP-like game image"), game, dir);
     QFile::remove(game);
 
+    const qint64 large = argc > 3 ? QByteArray(argv[3]).toLongLong() : 1800;
+    if (large > 0) {
+        const QString iso = dir + QStringLiteral("/large.iso"), chd = dir + QStringLiteral("/large.chd");
+        {
+            QFile file(iso);
+            const QByteArray bytes = pspDisc(large << 20, quickData);
+            file.open(QIODevice::WriteOnly);
+            file.write(bytes);
+        }
+        ImageConverter::ConvertOptions options;
+        options.replaceExisting = true;
+        std::string error;
+        const Timing write = timed([&] {
+            return ImageConverter::compressFile(native(iso), native(chd), ContainerFormat::Chd, 0, options,
+                                                &error);
+        });
+        std::printf("\nlarge image: %.1f MB of noise and silence\n", double(QFileInfo(iso).size()) / 1e6);
+        row("quindle ISO -> CHD", write, double(QFileInfo(iso).size()) / 1e6, sizeNote(chd));
+        QFile::remove(iso);
+        std::vector<double> ms;
+        DiscIdentity identity;
+        for (int k = 0; k < 7; ++k) {
+            QElapsedTimer timer;
+            timer.start();
+            identity = readDiscIdentity(chd);
+            ms.push_back(double(timer.nsecsElapsed()) / 1e6);
+        }
+        std::sort(ms.begin(), ms.end());
+        std::printf("  identity and pictures, map of %lld hunks     median %6.1f ms, slowest %6.1f ms (%s)\n",
+                    (long long)((large << 20) / 2048), ms[ms.size() / 2], ms.back(),
+                    qPrintable(identity.title));
+        QFile::remove(chd);
+    }
+
     const QString docs = dir + QStringLiteral("/docs.iso");
     QProcess xorriso;
-    xorriso.start(QStringLiteral("xorriso"), {"-as", "mkisofs", "-quiet", "-r", "-J", "-o", docs, "-graft-points",
-                                              "doc/=/usr/share/doc", "man/=/usr/share/man"});
+    xorriso.start(QStringLiteral("xorriso"), {"-as", "mkisofs", "-quiet", "-r", "-J", "-o", docs,
+                                              "-graft-points", "doc/=/usr/share/doc", "man/=/usr/share/man"});
     if (xorriso.waitForFinished(-1) && xorriso.exitCode() == 0)
         benchImage(QStringLiteral("xorriso image of /usr/share/doc and /usr/share/man"), docs, dir);
     QFile::remove(docs);

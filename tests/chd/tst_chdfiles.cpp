@@ -17,6 +17,7 @@
 #include <sys/resource.h>
 
 #include <cmath>
+#include <random>
 
 namespace
 {
@@ -247,8 +248,9 @@ void ChdFileTest::writesWhatChdmanVerifies()
 void ChdFileTest::readsWhatChdmanWrites_data()
 {
     QTest::addColumn<QString>("kind");
-    for (const char *kind : {"dvd", "dvd 4096", "dvd zlib", "dvd lzma", "dvd huff", "dvd flac", "raw",
-                             "raw uncompressed", "cd from iso", "cd mode1/2352", "cd mode2/2352"})
+    for (const char *kind :
+         {"dvd", "dvd 4096", "dvd zlib", "dvd lzma", "dvd huff", "dvd flac", "raw", "raw uncompressed",
+          "cd from iso", "cd of sound", "cd mode1/2352", "cd mode2/2352"})
         QTest::newRow(kind) << QString::fromLatin1(kind);
 }
 
@@ -256,7 +258,19 @@ void ChdFileTest::readsWhatChdmanWrites()
 {
     SKIP_WITHOUT_CHDMAN();
     QFETCH(QString, kind);
-    const QByteArray iso = sampleIso(300, 11);
+    QByteArray iso = sampleIso(300, 11);
+    if (kind == QLatin1String("cd of sound")) {
+        // Big-endian sound with a little noise: chdman's CD codecs store it as FLAC.
+        std::mt19937 noise(3);
+        for (int i = 0; i + 3 < iso.size(); i += 4) {
+            const int v =
+                int(8000 * std::sin(i / 120.0) + 3000 * std::sin(i / 29.2)) + int(noise() % 401) - 200;
+            iso[i] = char(v >> 8);
+            iso[i + 1] = char(v);
+            iso[i + 2] = char(-v / 2 >> 8);
+            iso[i + 3] = char(-v / 2);
+        }
+    }
     const QString isoPath = path("theirs.iso"), chd = path("theirs.chd");
     writeAll(isoPath, iso);
     QString output;
@@ -281,7 +295,7 @@ void ChdFileTest::readsWhatChdmanWrites()
         made = runChdman(raw, &output);
     else if (kind == QLatin1String("raw uncompressed"))
         made = runChdman(raw + QStringList{QStringLiteral("-c"), QStringLiteral("none")}, &output);
-    else if (kind == QLatin1String("cd from iso"))
+    else if (kind == QLatin1String("cd from iso") || kind == QLatin1String("cd of sound"))
         made = runChdman({QStringLiteral("createcd"), QStringLiteral("-i"), isoPath, QStringLiteral("-o"),
                           chd, QStringLiteral("-f")},
                          &output);
@@ -294,6 +308,16 @@ void ChdFileTest::readsWhatChdmanWrites()
                          &output);
     }
     QVERIFY2(made, qPrintable(output));
+    if (kind == QLatin1String("cd of sound")) {
+        // The point of the row: hunks stored with the CD FLAC codec.
+        OpenChd theirs(readAll(chd));
+        QVERIFY2(theirs.ok, theirs.error.c_str());
+        const auto &codecs = theirs.file.header().codecs;
+        const auto slot = std::find(codecs.begin(), codecs.end(), ChdCodec::kCdFlac) - codecs.begin();
+        QVERIFY(slot < 4);
+        QVERIFY(std::any_of(theirs.file.map().begin(), theirs.file.map().end(),
+                            [slot](const ChdMapEntry &e) { return int(e.kind) == int(slot); }));
+    }
     std::string error;
     QVERIFY2(fromChd(chd, path("theirs-back.iso"), &error), error.c_str());
     QCOMPARE(readAll(path("theirs-back.iso")), iso);

@@ -848,7 +848,8 @@ int ChdHunkEncoder::encode(const std::uint8_t *hunk, std::uint8_t *out, std::siz
         s.deflate(hunk, attempt.data(), &n, true))
         keep(zlib, attempt.data(), n);
     const int huff = slotOf(ChdCodec::kHuff);
-    if (huff >= 0 && huffmanSizeBound(hunk, s.hunkBytes) < bestLength &&
+    // Its tree takes a few bytes more than the entropy.
+    if (huff >= 0 && huffmanSizeBound(hunk, s.hunkBytes) + 8 < bestLength &&
         s.huffEncode(hunk, attempt.data(), &n))
         keep(huff, attempt.data(), n);
     // FLAC wins on sound and on hunks of one value; a guess keeps it off the rest.
