@@ -599,7 +599,7 @@ std::size_t flacSizeGuess(const std::uint8_t *in, std::size_t bytes, bool bigEnd
         for (std::size_t k = 2; k < samples; ++k) {
             const int c = sample(k);
             constant = constant && c == a;
-            sums[0] += std::uint64_t(std::abs(c - a));
+            sums[0] += std::uint64_t(std::abs(c));
             sums[1] += std::uint64_t(std::abs(c - b));
             sums[2] += std::uint64_t(std::abs(c - 2 * b + a));
             a = b;
@@ -848,8 +848,8 @@ int ChdHunkEncoder::encode(const std::uint8_t *hunk, std::uint8_t *out, std::siz
         s.deflate(hunk, attempt.data(), &n, true))
         keep(zlib, attempt.data(), n);
     const int huff = slotOf(ChdCodec::kHuff);
-    // Its tree takes a few bytes more than the entropy.
-    if (huff >= 0 && huffmanSizeBound(hunk, s.hunkBytes) + 8 < bestLength &&
+    // Its tree takes some bytes more than the entropy.
+    if (huff >= 0 && huffmanSizeBound(hunk, s.hunkBytes) + 24 < bestLength &&
         s.huffEncode(hunk, attempt.data(), &n))
         keep(huff, attempt.data(), n);
     // FLAC wins on sound and on hunks of one value; a guess keeps it off the rest.
@@ -858,7 +858,7 @@ int ChdHunkEncoder::encode(const std::uint8_t *hunk, std::uint8_t *out, std::siz
         const std::uint32_t blockSize = chdFlacBlockSize(s.hunkBytes);
         const std::size_t guess = std::min(flacSizeGuess(hunk, s.hunkBytes, false, blockSize),
                                            flacSizeGuess(hunk, s.hunkBytes, true, blockSize));
-        if (guess < bestLength + bestLength / 2 && s.flacEncode(hunk, attempt.data(), &n, false))
+        if (guess < bestLength && s.flacEncode(hunk, attempt.data(), &n, false))
             keep(flac, attempt.data(), n);
     }
     *length = bestLength;
