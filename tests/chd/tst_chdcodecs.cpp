@@ -281,6 +281,14 @@ void ChdCodecTest::shortcutsKeepTheSmallest_data()
         text += "UMD_DATA.BIN PSP_GAME/SYSDIR/EBOOT.BIN PARAM.SFO ICON0.PNG ";
     QTest::newRow("one value") << QByteArray(2048, char(0x5A)) << quint32(ChdCodec::kFlac);
     QTest::newRow("sound") << sine(2048) << quint32(ChdCodec::kFlac);
+    // Two tones: FLAC's predictors find them where a plain difference does not.
+    QByteArray tones(2048, '\0');
+    for (int k = 0; k + 3 < tones.size(); k += 4) {
+        const auto v = std::int16_t(6000 * std::sin(k / 37.0) + 2000 * std::sin(k / 11.0));
+        tones[k] = tones[k + 2] = char(v & 0xff);
+        tones[k + 1] = tones[k + 3] = char(v >> 8);
+    }
+    QTest::newRow("two tones") << tones << quint32(ChdCodec::kFlac);
     QTest::newRow("text") << text.left(2048) << quint32(ChdCodec::kLzma);
     QTest::newRow("skewed bytes") << skewed << quint32(ChdCodec::kHuff);
     QTest::newRow("noise") << randomBytes(2048, 8) << quint32(0);

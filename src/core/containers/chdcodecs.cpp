@@ -580,12 +580,13 @@ bool ChdHunkDecoder::decode(int slot, const std::uint8_t *in, std::size_t length
 namespace
 {
 // A guess at the FLAC frames of 16-bit stereo samples in the given byte order:
-// per channel, the best of the fixed predictors of order 0 to 2 with its
-// residuals Rice-coded at their mean size. Constant channels cost a few bytes.
+// per channel, the best of FLAC's fixed predictors (orders 0 to 4) with its
+// residuals Rice-coded at their mean size. FLAC's own predictors do better on
+// sound, so the guess errs long; constant channels cost a few bytes.
 std::size_t flacSizeGuess(const std::uint8_t *in, std::size_t bytes, bool bigEndian, std::uint32_t blockSize)
 {
     const std::size_t samples = bytes / 4;
-    if (samples < 3)
+    if (samples < 5)
         return bytes;
     double bits = 0;
     for (int channel = 0; channel < 2; ++channel) {
@@ -593,23 +594,29 @@ std::size_t flacSizeGuess(const std::uint8_t *in, std::size_t bytes, bool bigEnd
             const std::uint8_t *p = in + 4 * k + 2 * channel;
             return int(std::int16_t(bigEndian ? p[0] << 8 | p[1] : p[1] << 8 | p[0]));
         };
-        std::uint64_t sums[3] = {0, 0, 0};
-        int a = sample(0), b = sample(1);
-        bool constant = a == b;
-        for (std::size_t k = 2; k < samples; ++k) {
-            const int c = sample(k);
-            constant = constant && c == a;
-            sums[0] += std::uint64_t(std::abs(c));
-            sums[1] += std::uint64_t(std::abs(c - b));
-            sums[2] += std::uint64_t(std::abs(c - 2 * b + a));
-            a = b;
-            b = c;
+        // d[0] is the sample, d[n] its n-th difference.
+        std::uint64_t sums[5] = {0, 0, 0, 0, 0};
+        int previous[4] = {0, 0, 0, 0};
+        bool constant = true;
+        const int first = sample(0);
+        for (std::size_t k = 0; k < samples; ++k) {
+            int d = sample(k);
+            constant = constant && d == first;
+            for (int order = 0; order <= 4; ++order) {
+                if (k >= std::size_t(order))
+                    sums[order] += std::uint64_t(std::abs(d));
+                if (order == 4)
+                    break;
+                const int next = d - previous[order];
+                previous[order] = d;
+                d = next;
+            }
         }
         if (constant) {
             bits += 24.0 * double((samples + blockSize - 1) / blockSize);
             continue;
         }
-        const double mean = double(std::min({sums[0], sums[1], sums[2]})) / double(samples - 2);
+        const double mean = double(*std::min_element(sums, sums + 5)) / double(samples - 4);
         bits += double(samples) * (mean < 1 ? 1.5 : std::log2(mean) + 2.0);
     }
     // Frame headers and footers.
@@ -858,7 +865,8 @@ int ChdHunkEncoder::encode(const std::uint8_t *hunk, std::uint8_t *out, std::siz
         const std::uint32_t blockSize = chdFlacBlockSize(s.hunkBytes);
         const std::size_t guess = std::min(flacSizeGuess(hunk, s.hunkBytes, false, blockSize),
                                            flacSizeGuess(hunk, s.hunkBytes, true, blockSize));
-        if (guess < bestLength && s.flacEncode(hunk, attempt.data(), &n, false))
+        if (guess < s.hunkBytes && guess < bestLength + bestLength / 4 &&
+            s.flacEncode(hunk, attempt.data(), &n, false))
             keep(flac, attempt.data(), n);
     }
     *length = bestLength;

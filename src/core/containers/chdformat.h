@@ -22,7 +22,7 @@ constexpr char kChdSignature[] = "MComprHD";
 constexpr std::uint32_t kChdMaxHunkBytes = 1u << 20;
 // Images larger than this are no PSP disc (a dual-layer UMD holds 1.8 GB); the
 // map of a larger one is never read, so a forged header costs no memory.
-constexpr std::uint64_t kChdMaxImageBytes = 8ull << 30;
+constexpr std::uint64_t kChdMaxImageBytes = 4ull << 30;
 constexpr std::uint32_t kChdMetadataHeaderBytes = 16;
 // A metadata chain longer than this is taken for a loop.
 constexpr std::uint32_t kChdMaxMetadataEntries = 256;

@@ -10,8 +10,8 @@ namespace
 // Hunks decoded per round of the pool, and per task of a round.
 constexpr std::size_t kBatchBytes = 4u << 20;
 constexpr std::uint32_t kHunksPerTask = 16;
-// The largest map a file may have: past this many hunks it is no UMD.
-constexpr std::uint64_t kMaxHunks = kChdMaxImageBytes / kChdDiscSectorBytes * 2;
+// The largest map a file may have (32 MiB in memory): past this many hunks it is no UMD.
+constexpr std::uint64_t kMaxHunks = kChdMaxImageBytes / kChdDiscSectorBytes;
 // A compressed map spends at most this many bytes per hunk (kind, length,
 // CRC and a reference fit in far less).
 constexpr std::uint64_t kMaxMapBytesPerHunk = 8;
