@@ -204,7 +204,7 @@ void ChdFileTest::repeatedHunksAreStoredOnce()
     QVERIFY(toChd(path("repeats.iso"), path("repeats.chd"), chdOptions(), &error));
     OpenChd chd(readAll(path("repeats.chd")));
     QVERIFY2(chd.ok, chd.error.c_str());
-    const std::vector<ChdMapEntry> &map = chd.file.map();
+    const ChdMap &map = chd.file.map();
     const QList<int> refersTo{-1, -1, 0, 0, -1, 1};
     for (int h = 0; h < 6; ++h) {
         QCOMPARE(map[std::size_t(h)].kind == ChdHunkKind::Self, refersTo[h] >= 0);
@@ -363,7 +363,7 @@ void ChdFileTest::damagedFilesNameTheDamage()
     QByteArray chd = readAll(path("dmg.chd"));
     OpenChd parsed(chd);
     QVERIFY(parsed.ok);
-    const std::vector<ChdMapEntry> &map = parsed.file.map();
+    const ChdMap &map = parsed.file.map();
     QCOMPARE(map[2].kind, ChdHunkKind::Stored);
     const int mapOffset = int(getBe(chd, 40, 8));
     if (damage == QLatin1String("hunk 7")) {
@@ -453,12 +453,12 @@ void ChdFileTest::forgedFilesAreRefused()
     const int mapOffset = int(getBe(chd, 40, 8));
 
     // A map of our own making, put at the end of the file.
-    const auto replaceMap = [&](std::vector<ChdMapEntry> map) {
+    const auto replaceMap = [&](const ChdMap &map) {
         const std::vector<std::uint8_t> bytes = encodeChdMap(map, good.file.header());
         putBe(chd, 40, quint64(chd.size()), 8);
         chd.append(reinterpret_cast<const char *>(bytes.data()), int(bytes.size()));
     };
-    std::vector<ChdMapEntry> map = good.file.map();
+    ChdMap map = good.file.map();
     if (forgery == QLatin1String("version 4"))
         putBe(chd, 12, 4, 4);
     else if (forgery == QLatin1String("version 6"))

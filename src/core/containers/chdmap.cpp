@@ -2,7 +2,11 @@
 
 #include "core/containers/chdhuffman.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <new>
 
 namespace
 {
@@ -26,6 +30,7 @@ constexpr int kMapCodeBits = 8;
 constexpr int kRunSmallMax = 3 + 15;
 constexpr int kRunLargeMax = 3 + 16 + 255;
 constexpr std::size_t kRecordBytes = 12;
+constexpr std::size_t kPrefaultBytes = 1u << 20;
 
 int bitsFor(std::uint64_t value)
 {
@@ -74,8 +79,28 @@ private:
 };
 } // namespace
 
-bool decodeChdMap(const std::uint8_t *data, std::size_t length, const ChdHeader &header,
-                  std::vector<ChdMapEntry> *map, std::string *error)
+void *chdMapAllocate(std::size_t bytes)
+{
+    if (bytes < kPrefaultBytes)
+        return ::operator new(bytes);
+    void *p =
+        ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    // Out of memory ends the program, as it would through std::allocator.
+    if (p == MAP_FAILED)
+        std::abort();
+    return p;
+}
+
+void chdMapFree(void *p, std::size_t bytes)
+{
+    if (bytes < kPrefaultBytes)
+        ::operator delete(p);
+    else
+        ::munmap(p, bytes);
+}
+
+bool decodeChdMap(const std::uint8_t *data, std::size_t length, const ChdHeader &header, ChdMap *map,
+                  std::string *error)
 {
     if (length < kChdMapHeaderBytes) {
         *error = corruptMap("past the end of the file");
@@ -100,26 +125,28 @@ bool decodeChdMap(const std::uint8_t *data, std::size_t length, const ChdHeader 
         return false;
     }
     const std::uint64_t count = header.hunkCount;
-    std::vector<std::uint8_t> kinds(static_cast<std::size_t>(count));
+    // Each entry is written once (filling the map first costs as much as decoding it).
+    std::vector<std::uint8_t, ChdMapAllocator<std::uint8_t>> kinds;
+    kinds.reserve(static_cast<std::size_t>(count));
     std::uint8_t last = kCodec0;
     std::uint32_t repeat = 0;
     for (std::uint64_t h = 0; h < count; ++h) {
         if (repeat > 0) {
-            kinds[std::size_t(h)] = last;
+            kinds.push_back(last);
             --repeat;
             continue;
         }
         const std::uint32_t code = codes.decode(bits);
         if (code == kRunSmall) {
             repeat = 2 + codes.decode(bits);
-            kinds[std::size_t(h)] = last;
+            kinds.push_back(last);
         } else if (code == kRunLarge) {
             repeat = 2 + 16 + (codes.decode(bits) << 4);
             repeat += codes.decode(bits);
-            kinds[std::size_t(h)] = last;
+            kinds.push_back(last);
         } else {
             last = std::uint8_t(code);
-            kinds[std::size_t(h)] = last;
+            kinds.push_back(last);
         }
         if (bits.overran()) {
             *error = corruptMap("past its end");
@@ -127,13 +154,14 @@ bool decodeChdMap(const std::uint8_t *data, std::size_t length, const ChdHeader 
         }
     }
 
-    map->assign(std::size_t(count), ChdMapEntry());
+    map->clear();
+    map->reserve(static_cast<std::size_t>(count));
     RecordCrc crc;
     std::uint64_t next = firstOffset;
     std::uint64_t lastSelf = 0, lastParent = 0;
     const std::uint64_t unitsPerHunk = header.hunkBytes / header.unitBytes;
     for (std::uint64_t h = 0; h < count; ++h) {
-        ChdMapEntry &e = (*map)[std::size_t(h)];
+        ChdMapEntry e;
         std::uint8_t base = kinds[std::size_t(h)];
         switch (base) {
         case kStored:
@@ -184,9 +212,14 @@ bool decodeChdMap(const std::uint8_t *data, std::size_t length, const ChdHeader 
             next += e.length;
             break;
         }
+        if (next >> 48) {
+            *error = corruptMap("past the end of the file");
+            return false;
+        }
         // The stored entries keep their length; references have none in the record.
         const bool stored = base <= kStored;
         crc.add(base, stored ? e.length : 0, e.offset, stored ? e.crc : 0);
+        map->push_back(e);
     }
     if (bits.overran()) {
         *error = corruptMap("past its end");
@@ -199,8 +232,8 @@ bool decodeChdMap(const std::uint8_t *data, std::size_t length, const ChdHeader 
     return true;
 }
 
-bool decodeChdRawMap(const std::uint8_t *data, std::size_t length, const ChdHeader &header,
-                     std::vector<ChdMapEntry> *map, std::string *error)
+bool decodeChdRawMap(const std::uint8_t *data, std::size_t length, const ChdHeader &header, ChdMap *map,
+                     std::string *error)
 {
     if (length / 4 < header.hunkCount) {
         *error = corruptMap("past the end of the file");
@@ -215,6 +248,10 @@ bool decodeChdRawMap(const std::uint8_t *data, std::size_t length, const ChdHead
             e.kind = header.hasParent() ? ChdHunkKind::Parent : ChdHunkKind::Zero;
             e.offset = header.hasParent() ? h * header.hunkBytes / header.unitBytes : 0;
         } else {
+            if ((block * header.hunkBytes) >> 48) {
+                *error = corruptMap("past the end of the file");
+                return false;
+            }
             e.kind = ChdHunkKind::StoredNoCrc;
             e.offset = block * header.hunkBytes;
             e.length = header.hunkBytes;
@@ -223,7 +260,7 @@ bool decodeChdRawMap(const std::uint8_t *data, std::size_t length, const ChdHead
     return true;
 }
 
-std::vector<std::uint8_t> encodeChdMap(const std::vector<ChdMapEntry> &map, const ChdHeader &header)
+std::vector<std::uint8_t> encodeChdMap(const ChdMap &map, const ChdHeader &header)
 {
     // The kinds with self references in their short forms, then run-length coded.
     std::vector<std::uint8_t> kinds(map.size());
@@ -325,10 +362,9 @@ std::vector<std::uint8_t> encodeChdMap(const std::vector<ChdMapEntry> &map, cons
     return out;
 }
 
-bool checkChdMap(std::vector<ChdMapEntry> *entries, const ChdHeader &header, std::uint64_t fileSize,
-                 std::string *error)
+bool checkChdMap(ChdMap *entries, const ChdHeader &header, std::uint64_t fileSize, std::string *error)
 {
-    std::vector<ChdMapEntry> &map = *entries;
+    ChdMap &map = *entries;
     const auto hunkText = [](std::size_t h) { return "corrupt CHD map (hunk " + std::to_string(h) + ")"; };
     for (std::size_t h = 0; h < map.size(); ++h) {
         const ChdMapEntry &e = map[h];

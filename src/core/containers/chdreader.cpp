@@ -454,7 +454,7 @@ void ChdImageStream::decode(Batch &batch, std::uint64_t first, const CancelFlag 
     batch.readError.clear();
 
     // The batch's own stored hunks are read in one go when they lie together.
-    const std::vector<ChdMapEntry> &map = m_file->map();
+    const ChdMap &map = m_file->map();
     std::uint64_t low = ~std::uint64_t(0), high = 0;
     for (std::uint32_t k = 0; k < n; ++k) {
         const ChdMapEntry &e = map[std::size_t(first + k)];
@@ -478,9 +478,10 @@ void ChdImageStream::decode(Batch &batch, std::uint64_t first, const CancelFlag 
             const std::uint64_t hunk = first + k;
             const ChdMapEntry &e = map[std::size_t(hunk)];
             std::uint8_t *out = batch.hunks.data() + std::size_t(k) * hunkBytes;
-            batch.ok[k] = together && isStoredHere(e.kind)
-                              ? reader.decode(hunk, batch.stored.data() + (e.offset - low), out, &batch.failures[k])
-                              : reader.read(hunk, out, &batch.failures[k]);
+            batch.ok[k] =
+                together && isStoredHere(e.kind)
+                    ? reader.decode(hunk, batch.stored.data() + (e.offset - low), out, &batch.failures[k])
+                    : reader.read(hunk, out, &batch.failures[k]);
         }
     });
 }

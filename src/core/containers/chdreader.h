@@ -39,7 +39,7 @@ public:
     const ChdHeader &header() const { return m_header; }
     const std::vector<ChdMetadata> &metadata() const { return m_metadata; }
     const ChdDiscLayout &layout() const { return m_layout; }
-    const std::vector<ChdMapEntry> &map() const { return m_map; }
+    const ChdMap &map() const { return m_map; }
     ByteSource &source() const { return *m_source; }
 
     // The parent a child reads from: a CHD whose SHA-1 is the one the child
@@ -56,7 +56,7 @@ private:
     ChdHeader m_header;
     std::vector<ChdMetadata> m_metadata;
     ChdDiscLayout m_layout;
-    std::vector<ChdMapEntry> m_map;
+    ChdMap m_map;
     const ChdFile *m_parent = nullptr;
 };
 
@@ -183,7 +183,7 @@ private:
     Batch m_batches[2];
     int m_current = 0;
     bool m_started = false;
-    std::thread m_ahead; // decoding the batch after the current one
+    std::thread m_ahead;               // decoding the batch after the current one
     std::vector<std::uint8_t> m_image; // the image bytes of CD frames
     struct Hash;
     std::unique_ptr<Hash> m_hash;

@@ -202,7 +202,7 @@ bool encodeChd(ByteSource &source, const ChdWriteSettings &settings, ByteSink &s
     std::vector<Sha1::Digest> digest(perBatch);
     std::vector<std::uint16_t> crc(perBatch);
     std::vector<char> unique(perBatch);
-    std::vector<ChdMapEntry> map(static_cast<std::size_t>(hunkCount));
+    ChdMap map(static_cast<std::size_t>(hunkCount));
     HunkIndex index;
     Sha1 dataSha1;
     std::uint32_t sourceCrc = libdeflate_crc32(0, nullptr, 0);
