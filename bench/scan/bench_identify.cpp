@@ -69,8 +69,7 @@ QByteArray pspIso(qint64 dataBytes)
 {
     IsoBuilder builder;
     builder.addFile("UMD_DATA.BIN;1", "ULES-00644|0001|0001|G");
-    builder.addFile("PSP_GAME/PARAM.SFO;1",
-                    Fixture::appSfo("Bench Game", "ULES00644", "5.00"));
+    builder.addFile("PSP_GAME/PARAM.SFO;1", Fixture::appSfo("Bench Game", "ULES00644", "5.00"));
     builder.addFile("PSP_GAME/ICON0.PNG;1", png(144, 80));
     builder.addFile("PSP_GAME/PIC1.PNG;1", png(480, 272));
     builder.addFile("PSP_GAME/USRDIR/DATA.BIN;1", gameData(dataBytes));
@@ -97,7 +96,7 @@ double scanSeconds(const QString &folder)
     WorkerThread worker;
     Job job;
     job.type = ScanUmds;
-    job.prepareCache = true;
+
     job.scanFolders = {folder};
     QElapsedTimer timer;
     timer.start();
@@ -124,10 +123,11 @@ int main(int argc, char **argv)
     std::printf("image: %.1f MB\n", iso.size() / 1e6);
     ImageConverter::ConvertOptions options;
     std::string error;
-    for (const auto &[format, name, level] :
-         {std::tuple{ContainerFormat::Cso, "game.cso", 9u}, std::tuple{ContainerFormat::SevenSo, "game.7so", 6u}}) {
+    for (const auto &[format, name, level] : {std::tuple{ContainerFormat::Cso, "game.cso", 9u},
+                                              std::tuple{ContainerFormat::SevenSo, "game.7so", 6u}}) {
         const QString path = dir.filePath(QLatin1String(name));
-        if (!ImageConverter::compressFile(isoPath.toStdString(), path.toStdString(), format, level, options, &error))
+        if (!ImageConverter::compressFile(isoPath.toStdString(), path.toStdString(), format, level, options,
+                                          &error))
             qFatal("%s", error.c_str());
         warm(path);
         std::uint32_t crc = 0;
@@ -152,7 +152,8 @@ int main(int argc, char **argv)
                 qFatal("%s: %s", name, qPrintable(identity.problem));
         }
         std::sort(ms.begin(), ms.end());
-        std::printf("disc identity of %s: median %.2f ms, slowest %.2f ms\n", name, ms[ms.size() / 2], ms.back());
+        std::printf("disc identity of %s: median %.2f ms, slowest %.2f ms\n", name, ms[ms.size() / 2],
+                    ms.back());
     }
 
     // Many images: links to one small disc, each a file of its own to the scan.
@@ -165,7 +166,8 @@ int main(int argc, char **argv)
         if (::link(QFile::encodeName(small).constData(), QFile::encodeName(name).constData()) != 0)
             qFatal("cannot link %s", qPrintable(name));
     }
-    QSqlDatabase cache = openCollectionConnection(Databases::collectionConnection, dir.filePath(QStringLiteral("userdata.db")));
+    QSqlDatabase cache = openCollectionConnection(Databases::collectionConnection,
+                                                  dir.filePath(QStringLiteral("userdata.db")));
     setUpCache(cache);
     std::printf("%d images, first scan (hash and read each disc): %.2f s\n", count, scanSeconds(folder));
     std::printf("%d images, rescan of the unchanged collection: %.2f s\n", count, scanSeconds(folder));

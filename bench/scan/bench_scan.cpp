@@ -80,10 +80,12 @@ double scanSeconds(const QString &folder, bool withDialog)
 {
     QElapsedTimer timer;
     timer.start();
-    UmdScan::prepareCache();
-    std::printf("  (preparing the cache: %.3f s)\n", timer.nsecsElapsed() / 1e9);
     if (withDialog) {
-        ProgressDialog *dialog = UmdScan::start(nullptr, QStringList{folder});
+        auto *dialog = new ProgressDialog;
+        Job job;
+        job.type = ScanUmds;
+        job.scanFolders = QStringList{folder};
+        dialog->runJob(job);
         QEventLoop loop;
         QObject::connect(dialog, &QObject::destroyed, &loop, &QEventLoop::quit);
         loop.exec();

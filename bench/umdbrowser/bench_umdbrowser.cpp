@@ -1,6 +1,7 @@
 // Refresh and row-change times of the UMD browser on a collection of 10,000
 // identified images. Run by hand: QT_QPA_PLATFORM=offscreen ./bench_umdbrowser [count]
 
+#include "core/jobs/umdscan.h"
 #include "gapmeter.h"
 
 #include "core/storage/databases.h"
@@ -162,7 +163,7 @@ int main(int argc, char **argv)
         QElapsedTimer timer;
         timer.start();
         umdTableModel model;
-        model.refresh();
+        model.setImages(UmdScan::cachedImages(collectionDb().databaseName(), gameDb().databaseName()));
         fills.push_back(timer.nsecsElapsed() / 1e6);
     }
 
@@ -192,9 +193,10 @@ int main(int argc, char **argv)
     auto *search = browser.findChild<QLineEdit *>(QStringLiteral("searchBox"));
     std::vector<double> keystrokes;
     for (int run = 0; run < 3; ++run) {
-        for (const QString &typed : {QStringLiteral("g"), QStringLiteral("ga"), QStringLiteral("gam"),
-                                     QStringLiteral("game"), QStringLiteral("game "), QStringLiteral("game 1"),
-                                     QStringLiteral("game 12"), QStringLiteral("game 123"), QString()}) {
+        for (const QString &typed :
+             {QStringLiteral("g"), QStringLiteral("ga"), QStringLiteral("gam"), QStringLiteral("game"),
+              QStringLiteral("game "), QStringLiteral("game 1"), QStringLiteral("game 12"),
+              QStringLiteral("game 123"), QString()}) {
             QElapsedTimer timer;
             timer.start();
             search->setText(typed);

@@ -1,7 +1,8 @@
+#include "core/collection/collectionimages.h"
+#include "core/jobs/umdscan.h"
 #include "core/storage/databases.h"
 #include "gui/app/quindle.h"
 #include "gui/app/settingsdialog.h"
-#include "core/collection/collectionimages.h"
 #include "gui/collection/umdtablemodel.h"
 #include "gui/collection/umdwidget.h"
 #include "gui/common/appsettings.h"
@@ -27,6 +28,7 @@
 #include <QtTest>
 
 #include <functional>
+#include <zlib.h>
 
 namespace
 {
@@ -82,7 +84,7 @@ private slots:
     void geometryRestoredAndStored();
     void menusAndTabs();
     void settingsSavedRescansOnlyWhenChanged();
-    void renameToolRefreshesTheTable();
+    void renameToolMovesTheRecord();
 };
 
 void TestApp::settingsDefaults()
@@ -323,7 +325,7 @@ void TestApp::openDatabasesFresh()
     QCOMPARE(queryText(collectionDb(),
                        QStringLiteral(
                            "SELECT count(*) FROM sqlite_master WHERE type='index' AND tbl_name='cache'")),
-             QStringLiteral("1"));
+             QStringLiteral("2")); // by path, and by inode to follow moves
     QVERIFY(QFile::exists(ws.path(QStringLiteral("userdata.db"))));
     QVERIFY(QFile::exists(ws.path(QStringLiteral("data/database.db"))));
 
@@ -374,13 +376,14 @@ void TestApp::oldCacheIsUpgraded()
         QVERIFY(query.exec(Databases::createCache));
         // Its container rows carry the CRC of the container's bytes.
         for (const char *row : {"('/a.iso','AB',1)", "('/b.CSO','CD',1)", "('/c.7so','EF',1)"})
-            QVERIFY(query.exec(QStringLiteral("INSERT INTO cache (path,crc32,available) VALUES %1").arg(row)));
+            QVERIFY(
+                query.exec(QStringLiteral("INSERT INTO cache (path,crc32,available) VALUES %1").arg(row)));
         old.close();
     }
     QSqlDatabase::removeDatabase(QStringLiteral("old"));
 
     QVERIFY(openDatabases());
-    QCOMPARE(queryText(collectionDb(), QStringLiteral("PRAGMA user_version")), QStringLiteral("2"));
+    QCOMPARE(queryText(collectionDb(), QStringLiteral("PRAGMA user_version")), QStringLiteral("3"));
     // The image keeps its CRC and waits for its disc to be read; containers are hashed again.
     const QString rows = QStringLiteral(
         "SELECT group_concat(path || ':' || crc32 || ':' || problem || ':' || discread, ' ') FROM "
@@ -431,11 +434,12 @@ void TestApp::gameIdExpression()
     execOrFail(collectionDb(),
                {QStringLiteral("INSERT INTO cache (path,lastmodified,filesize,crc32,available) "
                                "VALUES ('/x.iso', 1, 1, '0000ABCD', 1)")});
-    const CollectionImages::Result result =
-        CollectionImages::loadAvailable(gameDb().databaseName(), collectionDb().databaseName());
-    QVERIFY(result.ok);
-    QCOMPARE(result.images.size(), 1);
-    QCOMPARE(result.images.first().gameId, expected);
+    bool readable = false;
+    const QList<CollectionImages::Image> images =
+        UmdScan::cachedImages(collectionDb().databaseName(), gameDb().databaseName(), &readable);
+    QVERIFY(readable);
+    QCOMPARE(images.size(), 1);
+    QCOMPARE(images.first().gameId, expected);
 }
 
 void TestApp::corruptCacheIsSetAside_data()
@@ -531,9 +535,14 @@ void TestApp::firstRunCancelled()
     QVERIFY(settingsShown);
     QVERIFY(window.findChildren<ProgressDialog *>().isEmpty());
     // Room for every UMD column beside the details, as far as the screen allows.
-    const QSize available = QGuiApplication::primaryScreen()->availableGeometry().size();
-    QCOMPARE(window.size(), QSize(1360, 800).boundedTo(available).expandedTo(window.minimumSizeHint()));
-    QCOMPARE(window.pos(), QPoint(50, 0));
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    const QSize frame = window.frameGeometry().size() - window.size();
+    QCOMPARE(window.size(),
+             QSize(1360, 800).boundedTo(available.size() - frame).expandedTo(window.minimumSizeHint()));
+    // Where the first start puts it, moved onto the screen where the screen is smaller.
+    QVERIFY(available.contains(window.frameGeometry().topLeft()));
+    if (window.frameGeometry().width() + 50 <= available.width())
+        QCOMPARE(window.pos().x(), 50);
 }
 
 void TestApp::firstRunSavedStartsScan()
@@ -553,10 +562,10 @@ void TestApp::firstRunSavedStartsScan()
     quindle window;
     settingsdialog::setFolderChooser({});
     QCOMPARE(AppSettings::instance()->umdfolders, QStringList{ws.path(QStringLiteral("umds"))});
-    const auto dialogs = window.umdTab()->findChildren<ProgressDialog *>();
-    QCOMPARE(dialogs.size(), 1);
-    QCOMPARE(dialogs.first()->windowTitle(), QStringLiteral("Scanning UMDs..."));
-    QTRY_VERIFY(window.umdTab()->findChildren<ProgressDialog *>().isEmpty()); // the scan dialog closes itself
+    // The scan runs behind the window, without a dialog in front of it.
+    QVERIFY(window.umdTab()->findChildren<ProgressDialog *>().isEmpty());
+    QVERIFY(window.umdTab()->isBusy());
+    QTRY_VERIFY(!window.umdTab()->isBusy());
 }
 
 void TestApp::geometryRestoredAndStored()
@@ -567,21 +576,42 @@ void TestApp::geometryRestoredAndStored()
     AppSettings::instance()->setValue(SettingsKeys::windowPos, QPoint(120, 80));
     AppSettings::instance()->setValue(SettingsKeys::windowSize, QSize(1000, 740));
     QSize stored;
+    QPoint storedAt;
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
     {
+        // Settings of an older version: the position and size keys are read once.
         quindle window;
-        // Never smaller than the window's layout needs, never larger than the screen.
-        const QSize available = QGuiApplication::primaryScreen()->availableGeometry().size();
-        QCOMPARE(window.size(), QSize(1000, 740).boundedTo(available).expandedTo(window.minimumSizeHint()));
-        QCOMPARE(window.pos(), QPoint(120, 80));
-        QTRY_VERIFY(window.umdTab()->findChildren<ProgressDialog *>().isEmpty());
-        window.resize(window.width() + 10, window.height() + 10);
+        // Never smaller than the window's layout needs, never larger than the screen,
+        // and on the screen.
+        const QSize frame = window.frameGeometry().size() - window.size();
+        QCOMPARE(window.size(),
+                 QSize(1000, 740).boundedTo(available.size() - frame).expandedTo(window.minimumSizeHint()));
+        QVERIFY(available.contains(window.frameGeometry().topLeft()));
+        if (window.frameGeometry().width() <= available.width())
+            QVERIFY(available.contains(window.frameGeometry()) ||
+                    window.frameGeometry().height() > available.height());
+        QTRY_VERIFY(!window.umdTab()->isBusy());
+        window.resize(window.minimumSizeHint());
         stored = window.size();
         window.move(10, 20);
+        storedAt = window.pos();
         window.close();
     }
     QSettings ini(ws.path(QStringLiteral("quindle.ini")), QSettings::IniFormat);
-    QCOMPARE(ini.value(QStringLiteral("settings/windowsize")).toSize(), stored);
-    QCOMPARE(ini.value(QStringLiteral("settings/windowpos")).toPoint(), QPoint(10, 20));
+    QVERIFY(!ini.value(QStringLiteral("settings/windowgeometry")).toByteArray().isEmpty());
+    // Three starts later the window is where it was left (on the screen): it does not creep.
+    QPoint firstAt;
+    for (int start = 0; start < 3; ++start) {
+        quindle window;
+        QCOMPARE(window.size(), stored);
+        if (start == 0)
+            firstAt = window.pos();
+        QCOMPARE(window.pos(), firstAt);
+        if (window.frameGeometry().width() <= available.width())
+            QCOMPARE(window.pos(), storedAt);
+        QTRY_VERIFY(!window.umdTab()->isBusy());
+        window.close();
+    }
 }
 
 void TestApp::menusAndTabs()
@@ -618,16 +648,20 @@ void TestApp::menusAndTabs()
              QStringLiteral("About"));
     auto *file = window.findChild<QMenu *>(QStringLiteral("menuFile"));
     QVERIFY(file);
-    QCOMPARE(window.findChild<QAction *>(QStringLiteral("actionRescan"))->shortcut(), QKeySequence(Qt::Key_F5));
+    QCOMPARE(window.findChild<QAction *>(QStringLiteral("actionRescan"))->shortcut(),
+             QKeySequence(Qt::Key_F5));
     QCOMPARE(window.findChild<QAction *>(QStringLiteral("actionQuit"))->shortcut(),
              QKeySequence(Qt::CTRL | Qt::Key_Q));
     // F5 scans again, whatever has focus.
     AppSettings::instance()->setUmdFolders({ws.path(QStringLiteral("."))});
     window.show();
     QVERIFY(QTest::qWaitForWindowActive(&window));
+    QTRY_VERIFY(!window.umdTab()->isBusy());
     QTest::keyClick(&window, Qt::Key_F5);
-    QCOMPARE(window.umdTab()->findChildren<ProgressDialog *>().size(), 1);
-    QTRY_VERIFY(window.umdTab()->findChildren<ProgressDialog *>().isEmpty());
+    // The rescan runs in the background: the status bar shows it, no dialog stands in front.
+    QVERIFY(window.umdTab()->isBusy());
+    QVERIFY(window.umdTab()->findChildren<ProgressDialog *>().isEmpty());
+    QTRY_VERIFY(!window.umdTab()->isBusy());
     auto *compression = window.findChild<QMenu *>(QStringLiteral("menuCompression_Tool"));
     QStringList items;
     for (QAction *action : compression->actions())
@@ -643,13 +677,13 @@ void TestApp::settingsSavedRescansOnlyWhenChanged()
     QDir().mkpath(ws.path(QStringLiteral("b")));
     AppSettings::instance()->setValue(SettingsKeys::umdPaths, ws.path(QStringLiteral("a")));
     quindle window;
-    QTRY_VERIFY(window.umdTab()->findChildren<ProgressDialog *>().isEmpty());
+    QTRY_VERIFY(!window.umdTab()->isBusy());
 
     onNextModal([](QWidget *dialog) {
         dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Save)->click();
     });
     QMetaObject::invokeMethod(&window, "on_actionGeneralSettings_triggered");
-    QVERIFY(window.umdTab()->findChildren<ProgressDialog *>().isEmpty());
+    QVERIFY(!window.umdTab()->isBusy());
 
     settingsdialog::setFolderChooser(
         [&](QWidget *, const QString &) { return ws.path(QStringLiteral("b")); });
@@ -659,32 +693,47 @@ void TestApp::settingsSavedRescansOnlyWhenChanged()
     });
     QMetaObject::invokeMethod(&window, "on_actionGeneralSettings_triggered");
     settingsdialog::setFolderChooser({});
-    QCOMPARE(window.umdTab()->findChildren<ProgressDialog *>().size(), 1);
-    QTRY_VERIFY(window.umdTab()->findChildren<ProgressDialog *>().isEmpty());
+    QVERIFY(window.umdTab()->isBusy());
+    QVERIFY(window.umdTab()->findChildren<ProgressDialog *>().isEmpty());
+    QTRY_VERIFY(!window.umdTab()->isBusy());
 }
 
-void TestApp::renameToolRefreshesTheTable()
+// The rename tool works on the table's records, and the records follow their files.
+void TestApp::renameToolMovesTheRecord()
 {
     TestWorkspace ws;
-    QDir().mkpath(ws.path(QStringLiteral("umds")));
+    const QByteArray bytes("an image the catalogue knows");
+    const QString file = ws.writeFile(QStringLiteral("umds/old name.iso"), bytes);
+    QVERIFY(openDatabases());
+    const QString crc =
+        QString::number(crc32(0, reinterpret_cast<const Bytef *>(bytes.constData()), bytes.size()), 16)
+            .rightJustified(8, QLatin1Char('0'))
+            .toUpper();
+    execOrFail(gameDb(),
+               {QStringLiteral("INSERT INTO advpsp (id,title,region) VALUES (7,'Renamed','Europe')"),
+                QStringLiteral("INSERT INTO isospsp (crc,gameid,isonumber) VALUES ('%1',7,1)").arg(crc)});
+    closeDatabases();
     AppSettings::instance()->setValue(SettingsKeys::umdPaths, ws.path(QStringLiteral("umds")));
     quindle window;
-    QTRY_VERIFY(window.umdTab()->findChildren<ProgressDialog *>().isEmpty());
+    QTRY_VERIFY(!window.umdTab()->isBusy());
     auto *table = window.umdTab()->findChild<QTreeView *>(QStringLiteral("umdList"));
-    QCOMPARE(table->model()->rowCount(), 0);
+    QTRY_COMPARE(table->model() ? table->model()->rowCount() : 0, 1);
 
-    // What a rename run leaves behind: the cache row of an identified image changed.
-    QSqlQuery change(gameDb());
-    QVERIFY(change.exec(QStringLiteral("INSERT INTO advpsp (id,title) VALUES (7,'Renamed')")));
-    QVERIFY(
-        change.exec(QStringLiteral("INSERT INTO isospsp (crc,gameid,isonumber) VALUES ('ABCD1234',7,1)")));
-    QSqlQuery cache(collectionDb());
-    QVERIFY(cache.exec(QStringLiteral("INSERT INTO cache (path,lastmodified,filesize,crc32,available) VALUES "
-                                      "('/x.iso',1,1,'ABCD1234',1)")));
-
-    onNextModal([](QWidget *dialog) { qobject_cast<QDialog *>(dialog)->reject(); });
+    onNextModal([](QWidget *dialog) {
+        QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("selectallButton")),
+                          Qt::LeftButton);
+        dialog->findChild<QLineEdit *>(QStringLiteral("nameEdit"))->setText(QStringLiteral("%tl%ex"));
+        onNextModal([](QWidget *summary) { qobject_cast<QDialog *>(summary)->accept(); });
+        QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("startButton")), Qt::LeftButton);
+        qobject_cast<QDialog *>(dialog)->reject();
+    });
     QMetaObject::invokeMethod(&window, "on_actionRename_Tool_triggered");
+    QVERIFY(QFile::exists(ws.path(QStringLiteral("umds/Renamed.iso"))));
+    QVERIFY(!QFile::exists(file));
     QCOMPARE(table->model()->rowCount(), 1);
+    QCOMPARE(table->model()->index(0, umdTableModel::FileColumn).data().toString(),
+             QStringLiteral("Renamed.iso"));
+    QCOMPARE(window.umdTab()->model()->imageAt(0)->crc32, crc);
 }
 
 QTEST_MAIN(TestApp)

@@ -78,11 +78,14 @@ public:
         QDir().mkpath(m_ws.path(QStringLiteral("umds")));
         AppSettings::instance()->setValue(SettingsKeys::umdPaths, m_ws.path(QStringLiteral("umds")));
         window = std::make_unique<quindle>();
-        QTRY_VERIFY(window->umdTab()->findChildren<ProgressDialog *>().isEmpty());
+        QTRY_VERIFY(!window->umdTab()->isBusy());
+        // An image the first scan has read: cached, under the UMD folder.
         execOrFail(collectionDb(),
                    {QStringLiteral("INSERT INTO cache (path,lastmodified,filesize,crc32,available) "
-                                   "VALUES ('/x.iso',1,1,'33333333',1)")});
+                                   "VALUES ('%1',1,1,'33333333',1)")
+                        .arg(m_ws.path(QStringLiteral("umds/x.iso")))});
         window->umdTab()->RefreshUmd();
+        QTRY_VERIFY(!window->umdTab()->isBusy());
     }
     ~CatalogueFixture()
     {
@@ -105,6 +108,8 @@ public:
         const QAbstractItemModel *model =
             window->umdTab()->findChild<QTreeView *>(QStringLiteral("umdList"))->model();
         int verified = 0;
+        if (!model)
+            return 0;
         for (int row = 0; row < model->rowCount(); ++row) {
             verified += model->index(row, umdTableModel::StatusColumn).data(umdTableModel::StatusRole).toInt() ==
                         int(CollectionImages::Status::Verified);
@@ -210,7 +215,7 @@ void TestAppCatalogue::updateReplacesTheCatalogueInUse()
     QCOMPARE(fixture.window->statusBar()->currentMessage(),
              QStringLiteral("Game catalogue updated: 3 releases, 1 new, 1 changed"));
     // The table follows the new catalogue at once, and the program reads the new file.
-    QCOMPARE(fixture.tableRows(), 1);
+    QTRY_COMPARE(fixture.tableRows(), 1);
     QCOMPARE(QFileInfo(gameDb().databaseName()).absoluteFilePath(), fixture.userCatalogue());
     // The details panel reads through that connection: it must see the new rows, not the replaced file's.
     QSqlQuery releases(QStringLiteral("SELECT count(*) FROM isospsp"), gameDb());

@@ -769,7 +769,6 @@ void TestCatalogue::scannedFileIsIdentified()
     const QString file = workspace.writeFile(QStringLiteral("umd/My Game.iso"), bytes);
     workspace.writeFile(QStringLiteral("umd/other.iso"), QByteArray(100, 'x'));
 
-    UmdScan::prepareCache();
     WorkerThread worker;
     Job job;
     job.type = ScanUmds;
@@ -804,7 +803,7 @@ void TestCatalogue::programShowsTheGame()
     AppSettings::instance()->setValue(SettingsKeys::umdPaths, workspace.path(QStringLiteral("umd")));
 
     quindle window; // start-up scans the folder and fills the UMD table
-    QTRY_VERIFY(window.umdTab()->findChildren<ProgressDialog *>().isEmpty());
+    QTRY_VERIFY(!window.umdTab()->isBusy());
     auto *list = window.umdTab()->findChild<QTreeView *>(QStringLiteral("umdList"));
     QVERIFY(list && list->model());
     QTRY_COMPARE(list->model()->rowCount(), 1);

@@ -5,6 +5,7 @@
 #include "core/containers/bytestreams.h"
 #include "core/disc/discidentity.h"
 #include "core/jobs/job.h"
+#include "core/jobs/umdscan.h"
 #include "core/jobs/workerthread.h"
 #include "core/storage/databases.h"
 
@@ -46,9 +47,9 @@ IsoImage pspIso(const Disc &disc)
     const QByteArray v = disc.versionSuffix ? ";1" : "";
     if (!disc.umdData.isEmpty())
         builder.addFile("UMD_DATA.BIN" + v, disc.umdData);
-    builder.addFile("PSP_GAME/PARAM.SFO" + v,
-                    Fixture::sfo({{"DISC_ID", disc.discId}, {"TITLE", disc.title},
-                                  {"PSP_SYSTEM_VER", disc.firmware}}));
+    builder.addFile(
+        "PSP_GAME/PARAM.SFO" + v,
+        Fixture::sfo({{"DISC_ID", disc.discId}, {"TITLE", disc.title}, {"PSP_SYSTEM_VER", disc.firmware}}));
     if (!disc.icon0.isEmpty())
         builder.addFile("PSP_GAME/ICON0.PNG" + v, disc.icon0);
     if (!disc.pic1.isEmpty())
@@ -104,8 +105,13 @@ private:
     // A catalogue with one game of two releases of the same disc ID.
     void makeCatalogue(const QList<std::pair<QString, qint64>> &releases);
     QStringList runJob(Job job);
-    QStringList scan() { Job job; job.type = ScanUmds; job.prepareCache = true;
-                         job.scanFolders = {m_dir->filePath(QStringLiteral("umd"))}; return runJob(job); }
+    QStringList scan()
+    {
+        Job job;
+        job.type = ScanUmds;
+        job.scanFolders = {m_dir->filePath(QStringLiteral("umd"))};
+        return runJob(job);
+    }
     QHash<QString, Image> images();
 
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -134,13 +140,18 @@ void TestIdentify::makeCatalogue(const QList<std::pair<QString, qint64>> &releas
         QVERIFY(db.open());
         exec(db, Databases::createAdvpsp);
         exec(db, Databases::createIsospsp);
-        exec(db, QStringLiteral("INSERT INTO advpsp (id,title,type,region) VALUES (3,'Roads to Victory','Game','Germany')"));
+        exec(db,
+             QStringLiteral(
+                 "INSERT INTO advpsp (id,title,type,region) VALUES (3,'Roads to Victory','Game','Germany')"));
         int id = 1;
         for (const auto &[crc, size] : releases) {
-            exec(db, QStringLiteral("INSERT INTO isospsp (id,crc,isotype,grouprelease,gameid,firmware,discid,filesize,"
-                                    "isonumber) VALUES (%1,'%2','ISO','Roads to Victory (Germany) #%1',3,'',"
-                                    "'ULES00644',%3,%1)")
-                         .arg(id).arg(crc).arg(size));
+            exec(db, QStringLiteral(
+                         "INSERT INTO isospsp (id,crc,isotype,grouprelease,gameid,firmware,discid,filesize,"
+                         "isonumber) VALUES (%1,'%2','ISO','Roads to Victory (Germany) #%1',3,'',"
+                         "'ULES00644',%3,%1)")
+                         .arg(id)
+                         .arg(crc)
+                         .arg(size));
             ++id;
         }
         db.close();
@@ -157,8 +168,9 @@ QStringList TestIdentify::runJob(Job job)
     }
     WorkerThread worker;
     QStringList log;
-    connect(&worker, &WorkerThread::log, &worker, [&log](const QString &line) { log << line; },
-            Qt::DirectConnection);
+    connect(
+        &worker, &WorkerThread::log, &worker, [&log](const QString &line) { log << line; },
+        Qt::DirectConnection);
     if (!worker.startJob(job))
         qFatal("the worker is busy");
     worker.wait();
@@ -167,11 +179,12 @@ QStringList TestIdentify::runJob(Job job)
 
 QHash<QString, Image> TestIdentify::images()
 {
-    const CollectionImages::Result result = CollectionImages::loadAvailable(catalogueFile(), cacheFile());
-    if (!result.ok)
+    bool readable = false;
+    const QList<Image> cached = UmdScan::cachedImages(cacheFile(), catalogueFile(), &readable);
+    if (!readable)
         qFatal("cannot read the cache");
     QHash<QString, Image> byName;
-    for (const Image &image : result.images)
+    for (const Image &image : cached)
         byName.insert(QFileInfo(image.path).fileName(), image);
     return byName;
 }
@@ -193,7 +206,9 @@ void TestIdentify::discIdentityOfEachContainer()
     Disc disc{"", "NPUH-10042", "A \"Title\"\nwith\ta break", "6.60", png(144, 80, Qt::green), QByteArray()};
     disc.versionSuffix = versionSuffix;
     const QByteArray iso = pspIso(disc).bytes;
-    const QString name = format < 0 ? QStringLiteral("d.iso") : format == int(ContainerFormat::Cso) ? QStringLiteral("d.cso") : QStringLiteral("d.7so");
+    const QString name = format < 0                            ? QStringLiteral("d.iso")
+                         : format == int(ContainerFormat::Cso) ? QStringLiteral("d.cso")
+                                                               : QStringLiteral("d.7so");
     write(umd(name), format < 0 ? iso : encodeContainer(iso, ContainerFormat(format)));
 
     const DiscIdentity identity = readDiscIdentity(umd(name));
@@ -211,12 +226,17 @@ void TestIdentify::discIdText_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("plain") << "ULUS10041" << "ULUS10041";
-    QTest::newRow("dash and case") << " ules-00644 " << "ULES00644";
-    QTest::newRow("path") << "../../etc" << "";
-    QTest::newRow("slash") << "ULES/00644" << "";
+    QTest::newRow("plain") << "ULUS10041"
+                           << "ULUS10041";
+    QTest::newRow("dash and case") << " ules-00644 "
+                                   << "ULES00644";
+    QTest::newRow("path") << "../../etc"
+                          << "";
+    QTest::newRow("slash") << "ULES/00644"
+                           << "";
     QTest::newRow("too long") << QString(40, QLatin1Char('A')) << "";
-    QTest::newRow("empty") << "" << "";
+    QTest::newRow("empty") << ""
+                           << "";
 }
 
 void TestIdentify::discIdText()
@@ -235,7 +255,8 @@ void TestIdentify::collectionIsIdentified()
     patched.fill = 'p';
     const QByteArray patchedIso = pspIso(patched).bytes;
     const QByteArray homebrewIcon = png(144, 80, Qt::yellow);
-    const QByteArray homebrew = pspIso({"", "HBRW00001", "My Homebrew", "6.61", homebrewIcon, QByteArray(), 4096, 'h'}).bytes;
+    const QByteArray homebrew =
+        pspIso({"", "HBRW00001", "My Homebrew", "6.61", homebrewIcon, QByteArray(), 4096, 'h'}).bytes;
     QByteArray damaged = encodeContainer(iso, ContainerFormat::Cso);
     damaged.chop(100);
     // Forged: PSP_GAME's directory is the root again, or lies past the end.
@@ -273,8 +294,10 @@ void TestIdentify::collectionIsIdentified()
     }
     // The first in path order is the original, the others its duplicates.
     QCOMPARE(found.value(QStringLiteral("GAME.7SO")).duplicateOf, QString());
-    QCOMPARE(found.value(QStringLiteral("Game.cso")).duplicateOf, found.value(QStringLiteral("GAME.7SO")).path);
-    QCOMPARE(found.value(QStringLiteral("Game.iso")).duplicateOf, found.value(QStringLiteral("GAME.7SO")).path);
+    QCOMPARE(found.value(QStringLiteral("Game.cso")).duplicateOf,
+             found.value(QStringLiteral("GAME.7SO")).path);
+    QCOMPARE(found.value(QStringLiteral("Game.iso")).duplicateOf,
+             found.value(QStringLiteral("GAME.7SO")).path);
 
     const Image modified = found.value(QStringLiteral("Patched.iso"));
     QCOMPARE(modified.status, Status::Modified);
@@ -291,7 +314,8 @@ void TestIdentify::collectionIsIdentified()
     QCOMPARE(unknown.firmware, QStringLiteral("6.61"));
     QVERIFY(unknown.gameId.isEmpty());
     QSqlDatabase cache = collectionDb();
-    const CollectionImages::DiscPictures pictures = CollectionImages::readDiscPictures(cache, unknown.cacheId);
+    const CollectionImages::DiscPictures pictures =
+        CollectionImages::readDiscPictures(cache, unknown.cacheId);
     QCOMPARE(pictures.icon0, homebrewIcon);
     QVERIFY(pictures.pic1.isEmpty());
     const CollectionImages::DiscPictures gamePictures =
@@ -374,7 +398,8 @@ void TestIdentify::oldCacheIsUpgradedWithoutHashingImagesAgain()
     scan();
     const QHash<QString, Image> found = images();
     QCOMPARE(found.value(QStringLiteral("Game.iso")).crc32, QStringLiteral("0BADC0DE"));
-    QCOMPARE(found.value(QStringLiteral("Game.iso")).discDiscId, QStringLiteral("ULES00644")); // read all the same
+    QCOMPARE(found.value(QStringLiteral("Game.iso")).discDiscId,
+             QStringLiteral("ULES00644")); // read all the same
     QCOMPARE(found.value(QStringLiteral("Game.iso")).status, Status::Modified);
     QCOMPARE(found.value(QStringLiteral("Game.cso")).crc32, crcText(m_game.bytes));
     QCOMPARE(found.value(QStringLiteral("Game.cso")).status, Status::Verified);

@@ -244,6 +244,7 @@ private slots:
     void emptyTemplateDoesNothing();
     void controlsLockedDuringRun();
     void errorDialogListsTheLines();
+    void listsSubfolderImagesAndSkipsClashes();
 };
 
 void RenameTest::newName_data()
@@ -510,24 +511,30 @@ void RenameTest::refusedNamesLeaveTheFileAlone_data()
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("nameTemplate");
     QTest::addColumn<QString>("existing"); // another file of the folder, left unticked
+    QTest::addColumn<QString>("reason");   // what the summary says after the path
 
     QTest::newRow("name equals the current one") << "0042.01 - Sample Game (EU).iso"
-                                                 << "Sample Game" << kTemplate1 << "";
+                                                 << "Sample Game" << kTemplate1 << ""
+                                                 << " (it has that name already)";
     QTest::newRow("target exists") << "game.iso"
                                    << "Sample Game"
                                    << "%tl%ex"
-                                   << "Sample Game.iso";
+                                   << "Sample Game.iso"
+                                   << " (a file of that name is there already)";
     QTest::newRow("whole name is ..") << "game.iso"
                                       << ".."
                                       << "%tl"
-                                      << "";
+                                      << ""
+                                      << " (the new name is no plain file name)";
     QTest::newRow("template into a sub folder") << "game.iso"
                                                 << "Sample Game"
                                                 << "sub/%tl%ex"
-                                                << "";
+                                                << ""
+                                                << " (the new name is no plain file name)";
     QTest::newRow("name too long for the file system")
         << "game.iso" << QString(300, QLatin1Char('x')) << "%tl%ex"
-        << "";
+        << ""
+        << "File name too long";
 }
 
 void RenameTest::refusedNamesLeaveTheFileAlone()
@@ -536,6 +543,7 @@ void RenameTest::refusedNamesLeaveTheFileAlone()
     QFETCH(QString, title);
     QFETCH(QString, nameTemplate);
     QFETCH(QString, existing);
+    QFETCH(QString, reason);
 
     RenameWorkspace ws;
     const QString path = ws.writeFile("umd/" + fileName, "image bytes");
@@ -553,7 +561,11 @@ void RenameTest::refusedNamesLeaveTheFileAlone()
     setTemplate(dialog, nameTemplate);
     QCOMPARE(pressStart(dialog), QStringList("0 file(s) renamed"));
 
-    QCOMPARE(dialog.lastErrors(), QStringList("CAN'T RENAME: " + path));
+    QCOMPARE(dialog.lastErrors().size(), 1);
+    // The system's words where the system refused.
+    QVERIFY2(dialog.lastErrors().first().startsWith("CAN'T RENAME: " + path + " (") &&
+                 dialog.lastErrors().first().contains(reason.trimmed()),
+             qPrintable(dialog.lastErrors().first()));
     QCOMPARE(filesIn(ws.path("umd")), before);
     QCOMPARE(filesIn(ws.path("umd/sub")), QStringList());
     QCOMPARE(contents(path), QByteArray("image bytes"));
@@ -579,7 +591,8 @@ void RenameTest::templateWithoutVariablesRenamesOnlyTheFirst()
     QCOMPARE(pressStart(dialog), QStringList("1 file(s) renamed"));
 
     QCOMPARE(dialog.lastRenamedCount(), 1);
-    QCOMPARE(dialog.lastErrors(), QStringList("CAN'T RENAME: " + second));
+    // The clash is seen before the run, and the summary says why.
+    QCOMPARE(dialog.lastErrors(), QStringList("CAN'T RENAME: " + second + " (a.iso gets the same name)"));
     QCOMPARE(filesIn(ws.path("umd")), QStringList({"b.iso", "fixed.iso"}));
     QCOMPARE(contents(ws.path("umd/fixed.iso")), QByteArray("first"));
     QCOMPARE(contents(second), QByteArray("second"));
@@ -591,10 +604,11 @@ void RenameTest::unidentifiedFilesAreReported()
 {
     RenameWorkspace ws;
     const QString text = ws.writeFile("umd/notes.txt", "notes");
-    const QString unavailable = ws.writeFile("umd/old.iso", "old");
+    const QString elsewhere = ws.writeFile("umd/old.iso", "old");
     const QString unscanned = ws.writeFile("umd/new.iso", "new");
     const QString unknownCrc = ws.writeFile("umd/unknown.iso", "unknown");
-    identify(unavailable, CatalogueEntry(), false);
+    // Known under another path only: this file is not (it was copied here since).
+    identify(ws.path("other/old.iso"), CatalogueEntry(), false);
     execBound(
         collectionDb(),
         QStringLiteral(
@@ -611,8 +625,7 @@ void RenameTest::unidentifiedFilesAreReported()
     QCOMPARE(pressStart(dialog), QStringList("0 file(s) renamed"));
 
     const QString prefix = QStringLiteral("NOT DATA IN DATABASE FOR: ");
-    QCOMPARE(dialog.lastErrors(),
-             QStringList({prefix + unscanned, prefix + unavailable, prefix + unknownCrc}));
+    QCOMPARE(dialog.lastErrors(), QStringList({prefix + unscanned, prefix + elsewhere, prefix + unknownCrc}));
     Q_UNUSED(text); // not an image: never listed, never touched
     QCOMPARE(filesIn(ws.path("umd")), QStringList({"new.iso", "notes.txt", "old.iso", "unknown.iso"}));
 }
@@ -813,7 +826,8 @@ void RenameTest::errorDialogListsTheLines()
     QCOMPARE(pressStart(dialog, nullptr, &summaries), QStringList("1 file(s) renamed"));
 
     // One window says it all, on its own: the count and every failed file in full.
-    const QStringList expected{"CAN'T RENAME: " + blocked, "NOT DATA IN DATABASE FOR: " + odd};
+    const QStringList expected{"CAN'T RENAME: " + blocked + " (a file of that name is there already)",
+                               "NOT DATA IN DATABASE FOR: " + odd};
     QCOMPARE(dialog.lastErrors(), expected);
     QCOMPARE(summaries.size(), 1);
     QCOMPARE(summaries[0].title, QStringLiteral("quindle"));
@@ -827,7 +841,8 @@ void RenameTest::errorDialogListsTheLines()
     tick(dialog, QStringLiteral("game.iso"));
     QCOMPARE(pressStart(dialog, nullptr, &summaries), QStringList("0 file(s) renamed"));
     QCOMPARE(summaries.size(), 1);
-    QCOMPARE(summaries[0].failed, QStringList("CAN'T RENAME: " + blocked));
+    QCOMPARE(summaries[0].failed,
+             QStringList("CAN'T RENAME: " + blocked + " (a file of that name is there already)"));
 
     // Without failures the summary has no list.
     tick(dialog, QStringLiteral("Other.iso"));
@@ -936,6 +951,37 @@ void RenameTest::noTextCut()
     QApplication::setFont(saved);
     QVERIFY(summaryShown);
     QCOMPARE(cut, QStringList());
+}
+
+// The tool lists what the table lists, sub-folders included, and a ticked image
+// whose new name another ticked image takes is skipped, with the reason.
+void RenameTest::listsSubfolderImagesAndSkipsClashes()
+{
+    RenameWorkspace ws;
+    AppSettings::instance()->includeSubfolders = true;
+    const QString top = ws.writeFile("umd/a.iso", "top");
+    const QString below = ws.writeFile("umd/sub/b.iso", "below");
+    const QString twin = ws.writeFile("umd/c.iso", "twin");
+    identify(top);
+    identify(below);
+    identify(twin); // the same game: the same new name as a.iso
+
+    renamedialog dialog;
+    dialog.show();
+    QCOMPARE(rowTexts(dialog), QStringList({"a.iso", "c.iso", "b.iso"}));
+    QTest::mouseClick(button(dialog, "selectallButton"), Qt::LeftButton);
+    setTemplate(dialog, QStringLiteral("%tl%ex"));
+    const QStringList preview = previewTexts(dialog);
+    QCOMPARE(preview.at(0), QStringLiteral("Sample Game.iso"));
+    QVERIFY2(preview.at(1).contains(QStringLiteral("skipped: a.iso gets the same name")),
+             qPrintable(preview.at(1)));
+    QCOMPARE(preview.at(2), QStringLiteral("Sample Game.iso")); // another folder: no clash
+    QCOMPARE(pressStart(dialog), QStringList("2 file(s) renamed"));
+    QCOMPARE(dialog.lastErrors(), QStringList("CAN'T RENAME: " + twin + " (a.iso gets the same name)"));
+    QCOMPARE(filesIn(ws.path("umd")), QStringList({"Sample Game.iso", "c.iso"}));
+    QCOMPARE(filesIn(ws.path("umd/sub")), QStringList({"Sample Game.iso"}));
+    QCOMPARE(dialog.renamed().size(), 2);
+    AppSettings::instance()->includeSubfolders = false;
 }
 
 QTEST_MAIN(RenameTest)

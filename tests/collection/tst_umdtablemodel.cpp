@@ -1,6 +1,7 @@
 #include "gui/collection/umdtablemodel.h"
 
 #include "collectionfixture.h"
+#include "core/jobs/umdscan.h"
 
 #include <QIcon>
 
@@ -25,6 +26,16 @@ QStringList allRows(const QAbstractItemModel &model)
         rows << rowText(model, row);
     rows.sort();
     return rows;
+}
+
+// The model filled as the program fills it at start: the cached images of the
+// UMD folder "/umd", without looking at any file.
+void refresh(umdTableModel &model)
+{
+    UmdScan::Scanner scanner(collectionDb().databaseName(), gameDb().databaseName());
+    QList<CollectionImages::Image> images;
+    const bool readable = scanner.loadCached({QStringLiteral("/umd")}, true, &images);
+    model.setImages(images, readable);
 }
 
 } // namespace
@@ -67,7 +78,7 @@ void TestUmdTableModel::rows_data()
 {
     QTest::addColumn<QList<Game>>("games");
     QTest::addColumn<QList<Release>>("releases");
-    QTest::addColumn<QStringList>("cache"); // crc, with a leading "-" when unavailable
+    QTest::addColumn<QStringList>("cache"); // crc, with a leading "-" for a file outside the UMD folders
     QTest::addColumn<QStringList>("expected");
 
     const Game zelda{7, "Seven"};
@@ -81,8 +92,9 @@ void TestUmdTableModel::rows_data()
     QTest::newRow("lower-case catalogue crc")
         << QList<Game>{zelda} << QList<Release>{{1, 7, "0a0b0c0d", 3}} << QStringList{"0A0B0C0D"}
         << QStringList{"0007.03|Seven|ULES-00001|Europe|1.50|ISO|Verified"};
-    QTest::newRow("unavailable never shows") << QList<Game>{zelda} << QList<Release>{{1, 7, "0A0B0C0D", 3}}
-                                             << QStringList{"-0A0B0C0D"} << QStringList{};
+    QTest::newRow("outside the folders never shows")
+        << QList<Game>{zelda} << QList<Release>{{1, 7, "0A0B0C0D", 3}} << QStringList{"-0A0B0C0D"}
+        << QStringList{};
     QTest::newRow("crc of two releases: the first")
         << QList<Game>{zelda, big}
         << QList<Release>{{1, 7, "11111111", 1, "ULES-00007"},
@@ -115,13 +127,14 @@ void TestUmdTableModel::rows()
         addRelease(release);
     int id = 1;
     for (const QString &crc : cache) {
-        const bool available = !crc.startsWith(QLatin1Char('-'));
-        addCacheRow(id, QStringLiteral("/umd/%1.iso").arg(id), available ? crc : crc.mid(1), available);
+        const bool inside = !crc.startsWith(QLatin1Char('-'));
+        addCacheRow(id, QStringLiteral("%1/%2.iso").arg(inside ? "/umd" : "/elsewhere").arg(id),
+                    inside ? crc : crc.mid(1));
         ++id;
     }
 
     umdTableModel model;
-    model.refresh();
+    refresh(model);
     QCOMPARE(model.columnCount(), 12);
     QCOMPARE(allRows(model), expected);
 }
@@ -133,7 +146,7 @@ void TestUmdTableModel::keysOfRow()
     addCacheRow(5, QStringLiteral("/umd/a.iso"), QStringLiteral("ABCDEF01"));
 
     umdTableModel model;
-    model.refresh();
+    refresh(model);
     QCOMPARE(model.rowCount(), 1);
     QCOMPARE(model.index(0, umdTableModel::GameKeyColumn).data().toUInt(), 42u);
     QCOMPARE(model.index(0, umdTableModel::CacheKeyColumn).data().toUInt(), 5u);
@@ -144,9 +157,10 @@ void TestUmdTableModel::keysOfRow()
 void TestUmdTableModel::headers()
 {
     umdTableModel model;
-    model.refresh();
+    refresh(model);
     QCOMPARE(model.columnCount(), 12);
-    const QStringList expected{"GameID", "Title", "Disc ID", "Region", "FW", "Type", "Status", "File", "Size"};
+    const QStringList expected{"GameID", "Title",  "Disc ID", "Region", "FW",
+                               "Type",   "Status", "File",    "Size"};
     for (int section = 0; section < 12; ++section) {
         const QVariant header = model.headerData(section, Qt::Horizontal);
         QCOMPARE(header.toString(), expected.value(section));
@@ -179,7 +193,7 @@ void TestUmdTableModel::regionFlags()
     addRelease({1, 1, "44444444"});
     addCacheRow(1, QStringLiteral("/umd/a.iso"), QStringLiteral("44444444"));
     umdTableModel model;
-    model.refresh();
+    refresh(model);
     QCOMPARE(model.rowCount(), 1);
 
     const QModelIndex regionCell = model.index(0, umdTableModel::RegionColumn);
@@ -203,10 +217,10 @@ void TestUmdTableModel::refreshTwice()
     addRelease({1, 1, "55555555"});
     addCacheRow(1, QStringLiteral("/umd/a.iso"), QStringLiteral("55555555"));
     umdTableModel first;
-    first.refresh();
+    refresh(first);
     // The second attach fails (the alias is taken); the query still works.
     umdTableModel second;
-    second.refresh();
+    refresh(second);
     QCOMPARE(second.rowCount(), 1);
 }
 
@@ -219,7 +233,7 @@ void TestUmdTableModel::refreshUpdatesInPlace()
     addCacheRow(1, QStringLiteral("/umd/a.iso"), QStringLiteral("11111111"));
     addCacheRow(2, QStringLiteral("/umd/b.iso"), QStringLiteral("22222222"));
     umdTableModel model;
-    model.refresh();
+    refresh(model);
     QCOMPARE(model.rowCount(), 2);
     const int twoRow = model.index(0, umdTableModel::TitleColumn).data() == QStringLiteral("Two") ? 0 : 1;
     const QPersistentModelIndex two = model.index(twoRow, umdTableModel::TitleColumn);
@@ -234,7 +248,7 @@ void TestUmdTableModel::refreshUpdatesInPlace()
     addCacheRow(3, QStringLiteral("/umd/c.iso"), QStringLiteral("33333333"));
 
     QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
-    model.refresh();
+    refresh(model);
     QCOMPARE(resets.count(), 0);
     QCOMPARE(model.rowCount(), 2);
     // The row a view had selected is still there, with its new values.
@@ -265,19 +279,19 @@ void TestUmdTableModel::manyRowsArriveInSlices()
 
     umdTableModel model;
     QSignalSpy inserts(&model, &QAbstractItemModel::rowsInserted);
-    model.refresh();
+    refresh(model);
     QCOMPARE(model.rowCount(), count);
     QCOMPARE(inserts.count(), 0); // the first fill resets the model
-    model.refresh();
+    refresh(model);
     QCOMPARE(model.rowCount(), count); // nothing twice
 
     // Rows that come to a filled table arrive in slices, every one once.
     QSqlQuery remove(cache);
-    QVERIFY(remove.exec(QStringLiteral("UPDATE cache SET available = 0")));
-    model.refresh();
+    QVERIFY(remove.exec(QStringLiteral("UPDATE cache SET path = replace(path, '/umd/', '/away/')")));
+    refresh(model);
     QCOMPARE(model.rowCount(), 0);
-    QVERIFY(remove.exec(QStringLiteral("UPDATE cache SET available = 1")));
-    model.refresh();
+    QVERIFY(remove.exec(QStringLiteral("UPDATE cache SET path = replace(path, '/away/', '/umd/')")));
+    refresh(model);
     QCOMPARE(inserts.count(), 2);
     QSet<uint> keys;
     for (int row = 0; row < model.rowCount(); ++row)
@@ -291,7 +305,7 @@ void TestUmdTableModel::catalogueWithoutTables()
     m_workspace = std::make_unique<TestWorkspace>(false); // no data/: the catalogue cannot open
     openDatabases();
     umdTableModel model;
-    model.refresh();
+    refresh(model);
     QCOMPARE(model.rowCount(), 0);
     QCOMPARE(model.columnCount(), 0);
 }

@@ -2,25 +2,27 @@
 
 #include "collectionfixture.h"
 #include "gui/collection/qimageviewer.h"
+#include "gui/collection/umddetailspanel.h"
 #include "modalcloser.h"
 
-#include <QAbstractButton>
-#include <QApplication>
 #include "core/collection/umddetails.h"
 #include "gui/collection/umdtablemodel.h"
+#include <QAbstractButton>
+#include <QApplication>
 
-#include <QComboBox>
-#include <QSignalSpy>
-#include <QSplitter>
-#include <QMenu>
-#include <QLineEdit>
+#include <QCheckBox>
 #include <QClipboard>
+#include <QComboBox>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListView>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QSortFilterProxyModel>
+#include <QSplitter>
 #include <QTabWidget>
 #include <QTextEdit>
 #include <QTimer>
@@ -99,8 +101,18 @@ private slots:
     void enterLaunchesTheFirstEmulatorSet();
     void namedPictures_data();
     void namedPictures();
+    void launchAfterRenameStartsTheNewPath();
+    void launchWithActsOnTheRowOfTheMenu();
+    void launchOfAFileThatWentSaysSo();
+    void doubleClickLaunches();
+    void detailsFollowTheirRecord();
+    void offlineImagesAreGreyedAndNotLaunched();
+    void untrustedTitleStaysText();
 
 private:
+    // A BRANTO that writes its arguments to the returned file.
+    QString fakeBranto();
+    QStringList launchedWith(const QString &record);
     // Two games with a release each, found in the cache as files a.iso and b.iso.
     void addTwoGames();
     QTreeView *list() const { return m_widget->findChild<QTreeView *>(QStringLiteral("umdList")); }
@@ -108,6 +120,9 @@ private:
     QString labelText(const char *name) const { return m_widget->findChild<QLabel *>(name)->text(); }
     QAbstractButton *button(const QString &name) const { return m_widget->findChild<QPushButton *>(name); }
     void selectRow(int row);
+    // Reads the cached collection as the program does at start, and waits for it.
+    void refresh();
+    UmdDetailsPanel *panel() const { return m_widget->findChild<UmdDetailsPanel *>(); }
     void showMedia();
     QListView *strip() const { return m_widget->findChild<QListView *>(QStringLiteral("listView")); }
     void doubleClickStrip(int row);
@@ -120,6 +135,8 @@ void TestUmdWidget::init()
 {
     m_workspace = std::make_unique<TestWorkspace>();
     openCatalogue();
+    QDir().mkpath(m_workspace->path("umd"));
+    AppSettings::instance()->umdfolders = QStringList{m_workspace->path("umd")};
     m_widget = std::make_unique<umdWidget>();
     m_widget->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_widget.get()));
@@ -141,6 +158,15 @@ void TestUmdWidget::addTwoGames()
     addRelease({22, 3, "BBBBBBBB", 2, "ULUS-00003", "1.00", "CSO", 1048576});
     addCacheRow(31, m_workspace->path("umd/a.iso"), "AAAAAAAA");
     addCacheRow(32, m_workspace->path("umd/b game.iso"), "BBBBBBBB");
+    // The files are there (empty, as the cache rows say), so that they can be launched.
+    m_workspace->writeFile("umd/a.iso", QByteArray());
+    m_workspace->writeFile("umd/b game.iso", QByteArray());
+}
+
+void TestUmdWidget::refresh()
+{
+    m_widget->RefreshUmd();
+    QTRY_VERIFY(!m_widget->isBusy());
 }
 
 void TestUmdWidget::selectRow(int row)
@@ -150,6 +176,8 @@ void TestUmdWidget::selectRow(int row)
     QVERIFY(rect.isValid());
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, rect.center());
     QCOMPARE(view->currentIndex().row(), row);
+    // What the catalogue and the pictures add arrives from the details' own thread.
+    QTRY_VERIFY(!panel()->isLoading());
 }
 
 void TestUmdWidget::showMedia()
@@ -169,7 +197,11 @@ void TestUmdWidget::doubleClickStrip(int row)
 
 void TestUmdWidget::formAtStart()
 {
-    QVERIFY(m_widget->minimumSize() == QSize(840, 605));
+    // Small enough for a 1366×768 screen, and for 1600×1000 at 150% (the details scroll).
+    QVERIFY2(m_widget->minimumSizeHint().height() <= 560,
+             qPrintable(QString::number(m_widget->minimumSizeHint().height())));
+    QVERIFY2(m_widget->minimumSizeHint().width() <= 1000,
+             qPrintable(QString::number(m_widget->minimumSizeHint().width())));
     auto *tabs = m_widget->findChild<QTabWidget *>(QStringLiteral("tabWidget_2"));
     QCOMPARE(tabs->currentIndex(), 0);
     QCOMPARE(tabs->tabText(0), QStringLiteral("General"));
@@ -193,9 +225,10 @@ void TestUmdWidget::formAtStart()
 void TestUmdWidget::refreshShowsIdentifiedRows()
 {
     addTwoGames();
-    addCacheRow(33, m_workspace->path("umd/gone.iso"), "AAAAAAAA", false);
+    // Cached, but of a folder that is no UMD folder (any more).
+    addCacheRow(33, m_workspace->path("elsewhere/gone.iso"), "AAAAAAAA");
     addCacheRow(34, m_workspace->path("umd/unknown.iso"), "CCCCCCCC");
-    m_widget->RefreshUmd();
+    refresh();
 
     QTreeView *view = list();
     QAbstractItemModel *model = view->model();
@@ -217,7 +250,7 @@ void TestUmdWidget::refreshShowsIdentifiedRows()
         QVERIFY(!model->index(1, 3).data(Qt::DecorationRole).value<QIcon>().pixmap(16, 16).isNull());
 
     // A new table replaces the old one, and the list shows no current row.
-    m_widget->RefreshUmd();
+    refresh();
     QCOMPARE(list()->model()->rowCount(), 3);
     QVERIFY(!list()->currentIndex().isValid());
 
@@ -237,7 +270,7 @@ void TestUmdWidget::refreshShowsIdentifiedRows()
 void TestUmdWidget::headerClickSorts()
 {
     addTwoGames();
-    m_widget->RefreshUmd();
+    refresh();
     QHeaderView *header = list()->header();
     const int titleX = header->sectionViewportPosition(1) + header->sectionSize(1) / 2;
     QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(titleX, header->height() / 2));
@@ -253,7 +286,7 @@ void TestUmdWidget::headerClickSorts()
 void TestUmdWidget::detailsOfSelectedRow()
 {
     addTwoGames();
-    m_widget->RefreshUmd();
+    refresh();
     selectRow(1); // 0012.01
 
     QCOMPARE(labelText("collectiontitlelabel"), QStringLiteral("0012.01 - First Game"));
@@ -304,7 +337,8 @@ void TestUmdWidget::multiplayerAndSize_data()
     QTest::newRow("empty second part") << "A| "
                                        << "A\n"
                                        << qint64(123) << "123 bytes" << qint64(123);
-    QTest::newRow("one byte") << "1" << "1" << qint64(1) << "1 byte" << qint64(1);
+    QTest::newRow("one byte") << "1"
+                              << "1" << qint64(1) << "1 byte" << qint64(1);
     // A trimmed or padded dump: both sizes, so the difference shows.
     QTest::newRow("file differs") << "1"
                                   << "1" << qint64(792199168) << "file 3.0 MB, catalogue 755.5 MB"
@@ -324,7 +358,7 @@ void TestUmdWidget::multiplayerAndSize()
     release.fileSize = size;
     addRelease(release);
     addCacheRow(1, m_workspace->path("umd/a.iso"), "12345678", true, fileSize);
-    m_widget->RefreshUmd();
+    refresh();
     selectRow(0);
     QCOMPARE(m_widget->findChild<QTextEdit *>("multiplayerlabel")->toPlainText(), shown);
     QCOMPARE(labelText("filesizelabel"), sizeText);
@@ -336,7 +370,7 @@ void TestUmdWidget::picturesFollowTheRow()
     writePicture(m_workspace->path("data/img/Game/3a.png"), QSize(104, 181));
     writePicture(m_workspace->path("data/img/Game/3b.png"), QSize(320, 181));
     writePicture(m_workspace->path("data/img/Demo/8b.png"), QSize(300, 170));
-    m_widget->RefreshUmd();
+    refresh();
 
     auto *cover = m_widget->findChild<QLabel *>("coverpix");
     auto *ingame = m_widget->findChild<QLabel *>("screenshotpix");
@@ -354,10 +388,12 @@ void TestUmdWidget::invalidRowClearsDetails()
 {
     addTwoGames();
     writePicture(m_workspace->path("data/screenshots/loose.png"), QSize(10, 10));
-    m_widget->RefreshUmd();
+    refresh();
     selectRow(1);
     QCOMPARE(labelText("pathlabel"), m_workspace->path("umd/a.iso"));
+    AppSettings::instance()->umdfolders.clear();
     m_widget->scanUmds(); // no folder configured: the table empties and the buttons go off
+    QTRY_VERIFY(!m_widget->isBusy());
     for (const QString &name : kLaunchButtons)
         QVERIFY(!button(name)->isEnabled());
 
@@ -381,7 +417,7 @@ void TestUmdWidget::screenshotStripOpensViewer()
     writePicture(folder + "b.png", QSize(20, 10));
     QDir().mkpath(folder + "sub");
     writePicture(folder + "sub/d.png", QSize(40, 10));
-    m_widget->RefreshUmd();
+    refresh();
     selectRow(1);
     showMedia();
 
@@ -393,7 +429,7 @@ void TestUmdWidget::screenshotStripOpensViewer()
     doubleClickStrip(1);
     QCOMPARE(closer.viewerIndexes, QList<int>{1});
     QCOMPARE(closer.viewerPictures, QList<QSize>{QSize(20, 10)}); // b.png: A, b, c by name
-    QCOMPARE(closer.viewerParents, QList<QWidget *>{m_widget.get()});
+    QCOMPARE(closer.viewerParents, QList<QWidget *>{panel()});
 }
 
 void TestUmdWidget::doubleClickConnectedOnce()
@@ -401,7 +437,7 @@ void TestUmdWidget::doubleClickConnectedOnce()
     addTwoGames();
     writePicture(m_workspace->path("data/screenshots/ULES-00012/a.png"), QSize(10, 10));
     writePicture(m_workspace->path("data/screenshots/ULUS-00003/a.png"), QSize(12, 12));
-    m_widget->RefreshUmd();
+    refresh();
     for (int row : {1, 0, 1, 0, 1})
         selectRow(row);
     m_widget->onCurrentChanged(list()->currentIndex()); // the same row again
@@ -418,7 +454,7 @@ void TestUmdWidget::noScreenshotsNoViewer()
     addTwoGames();
     writePicture(m_workspace->path("data/screenshots/ULES-00012/a.png"), QSize(10, 10));
     QDir().mkpath(m_workspace->path("data/screenshots/ULUS-00003"));
-    m_widget->RefreshUmd();
+    refresh();
     selectRow(1);
     selectRow(0); // an empty folder
     showMedia();
@@ -436,7 +472,7 @@ void TestUmdWidget::clearSelection()
 {
     m_widget->clearUmdSelection(); // before the first refresh: nothing to clear
     addTwoGames();
-    m_widget->RefreshUmd();
+    refresh();
     selectRow(0);
     QVERIFY(list()->selectionModel()->hasSelection());
     m_widget->clearUmdSelection();
@@ -496,7 +532,7 @@ void TestUmdWidget::catalogueValuesStayInsideData()
     addCacheRow(31, m_workspace->path("umd/a.iso"), "AAAAAAAA");
     writePicture(m_workspace->path("outside/3a.png"), QSize(10, 10));
     writePicture(m_workspace->path("data/loose.png"), QSize(10, 10));
-    m_widget->RefreshUmd();
+    refresh();
     selectRow(0);
     QVERIFY(m_widget->findChild<QLabel *>("coverpix")->pixmap().isNull());
     QCOMPARE(strip()->model()->rowCount(), 0);
@@ -515,7 +551,7 @@ void TestUmdWidget::launchButtonsStartEmulators()
     QFile::setPermissions(folder + "/branto.exe",
                           QFile::permissions(folder + "/branto.exe") | QFile::ExeOwner);
     AppSettings::instance()->brantopath = folder;
-    m_widget->RefreshUmd();
+    refresh();
     selectRow(0);
 
     const QString before = QDir::currentPath();
@@ -532,7 +568,7 @@ void TestUmdWidget::launchButtonsStartEmulators()
 void TestUmdWidget::launchWithoutFolderShowsMessage()
 {
     addTwoGames();
-    m_widget->RefreshUmd();
+    refresh();
     selectRow(0);
     ViewerCloser closer;
     QTest::mouseClick(button("FENWbutton"), Qt::LeftButton);
@@ -554,6 +590,9 @@ void TestUmdWidget::searchIgnoresCaseAndAccents_data()
     QTest::newRow("accents ignored") << "ete" << QStringList{"Été Éternel", "Ete Simple"};
     QTest::newRow("accents typed") << "ÉTÉ" << QStringList{"Été Éternel", "Ete Simple"};
     QTest::newRow("disc ID") << "ules-00002" << QStringList{"Ete Simple"};
+    // As printed on a case, or typed without the dash.
+    QTest::newRow("disc ID without dash") << "ULES00002" << QStringList{"Ete Simple"};
+    QTest::newRow("disc ID with a space") << "ules 00002" << QStringList{"Ete Simple"};
     QTest::newRow("region") << "france" << QStringList{"Été Éternel"};
     QTest::newRow("crc") << "cccc" << QStringList{"Harbor"};
     QTest::newRow("file name") << "harbor (usa).cso" << QStringList{"Harbor"};
@@ -573,7 +612,7 @@ void TestUmdWidget::searchIgnoresCaseAndAccents()
     addCacheRow(1, m_workspace->path("umd/ete.iso"), "AAAAAAAA");
     addCacheRow(2, m_workspace->path("umd/simple.iso"), "BBBBBBBB");
     addCacheRow(3, m_workspace->path("umd/Harbor (USA).cso"), "CCCCCCCC");
-    m_widget->RefreshUmd();
+    refresh();
 
     // Ctrl+F goes to the search box.
     QTest::keyClick(list(), Qt::Key_F, Qt::ControlModifier);
@@ -598,7 +637,7 @@ void TestUmdWidget::titlesSortByLocale()
         addRelease({id, id, crc});
         addCacheRow(id, m_workspace->path(QStringLiteral("umd/%1.iso").arg(id)), crc);
     }
-    m_widget->RefreshUmd();
+    refresh();
     list()->sortByColumn(umdTableModel::TitleColumn, Qt::AscendingOrder);
     QStringList shown;
     for (int row = 0; row < listedRows(); ++row)
@@ -612,7 +651,7 @@ void TestUmdWidget::viewStateIsRemembered()
 {
     addTwoGames();
     addCacheRow(40, m_workspace->path("umd/unknown.iso"), "DDDDDDDD");
-    m_widget->RefreshUmd();
+    refresh();
     QHeaderView *header = list()->header();
     list()->sortByColumn(umdTableModel::TitleColumn, Qt::DescendingOrder);
     list()->setColumnHidden(umdTableModel::RegionColumn, true);
@@ -628,7 +667,7 @@ void TestUmdWidget::viewStateIsRemembered()
     m_widget = std::make_unique<umdWidget>();
     m_widget->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_widget.get()));
-    m_widget->RefreshUmd();
+    refresh();
     header = list()->header();
     QCOMPARE(header->sortIndicatorSection(), int(umdTableModel::TitleColumn));
     QCOMPARE(header->sortIndicatorOrder(), Qt::DescendingOrder);
@@ -647,11 +686,22 @@ void TestUmdWidget::rowMenuActs_data()
     QTest::addColumn<QString>("action");
     QTest::addColumn<QString>("clipboard");
     QTest::addColumn<QString>("signal"); // "convert" or "rename": what the main window is asked
-    QTest::newRow("copy CRC") << "Copy CRC" << "AAAAAAAA" << "";
-    QTest::newRow("copy disc ID") << "Copy disc ID" << "ULES-00012" << "";
-    QTest::newRow("copy path") << "Copy path" << "PATHS" << "";
-    QTest::newRow("convert") << "ISO → CSO" << "" << "convert";
-    QTest::newRow("rename") << "Rename…" << "" << "rename";
+    // Copies take every selected row, one per line.
+    QTest::newRow("copy CRC") << "Copy CRC"
+                              << "AAAAAAAA\nBBBBBBBB"
+                              << "";
+    QTest::newRow("copy disc ID") << "Copy disc ID"
+                                  << "ULES-00012\nULUS-00003"
+                                  << "";
+    QTest::newRow("copy path") << "Copy path"
+                               << "PATHS"
+                               << "";
+    QTest::newRow("convert") << "ISO → CSO"
+                             << ""
+                             << "convert";
+    QTest::newRow("rename") << "Rename…"
+                            << ""
+                            << "rename";
 }
 
 void TestUmdWidget::rowMenuActs()
@@ -660,7 +710,7 @@ void TestUmdWidget::rowMenuActs()
     QFETCH(QString, clipboard);
     QFETCH(QString, signal);
     addTwoGames();
-    m_widget->RefreshUmd();
+    refresh();
     list()->sortByColumn(umdTableModel::GameIdColumn, Qt::DescendingOrder); // 0012.01 (a.iso) first
     selectRow(0);
     const QRect second = list()->visualRect(list()->model()->index(1, 1));
@@ -712,11 +762,12 @@ void TestUmdWidget::enterLaunchesTheFirstEmulatorSet()
         QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$@\" > '%1.tmp' && mv '%1.tmp' '%1'\n").arg(record);
     for (const char *program : {"norvik/norvik", "norvik/norvik.exe"}) {
         m_workspace->writeFile(program, script.toUtf8());
-        QFile::setPermissions(m_workspace->path(program), QFile::permissions(m_workspace->path(program)) | QFile::ExeOwner);
+        QFile::setPermissions(m_workspace->path(program),
+                              QFile::permissions(m_workspace->path(program)) | QFile::ExeOwner);
     }
     // VOSKA and BRANTO unset: NORVIK is the first emulator set.
     AppSettings::instance()->norvpath = m_workspace->path("norvik");
-    m_widget->RefreshUmd();
+    refresh();
     selectRow(0);
     QTest::keyClick(list(), Qt::Key_Return);
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record), 15000);
@@ -732,11 +783,14 @@ void TestUmdWidget::namedPictures_data()
     QTest::addColumn<QString>("cover");
     QTest::addColumn<QString>("ingame");
     QTest::newRow("box art and snap")
-        << "Game: Part 1/2 (USA)" << QStringList{"Named_Boxarts/Game_ Part 1_2 (USA).png", "Named_Snaps/Game_ Part 1_2 (USA).png",
-                                                 "Named_Titles/Game_ Part 1_2 (USA).png"}
-        << "Named_Boxarts/Game_ Part 1_2 (USA).png" << "Named_Snaps/Game_ Part 1_2 (USA).png";
-    QTest::newRow("title when no snap") << "A&B <*?>|\"\\`" << QStringList{"Named_Titles/A_B ________.png"} << ""
-                                        << "Named_Titles/A_B ________.png";
+        << "Game: Part 1/2 (USA)"
+        << QStringList{"Named_Boxarts/Game_ Part 1_2 (USA).png", "Named_Snaps/Game_ Part 1_2 (USA).png",
+                       "Named_Titles/Game_ Part 1_2 (USA).png"}
+        << "Named_Boxarts/Game_ Part 1_2 (USA).png"
+        << "Named_Snaps/Game_ Part 1_2 (USA).png";
+    QTest::newRow("title when no snap")
+        << "A&B <*?>|\"\\`" << QStringList{"Named_Titles/A_B ________.png"} << ""
+        << "Named_Titles/A_B ________.png";
     QTest::newRow("nothing") << "Game" << QStringList{} << ""
                              << "";
 }
@@ -753,6 +807,159 @@ void TestUmdWidget::namedPictures()
     QCOMPARE(found.cover, cover.isEmpty() ? QString() : m_workspace->path("thumbs/" + cover));
     QCOMPARE(found.ingame, ingame.isEmpty() ? QString() : m_workspace->path("thumbs/" + ingame));
     QVERIFY(UmdDetails::namedPictures(QString(), dumpName).cover.isEmpty());
+}
+
+QString TestUmdWidget::fakeBranto()
+{
+    const QString folder = m_workspace->path("branto");
+    const QString record = m_workspace->path("branto-launched.txt");
+    QFile::remove(record);
+    m_workspace->writeFile("branto/branto.exe",
+                           QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$@\" > '%1.tmp' && mv '%1.tmp' '%1'\n")
+                               .arg(record)
+                               .toUtf8());
+    QFile::setPermissions(folder + "/branto.exe",
+                          QFile::permissions(folder + "/branto.exe") | QFile::ExeOwner);
+    AppSettings::instance()->brantopath = folder;
+    return record;
+}
+
+QStringList TestUmdWidget::launchedWith(const QString &record)
+{
+    if (!QTest::qWaitFor([&] { return QFile::exists(record); }, 15000))
+        return {};
+    QFile file(record);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+}
+
+void TestUmdWidget::launchAfterRenameStartsTheNewPath()
+{
+    addTwoGames();
+    const QString record = fakeBranto();
+    refresh();
+    selectRow(0); // b game.iso
+    // Renamed by the rename tool: the file moves, and its record with it.
+    const QString renamed = m_workspace->path("umd/Second Game.iso");
+    QVERIFY(QFile::rename(m_workspace->path("umd/b game.iso"), renamed));
+    m_widget->model()->renamePath(m_workspace->path("umd/b game.iso"), renamed);
+    QCOMPARE(labelText("pathlabel"), renamed);
+    QTest::mouseClick(button("BRANTObutton"), Qt::LeftButton);
+    QVERIFY(launchedWith(record).contains(renamed));
+}
+
+void TestUmdWidget::launchWithActsOnTheRowOfTheMenu()
+{
+    addTwoGames();
+    const QString record = fakeBranto();
+    refresh();
+    list()->sortByColumn(umdTableModel::GameIdColumn, Qt::DescendingOrder); // a.iso, then b game.iso
+    selectRow(0);
+    const QRect second = list()->visualRect(list()->model()->index(1, 1));
+    QTest::mouseClick(list()->viewport(), Qt::LeftButton, Qt::ControlModifier, second.center());
+    QCOMPARE(list()->currentIndex().row(), 1); // b game.iso is current, both are selected
+    bool triggered = false;
+    QTimer::singleShot(0, this, [&] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        QVERIFY(menu);
+        for (QAction *action : menu->actions()) {
+            if (action->text() == QStringLiteral("Launch with BRANTO")) {
+                triggered = true;
+                action->trigger();
+            }
+        }
+        menu->close();
+    });
+    // The menu is opened on the first row, which is not the current one.
+    const QPoint at = list()->visualRect(list()->model()->index(0, 1)).center();
+    QMetaObject::invokeMethod(list(), "customContextMenuRequested", Q_ARG(QPoint, at));
+    QVERIFY(triggered);
+    const QStringList arguments = launchedWith(record);
+    QVERIFY2(arguments.contains(m_workspace->path("umd/a.iso")), qPrintable(arguments.join(',')));
+}
+
+void TestUmdWidget::launchOfAFileThatWentSaysSo()
+{
+    addTwoGames();
+    const QString record = fakeBranto();
+    refresh();
+    selectRow(0);
+    // Deleted outside the program, before any scan noticed.
+    QVERIFY(QFile::remove(m_workspace->path("umd/b game.iso")));
+    ViewerCloser closer;
+    QTest::mouseClick(button("BRANTObutton"), Qt::LeftButton);
+    QCOMPARE(closer.texts().size(), 1);
+    QVERIFY2(closer.texts().first().contains(QStringLiteral("no longer there")),
+             qPrintable(closer.texts().first()));
+    QTest::qWait(300);
+    QVERIFY(!QFile::exists(record));
+}
+
+void TestUmdWidget::doubleClickLaunches()
+{
+    addTwoGames();
+    const QString record = fakeBranto();
+    refresh();
+    const QRect rect = list()->visualRect(list()->model()->index(1, 1));
+    QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, rect.center());
+    QTest::mouseDClick(list()->viewport(), Qt::LeftButton, {}, rect.center());
+    QVERIFY(launchedWith(record).contains(m_workspace->path("umd/a.iso")));
+}
+
+void TestUmdWidget::detailsFollowTheirRecord()
+{
+    addTwoGames();
+    refresh();
+    selectRow(1);
+    QCOMPARE(labelText("crclabel"), QStringLiteral("AAAAAAAA"));
+    // A rescan finds the file changed: the details say so without another click.
+    CollectionImages::Image changed = *m_widget->model()->imageOfPath(m_workspace->path("umd/a.iso"));
+    changed.crc32 = QStringLiteral("12345678");
+    changed.status = CollectionImages::Status::Unknown;
+    m_widget->model()->applyFound({changed});
+    QCOMPARE(labelText("crclabel"), QStringLiteral("12345678"));
+    QVERIFY(labelText("statuslabel").startsWith(QStringLiteral("Unknown")));
+    // A record that goes takes its details along: the details follow the new current row.
+    m_widget->model()->applyGone({m_workspace->path("umd/a.iso")});
+    QVERIFY(labelText("pathlabel") != m_workspace->path("umd/a.iso"));
+    QCOMPARE(labelText("pathlabel"), m_widget->currentImage() ? m_widget->currentImage()->path : QString());
+}
+
+void TestUmdWidget::offlineImagesAreGreyedAndNotLaunched()
+{
+    addTwoGames();
+    refresh();
+    m_widget->model()->setFolderOffline(m_workspace->path("umd"), true);
+    selectRow(0);
+    const QModelIndex status = list()->model()->index(0, umdTableModel::StatusColumn);
+    QVERIFY(status.data().toString().endsWith(QStringLiteral("offline")));
+    QVERIFY(status.data(Qt::ForegroundRole).isValid());
+    for (const QString &name : kLaunchButtons)
+        QVERIFY(!button(name)->isEnabled());
+    QVERIFY(m_widget->summaryText().contains(QStringLiteral("2 offline")));
+    // Hidden and shown again with the "Offline" box.
+    auto *offline = m_widget->findChild<QCheckBox *>(QStringLiteral("showOfflineBox"));
+    offline->setChecked(false);
+    QCOMPARE(listedRows(), 0);
+    offline->setChecked(true);
+    QCOMPARE(listedRows(), 2);
+    m_widget->model()->setFolderOffline(m_workspace->path("umd"), false);
+    QVERIFY(!status.data().toString().contains(QStringLiteral("offline")));
+}
+
+void TestUmdWidget::untrustedTitleStaysText()
+{
+    // An unknown homebrew disc whose PARAM.SFO title is markup.
+    addCacheRow(1, m_workspace->path("umd/x.iso"), "0F0F0F0F");
+    execOrFail(
+        collectionDb(),
+        {QStringLiteral("UPDATE cache SET title = '<h1>Big</h1><img src=\"/etc/x.png\">' WHERE id = 1")});
+    refresh();
+    selectRow(0);
+    auto *title = m_widget->findChild<QLabel *>(QStringLiteral("collectiontitlelabel"));
+    QCOMPARE(title->text(), QStringLiteral("<h1>Big</h1><img src=\"/etc/x.png\">"));
+    QCOMPARE(title->textFormat(), Qt::PlainText);
 }
 
 QObject *createUmdWidgetTest()

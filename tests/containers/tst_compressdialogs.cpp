@@ -104,6 +104,7 @@ private slots:
     void compressCommandRunsAJob();
     void restoreCommandRunsAJob();
     void recompressInPlaceWithChoices();
+    void outputsGoBesideTheirSources();
 
 private:
     std::unique_ptr<QTemporaryDir> m_settingsDir;
@@ -458,6 +459,41 @@ void CompressDialogTest::recompressInPlaceWithChoices()
     ConversionCommands::convertCsoToIso(&window);
     waitForJob(progressDialogs(&window).last());
     QCOMPARE(readAll(dir.filePath("r.iso")), iso);
+}
+
+// Images of two folders, converted in one go: each output beside its own source,
+// and the same name in two folders is no clash.
+void CompressDialogTest::outputsGoBesideTheirSources()
+{
+    QTemporaryDir dir;
+    QDir().mkpath(dir.filePath("one"));
+    QDir().mkpath(dir.filePath("two"));
+    const QByteArray x = mixedImage(9000, 1);
+    const QByteArray y = mixedImage(7000, 2);
+    writeAll(dir.filePath("one/x.iso"), x);
+    writeAll(dir.filePath("two/y.iso"), y);
+    writeAll(dir.filePath("two/x.iso"), y);
+    QWidget window;
+    whenModalOpens(0);
+    ConversionCommands::convertFiles(
+        &window, ConvertIsoToCso,
+        {dir.filePath("one/x.iso"), dir.filePath("two/y.iso"), dir.filePath("two/x.iso")});
+    waitForJob(progressDialogs(&window).first());
+    for (const char *output : {"one/x.cso", "two/y.cso", "two/x.cso"})
+        QVERIFY2(QFile::exists(dir.filePath(output)), output);
+    QVERIFY(!QFile::exists(dir.filePath("one/y.cso")));
+
+    for (const char *source : {"one/x.iso", "two/y.iso", "two/x.iso"})
+        QVERIFY(QFile::remove(dir.filePath(source)));
+    ConversionCommands::convertFiles(&window, ConvertCsoToIso,
+                                     {dir.filePath("one/x.cso"), dir.filePath("two/y.cso")});
+    waitForJob(progressDialogs(&window).last());
+    QCOMPARE(readAll(dir.filePath("one/x.iso")), x);
+    QCOMPARE(readAll(dir.filePath("two/y.iso")), y);
+    QVERIFY(!QFile::exists(dir.filePath("one/y.iso")));
+    QCOMPARE(ConversionCommands::outputPaths({dir.filePath("one/x.iso"), dir.filePath("two/x.iso")},
+                                             QString(), ".cso"),
+             (QStringList{dir.filePath("one/x.cso"), dir.filePath("two/x.cso")}));
 }
 
 int runCompressDialogTests(int argc, char **argv)

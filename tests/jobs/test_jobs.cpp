@@ -15,6 +15,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QSqlQuery>
 #include <QtTest>
@@ -75,7 +76,6 @@ ScanResult runScanJob(const QStringList &files,
     Job job;
     job.type = ScanUmds;
     job.files = files;
-    job.prepareCache = !folders.isEmpty();
     job.scanFolders = folders;
     if (!worker.startJob(job) || !worker.wait(60000))
         qFatal("scan job did not run");
@@ -90,16 +90,15 @@ ScanResult fullScan(const QStringList &folders)
 struct CacheRow {
     QString path;
     QString crc;
-    bool available;
 };
 
 QList<CacheRow> cacheRows()
 {
     QList<CacheRow> rows;
     QSqlQuery query(collectionDb());
-    query.exec(QStringLiteral("SELECT path, crc32, available FROM cache ORDER BY id"));
+    query.exec(QStringLiteral("SELECT path, crc32 FROM cache ORDER BY id"));
     while (query.next())
-        rows.append({query.value(0).toString(), query.value(1).toString(), query.value(2).toBool()});
+        rows.append({query.value(0).toString(), query.value(1).toString()});
     return rows;
 }
 
@@ -227,7 +226,8 @@ void TestJobs::listingFilterAndOrder()
 
     const QStringList once{umd + "/a.iso", umd + "/B.ISO", umd + "/c.cso", umd + "/d.7so", umd + "/E.7SO"};
     QCOMPARE(UmdScan::listImageFiles({umd}), once);
-    QCOMPARE(UmdScan::listImageFiles({umd, ws.path(QStringLiteral("missing")), umd}), once + once);
+    // A folder given twice lists each file once.
+    QCOMPARE(UmdScan::listImageFiles({umd, ws.path(QStringLiteral("missing")), umd}), once);
 
     // With sub-folders: the folders below too, sorted by path ignoring case; a link
     // back up the tree is not followed.
@@ -252,7 +252,6 @@ void TestJobs::firstScanStoresUpperCaseCrc()
     QCOMPARE(rows.size(), 2);
     QCOMPARE(rows[0].path, a);
     QCOMPARE(rows[0].crc, crcOf(content));
-    QVERIFY(rows[0].available);
     QCOMPARE(rows[1].path, empty);
     QCOMPARE(rows[1].crc, QStringLiteral("00000000"));
 
@@ -281,7 +280,6 @@ void TestJobs::rescanReadsNoFile()
     const QList<CacheRow> rows = cacheRows();
     QCOMPARE(rows.size(), 1);
     QCOMPARE(rows.first().crc, cached);
-    QVERIFY(rows.first().available);
 }
 
 void TestJobs::touchedFileGetsNewRowAndOldRowGoes()
@@ -300,7 +298,6 @@ void TestJobs::touchedFileGetsNewRowAndOldRowGoes()
     QList<CacheRow> rows = cacheRows();
     QCOMPARE(rows.size(), 1);
     QCOMPARE(rows[0].crc, crcOf("secnd"));
-    QVERIFY(rows[0].available);
 
     fullScan({ws.path(QStringLiteral("umd"))});
     rows = cacheRows();
@@ -314,7 +311,6 @@ void TestJobs::fileDeletedBeforeTheJobReachesIt()
     QVERIFY(openDatabases());
     const QString a = ws.writeFile(QStringLiteral("umd/a.iso"), "a");
     const QString b = ws.writeFile(QStringLiteral("umd/b.iso"), "b");
-    UmdScan::prepareCache();
     const QStringList listed = UmdScan::listImageFiles({ws.path(QStringLiteral("umd"))});
     QVERIFY(QFile::remove(a));
 
@@ -344,7 +340,6 @@ void TestJobs::emptyCrcRowIsHashedAgain()
     const QList<CacheRow> rows = cacheRows();
     QCOMPARE(rows.size(), 1);
     QCOMPARE(rows[0].crc, crcOf("now readable"));
-    QVERIFY(rows[0].available);
 }
 
 void TestJobs::cancelDuringFirstFileThenRescan()
@@ -353,7 +348,6 @@ void TestJobs::cancelDuringFirstFileThenRescan()
     QVERIFY(openDatabases());
     for (const char *name : {"a.iso", "b.iso", "c.iso"})
         ws.writeFile(QStringLiteral("umd/") + QLatin1String(name), name);
-    UmdScan::prepareCache();
     const QStringList files = UmdScan::listImageFiles({ws.path(QStringLiteral("umd"))});
 
     const ScanResult cancelled = runScanJob(files, [](WorkerThread *worker) { worker->stop(); });
@@ -367,8 +361,6 @@ void TestJobs::cancelDuringFirstFileThenRescan()
     QCOMPARE(rescan.hashed, 3);
     const QList<CacheRow> rows = cacheRows();
     QCOMPARE(rows.size(), 3);
-    for (const CacheRow &row : rows)
-        QVERIFY(row.available);
 }
 
 void TestJobs::interruptedScanKeepsUnreachedRows()
@@ -381,14 +373,11 @@ void TestJobs::interruptedScanKeepsUnreachedRows()
     QCOMPARE(fullScan(folders).hashed, 3);
 
     // A scan killed after its first file: everything else is left unseen.
-    UmdScan::prepareCache();
     runScanJob(UmdScan::listImageFiles(folders).mid(0, 1));
 
     QCOMPARE(fullScan(folders).hashed, 0);
     const QList<CacheRow> rows = cacheRows();
     QCOMPARE(rows.size(), 3);
-    for (const CacheRow &row : rows)
-        QVERIFY(row.available);
 }
 
 void TestJobs::missingFolderKeepsItsRows()
@@ -408,14 +397,12 @@ void TestJobs::missingFolderKeepsItsRows()
     QList<CacheRow> rows = cacheRows();
     QCOMPARE(rows.size(), 2); // the deleted file's row went, the unplugged one stays
     QCOMPARE(rows[0].path, a);
-    QVERIFY(!rows[0].available);
     QCOMPARE(rows[1].path, kept);
 
     QVERIFY(QDir().rename(ws.path(QStringLiteral("elsewhere")), ws.path(QStringLiteral("drive"))));
     QCOMPARE(fullScan(folders).hashed, 0);
     rows = cacheRows();
     QCOMPARE(rows.size(), 2);
-    QVERIFY(rows[0].available);
 }
 
 void TestJobs::emptyMountPointKeepsItsRows()
@@ -425,6 +412,10 @@ void TestJobs::emptyMountPointKeepsItsRows()
     const QString a = ws.writeFile(QStringLiteral("mnt/isos/a.iso"), "on a drive mounted here");
     const QStringList folders{ws.path(QStringLiteral("mnt/isos"))};
     fullScan(folders);
+    // A cache of an older version knows no folder's device: an empty folder with
+    // cached images may be a mount point without its drive.
+    QSqlQuery forget(collectionDb());
+    QVERIFY(forget.exec(QStringLiteral("DELETE FROM umdfolders")));
 
     // Unmounted: the folder stays, empty.
     QVERIFY(QFile::rename(a, ws.path(QStringLiteral("a.iso.away"))));
@@ -434,7 +425,6 @@ void TestJobs::emptyMountPointKeepsItsRows()
 
     QVERIFY(QFile::rename(ws.path(QStringLiteral("a.iso.away")), a));
     QCOMPARE(fullScan(folders).hashed, 0);
-    QVERIFY(cacheRows().first().available);
 }
 
 void TestJobs::emptyJob()
@@ -596,7 +586,6 @@ void TestJobs::cancelledBytesSayHowFar()
     QVERIFY(openDatabases());
     for (const char *name : {"a.iso", "b.iso", "c.iso"})
         ws.writeFile(QStringLiteral("umd/") + QLatin1String(name), QByteArray(1000, name[0]));
-    UmdScan::prepareCache();
     const QStringList files = UmdScan::listImageFiles({ws.path(QStringLiteral("umd"))});
 
     const ScanResult cancelled = runScanJob(files, [](WorkerThread *worker) { worker->stop(); });
@@ -738,35 +727,40 @@ void TestJobs::finishTimeFormat()
 
 namespace
 {
-// A named pipe keeps the worker inside its first file until the test writes to it.
-QString makeFifo(const TestWorkspace &ws)
+// Keeps the worker at the start of its first file until release(): it waits on
+// the worker's own thread, in the first report of the file.
+class WorkerHold
 {
-    const QString path = ws.path(QStringLiteral("blocking.iso"));
-    if (mkfifo(QFile::encodeName(path).constData(), 0600) != 0)
-        qFatal("mkfifo failed");
-    return path;
-}
+public:
+    explicit WorkerHold(WorkerThread *worker)
+    {
+        QObject::connect(
+            worker, &WorkerThread::message, worker, [this] { m_gate.acquire(); },
+            Qt::ConnectionType(Qt::DirectConnection | Qt::SingleShotConnection));
+    }
+    void release() { m_gate.release(); }
 
-void releaseFifo(const QString &path)
+private:
+    QSemaphore m_gate;
+};
+
+QString holdingFile(const TestWorkspace &ws)
 {
-    // A cancelled reader may close its end before the write: that is no failure here.
-    ::signal(SIGPIPE, SIG_IGN);
-    QFile writer(path);
-    if (writer.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        writer.write("data");
+    return ws.writeFile(QStringLiteral("blocking.iso"), "data");
 }
 } // namespace
 
 void TestJobs::escapeAndCloseRefusedWhileRunning()
 {
     TestWorkspace ws;
-    const QString fifo = makeFifo(ws);
+    const QString held = holdingFile(ws);
     auto *dialog = new ProgressDialog;
+    WorkerHold hold(dialog->worker());
     QPointer<ProgressDialog> guard(dialog);
     QSignalSpy finished(dialog, &ProgressDialog::finished);
     Job job;
     job.type = ScanUmds;
-    job.files = {fifo};
+    job.files = {held};
     dialog->runJob(job);
     QTRY_VERIFY(dialog->worker()->isRunning());
 
@@ -776,7 +770,7 @@ void TestJobs::escapeAndCloseRefusedWhileRunning()
     QVERIFY(!guard.isNull());
     QVERIFY(dialog->isVisible());
 
-    releaseFifo(fifo);
+    hold.release();
     QTRY_VERIFY(guard.isNull()); // a scan dialog closes itself once finished
     QCOMPARE(finished.count(), 1);
 }
@@ -784,11 +778,12 @@ void TestJobs::escapeAndCloseRefusedWhileRunning()
 void TestJobs::destroyingRunningDialogWaits()
 {
     TestWorkspace ws;
-    const QString fifo = makeFifo(ws);
+    const QString held = holdingFile(ws);
     auto *dialog = new ProgressDialog;
+    WorkerHold hold(dialog->worker());
     Job job;
     job.type = ScanUmds;
-    job.files = {fifo, fifo};
+    job.files = {held, ws.writeFile(QStringLiteral("second.iso"), "2")};
     dialog->runJob(job);
     WorkerThread *worker = dialog->worker();
     QTRY_VERIFY(worker->isRunning());
@@ -800,9 +795,9 @@ void TestJobs::destroyingRunningDialogWaits()
     connect(
         worker, &WorkerThread::canceled, worker, [&stopSet] { stopSet.set_value(); },
         Qt::ConnectionType(Qt::DirectConnection | Qt::SingleShotConnection));
-    std::thread writer([fifo, &stopSeen] {
+    std::thread writer([&hold, &stopSeen] {
         stopSeen.wait();
-        releaseFifo(fifo);
+        hold.release();
     });
     QTest::ignoreMessage(QtWarningMsg, "Waiting thread to finish...");
     delete dialog; // returns once the current file is done; the second never starts
@@ -812,20 +807,22 @@ void TestJobs::destroyingRunningDialogWaits()
 void TestJobs::cancelledDialogCountsTheJobsFiles()
 {
     TestWorkspace ws;
-    const QString fifo = makeFifo(ws);
+    const QString held = holdingFile(ws);
     const QString other = ws.writeFile(QStringLiteral("other.iso"), "x");
+    const QString third = ws.writeFile(QStringLiteral("third.iso"), "y");
     auto *dialog = new ProgressDialog;
+    WorkerHold hold(dialog->worker());
     QString text;
     connect(dialog, &ProgressDialog::finished, this,
             [&] { text = dialog->findChild<QLabel *>(QStringLiteral("lGlobalInformations"))->text(); });
     QSignalSpy destroyed(dialog, &QObject::destroyed);
     Job job;
     job.type = ScanUmds;
-    job.files = {fifo, other, other};
+    job.files = {held, other, third};
     dialog->runJob(job);
     QTRY_VERIFY(dialog->worker()->isRunning());
     dialog->worker()->stop();
-    releaseFifo(fifo);
+    hold.release();
     QTRY_COMPARE(destroyed.count(), 1);
     // Of the job's three files, not of none.
     QVERIFY2(QRegularExpression(

@@ -5,7 +5,6 @@
 #include "core/containers/imagefiles.h"
 #include "core/jobs/job.h"
 #include "core/jobs/umdscan.h"
-#include "core/jobs/workerthread.h"
 #include "core/settings/settings.h"
 #include "core/storage/databases.h"
 #include "core/storage/locations.h"
@@ -13,9 +12,8 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
-#include <QDirIterator>
-#include <QEventLoop>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -68,26 +66,6 @@ QStringList values(const Image &r)
            formatFields(r.path);
 }
 
-// The image files of the folders (and the folders below them), by name.
-QStringList imageFiles(const QStringList &folders, bool subfolders)
-{
-    QStringList files;
-    for (const QString &folder : folders) {
-        QStringList found;
-        QDirIterator it(folder, QDir::Files,
-                        subfolders ? QDirIterator::Subdirectories : QDirIterator::NoIteratorFlags);
-        while (it.hasNext()) {
-            const QString file = it.next();
-            if (isImageFileName(QFile::encodeName(QFileInfo(file).fileName()).toStdString()))
-                found << QFileInfo(file).absoluteFilePath();
-        }
-        std::sort(found.begin(), found.end(),
-                  [](const QString &a, const QString &b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
-        files << found;
-    }
-    return files;
-}
-
 void printTable(const QList<Image> &records)
 {
     std::printf("%s\n", qPrintable(kFields.join(QLatin1Char('\t'))));
@@ -116,30 +94,60 @@ void printJson(const QList<Image> &records)
     std::printf("%s", QJsonDocument(array).toJson(QJsonDocument::Indented).constData());
 }
 
-// Runs the scan job to its end; a progress line goes to a terminal only.
-void runScan(const QStringList &files)
+// Scans the folders to the end and returns their images in listing order; a
+// progress line goes to a terminal only. `status` becomes 1 for what could not be read.
+QList<Image> runScan(const QString &cacheFile, const QString &catalogueFile, const QStringList &folders,
+                     bool subfolders, int *status)
 {
-    WorkerThread worker;
+    UmdScan::Scanner scanner(cacheFile, catalogueFile);
+    QStringList order;
+    QHash<QString, Image> found;
+    QObject::connect(&scanner, &UmdScan::Scanner::imagesFound, [&](const QList<Image> &images) {
+        for (const Image &image : images) {
+            if (!found.contains(image.path))
+                order << image.path;
+            found.insert(image.path, image);
+        }
+    });
+    QObject::connect(&scanner, &UmdScan::Scanner::imagesGone, [&](const QStringList &paths) {
+        for (const QString &path : paths)
+            found.remove(path);
+    });
+    QObject::connect(&scanner, &UmdScan::Scanner::folderChecked, [&](const UmdScan::FolderState &state) {
+        if (!state.reachable) {
+            say(QStringLiteral("%1: %2").arg(state.folder, state.reason));
+            *status = 1;
+        }
+    });
+    QObject::connect(&scanner, &UmdScan::Scanner::badNames, [&](const QStringList &names) {
+        for (const QString &name : names)
+            say(QStringLiteral("%1: rename this file: its name is not valid UTF-8").arg(name));
+        *status = 1;
+    });
+    QObject::connect(&scanner, &UmdScan::Scanner::log, [](const QString &text) { say(text); });
     const bool terminal = ::isatty(STDERR_FILENO);
     if (terminal) {
-        QObject::connect(&worker, &WorkerThread::globalProgressChanged, [](int value, int maximum) {
-            if (maximum > 0)
-                std::fprintf(stderr, "\rScanning %d/%d", value, maximum);
+        QObject::connect(&scanner, &UmdScan::Scanner::progress, [](int done, int total, qint64, qint64) {
+            if (total > 0)
+                std::fprintf(stderr, "\rScanning %d/%d", done, total);
         });
     }
-    QObject::connect(&worker, &WorkerThread::log, [](const QString &text) { say(text); });
-    QEventLoop loop;
-    QObject::connect(&worker, &QThread::finished, &loop, &QEventLoop::quit);
-    Job job;
-    job.type = ScanUmds;
-    job.files = files;
-    if (!worker.startJob(job))
-        return;
-    if (!worker.isFinished())
-        loop.exec();
-    worker.wait();
+    UmdScan::Request request;
+    request.folders = folders;
+    request.subfolders = subfolders;
+    request.wholeCollection = true;
+    scanner.scan(request);
     if (terminal)
         std::fprintf(stderr, "\r\033[K");
+
+    QList<Image> images;
+    for (const QString &path : std::as_const(order)) {
+        const auto image = found.constFind(path);
+        if (image != found.constEnd())
+            images << *image;
+    }
+    CollectionImages::markDuplicates(&images);
+    return images;
 }
 } // namespace
 
@@ -152,10 +160,9 @@ int main(int argc, char **argv)
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
-        "Scans PSP disc images (.iso, .cso, .zso, .7so, .chd) in the folders into the collection cache and "
-        "lists "
-        "each image:\n"
-        "path, size, crc32 (of the image a container holds), status, gameId, title, discId, region, "
+        "Scans PSP disc images (.iso, .cso, .7so) in the folders into the collection cache and lists each "
+        "image:\n"
+        "path, size, crc32 (of the image a CSO or 7SO holds), status, gameId, title, discId, region, "
         "firmware,\n"
         "duplicateOf (the path of the first image with the same content, else empty),\n"
         "format (ISO, CSO, ZSO, 7SO or CHD, by the file's signature), playsWell (for a CHD: yes, or no and "
@@ -208,12 +215,6 @@ int main(int argc, char **argv)
     }
 
     int status = 0;
-    for (const QString &folder : std::as_const(folders)) {
-        if (!QFileInfo(folder).isDir()) {
-            say(QStringLiteral("%1: no such folder").arg(folder));
-            status = 1;
-        }
-    }
 
     QString problem;
     QSqlDatabase games = openCatalogueReadOnly(Databases::gameConnection, parser.value(catalogue), &problem);
@@ -237,13 +238,8 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    UmdScan::prepareCache(collection);
-    const QStringList files = imageFiles(folders, withSubfolders);
-    runScan(files);
-
-    CollectionImages::Catalogue known;
-    known.load(games);
-    const QList<Image> records = CollectionImages::describeFiles(files, collection, known);
+    const QList<Image> records =
+        runScan(parser.value(cache), parser.value(catalogue), folders, withSubfolders, &status);
     for (const Image &record : records) {
         if (record.crc32.isEmpty()) {
             say(record.problem.isEmpty()

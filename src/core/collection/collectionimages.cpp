@@ -18,22 +18,6 @@ QString discIdKey(const QString &discId)
     return QString(discId).remove(QLatin1Char('-')).trimmed().toUpper();
 }
 
-// The columns of selectAvailableImages and selectImageOfPath.
-Image imageFromRow(const QSqlQuery &row)
-{
-    Image image;
-    image.cacheId = row.value(0).toLongLong();
-    image.path = row.value(1).toString();
-    image.fileSize = row.value(2).toLongLong();
-    image.crc32 = row.value(3).toString().toUpper();
-    image.problem = row.value(4).toString();
-    image.discDiscId = row.value(5).toString();
-    image.discTitle = row.value(6).toString();
-    image.discFirmware = row.value(7).toString();
-    image.imageSize = row.value(8).isNull() ? -1 : row.value(8).toLongLong();
-    return image;
-}
-
 qint64 distance(qint64 a, qint64 b)
 {
     return a > b ? a - b : b - a;
@@ -118,7 +102,7 @@ void Catalogue::identify(Image *image) const
     image->discId = image->discDiscId;
     image->firmware = image->discFirmware;
     if (image->crc32.isEmpty()) {
-        image->status = image->problem.isEmpty() ? Status::Unknown : Status::Damaged;
+        image->status = image->problem.isEmpty() || !image->scanned ? Status::Unknown : Status::Damaged;
         return;
     }
     const auto byCrc = m_byCrc.constFind(image->crc32);
@@ -173,79 +157,53 @@ void markDuplicates(QList<Image> *images)
     }
 }
 
-Result loadAvailable(const QString &catalogueFile, const QString &cacheFile)
+Image imageFromCacheRow(const QSqlQuery &row)
 {
-    static QAtomicInt counter;
-    const int n = counter.fetchAndAddRelaxed(1);
-    const QString catalogueName = QStringLiteral("images-catalogue-%1").arg(n);
-    const QString cacheName = QStringLiteral("images-cache-%1").arg(n);
-    Result result;
-    {
-        Catalogue catalogue;
-        {
-            QSqlDatabase db = openCatalogueReadOnly(catalogueName, catalogueFile);
-            result.catalogueRead = catalogue.load(db);
-            db.close();
-        }
-        QSqlDatabase cache = openCollectionConnection(cacheName, cacheFile);
-        QSqlQuery select(cache);
-        select.setForwardOnly(true);
-        if (cache.isOpen() && select.exec(Statements::selectAvailableImages)) {
-            result.ok = true;
-            while (select.next()) {
-                Image image = imageFromRow(select);
-                catalogue.identify(&image);
-                result.images << image;
-            }
-        }
-        select.finish();
-        cache.close();
-    }
-    QSqlDatabase::removeDatabase(catalogueName);
-    QSqlDatabase::removeDatabase(cacheName);
-    markDuplicates(&result.images);
-    return result;
+    // id,path,lastmodified,filesize,crc32,problem,discread,discid,title,firmware,imagesize,...
+    Image image;
+    image.cacheId = row.value(0).toLongLong();
+    image.path = row.value(1).toString();
+    image.fileSize = row.value(3).toLongLong();
+    image.crc32 = row.value(4).toString().toUpper();
+    image.problem = row.value(5).toString();
+    image.discDiscId = row.value(7).toString();
+    image.discTitle = row.value(8).toString();
+    image.discFirmware = row.value(9).toString();
+    image.imageSize = row.value(10).isNull() ? -1 : row.value(10).toLongLong();
+    return image;
 }
 
-namespace
+Image pendingImage(const QString &path, qint64 fileSize)
 {
-// `row` is selectImageOfPath, prepared.
-bool readRowOfPath(QSqlQuery &row, const QString &path, Image *image)
-{
-    row.addBindValue(path);
-    const bool found = row.exec() && row.next();
-    if (found)
-        *image = imageFromRow(row);
-    row.finish();
-    return found;
+    Image image;
+    image.path = path;
+    image.fileSize = fileSize;
+    image.title = QFileInfo(path).completeBaseName();
+    image.scanned = false;
+    return image;
 }
-} // namespace
 
 bool readCacheRow(const QSqlDatabase &db, const QString &path, Image *image)
 {
     QSqlQuery row(db);
-    return row.prepare(Statements::selectImageOfPath) && readRowOfPath(row, path, image);
+    if (!row.prepare(Statements::selectRowOfPath))
+        return false;
+    row.addBindValue(path);
+    const bool found = row.exec() && row.next();
+    if (found)
+        *image = imageFromCacheRow(row);
+    return found;
 }
 
-QList<Image> describeFiles(const QStringList &files, const QSqlDatabase &cache, const Catalogue &catalogue)
+bool Image::operator==(const Image &o) const
 {
-    QList<Image> images;
-    images.reserve(files.size());
-    QSqlQuery row(cache);
-    const bool haveCache = cache.isOpen() && row.prepare(Statements::selectImageOfPath);
-    for (const QString &file : files) {
-        const QFileInfo info(file);
-        Image image;
-        if (!haveCache || !readRowOfPath(row, info.absoluteFilePath(), &image)) {
-            image = Image();
-            image.path = info.absoluteFilePath();
-            image.fileSize = info.size();
-        }
-        catalogue.identify(&image);
-        images << image;
-    }
-    markDuplicates(&images);
-    return images;
+    return cacheId == o.cacheId && path == o.path && fileSize == o.fileSize && imageSize == o.imageSize &&
+           crc32 == o.crc32 && problem == o.problem && status == o.status && releaseKey == o.releaseKey &&
+           gameKey == o.gameKey && imageNumber == o.imageNumber && gameId == o.gameId &&
+           dumpName == o.dumpName && type == o.type && region == o.region && releaseSize == o.releaseSize &&
+           title == o.title && discId == o.discId && firmware == o.firmware && discTitle == o.discTitle &&
+           discDiscId == o.discDiscId && discFirmware == o.discFirmware && duplicateOf == o.duplicateOf &&
+           sameContent == o.sameContent && scanned == o.scanned && offline == o.offline;
 }
 
 DiscPictures readDiscPictures(const QSqlDatabase &cache, qint64 cacheId)

@@ -2,11 +2,14 @@
 
 #include <QHash>
 #include <QList>
+#include <QMetaType>
 #include <QMultiHash>
 #include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
 #include <QVector>
+
+class QSqlQuery;
 
 // Every image of the collection identified as far as its content allows: by its
 // CRC-32 in the catalogue, else by the disc ID the disc gives, else by what the
@@ -24,8 +27,11 @@ enum class Status {
 // "verified", "modified", "unknown", "damaged": the words files and scripts see.
 QString statusWord(Status status);
 
+// One image file of the collection, as a value. When a field is added: compare
+// it in operator==, fill it where cache rows are read (imageFromCacheRow) and,
+// where users see it, in the table model and quindle-scan's output.
 struct Image {
-    qint64 cacheId = 0;
+    qint64 cacheId = 0; // 0 for a file the scan has listed but not read yet
     QString path;
     qint64 fileSize = 0;
     qint64 imageSize = -1; // the plain image's bytes; -1 before the disc was read
@@ -59,7 +65,14 @@ struct Image {
     QString duplicateOf;
     int sameContent = 0; // how many other images share this one's content
 
+    // False while the scan has listed the file but not read it yet.
+    bool scanned = true;
+    // Its folder cannot be reached (an unplugged drive): the last known values are shown.
+    bool offline = false;
+
     bool identified() const { return status == Status::Verified || status == Status::Modified; }
+    bool operator==(const Image &other) const;
+    bool operator!=(const Image &other) const { return !(*this == other); }
 };
 
 // The catalogue's releases, held in memory: a collection has thousands of
@@ -84,27 +97,20 @@ private:
     void apply(const Release &release, Image *image) const;
 
     QVector<Release> m_releases;
-    QHash<QString, int> m_byCrc;          // the first release of each CRC
-    QMultiHash<QString, int> m_byDiscId;  // upper case, without dashes
+    QHash<QString, int> m_byCrc;         // the first release of each CRC
+    QMultiHash<QString, int> m_byDiscId; // upper case, without dashes
 };
 
 // Fills `duplicateOf` and `sameContent`; "first" is the first in the list's order.
 void markDuplicates(QList<Image> *images);
 
-struct Result {
-    bool ok = false; // false when the cache could not be read
-    bool catalogueRead = false;
-    QList<Image> images; // by path
-};
-// Every available image of the cache, identified, duplicates marked.
-Result loadAvailable(const QString &catalogueFile, const QString &cacheFile);
+// An image from a cache row read with the columns of Statements::selectRowsUnder
+// (identified by no catalogue yet).
+Image imageFromCacheRow(const QSqlQuery &row);
+// An image listed but not read yet: its file name stands for its title.
+Image pendingImage(const QString &path, qint64 fileSize);
 
-// One image per file, in the order given, from the cache's row for it (an image
-// without a row is Unknown with no CRC). Duplicates marked.
-QList<Image> describeFiles(const QStringList &files, const QSqlDatabase &cache, const Catalogue &catalogue);
-
-// The cache row of one available image with the given id's connection (the
-// catalogue connection with the cache attached works too); false when none.
+// The newest cache row of a path; false when there is none.
 bool readCacheRow(const QSqlDatabase &db, const QString &path, Image *image);
 
 // The pictures the disc carries (PNG bytes as stored), by cache row.
@@ -117,3 +123,5 @@ DiscPictures readDiscPictures(const QSqlDatabase &cache, qint64 cacheId);
 QString gameIdText(qint64 gameId, qint64 imageNumber);
 
 } // namespace CollectionImages
+
+Q_DECLARE_METATYPE(CollectionImages::Image)

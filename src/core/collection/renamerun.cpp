@@ -5,8 +5,11 @@
 #include "core/storage/databases.h"
 
 #include <QAtomicInt>
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QSet>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QVariant>
@@ -42,9 +45,9 @@ bool readValues(const QSqlDatabase &db, const CollectionImages::Catalogue &catal
     return true;
 }
 
-// One file: an error line, or an empty string when it was renamed.
+// One file: an error line, or an empty string when it was renamed (to `*newPath`).
 QString renameOne(const QSqlDatabase &db, const CollectionImages::Catalogue &catalogue, const QString &path,
-                  const QString &nameTemplate)
+                  const QString &nameTemplate, QString *newPathOut)
 {
     const QFileInfo info(path);
     RenameValues values;
@@ -54,9 +57,20 @@ QString renameOne(const QSqlDatabase &db, const CollectionImages::Catalogue &cat
 
     const QString name = buildNewName(nameTemplate, values, info.suffix());
     const QString newPath = QStringLiteral("%1/%2").arg(info.absolutePath(), name);
+    if (newPath == info.absoluteFilePath())
+        return kCantRenamePrefix + info.absoluteFilePath() +
+               QCoreApplication::translate("RenameRun", " (it has that name already)");
+    if (!isPlainFileName(name))
+        return kCantRenamePrefix + info.absoluteFilePath() +
+               QCoreApplication::translate("RenameRun", " (the new name is no plain file name)");
+    if (QFileInfo::exists(newPath) || QFileInfo(newPath).isSymLink())
+        return kCantRenamePrefix + info.absoluteFilePath() +
+               QCoreApplication::translate("RenameRun", " (%1 is there already)").arg(name);
     // QFile::rename never replaces an existing file, the file itself included.
-    if (!isPlainFileName(name) || !QFile::rename(info.absoluteFilePath(), newPath))
-        return kCantRenamePrefix + info.absoluteFilePath();
+    QFile file(info.absoluteFilePath());
+    if (!file.rename(newPath))
+        return kCantRenamePrefix + info.absoluteFilePath() + QStringLiteral(" (%1)").arg(file.errorString());
+    *newPathOut = newPath;
 
     QSqlQuery update(db);
     update.prepare(Statements::updatePath);
@@ -65,6 +79,7 @@ QString renameOne(const QSqlDatabase &db, const CollectionImages::Catalogue &cat
     if (!update.exec() || update.numRowsAffected() != 1) {
         // The cache would point at a file that is gone: undo the rename instead.
         QFile::rename(newPath, info.absoluteFilePath());
+        newPathOut->clear();
         return kCantRenamePrefix + info.absoluteFilePath();
     }
     return QString();
@@ -96,12 +111,16 @@ Result renameImages(const QStringList &paths, const QString &nameTemplate, const
     withCatalogue(catalogueFile, cacheFile,
                   [&](const QSqlDatabase &db, const CollectionImages::Catalogue &catalogue, bool ready) {
                       for (const QString &path : paths) {
-                          const QString error =
-                              ready ? renameOne(db, catalogue, path, nameTemplate) : kNoDataPrefix + path;
-                          if (error.isEmpty())
-                              ++result.renamed;
-                          else
+                          QString newPath;
+                          const QString error = ready ? renameOne(db, catalogue, path, nameTemplate, &newPath)
+                                                      : kNoDataPrefix + path;
+                          if (!error.isEmpty()) {
                               result.errors << error;
+                              continue;
+                          }
+                          ++result.renamed;
+                          if (!newPath.isEmpty())
+                              result.moved.append({QFileInfo(path).absoluteFilePath(), newPath});
                       }
                   });
     return result;
@@ -124,6 +143,61 @@ QList<FileValues> identifyFiles(const QStringList &paths, const QString &catalog
                       }
                   });
     return files;
+}
+
+FileValues valuesOf(const CollectionImages::Image &image)
+{
+    FileValues file;
+    file.path = image.path;
+    file.known = image.identified();
+    if (!file.known)
+        return file;
+    file.values.gameId = quint32(image.gameKey);
+    file.values.isoNumber = quint32(image.imageNumber);
+    file.values.title = image.title;
+    file.values.discId = image.discId;
+    file.values.region = image.region;
+    file.values.firmware = image.firmware;
+    return file;
+}
+
+QList<Target> planRenames(const QList<FileValues> &files, const QString &nameTemplate)
+{
+    QList<Target> targets;
+    QHash<QString, QString> taken; // new path -> the file that takes it
+    QSet<QString> leaving;
+    for (const FileValues &file : files) {
+        Target target;
+        target.path = QFileInfo(file.path).absoluteFilePath();
+        const QString name = previewName(file, nameTemplate);
+        if (file.known && isPlainFileName(name))
+            target.newPath = QFileInfo(target.path).absolutePath() + QLatin1Char('/') + name;
+        if (target.newPath == target.path)
+            target.newPath.clear(); // keeps its name
+        if (!target.newPath.isEmpty())
+            leaving.insert(target.path);
+        targets << target;
+    }
+    // Files that keep their names hold them.
+    for (const Target &target : std::as_const(targets)) {
+        if (target.newPath.isEmpty())
+            taken.insert(target.path, target.path);
+    }
+    for (Target &target : targets) {
+        if (target.newPath.isEmpty())
+            continue;
+        const auto other = taken.constFind(target.newPath);
+        if (other != taken.constEnd()) {
+            target.clash = QCoreApplication::translate("RenameRun", "%1 gets the same name")
+                               .arg(QFileInfo(*other).fileName());
+        } else if ((QFileInfo::exists(target.newPath) || QFileInfo(target.newPath).isSymLink()) &&
+                   !leaving.contains(target.newPath)) {
+            target.clash = QCoreApplication::translate("RenameRun", "a file of that name is there already");
+        }
+        if (target.clash.isEmpty())
+            taken.insert(target.newPath, target.path);
+    }
+    return targets;
 }
 
 QString previewName(const FileValues &file, const QString &nameTemplate)

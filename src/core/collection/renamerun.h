@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/collection/collectionimages.h"
 #include "core/collection/renametemplate.h"
 
 #include <QList>
@@ -13,8 +14,11 @@ namespace RenameRun
 {
 struct Result {
     int renamed = 0;
-    // "NOT DATA IN DATABASE FOR: <path>" or "CAN'T RENAME: <path>", one per file.
+    // "NOT DATA IN DATABASE FOR: <path>" or "CAN'T RENAME: <path>" (with the reason
+    // where one is known), one per file.
     QStringList errors;
+    // Each file renamed: its old and new path.
+    QList<std::pair<QString, QString>> moved;
 };
 
 Result renameImages(const QStringList &paths, const QString &nameTemplate, const QString &catalogueFile,
@@ -30,6 +34,18 @@ struct FileValues {
 // The values of each file, in the order given, identified as a run identifies them.
 QList<FileValues> identifyFiles(const QStringList &paths, const QString &catalogueFile,
                                 const QString &cacheFile);
+// The values of a record of the collection (known when it is verified or modified).
+FileValues valuesOf(const CollectionImages::Image &image);
+
+// Where each of the files would go, in the order given, and why it cannot: its new
+// name is that of another of the files (one that comes earlier, or one that keeps
+// its name), or of another file already there. `clash` is empty when it can go.
+struct Target {
+    QString path;
+    QString newPath; // empty when the catalogue does not know the file or the name is not plain
+    QString clash;
+};
+QList<Target> planRenames(const QList<FileValues> &files, const QString &nameTemplate);
 // The name a run would give the file; empty when the catalogue does not know it.
 QString previewName(const FileValues &file, const QString &nameTemplate);
 

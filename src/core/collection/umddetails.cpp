@@ -46,7 +46,12 @@ QString picture(const Game &game, const char *suffix)
 
 std::optional<Game> queryGame(quint32 gameKey)
 {
-    QSqlQuery query(gameDb());
+    return queryGame(gameDb(), gameKey);
+}
+
+std::optional<Game> queryGame(const QSqlDatabase &catalogue, quint32 gameKey)
+{
+    QSqlQuery query(catalogue);
     if (!firstRow(query, Statements::selectGame, gameKey))
         return std::nullopt;
     Game game;
@@ -67,7 +72,12 @@ std::optional<Game> queryGame(quint32 gameKey)
 
 std::optional<Image> queryImage(quint32 releaseKey)
 {
-    QSqlQuery query(gameDb());
+    return queryImage(gameDb(), releaseKey);
+}
+
+std::optional<Image> queryImage(const QSqlDatabase &catalogue, quint32 releaseKey)
+{
+    QSqlQuery query(catalogue);
     if (!firstRow(query, Statements::selectImage, releaseKey))
         return std::nullopt;
     Image image;
@@ -144,8 +154,9 @@ QString typeText(const QString &type, const QString &releaseNumber)
     const int releases = releaseNumber.toInt(&ok);
     if (!ok)
         return type;
-    const QString count = releases == 1 ? QCoreApplication::translate("UmdDetails", "1 release")
-                                        : QCoreApplication::translate("UmdDetails", "%1 releases").arg(releases);
+    const QString count = releases == 1
+                              ? QCoreApplication::translate("UmdDetails", "1 release")
+                              : QCoreApplication::translate("UmdDetails", "%1 releases").arg(releases);
     return type.isEmpty() ? count : QStringLiteral("%1 (%2)").arg(type, count);
 }
 
@@ -166,8 +177,8 @@ NamedPictures namedPictures(const QString &thumbnailsFolder, const QString &dump
         name.replace(c, QLatin1Char('_'));
     const QDir folder(thumbnailsFolder);
     const auto find = [&](const char *subfolder) {
-        const QString path = folder.filePath(QLatin1String(subfolder) + QLatin1Char('/') + name +
-                                             QStringLiteral(".png"));
+        const QString path =
+            folder.filePath(QLatin1String(subfolder) + QLatin1Char('/') + name + QStringLiteral(".png"));
         return QFileInfo(path).isFile() ? path : QString();
     };
     pictures.cover = find("Named_Boxarts");

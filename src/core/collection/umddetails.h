@@ -4,6 +4,8 @@
 #include <QStringList>
 #include <optional>
 
+class QSqlDatabase;
+
 // What the details panel of the UMD browser shows for one row, read from the
 // catalogue and the collection cache, and the text rules it applies.
 namespace UmdDetails
@@ -33,10 +35,13 @@ struct Image {
 };
 
 // The game of a row (for a game with several releases, the first one the
-// catalogue returns supplies disc ID, firmware and genre).
+// catalogue returns supplies disc ID, firmware and genre), on the catalogue
+// connection given (by default the program's).
 std::optional<Game> queryGame(quint32 gameKey);
+std::optional<Game> queryGame(const QSqlDatabase &catalogue, quint32 gameKey);
 // The release of a row.
 std::optional<Image> queryImage(quint32 releaseKey);
+std::optional<Image> queryImage(const QSqlDatabase &catalogue, quint32 releaseKey);
 // The image file of a row.
 std::optional<QString> queryPath(quint32 cacheKey);
 

@@ -1,6 +1,11 @@
 #include "core/jobs/job.h"
 
+#include "core/containers/commandline.h"
+
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 
 QString jobTypeName(int type)
 {
@@ -28,4 +33,14 @@ QString jobTypeName(int type)
         return QString();
     }
     return QCoreApplication::translate("WorkerThread", name);
+}
+
+QString conversionOutputPath(const QString &file, const QString &outDir, const QString &extension)
+{
+    const std::string absolute =
+        QFile::encodeName(QDir::cleanPath(QFileInfo(file).absoluteFilePath())).toStdString();
+    const std::string folder =
+        outDir.isEmpty() ? std::string() : QFile::encodeName(QDir::cleanPath(outDir)).toStdString();
+    return QFile::decodeName(
+        QByteArray::fromStdString(convertOutputPath(absolute, folder, extension.toStdString())));
 }

@@ -22,7 +22,7 @@ QString jobTypeName(int type);
 struct Job {
     JobType type = ScanUmds;
     QStringList files;
-    QString outDir;        // output folder of a conversion; empty for a scan
+    QString outDir;        // output folder of a conversion; empty: beside each source
     int level = 0;         // compression setting of the compressing conversions
     quint32 blockSize = 0; // CSO output: 2048 (0) to 65536
     // The output is checked against the source's content before it is put in
@@ -31,10 +31,8 @@ struct Job {
     bool trashSource = false;
     // Outputs that exist are replaced only when the user said so.
     bool replaceExisting = false;
-    // A scan may leave the disk work to the worker: readying the cache (a look at
-    // every unseen row's file) and listing the images of these folders. A
-    // conversion scans each output that lies in these folders into the cache.
-    bool prepareCache = false;
+    // A scan of these folders (their images listed by the worker); a conversion
+    // scans each output that lies in these folders into the cache.
     QStringList scanFolders;
     bool includeSubfolders = false;
     // A catalogue import: its one file is the dump list; the new catalogue replaces
@@ -43,3 +41,8 @@ struct Job {
     QString catalogueTarget;
     QString cataloguePrevious;
 };
+
+// Where a conversion of `file` writes: `outDir` (empty: the file's own folder),
+// the file's name without its last suffix, `extension` (".cso"). The command-line
+// converter names its outputs with the same rule.
+QString conversionOutputPath(const QString &file, const QString &outDir, const QString &extension);

@@ -1,8 +1,8 @@
 // Conversion routines of the worker thread; they wrap the container core.
 #include "core/jobs/workerthread.h"
 
+#include "core/containers/commandline.h"
 #include "core/containers/imageconverter.h"
-#include "core/containers/imagefiles.h"
 #include "core/containers/trash.h"
 #include "core/jobs/crc32.h"
 #include "core/jobs/umdscan.h"
@@ -21,9 +21,10 @@ QString statusText(int type, const QString &file)
         .arg(jobTypeName(type), info.baseName() + QLatin1Char('.') + info.suffix());
 }
 
+// Beside the source unless the job names an output folder, as quindle-convert does.
 QString outputPath(const QString &file, const QString &outDir, const char *extension)
 {
-    return outDir + QLatin1Char('/') + QFileInfo(file).completeBaseName() + QLatin1String(extension);
+    return conversionOutputPath(file, outDir, QString::fromLatin1(extension));
 }
 
 QString failureLine(int type, const QString &file, const std::string &reason)
@@ -86,12 +87,15 @@ void WorkerThread::runConversion(int type, const QString &file, const Job &job, 
                 emit log(tr("'%1' was converted but not moved to the trash: %2")
                              .arg(file, QString::fromStdString(error)));
         }
-        // An image converted into the collection keeps its place in the table at once.
+        // An image converted into the collection is known at once: the collection
+        // finds it in the cache instead of reading it again.
         const QString output = outputPath(file, job.outDir, extension);
-        if (m_scan && UmdScan::isListedIn(output, job.scanFolders, job.includeSubfolders)) {
+        if (!m_cacheFile.isEmpty() && UmdScan::isListedIn(output, job.scanFolders, job.includeSubfolders)) {
+            UmdScan::Request request;
+            request.files = QStringList{output};
             if (intoItself || (job.verify && job.trashSource))
-                m_scan->forget(QFileInfo(file).absoluteFilePath());
-            scanUmdFile(ScanUmds, output);
+                request.files << QFileInfo(file).absoluteFilePath();
+            runScan(request, false);
         }
         return;
     }
@@ -122,37 +126,4 @@ void WorkerThread::convertIsoTo7so(int type, QString file, const Job &job)
 void WorkerThread::convert7soToIso(int type, QString file, const Job &job)
 {
     runConversion(type, file, job, ".iso", false, int(ContainerFormat::SevenSo));
-}
-
-QByteArray WorkerThread::imageCrcOfFile(const QString &path, const ByteProgress &progress, qint64 size,
-                                        QString *problem)
-{
-    // Only files named as containers are looked into; any other is hashed as it is.
-    const QString suffix = QFileInfo(path).suffix().toLower();
-    ContainerFormat format;
-    const std::string native = nativePath(path);
-    if (suffix == QLatin1String("iso") || !isImageFileName(native) ||
-        !ImageConverter::detectFormat(native, &format))
-        return crc32OfFile(path, progress, &m_stop);
-
-    // A container is known by the image it holds: restored as a stream, never written.
-    ImageConverter::ConvertOptions options;
-    options.threads = m_conversionThreads;
-    options.cancel = &m_stop;
-    options.progress = [&progress, size](int percent) {
-        if (progress)
-            progress(size * percent / 100);
-    };
-    // A child CHD finds its parent beside it.
-    options.chdParent = chdParentResolverIn({nativePath(QFileInfo(path).absolutePath())});
-    std::uint32_t crc = 0;
-    std::string error;
-    if (!ImageConverter::contentCrc(native, format, options, &crc, &error)) {
-        if (!stopRequested()) {
-            *problem = QString::fromStdString(error);
-            emit log(failureLine(ScanUmds, path, error));
-        }
-        return QByteArray();
-    }
-    return Crc32::toHex(crc);
 }

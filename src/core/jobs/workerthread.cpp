@@ -1,6 +1,5 @@
 #include "core/jobs/workerthread.h"
 
-#include "core/disc/discidentity.h"
 #include "core/jobs/crc32.h"
 #include "core/jobs/umdscan.h"
 #include "core/storage/databases.h"
@@ -83,15 +82,15 @@ void WorkerThread::run()
         job = m_job;
     }
 
-    // The scan writes through a connection of this thread's own.
-    std::unique_ptr<UmdScan::Session> scan;
-    if ((job.type == ScanUmds || !job.scanFolders.isEmpty()) && !m_cacheFile.isEmpty())
-        scan = std::make_unique<UmdScan::Session>(m_cacheFile);
-    m_scan = scan.get();
-    if (scan && job.type == ScanUmds && job.prepareCache)
-        scan->prepareCache();
-    if (job.type == ScanUmds && !job.scanFolders.isEmpty())
-        job.files = UmdScan::listImageFiles(job.scanFolders, job.includeSubfolders);
+    if (job.type == ScanUmds) {
+        UmdScan::Request request;
+        request.folders = job.scanFolders;
+        request.subfolders = job.includeSubfolders;
+        request.files = job.files;
+        request.wholeCollection = !job.scanFolders.isEmpty();
+        runScan(request, true);
+        return;
+    }
 
     const int total = job.files.size();
     emit globalProgressChanged(0, 0);
@@ -128,8 +127,87 @@ void WorkerThread::run()
         m_fileBytes = 0;
         reportFileBytes(0);
     }
+}
 
-    m_scan = nullptr;
+void WorkerThread::runScan(const UmdScan::Request &request, bool asJob)
+{
+    // The scan writes through a connection of this thread's own; it identifies
+    // nothing here (the collection does that as it takes the results).
+    UmdScan::Scanner scanner(m_cacheFile, QString());
+    scanner.setThreads(m_conversionThreads);
+    connect(&scanner, &UmdScan::Scanner::log, this, &WorkerThread::log, Qt::DirectConnection);
+    connect(
+        &scanner, &UmdScan::Scanner::badNames, this,
+        [this](const QStringList &names) {
+            for (const QString &name : names)
+                emit log(tr("%1: rename this file: its name is not valid UTF-8").arg(name));
+        },
+        Qt::DirectConnection);
+    // Stops follow the worker's own flag.
+    QMetaObject::Connection stop = connect(
+        this, &WorkerThread::canceled, this, [&scanner] { scanner.cancel(); }, Qt::DirectConnection);
+    int total = 0;
+    int done = 0;
+    if (asJob) {
+        emit globalProgressChanged(0, 0);
+        m_bytesReported = -1;
+        bool first = true;
+        connect(
+            &scanner, &UmdScan::Scanner::progress, this,
+            [this, &first, &total](int, int files, qint64, qint64) {
+                total = files;
+                if (first)
+                    emit globalProgressChanged(0, files);
+                first = false;
+            },
+            Qt::DirectConnection);
+        connect(
+            &scanner, &UmdScan::Scanner::fileStarted, this,
+            [this](const QString &path, int, int) {
+                emit message(
+                    QStringLiteral("%1 '%2'...").arg(jobTypeName(ScanUmds), QFileInfo(path).fileName()));
+                emit fileStarted(ScanUmds, path);
+                emit currentProgressChanged(0, 100);
+            },
+            Qt::DirectConnection);
+        connect(
+            &scanner, &UmdScan::Scanner::hashing, this, [this] { emit currentProgressChanged(50, 100); },
+            Qt::DirectConnection);
+        connect(
+            &scanner, &UmdScan::Scanner::fileBytes, this,
+            [this](qint64 done, qint64 size) {
+                if (size > 0)
+                    emit currentProgressChanged(int(100 * qMin(done, size) / size), 100);
+            },
+            Qt::DirectConnection);
+        connect(
+            &scanner, &UmdScan::Scanner::fileFinished, this,
+            [this, &done, &total](const QString &path) {
+                emit currentProgressChanged(100, 100);
+                emit globalProgressChanged(++done, total);
+                emit jobFinished(path);
+            },
+            Qt::DirectConnection);
+        connect(
+            &scanner, &UmdScan::Scanner::bytesProgress, this,
+            [this](qint64 done, qint64 total) {
+                m_bytesTotal = total;
+                if (done > m_bytesReported) {
+                    m_bytesReported = done;
+                    emit bytesProgressChanged(done, total);
+                }
+            },
+            Qt::DirectConnection);
+    }
+    // A stop that came before the scan began holds: the scan lists its files and reads none.
+    if (stopRequested())
+        scanner.cancel();
+    const bool completed = scanner.scan(request);
+    disconnect(stop);
+    if (!completed || stopRequested())
+        m_wasCancelled = asJob;
+    if (asJob)
+        emit globalProgressChanged(total, total);
 }
 
 void WorkerThread::reportFileBytes(qint64 doneInFile)
@@ -160,76 +238,10 @@ void WorkerThread::runFile(int type, const QString &file, const Job &job)
     case Convert7soToIso:
         convert7soToIso(type, file, job);
         break;
-    case ScanUmds:
-        scanUmdFile(type, file);
-        break;
     case ImportCatalogue:
         importCatalogue(type, file, job);
         break;
     default:
         break;
     }
-}
-
-void WorkerThread::scanUmdFile(int type, QString file)
-{
-    const QFileInfo info(file);
-    const QString path = info.absoluteFilePath();
-    emit message(QStringLiteral("%1 '%2'...").arg(jobTypeName(type), info.fileName()));
-    emit fileStarted(type, path);
-    emit currentProgressChanged(0, 100);
-    if (!info.exists()) {
-        // Gone since the listing (or since its conversion): nothing is left to describe.
-        if (m_scan)
-            m_scan->forget(path);
-        emit currentProgressChanged(100, 100);
-        return;
-    }
-    const quint32 modified = static_cast<quint32>(info.lastModified().toSecsSinceEpoch());
-    const qint64 size = info.size();
-
-    qint64 rowId = -1;
-    const UmdScan::Session::Lookup found =
-        m_scan ? m_scan->markSeen(path, modified, size, &rowId) : UmdScan::Session::Lookup::Missing;
-    if (found == UmdScan::Session::Lookup::Missing || found == UmdScan::Session::Lookup::Unhashed) {
-        emit currentProgressChanged(50, 100);
-        QElapsedTimer sinceReport;
-        sinceReport.start();
-        QString problem;
-        const QByteArray crc = imageCrcOfFile(
-            path,
-            [&](qint64 done) {
-                if (size <= 0 || sinceReport.elapsed() < kProgressIntervalMs)
-                    return;
-                sinceReport.restart();
-                emit currentProgressChanged(50 + static_cast<int>(50 * qMin(done, size) / size), 100);
-                reportFileBytes(done);
-            },
-            size, &problem);
-        // A file whose hashing was cancelled gets no row: the next scan hashes it.
-        if (stopRequested())
-            return;
-        if (m_scan) {
-            if (found == UmdScan::Session::Lookup::Unhashed)
-                m_scan->updateCrc(rowId, crc, problem);
-            else
-                rowId = m_scan->insert(path, modified, size, crc, problem);
-        }
-        if (!crc.isEmpty() && rowId >= 0)
-            readDisc(rowId, path);
-    } else if (found == UmdScan::Session::Lookup::DiscUnread) {
-        readDisc(rowId, path);
-    }
-    emit currentProgressChanged(100, 100);
-}
-
-void WorkerThread::readDisc(qint64 rowId, const QString &path)
-{
-    const DiscIdentity disc = readDiscIdentity(path);
-    // The image is known by its CRC all the same; the log says why a disc says
-    // less than it should (a file that is no disc at all is just unknown).
-    if (disc.fileSystem && !disc.problem.isEmpty())
-        emit log(QStringLiteral("%1 '%2': %3").arg(tr("Reading the disc"), path, disc.problem));
-    if (m_scan)
-        m_scan->setDisc(rowId, disc);
 }

@@ -12,7 +12,7 @@
 
 namespace UmdScan
 {
-class Session;
+struct Request;
 }
 
 // Runs one Job, file by file, on its own thread and reports through queued signals.
@@ -32,10 +32,6 @@ public:
     using ByteProgress = std::function<void(qint64 bytesDone)>;
     // The standard CRC-32 of a file as 8 lower-case hex digits; empty when the
     // file cannot be opened or a read fails part-way, or when `cancel` is set.
-    // The CRC-32 of the image a file holds: its bytes, or for a CSO or 7SO the
-    // restored image's. Empty when it cannot be read (a damaged container is logged).
-    QByteArray imageCrcOfFile(const QString &path, const ByteProgress &progress, qint64 size,
-                              QString *problem);
     static QByteArray crc32OfFile(const QString &path, const ByteProgress &progress = ByteProgress(),
                                   const std::atomic<bool> *cancel = nullptr);
 
@@ -72,10 +68,10 @@ protected:
     void run() override;
 
 private:
+    // A scan runs the whole list (or the folders) through UmdScan::Scanner, which
+    // reports per file; the job's signals follow it.
+    void runScan(const UmdScan::Request &request, bool asJob);
     // Per-file routines; each emits "message" first and reports 0..100 progress.
-    void scanUmdFile(int type, QString file);
-    // Stores what the disc says about itself with its cache row.
-    void readDisc(qint64 rowId, const QString &path);
     void convertIsoToCso(int type, QString file, const Job &job);
     void convertCsoToIso(int type, QString file, const Job &job);
     void convertIsoTo7so(int type, QString file, const Job &job);
@@ -97,8 +93,7 @@ private:
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_wasCancelled{false};
     Job m_job;
-    QString m_cacheFile;                // the collection cache a scan writes to
-    UmdScan::Session *m_scan = nullptr; // valid while a scan job runs
+    QString m_cacheFile; // the collection cache a scan writes to
     int m_conversionThreads = 0;
     std::atomic<bool> m_catalogueImported{false};
     CatalogueUpdate::Changes m_catalogueChanges; // written before m_catalogueImported is set

@@ -40,6 +40,9 @@ inline const QString thumbnailsFolder = QStringLiteral("/settings/thumbnailsfold
 inline const QString lastFolder = QStringLiteral("/lastfolder");
 inline const QString windowPos = QStringLiteral("settings/windowpos");
 inline const QString windowSize = QStringLiteral("settings/windowsize");
+// The whole window geometry (QWidget::saveGeometry); the two keys above are read
+// only when it is absent (settings of an older version).
+inline const QString windowGeometry = QStringLiteral("settings/windowgeometry");
 inline const QString voskaAutorun = QStringLiteral("/voska/autorun");
 inline const QString voskaShowConsole = QStringLiteral("/voska/show_console");
 // The compression dialogs' choices and the folder their file choosers open in.

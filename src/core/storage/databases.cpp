@@ -137,6 +137,12 @@ bool setUpCache(const QSqlDatabase &db)
         exec(db, Databases::createDiscPictures);
         exec(db, Databases::createDiscPicturesTrigger);
     }
+    if (from < 3) {
+        for (const QString &statement : Databases::addFileIdentityColumns)
+            exec(db, statement);
+        exec(db, Databases::createCacheInodeIndex);
+        exec(db, Databases::createUmdFolders);
+    }
     exec(db, Databases::setCacheVersion.arg(Databases::kCacheVersion));
     return writable.commit();
 }

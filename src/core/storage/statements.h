@@ -35,8 +35,8 @@ inline const QString attachCollection = QStringLiteral("ATTACH DATABASE ? AS col
 inline const QString cacheVersion = QStringLiteral("PRAGMA user_version");
 inline const QString addProblemColumn =
     QStringLiteral("ALTER TABLE cache ADD COLUMN problem TEXT DEFAULT ''");
-inline const QString forgetContainerCrcs = QStringLiteral(
-    "UPDATE cache SET crc32 = '' WHERE lower(path) LIKE '%.cso' OR lower(path) LIKE '%.7so'");
+inline const QString forgetContainerCrcs =
+    QStringLiteral("UPDATE cache SET crc32 = '' WHERE lower(path) LIKE '%.cso' OR lower(path) LIKE '%.7so'");
 // 2: what the disc says about itself, read once per file (discread), and its
 // pictures in a table of their own so that the scan's lookups stay small.
 inline const QStringList addDiscColumns = {
@@ -52,7 +52,20 @@ inline const QString createDiscPictures = QStringLiteral(
 inline const QString createDiscPicturesTrigger =
     QStringLiteral("CREATE TRIGGER IF NOT EXISTS cache_forget_pictures AFTER DELETE ON cache "
                    "BEGIN DELETE FROM discpictures WHERE cacheid = old.id; END");
-constexpr int kCacheVersion = 2;
+// 3: each scan decides presence file by file (`available` is no longer read or
+// reset), files are known by device and inode as well so that a move keeps its
+// CRC, and each UMD folder remembers the device it was last found on (an empty
+// mount point is not an empty collection).
+inline const QStringList addFileIdentityColumns = {
+    QStringLiteral("ALTER TABLE cache ADD COLUMN device INTEGER DEFAULT 0"),
+    QStringLiteral("ALTER TABLE cache ADD COLUMN inode INTEGER DEFAULT 0"),
+};
+inline const QString createCacheInodeIndex =
+    QStringLiteral("CREATE INDEX IF NOT EXISTS cache_inode ON cache(inode)");
+inline const QString createUmdFolders =
+    QStringLiteral("CREATE TABLE IF NOT EXISTS umdfolders (path TEXT PRIMARY KEY, canonical TEXT, "
+                   "device INTEGER DEFAULT 0, lastscan INTEGER DEFAULT 0)");
+constexpr int kCacheVersion = 3;
 inline const QString setCacheVersion = QStringLiteral("PRAGMA user_version = %1");
 
 // What the catalogue builder adds to the tables above.
@@ -75,25 +88,38 @@ inline const QString insertRelease =
 // The statements of the program's work, by who runs them.
 namespace Statements
 {
-// The scan (on the cache).
-inline const QString selectUnseen =
-    QStringLiteral("SELECT id,path,lastmodified,filesize FROM cache WHERE available = 0");
+// The scan (on the cache). Rows of a folder are found by a range on the path
+// index: "<folder>/" up to "<folder>0" ('0' follows '/').
+inline const QString selectRowsUnder = QStringLiteral(
+    "SELECT id,path,lastmodified,filesize,crc32,problem,discread,discid,title,firmware,imagesize,"
+    "device,inode FROM cache WHERE path >= ? AND path < ? ORDER BY path, id DESC");
+inline const QString selectRowOfPath = QStringLiteral(
+    "SELECT id,path,lastmodified,filesize,crc32,problem,discread,discid,title,firmware,imagesize,"
+    "device,inode FROM cache WHERE path = ? ORDER BY id DESC LIMIT 1");
+inline const QString selectRowsOfInode = QStringLiteral(
+    "SELECT id,path,lastmodified,filesize,crc32,problem,discread,discid,title,firmware,imagesize,"
+    "device,inode FROM cache WHERE inode = ? AND device = ? AND filesize = ? AND lastmodified = ?");
 inline const QString deleteRow = QStringLiteral("DELETE FROM cache WHERE id = ?");
-inline const QString markAllUnseen = QStringLiteral("UPDATE cache SET available = 0");
-inline const QString selectFile =
-    QStringLiteral("SELECT * FROM cache where path =? AND lastmodified=? AND filesize=?");
-inline const QString markAvailable =
-    QStringLiteral("UPDATE cache SET available = 1 where path =? AND lastmodified=? AND filesize=?");
+// `available` is still written for older versions of the program, which read it.
 inline const QString insertFile =
-    QStringLiteral("INSERT INTO cache (path,lastmodified,filesize,crc32,available) VALUES (?,?,?,?,?)");
-inline const QString updateCrc = QStringLiteral("UPDATE cache SET crc32 = ?, available = 1 WHERE id = ?");
-inline const QString setProblem = QStringLiteral("UPDATE cache SET problem = ? WHERE id = ?");
+    QStringLiteral("INSERT INTO cache (path,lastmodified,filesize,crc32,available,problem,device,inode) "
+                   "VALUES (?,?,?,?,1,?,?,?)");
+inline const QString updateCrc =
+    QStringLiteral("UPDATE cache SET crc32 = ?, problem = ?, available = 1 WHERE id = ?");
 inline const QString deletePath = QStringLiteral("DELETE FROM cache WHERE path = ?");
-inline const QString setDisc = QStringLiteral(
-    "UPDATE cache SET discid = ?, title = ?, firmware = ?, imagesize = ?, discread = 1, available = 1 WHERE id = ?");
+inline const QString movePath = QStringLiteral("UPDATE cache SET path = ? WHERE id = ?");
+inline const QString setFileIdentity = QStringLiteral("UPDATE cache SET device = ?, inode = ? WHERE id = ?");
+inline const QString setDisc = QStringLiteral("UPDATE cache SET discid = ?, title = ?, firmware = ?, "
+                                              "imagesize = ?, discread = 1, available = 1 WHERE id = ?");
 inline const QString setDiscPictures =
     QStringLiteral("INSERT OR REPLACE INTO discpictures (cacheid, icon0, pic1) VALUES (?, ?, ?)");
 inline const QString forgetDiscPictures = QStringLiteral("DELETE FROM discpictures WHERE cacheid = ?");
+inline const QString selectUmdFolders =
+    QStringLiteral("SELECT path,canonical,device,lastscan FROM umdfolders");
+inline const QString rememberUmdFolder = QStringLiteral(
+    "INSERT INTO umdfolders (path,canonical,device) VALUES (?,?,?) "
+    "ON CONFLICT(path) DO UPDATE SET canonical = excluded.canonical, device = excluded.device");
+inline const QString stampUmdFolder = QStringLiteral("UPDATE umdfolders SET lastscan = ? WHERE path = ?");
 
 // The details panel.
 inline const QString selectGame = QStringLiteral(
@@ -105,13 +131,8 @@ inline const QString selectPath = QStringLiteral("SELECT path FROM cache WHERE i
 
 // The collection's images (the cache, alone or attached to the catalogue) and
 // the catalogue's releases they are identified by.
-inline const QString selectAvailableImages =
-    QStringLiteral("SELECT id,path,filesize,crc32,problem,discid,title,firmware,imagesize FROM cache "
-                   "WHERE available = 1 ORDER BY path");
-inline const QString selectImageOfPath =
-    QStringLiteral("SELECT id,path,filesize,crc32,problem,discid,title,firmware,imagesize FROM cache "
-                   "WHERE path = ? AND available = 1 ORDER BY id DESC LIMIT 1");
-inline const QString selectDiscPictures = QStringLiteral("SELECT icon0,pic1 FROM discpictures WHERE cacheid = ?");
+inline const QString selectDiscPictures =
+    QStringLiteral("SELECT icon0,pic1 FROM discpictures WHERE cacheid = ?");
 inline const QString selectReleases = QStringLiteral(
     "SELECT isospsp.id,isospsp.gameid,isospsp.isonumber,isospsp.crc,isospsp.discid,isospsp.filesize,"
     "isospsp.firmware,isospsp.isotype,isospsp.grouprelease,advpsp.title,advpsp.region FROM isospsp,advpsp "

@@ -1,11 +1,13 @@
 #include "gui/app/quindle.h"
 #include "ui_quindle.h"
 
+#include "core/jobs/collectionfeed.h"
 #include "core/storage/databases.h"
 #include "gui/app/aboutdialog.h"
 #include "gui/app/settingsdialog.h"
 #include "gui/catalogue/updatecataloguedialog.h"
 #include "gui/collection/renamedialog.h"
+#include "gui/collection/umdtablemodel.h"
 #include "gui/collection/umdwidget.h"
 #include "gui/common/appsettings.h"
 #include "gui/containers/conversioncommands.h"
@@ -15,13 +17,18 @@
 #include "gui/memstick/saveswidget.h"
 
 #include <QCloseEvent>
+#include <QDateTime>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPointer>
 #include <QScreen>
 #include <QStatusBar>
+#include <QToolButton>
 
 namespace
 {
@@ -62,14 +69,158 @@ quindle::quindle(QWidget *parent, Start start)
         m_summary->setText(summary);
     });
     connect(m_umd, &umdWidget::convertRequested, this, [this](JobType type, const QStringList &files) {
-        followConversion(ConversionCommands::convertFiles(this, type, files));
+        ConversionCommands::convertFiles(this, type, files);
     });
     connect(m_umd, &umdWidget::renameRequested, this, &quindle::openRenameTool);
+    connect(m_umd, &umdWidget::badNamesFound, this, &quindle::showBadNames);
+    connect(m_umd, &umdWidget::notice, this, [this](const QString &text) { statusBar()->showMessage(text); });
+    setUpScanStatus();
+    ProgressDialog::setGate(
+        [this](ProgressDialog *dialog, const std::function<void()> &start) { gateJob(dialog, start); });
 
+    // The cached collection shows at once; the folders are scanned behind it.
     if (!AppSettings::instance()->umdfolders.isEmpty())
         m_umd->scanUmds();
 
     restoreGeometryFromSettings();
+}
+
+void quindle::setUpScanStatus()
+{
+    m_scanStatus = new QLabel(this);
+    m_scanStatus->setObjectName(QStringLiteral("scanStatusLabel"));
+    m_scanCancel = new QToolButton(this);
+    m_scanCancel->setObjectName(QStringLiteral("scanCancelButton"));
+    m_scanCancel->setText(tr("Cancel"));
+    m_scanCancel->setToolTip(tr("Stop the scan; what it found so far stays"));
+    statusBar()->addPermanentWidget(m_scanStatus);
+    statusBar()->addPermanentWidget(m_scanCancel);
+    m_scanStatus->hide();
+    m_scanCancel->hide();
+    connect(m_scanCancel, &QToolButton::clicked, this, [this] { m_umd->feed()->cancel(); });
+    connect(m_umd, &umdWidget::scanStarted, this, [this] {
+        m_scanStatus->setText(tr("Scanning the UMD folders..."));
+        m_scanStatus->show();
+        m_scanCancel->show();
+    });
+    connect(
+        m_umd, &umdWidget::scanProgress, this, [this](int done, int total, qint64 bytes, qint64 bytesTotal) {
+            const QLocale locale;
+            QString text = tr("Scanning: %1 of %2 files").arg(locale.toString(done), locale.toString(total));
+            if (bytesTotal > 0)
+                text += QStringLiteral(" (%1%)").arg(int(bytes * 100 / bytesTotal));
+            m_scanStatus->setText(text);
+        });
+    connect(m_umd, &umdWidget::scanFinished, this, [this](bool completed) {
+        m_scanStatus->hide();
+        m_scanCancel->hide();
+        if (!completed)
+            statusBar()->showMessage(tr("Scan cancelled: the images found so far are listed; F5 scans again"),
+                                     10000);
+    });
+}
+
+void quindle::gateJob(ProgressDialog *dialog, const std::function<void()> &start)
+{
+    QPointer<ProgressDialog> guard(dialog);
+    CollectionFeed *feed = m_umd->feed();
+    auto begin = [this, guard, start, feed] {
+        if (!guard || !guard->isVisible())
+            return;
+        feed->hold();
+        const Job job = guard->job();
+        connect(guard, &ProgressDialog::finished, this, [this, feed, job] {
+            feed->release();
+            // The outputs (and sources that went to the trash) are looked at where they are.
+            QStringList touched;
+            if (job.type != ImportCatalogue) {
+                const QString extension = job.type == ConvertIsoToCso   ? QStringLiteral(".cso")
+                                          : job.type == ConvertIsoTo7so ? QStringLiteral(".7so")
+                                                                        : QStringLiteral(".iso");
+                for (const QString &file : job.files) {
+                    touched << conversionOutputPath(file, job.outDir, extension);
+                    touched << QFileInfo(file).absoluteFilePath();
+                }
+                QStringList listed;
+                for (const QString &path : std::as_const(touched)) {
+                    if (UmdScan::isListedIn(path, feed->folders(), feed->includesSubfolders()) ||
+                        m_umd->model()->rowOfPath(path) >= 0)
+                        listed << path;
+                }
+                feed->scanFiles(listed);
+            }
+        });
+        start();
+    };
+    if (!feed->isBusy()) {
+        begin();
+        return;
+    }
+    dialog->showWaiting(tr("Waiting for the scan of the UMD folders to finish..."));
+    auto *connection = new QMetaObject::Connection;
+    *connection = connect(feed, &CollectionFeed::idle, this, [connection, begin] {
+        QObject::disconnect(*connection);
+        delete connection;
+        begin();
+    });
+}
+
+void quindle::whenCollectionIdle(const QString &what, const std::function<void()> &work)
+{
+    CollectionFeed *feed = m_umd->feed();
+    const auto run = [feed, work] {
+        feed->hold();
+        work();
+        feed->release();
+    };
+    if (!feed->isBusy()) {
+        run();
+        return;
+    }
+    statusBar()->showMessage(tr("Waiting for the scan of the UMD folders to finish before %1...").arg(what));
+    auto *connection = new QMetaObject::Connection;
+    *connection = connect(feed, &CollectionFeed::idle, this, [this, connection, run] {
+        QObject::disconnect(*connection);
+        delete connection;
+        statusBar()->clearMessage();
+        run();
+    });
+}
+
+void quindle::showBadNames(const QStringList &names)
+{
+    QStringList fresh;
+    for (const QString &name : names) {
+        if (!m_badNamesShown.contains(name))
+            fresh << name;
+    }
+    if (fresh.isEmpty())
+        return;
+    m_badNamesShown << fresh;
+    // Not modal: the collection goes on showing and scanning behind it.
+    auto *box = new QMessageBox(QMessageBox::Warning, tr("quindle"),
+                                tr("Rename these files: their names are not valid UTF-8, so quindle cannot "
+                                   "handle them."),
+                                QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("badNamesBox"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setTextFormat(Qt::PlainText);
+    box->setInformativeText(fresh.join(QLatin1Char('\n')));
+    box->setWindowModality(Qt::NonModal);
+    box->show();
+}
+
+void quindle::changeEvent(QEvent *event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() != QEvent::ActivationChange || !isActiveWindow())
+        return;
+    // Network folders send no change events, and an unplugged drive may be back.
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (now - m_lastLookAgain < 30000)
+        return;
+    m_lastLookAgain = now;
+    m_umd->lookAgain();
 }
 
 void quindle::setUpFileMenu()
@@ -113,13 +264,33 @@ void quindle::reportLater(const QString &problem)
 void quindle::restoreGeometryFromSettings()
 {
     const AppSettings *settings = AppSettings::instance();
-    const QPoint pos = settings->value(SettingsKeys::windowPos, QPoint(50, 0)).toPoint();
-    // Wide enough for every UMD column beside the details, within the screen.
-    QSize size = settings->value(SettingsKeys::windowSize, QSize(1360, 800)).toSize();
-    if (const QScreen *screen = QGuiApplication::primaryScreen())
-        size = size.boundedTo(screen->availableGeometry().size());
-    resize(size.expandedTo(minimumSizeHint()));
-    move(pos);
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    const QRect available = screen ? screen->availableGeometry() : QRect(0, 0, 1360, 800);
+    // The frame as the window manager draws it is part of what restoreGeometry puts
+    // back, so a window no longer creeps by its title bar at every start.
+    const QByteArray geometry = settings->value(SettingsKeys::windowGeometry).toByteArray();
+    if (geometry.isEmpty() || !restoreGeometry(geometry)) {
+        // Wide enough for every UMD column beside the details, within the screen.
+        const QPoint pos = settings->value(SettingsKeys::windowPos, QPoint(50, 0)).toPoint();
+        const QSize size = settings->value(SettingsKeys::windowSize, QSize(1360, 800)).toSize();
+        resize(size.boundedTo(available.size()).expandedTo(minimumSizeHint()));
+        move(pos);
+    }
+    // Whatever was stored (another screen, another scale): on this screen, at most its size.
+    QRect frame = frameGeometry();
+    const QSize margins = frame.size() - size();
+    // Never smaller than the layout needs, even on a screen smaller than that.
+    QSize inner = size().boundedTo(available.size() - margins).expandedTo(minimumSizeHint());
+    if (inner != size())
+        resize(inner);
+    frame = frameGeometry();
+    QPoint topLeft = frame.topLeft();
+    topLeft.setX(
+        qBound(available.left(), topLeft.x(), qMax(available.left(), available.right() - frame.width() + 1)));
+    topLeft.setY(
+        qBound(available.top(), topLeft.y(), qMax(available.top(), available.bottom() - frame.height() + 1)));
+    if (topLeft != frame.topLeft())
+        move(topLeft);
 }
 
 void quindle::closeEvent(QCloseEvent *event)
@@ -140,6 +311,8 @@ void quindle::closeEvent(QCloseEvent *event)
         return;
     }
     AppSettings *settings = AppSettings::instance();
+    settings->setValue(SettingsKeys::windowGeometry, saveGeometry());
+    // The older keys too, for an earlier version started on the same settings.
     settings->setValue(SettingsKeys::windowPos, pos());
     settings->setValue(SettingsKeys::windowSize, size());
     settings->setValue(kCurrentTabKey, ui->tabWidget->currentIndex());
@@ -147,37 +320,35 @@ void quindle::closeEvent(QCloseEvent *event)
     event->accept();
 }
 
-void quindle::followConversion(ProgressDialog *dialog)
-{
-    if (dialog)
-        connect(dialog, &ProgressDialog::requestRefresh, m_umd, &umdWidget::RefreshUmd);
-}
-
 void quindle::on_actionConvert_ISO_CSO_triggered()
 {
-    followConversion(ConversionCommands::convertIsoToCso(this));
+    ConversionCommands::convertIsoToCso(this);
 }
 
 void quindle::on_actionConvert_CSO_ISO_triggered()
 {
-    followConversion(ConversionCommands::convertCsoToIso(this));
+    ConversionCommands::convertCsoToIso(this);
 }
 
 void quindle::on_actionConvert_ISO_7SO_triggered()
 {
-    followConversion(ConversionCommands::convertIsoTo7so(this));
+    ConversionCommands::convertIsoTo7so(this);
 }
 
 void quindle::on_actionConvert_7SO_ISO_triggered()
 {
-    followConversion(ConversionCommands::convert7soToIso(this));
+    ConversionCommands::convert7soToIso(this);
 }
 
 void quindle::on_actionGeneralSettings_triggered()
 {
     settingsdialog dialog(this);
-    if (dialog.exec() == QDialog::Accepted && dialog.pathsChanged())
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    if (dialog.pathsChanged())
         m_umd->scanUmds();
+    // The thumbnails folder may have changed: the details read their pictures again.
+    m_umd->settingsChanged();
 }
 
 void quindle::on_actionRename_Tool_triggered()
@@ -187,13 +358,16 @@ void quindle::on_actionRename_Tool_triggered()
 
 void quindle::openRenameTool(const QStringList &files)
 {
-    renamedialog dialog(this);
-    if (!files.isEmpty())
-        dialog.tickFiles(files);
-    m_umd->clearUmdSelection();
-    dialog.exec();
-    // Renamed files have new paths: the table and the launch path must follow.
-    m_umd->RefreshUmd();
+    whenCollectionIdle(tr("renaming"), [this, files] {
+        // The tool lists exactly what the table lists, sub-folders included.
+        renamedialog dialog(m_umd->images(), this);
+        if (!files.isEmpty())
+            dialog.tickFiles(files);
+        dialog.exec();
+        // Renamed records move with their files; the details follow them.
+        for (const auto &[from, to] : dialog.renamed())
+            m_umd->model()->renamePath(from, to);
+    });
 }
 
 void quindle::on_actionUpdate_Catalogue_triggered()
@@ -204,6 +378,7 @@ void quindle::on_actionUpdate_Catalogue_triggered()
     CatalogueImport::start(this, dialog.sources(), [this](const QString &summary) {
         // Identification and details follow the new catalogue at once.
         m_umd->RefreshUmd();
+        m_umd->settingsChanged();
         statusBar()->showMessage(tr("Game catalogue updated: %1").arg(summary));
     });
 }

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <QMainWindow>
+#include <functional>
 #include <memory>
 
 class AppSettings;
 class QLabel;
+class QToolButton;
 class ProgressDialog;
 class umdWidget;
 class savesWidget;
@@ -38,6 +40,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private slots:
     void on_actionConvert_ISO_CSO_triggered();
@@ -53,8 +56,13 @@ private:
     void runFirstRun();
     void reportLater(const QString &problem);
     void restoreGeometryFromSettings();
-    // The table follows outputs that a conversion added to the collection.
-    void followConversion(ProgressDialog *dialog);
+    // Jobs wait for the background scan and hold it off while they run; what
+    // they wrote and moved is then looked at file by file.
+    void gateJob(ProgressDialog *dialog, const std::function<void()> &start);
+    // Runs `work` once the collection is not being scanned, holding scans off meanwhile.
+    void whenCollectionIdle(const QString &what, const std::function<void()> &work);
+    void setUpScanStatus();
+    void showBadNames(const QStringList &names);
     void setUpFileMenu();
     // The rename tool, with these files ticked (none: as the user leaves it).
     void openRenameTool(const QStringList &files);
@@ -64,6 +72,10 @@ private:
     savesWidget *m_saves = nullptr;
     applicationWidget *m_applications = nullptr;
     fileBrowserWidget *m_demos = nullptr;
-    QLabel *m_summary = nullptr; // what the collection holds, in the status bar
+    QLabel *m_summary = nullptr;    // what the collection holds, in the status bar
+    QLabel *m_scanStatus = nullptr; // the background scan's progress
+    QToolButton *m_scanCancel = nullptr;
+    QStringList m_badNamesShown;
+    qint64 m_lastLookAgain = 0;
     QString m_startupProblem;
 };

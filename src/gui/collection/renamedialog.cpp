@@ -1,6 +1,7 @@
 #include "gui/collection/renamedialog.h"
 
 #include "core/collection/renamerun.h"
+#include "core/jobs/umdscan.h"
 #include "gui/common/background.h"
 #include "ui_renamedialog.h"
 
@@ -19,6 +20,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScreen>
+#include <QSignalBlocker>
 #include <QSqlQuery>
 #include <QStyle>
 #include <QTextBrowser>
@@ -46,14 +48,46 @@ renamedialog::renamedialog(QWidget *parent)
     : QDialog(parent)
     , ui(std::make_unique<Ui::renamedialog>())
 {
+    setUp();
+    refreshList();
+}
+
+renamedialog::renamedialog(const QList<CollectionImages::Image> &images, QWidget *parent)
+    : QDialog(parent)
+    , ui(std::make_unique<Ui::renamedialog>())
+    , m_fromRecords(true)
+{
+    setUp();
+    QList<CollectionImages::Image> sorted;
+    for (const CollectionImages::Image &image : images) {
+        // An image out of reach cannot be renamed.
+        if (!image.offline && RenameRun::isImageFile(image.path))
+            sorted << image;
+    }
+    std::sort(sorted.begin(), sorted.end(),
+              [](const CollectionImages::Image &a, const CollectionImages::Image &b) {
+                  return a.path.compare(b.path, Qt::CaseInsensitive) < 0;
+              });
+    QList<RenameRun::FileValues> files;
+    for (const CollectionImages::Image &image : std::as_const(sorted))
+        files << RenameRun::valuesOf(image);
+    fillList(files);
+}
+
+void renamedialog::setUp()
+{
     ui->setupUi(this);
     connect(ui->selectallButton, &QPushButton::pressed, this, &renamedialog::selectallAction);
     connect(ui->selectNoneButton, &QPushButton::pressed, this, &renamedialog::selectnoneAction);
     connect(ui->startButton, &QPushButton::pressed, this, &renamedialog::startAction);
     connect(ui->nameEdit, &QLineEdit::textChanged, this, &renamedialog::updatePreview);
+    // Which files clash depends on which are ticked.
+    connect(ui->umdlist, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem *, int column) {
+        if (column == FileColumn && !m_running)
+            updatePreview();
+    });
     ui->umdlist->header()->setStretchLastSection(true);
     buildMenus();
-    refreshList();
 }
 
 renamedialog::~renamedialog() = default;
@@ -155,28 +189,23 @@ void renamedialog::addt2()
 
 void renamedialog::refreshList()
 {
-    ui->umdlist->clear();
-    QStringList paths;
-    for (const QString &folder : AppSettings::instance()->umdfolders)
-        addFolderFiles(folder);
-    for (int i = 0; i < ui->umdlist->topLevelItemCount(); ++i)
-        paths << ui->umdlist->topLevelItem(i)->data(FileColumn, Qt::UserRole).toString();
+    // The images as the table lists them: sub-folders too when the settings say so.
+    const QStringList paths = UmdScan::listImageFiles(AppSettings::instance()->umdfolders,
+                                                      AppSettings::instance()->includeSubfolders);
     // What the catalogue knows of each file is read once per listing; the names follow the template.
     const QString catalogue = gameDb().databaseName();
     const QString cache = collectionDb().databaseName();
-    m_files = inBackground<QList<RenameRun::FileValues>>(
-        [&] { return RenameRun::identifyFiles(paths, catalogue, cache); });
-    updatePreview();
-    ui->umdlist->resizeColumnToContents(FileColumn);
+    fillList(inBackground<QList<RenameRun::FileValues>>(
+        [&] { return RenameRun::identifyFiles(paths, catalogue, cache); }));
 }
 
-void renamedialog::addFolderFiles(const QString &folder)
+void renamedialog::fillList(const QList<RenameRun::FileValues> &files)
 {
-    const QFileInfoList entries =
-        QDir(folder).entryInfoList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
-    for (const QFileInfo &entry : entries) {
-        if (!RenameRun::isImageFile(entry.fileName()))
-            continue;
+    const QSignalBlocker blocker(ui->umdlist);
+    ui->umdlist->clear();
+    m_files = files;
+    for (const RenameRun::FileValues &file : files) {
+        const QFileInfo entry(file.path);
         auto *item = new QTreeWidgetItem(ui->umdlist, QStringList(entry.fileName()));
         item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
         item->setCheckState(FileColumn, Qt::Unchecked); // a fresh list starts with nothing ticked
@@ -187,22 +216,48 @@ void renamedialog::addFolderFiles(const QString &folder)
         if (!icon.isEmpty())
             item->setIcon(FileColumn, QIcon(icon));
     }
+    updatePreview();
+    ui->umdlist->resizeColumnToContents(FileColumn);
 }
 
 void renamedialog::updatePreview()
 {
+    const QSignalBlocker blocker(ui->umdlist);
     const QString nameTemplate = ui->nameEdit->text();
     const QBrush dimmed = palette().brush(QPalette::Disabled, QPalette::Text);
+    // Clashes are between the ticked files, and with files already there.
+    QList<RenameRun::FileValues> ticked;
+    QList<int> tickedRows;
+    for (int row = 0; row < ui->umdlist->topLevelItemCount() && row < m_files.size(); ++row) {
+        if (ui->umdlist->topLevelItem(row)->checkState(FileColumn) != Qt::Unchecked) {
+            ticked << m_files.at(row);
+            tickedRows << row;
+        }
+    }
+    const QList<RenameRun::Target> plan =
+        nameTemplate.isEmpty() ? QList<RenameRun::Target>() : RenameRun::planRenames(ticked, nameTemplate);
+    m_targets = QList<RenameRun::Target>(m_files.size());
+    for (int k = 0; k < plan.size(); ++k)
+        m_targets[tickedRows.at(k)] = plan.at(k);
+
     for (int row = 0; row < ui->umdlist->topLevelItemCount() && row < m_files.size(); ++row) {
         QTreeWidgetItem *item = ui->umdlist->topLevelItem(row);
         const RenameRun::FileValues &file = m_files.at(row);
+        item->setToolTip(NewNameColumn, QString());
         if (!file.known) {
             item->setText(NewNameColumn, tr("not in catalogue"));
             item->setForeground(NewNameColumn, dimmed);
             continue;
         }
-        item->setText(NewNameColumn,
-                      nameTemplate.isEmpty() ? QString() : RenameRun::previewName(file, nameTemplate));
+        const QString name = nameTemplate.isEmpty() ? QString() : RenameRun::previewName(file, nameTemplate);
+        const QString clash = m_targets.at(row).clash;
+        if (!clash.isEmpty()) {
+            item->setText(NewNameColumn, tr("%1 — skipped: %2").arg(name, clash));
+            item->setToolTip(NewNameColumn, tr("Skipped: %1").arg(clash));
+            item->setForeground(NewNameColumn, QBrush(QColor(0xd0, 0x30, 0x2f)));
+            continue;
+        }
+        item->setText(NewNameColumn, name);
         item->setForeground(NewNameColumn, palette().brush(QPalette::Text));
     }
 }
@@ -262,7 +317,19 @@ void renamedialog::startAction()
         WaitCursor waitCursor;
         setRunning(true);
         renameChecked(nameTemplate);
-        refreshList();
+        if (m_fromRecords) {
+            // The rows follow their files.
+            for (const auto &[from, to] : std::as_const(m_renamed)) {
+                for (int row = 0; row < m_files.size(); ++row) {
+                    if (m_files.at(row).path == from)
+                        m_files[row].path = to;
+                }
+            }
+            QList<RenameRun::FileValues> files = m_files;
+            fillList(files);
+        } else {
+            refreshList();
+        }
         setRunning(false);
     }
     errorDialog();
@@ -270,11 +337,19 @@ void renamedialog::startAction()
 
 void renamedialog::renameChecked(const QString &nameTemplate)
 {
+    updatePreview();
     QStringList paths;
+    QStringList skipped;
     for (int i = 0; i < ui->umdlist->topLevelItemCount(); ++i) {
         const QTreeWidgetItem *item = ui->umdlist->topLevelItem(i);
-        if (item->checkState(FileColumn) != Qt::Unchecked)
-            paths << item->data(FileColumn, Qt::UserRole).toString();
+        if (item->checkState(FileColumn) == Qt::Unchecked)
+            continue;
+        const QString path = item->data(FileColumn, Qt::UserRole).toString();
+        // A file whose new name another takes is left as it is, and the summary says why.
+        if (i < m_targets.size() && !m_targets.at(i).clash.isEmpty())
+            skipped << QStringLiteral("CAN'T RENAME: %1 (%2)").arg(path, m_targets.at(i).clash);
+        else
+            paths << path;
     }
     // Off the GUI thread: the window keeps painting while the files are renamed.
     const QString catalogue = gameDb().databaseName();
@@ -282,7 +357,8 @@ void renamedialog::renameChecked(const QString &nameTemplate)
     const RenameRun::Result result = inBackground<RenameRun::Result>(
         [&] { return RenameRun::renameImages(paths, nameTemplate, catalogue, cache); });
     renamedCount = result.renamed;
-    errors = result.errors;
+    errors = skipped + result.errors;
+    m_renamed += result.moved;
 }
 
 void renamedialog::errorDialog()

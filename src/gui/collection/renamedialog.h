@@ -23,8 +23,15 @@ public:
     static constexpr int IconPathRole = Qt::UserRole + 1;
     enum Column { FileColumn = 0, NewNameColumn = 1 };
 
+    // Lists the images of the UMD folders (and the folders below them when the
+    // settings include sub-folders) as the cache knows them.
     explicit renamedialog(QWidget *parent = nullptr);
+    // Lists these records of the collection: exactly the images the table lists.
+    explicit renamedialog(const QList<CollectionImages::Image> &images, QWidget *parent = nullptr);
     ~renamedialog() override;
+
+    // The files the runs renamed, old path and new path, in order.
+    const QList<std::pair<QString, QString>> &renamed() const { return m_renamed; }
 
     // The last run: its error lines in the order they arose, and how many files it renamed.
     const QStringList &lastErrors() const { return errors; }
@@ -54,10 +61,11 @@ public slots:
     void reject() override;
 
 private:
+    void setUp();
     void buildMenus();
+    void fillList(const QList<RenameRun::FileValues> &files);
     void applyMenuEntry(void (renamedialog::*slot)());
     void refreshList();
-    void addFolderFiles(const QString &folder);
     void renameChecked(const QString &nameTemplate);
     void updatePreview();
 
@@ -68,6 +76,9 @@ private:
 
     std::unique_ptr<Ui::renamedialog> ui;
     QList<RenameRun::FileValues> m_files; // by row
+    QList<RenameRun::Target> m_targets;   // by row: where a ticked file goes, and what keeps it
+    bool m_fromRecords = false;
+    QList<std::pair<QString, QString>> m_renamed;
     QStringList errors;
     int renamedCount = 0;
     bool m_running = false;

@@ -21,17 +21,31 @@ void umdFilterProxy::setShow(Show show)
 
 void umdFilterProxy::setSearchText(const QString &text)
 {
-    const QString folded = umdTableModel::foldForSearch(text.trimmed());
+    const QString folded = umdTableModel::searchNeedle(text);
     if (folded == m_search)
         return;
     m_search = folded;
+    m_searchCompact = QString(folded).remove(QLatin1Char('-')).remove(QLatin1Char(' '));
+    invalidateRowsFilter();
+}
+
+void umdFilterProxy::setShowOffline(bool show)
+{
+    if (show == m_showOffline)
+        return;
+    m_showOffline = show;
     invalidateRowsFilter();
 }
 
 bool umdFilterProxy::filterAcceptsRow(int sourceRow, const QModelIndex &sourceParent) const
 {
     const QModelIndex cell = sourceModel()->index(sourceRow, umdTableModel::StatusColumn, sourceParent);
-    if (!m_search.isEmpty() && !cell.data(umdTableModel::SearchRole).toString().contains(m_search))
+    if (!m_search.isEmpty()) {
+        const QString key = cell.data(umdTableModel::SearchRole).toString();
+        if (!key.contains(m_search) && (m_searchCompact.isEmpty() || !key.contains(m_searchCompact)))
+            return false;
+    }
+    if (!m_showOffline && cell.data(umdTableModel::OfflineRole).toBool())
         return false;
     if (m_show == ShowAll)
         return true;

@@ -17,13 +17,19 @@ public:
     void setShow(Show show);
     Show show() const { return m_show; }
     // Rows whose title, disc ID, region, CRC or file name hold `text`, ignoring
-    // case and accents; an empty text keeps every row.
+    // case and accents (and dashes and spaces, as disc IDs are printed); an empty
+    // text keeps every row.
     void setSearchText(const QString &text);
+    // Images whose folder cannot be reached are shown (greyed) unless this is off.
+    void setShowOffline(bool show);
+    bool showOffline() const { return m_showOffline; }
 
 protected:
     bool filterAcceptsRow(int sourceRow, const QModelIndex &sourceParent) const override;
 
 private:
     Show m_show = ShowAll;
-    QString m_search; // folded
+    QString m_search;        // folded
+    QString m_searchCompact; // folded, without dashes and spaces
+    bool m_showOffline = true;
 };

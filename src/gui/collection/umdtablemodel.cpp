@@ -1,28 +1,36 @@
 #include "gui/collection/umdtablemodel.h"
 
 #include "core/collection/umddetails.h"
-#include "core/storage/databases.h"
-#include "gui/common/background.h"
 
+#include <QBrush>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QPainter>
+#include <QPalette>
 #include <QPixmap>
 #include <QSet>
+
+#include <algorithm>
 
 using CollectionImages::Image;
 using CollectionImages::Status;
 
 namespace
 {
-bool sameImage(const Image &a, const Image &b)
+QString withSlash(const QString &folder)
 {
-    return a.cacheId == b.cacheId && a.path == b.path && a.fileSize == b.fileSize && a.crc32 == b.crc32 &&
-           a.status == b.status && a.releaseKey == b.releaseKey && a.gameId == b.gameId && a.title == b.title &&
-           a.discId == b.discId && a.region == b.region && a.firmware == b.firmware && a.type == b.type &&
-           a.duplicateOf == b.duplicateOf && a.sameContent == b.sameContent && a.problem == b.problem &&
-           a.dumpName == b.dumpName && a.imageSize == b.imageSize;
+    return folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+}
+
+// Disc IDs and CRCs are written with and without dashes and spaces ("ULES-00644").
+QString compact(const QString &text)
+{
+    QString out = text;
+    out.remove(QLatin1Char('-'));
+    out.remove(QLatin1Char(' '));
+    return out;
 }
 } // namespace
 
@@ -58,15 +66,18 @@ QString umdTableModel::foldForSearch(const QString &text)
     return folded.toCaseFolded();
 }
 
-namespace
+QString umdTableModel::searchKey(const Image &image)
 {
-QString searchKey(const Image &image)
-{
-    return umdTableModel::foldForSearch(QStringList{image.title, image.discId, image.region, image.crc32,
-                                                    QFileInfo(image.path).fileName()}
-                                            .join(QChar(0x1f)));
+    return foldForSearch(QStringList{image.title, image.discId, image.region, image.crc32,
+                                     QFileInfo(image.path).fileName(), compact(image.discId),
+                                     image.discDiscId}
+                             .join(QChar(0x1f)));
 }
-} // namespace
+
+QString umdTableModel::searchNeedle(const QString &text)
+{
+    return foldForSearch(text.trimmed());
+}
 
 QString umdTableModel::statusText(Status status)
 {
@@ -88,6 +99,27 @@ const Image *umdTableModel::imageAt(int row) const
     return row >= 0 && row < m_rows.size() ? &m_rows.at(row) : nullptr;
 }
 
+int umdTableModel::rowOfPath(const QString &path) const
+{
+    return m_rowOfPath.value(path, -1);
+}
+
+const Image *umdTableModel::imageOfPath(const QString &path) const
+{
+    return imageAt(rowOfPath(path));
+}
+
+QString umdTableModel::statusCellText(const Image &image)
+{
+    if (!image.scanned)
+        return tr("Not scanned yet");
+    QString text =
+        image.sameContent > 0 ? tr("%1, duplicate").arg(statusText(image.status)) : statusText(image.status);
+    if (image.offline)
+        text = tr("%1, offline").arg(text);
+    return text;
+}
+
 QVariant umdTableModel::displayValue(const Image &image, int column) const
 {
     switch (column) {
@@ -104,8 +136,7 @@ QVariant umdTableModel::displayValue(const Image &image, int column) const
     case TypeColumn:
         return image.type;
     case StatusColumn:
-        return image.sameContent > 0 ? tr("%1, duplicate").arg(statusText(image.status))
-                                     : statusText(image.status);
+        return statusCellText(image);
     case FileColumn:
         return QFileInfo(image.path).fileName();
     case SizeColumn:
@@ -181,16 +212,30 @@ QVariant umdTableModel::data(const QModelIndex &item, int role) const
         return int(image.status);
     case SearchRole:
         return m_searchKeys.value(item.row());
+    case OfflineRole:
+        return image.offline;
+    case PathRole:
+        return image.path;
+    case Qt::ForegroundRole:
+        // Offline images are shown greyed: known, but not at hand.
+        if (image.offline || !image.scanned)
+            return QBrush(QGuiApplication::palette().color(QPalette::Disabled, QPalette::Text));
+        return QVariant();
     case Qt::ToolTipRole:
         if (item.column() != StatusColumn)
             return QVariant();
+        if (image.offline)
+            return tr("Its folder cannot be reached: %1").arg(QFileInfo(image.path).absolutePath());
+        if (!image.scanned)
+            return tr("Found, not read yet");
         if (image.status == Status::Damaged)
             return image.problem;
         if (!image.duplicateOf.isEmpty())
             return tr("Same content as %1").arg(image.duplicateOf);
         if (image.sameContent > 0)
-            return image.sameContent == 1 ? tr("One other image has the same content")
-                                          : tr("%1 other images have the same content").arg(image.sameContent);
+            return image.sameContent == 1
+                       ? tr("One other image has the same content")
+                       : tr("%1 other images have the same content").arg(image.sameContent);
         return QVariant();
     case Qt::DecorationRole:
         if (item.column() == StatusColumn)
@@ -236,84 +281,139 @@ QVariant umdTableModel::headerData(int section, Qt::Orientation orientation, int
     }
 }
 
-void umdTableModel::refresh()
-{
-    // Events are handled while a refresh runs: one asked for meanwhile runs after it.
-    if (m_refreshing) {
-        m_refreshAgain = true;
-        return;
-    }
-    m_refreshing = true;
-    do {
-        m_refreshAgain = false;
-        const QString catalogue = gameDb().databaseName();
-        const QString cache = collectionDb().databaseName();
-        const CollectionImages::Result result = inBackground<CollectionImages::Result>(
-            [&] { return CollectionImages::loadAvailable(catalogue, cache); });
-        setImages(result.images, result.ok);
-    } while (m_refreshAgain);
-    m_refreshing = false;
-}
-
 void umdTableModel::setImages(const QList<Image> &images, bool readable)
 {
     if (readable != m_readable || !readable) {
+        // A first fill (or a cache that cannot be read) resets: views lay out once.
         beginResetModel();
         m_readable = readable;
-        m_rows = readable ? images : QList<Image>();
+        m_rows.clear();
         m_searchKeys.clear();
         m_titleKeys.clear();
-        for (const Image &image : std::as_const(m_rows)) {
-            m_searchKeys << searchKey(image);
-            m_titleKeys << foldForSearch(image.title);
+        m_rowOfPath.clear();
+        if (readable) {
+            for (const Image &image : images) {
+                if (m_rowOfPath.contains(image.path))
+                    continue;
+                m_rowOfPath.insert(image.path, int(m_rows.size()));
+                m_rows << image;
+                m_searchKeys << searchKey(image);
+                m_titleKeys << foldForSearch(image.title);
+            }
         }
         endResetModel();
+        markDuplicates();
         return;
     }
-
-    QHash<qint64, int> wanted;
+    QSet<QString> wanted;
     wanted.reserve(images.size());
-    for (int i = 0; i < images.size(); ++i)
-        wanted.insert(images.at(i).cacheId, i);
+    for (const Image &image : images)
+        wanted.insert(image.path);
+    removeRowsWhere([&](const Image &image) { return !wanted.contains(image.path); });
+    applyFound(images);
+}
 
-    // Rows that went, a contiguous run at a time from the bottom.
-    for (int end = int(m_rows.size()) - 1; end >= 0;) {
-        if (wanted.contains(m_rows.at(end).cacheId)) {
-            --end;
+void umdTableModel::applyFound(const QList<Image> &images)
+{
+    if (!m_readable) {
+        // A scan may run on a cache that could not be read: what it finds is shown all the same.
+        beginResetModel();
+        m_readable = true;
+        endResetModel();
+    }
+    QList<Image> added;
+    QHash<QString, int> addedAt;
+    for (const Image &image : images) {
+        const int row = rowOfPath(image.path);
+        if (row >= 0) {
+            // Duplicates are the model's to mark: an unchanged record must compare equal.
+            Image incoming = image;
+            incoming.duplicateOf = m_rows.at(row).duplicateOf;
+            incoming.sameContent = m_rows.at(row).sameContent;
+            setRow(row, incoming);
             continue;
         }
-        int first = end;
-        while (first > 0 && !wanted.contains(m_rows.at(first - 1).cacheId))
-            --first;
-        beginRemoveRows(QModelIndex(), first, end);
-        m_rows.remove(first, end - first + 1);
-        m_searchKeys.remove(first, end - first + 1);
-        m_titleKeys.remove(first, end - first + 1);
-        endRemoveRows();
-        end = first - 1;
+        const auto again = addedAt.constFind(image.path);
+        if (again != addedAt.constEnd()) {
+            added[*again] = image;
+            continue;
+        }
+        addedAt.insert(image.path, int(added.size()));
+        added << image;
     }
+    appendRows(added);
+    markDuplicates();
+}
 
-    // Rows that stay, with their new values.
-    QSet<qint64> present;
-    present.reserve(m_rows.size());
-    for (int i = 0; i < m_rows.size(); ++i) {
-        const qint64 key = m_rows.at(i).cacheId;
-        present.insert(key);
-        const Image &fresh = images.at(wanted.value(key));
-        if (!sameImage(fresh, m_rows.at(i))) {
-            m_rows[i] = fresh;
-            m_searchKeys[i] = searchKey(fresh);
-            m_titleKeys[i] = foldForSearch(fresh.title);
-            emit dataChanged(index(i, 0), index(i, ColumnCount - 1));
+void umdTableModel::applyGone(const QStringList &paths)
+{
+    const QSet<QString> gone(paths.cbegin(), paths.cend());
+    removeRowsWhere([&](const Image &image) { return gone.contains(image.path); });
+    markDuplicates();
+}
+
+void umdTableModel::setFolderOffline(const QString &folder, bool offline)
+{
+    const QString prefix = withSlash(folder);
+    for (int row = 0; row < m_rows.size(); ++row) {
+        const Image &image = m_rows.at(row);
+        if (image.offline != offline && image.path.startsWith(prefix)) {
+            m_rows[row].offline = offline;
+            emit dataChanged(index(row, 0), index(row, ColumnCount - 1));
         }
     }
+}
 
-    // Rows that came.
-    QList<Image> added;
-    for (const Image &image : images) {
-        if (!present.contains(image.cacheId))
-            added << image;
+void umdTableModel::retainFolders(const QStringList &folders, bool subfolders)
+{
+    QStringList prefixes;
+    for (const QString &folder : folders) {
+        prefixes << withSlash(folder);
+        const QString canonical = QFileInfo(folder).canonicalFilePath();
+        if (!canonical.isEmpty())
+            prefixes << withSlash(canonical);
     }
+    removeRowsWhere([&](const Image &image) {
+        for (const QString &prefix : std::as_const(prefixes)) {
+            if (image.path.startsWith(prefix) &&
+                (subfolders || image.path.indexOf(QLatin1Char('/'), prefix.size()) < 0))
+                return false;
+        }
+        return true;
+    });
+    markDuplicates();
+}
+
+void umdTableModel::renamePath(const QString &from, const QString &to)
+{
+    const int row = rowOfPath(from);
+    if (row < 0 || from == to)
+        return;
+    if (rowOfPath(to) >= 0)
+        applyGone({to});
+    const int at = rowOfPath(from);
+    Image image = m_rows.at(at);
+    image.path = to;
+    if (image.title == QFileInfo(from).completeBaseName())
+        image.title = QFileInfo(to).completeBaseName();
+    m_rowOfPath.remove(from);
+    m_rowOfPath.insert(to, at);
+    setRow(at, image);
+    markDuplicates();
+}
+
+void umdTableModel::setRow(int row, const Image &image)
+{
+    if (m_rows.at(row) == image)
+        return;
+    m_rows[row] = image;
+    m_searchKeys[row] = searchKey(image);
+    m_titleKeys[row] = foldForSearch(image.title);
+    emit dataChanged(index(row, 0), index(row, ColumnCount - 1));
+}
+
+void umdTableModel::appendRows(const QList<Image> &added)
+{
     // In slices, with the events handled between them: a view sorting and sizing
     // thousands of new rows at once would hold up the window.
     constexpr int kSlice = 2000;
@@ -322,11 +422,76 @@ void umdTableModel::setImages(const QList<Image> &images, bool readable)
             QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
         const int count = int(qMin<qsizetype>(kSlice, added.size() - first));
         beginInsertRows(QModelIndex(), int(m_rows.size()), int(m_rows.size()) + count - 1);
-        m_rows += added.mid(first, count);
         for (int k = first; k < first + count; ++k) {
-            m_searchKeys << searchKey(added.at(k));
-            m_titleKeys << foldForSearch(added.at(k).title);
+            const Image &image = added.at(k);
+            m_rowOfPath.insert(image.path, int(m_rows.size()));
+            m_rows << image;
+            m_searchKeys << searchKey(image);
+            m_titleKeys << foldForSearch(image.title);
         }
         endInsertRows();
+    }
+}
+
+void umdTableModel::removeRowsWhere(const std::function<bool(const Image &)> &goes)
+{
+    bool removed = false;
+    // A contiguous run at a time from the bottom.
+    for (int end = int(m_rows.size()) - 1; end >= 0;) {
+        if (!goes(m_rows.at(end))) {
+            --end;
+            continue;
+        }
+        int first = end;
+        while (first > 0 && goes(m_rows.at(first - 1)))
+            --first;
+        beginRemoveRows(QModelIndex(), first, end);
+        m_rows.remove(first, end - first + 1);
+        m_searchKeys.remove(first, end - first + 1);
+        m_titleKeys.remove(first, end - first + 1);
+        endRemoveRows();
+        removed = true;
+        end = first - 1;
+    }
+    if (removed)
+        reindex();
+}
+
+void umdTableModel::reindex()
+{
+    m_rowOfPath.clear();
+    m_rowOfPath.reserve(m_rows.size());
+    for (int row = 0; row < m_rows.size(); ++row)
+        m_rowOfPath.insert(m_rows.at(row).path, row);
+}
+
+void umdTableModel::markDuplicates()
+{
+    // The first in path order is the original, as the command-line scanner says.
+    QHash<QString, QList<int>> byCrc;
+    for (int row = 0; row < m_rows.size(); ++row) {
+        if (!m_rows.at(row).crc32.isEmpty())
+            byCrc[m_rows.at(row).crc32] << row;
+    }
+    for (int row = 0; row < m_rows.size(); ++row) {
+        const Image &image = m_rows.at(row);
+        QString duplicateOf;
+        int sameContent = 0;
+        if (!image.crc32.isEmpty()) {
+            const QList<int> &rows = byCrc.value(image.crc32);
+            sameContent = int(rows.size()) - 1;
+            if (sameContent > 0) {
+                const int first = *std::min_element(rows.cbegin(), rows.cend(), [this](int a, int b) {
+                    return m_rows.at(a).path < m_rows.at(b).path;
+                });
+                if (first != row)
+                    duplicateOf = m_rows.at(first).path;
+            }
+        }
+        if (image.duplicateOf != duplicateOf || image.sameContent != sameContent) {
+            m_rows[row].duplicateOf = duplicateOf;
+            m_rows[row].sameContent = sameContent;
+            emit dataChanged(index(row, StatusColumn), index(row, StatusColumn));
+        }
     }
 }

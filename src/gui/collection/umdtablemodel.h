@@ -6,13 +6,17 @@
 #include <QHash>
 #include <QIcon>
 #include <QList>
+#include <QSet>
+#include <QStringList>
 #include <QVariant>
+#include <functional>
 
-// Every available image of the collection, identified as far as its content
-// allows (see CollectionImages). Nine visible columns, then the game, cache and
-// release keys that the details panel looks rows up by. The rows are read off
-// the GUI thread and a refresh updates them in place, so that views keep their
-// selection and scroll position.
+// The collection: one record per image file, keyed by its path. It is the one
+// copy the program keeps; the collection feed (see CollectionFeed) fills it and
+// keeps it current in place — rows are added, changed and removed where they
+// are, so that views keep their selection, sort and scroll position. The table,
+// the details panel, the rename tool and the row menus all read its records.
+// Nine visible columns, then the game, cache and release keys.
 class umdTableModel : public QAbstractTableModel
 {
     Q_OBJECT
@@ -44,6 +48,10 @@ public:
         // Title, disc ID, region, CRC and file name, folded for a search that
         // ignores case and accents (see foldForSearch()).
         SearchRole,
+        // True for an image whose folder cannot be reached.
+        OfflineRole,
+        // The image's path: the key of its record.
+        PathRole,
     };
 
     explicit umdTableModel(QObject *parent = nullptr);
@@ -53,33 +61,56 @@ public:
     QVariant data(const QModelIndex &item, int role = Qt::DisplayRole) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
-    // Reads every available image (on a thread of its own; the GUI thread keeps
-    // painting meanwhile) and updates the rows in place. Without a readable
-    // cache the model has no rows and no columns.
-    void refresh();
-    // Puts `images` in place of the current rows: rows that stay (by cache row)
-    // are kept (and changed where their values changed), others are removed or appended.
+    // The whole collection (the cached one at start, or after the catalogue
+    // changed): records that stay keep their rows. Without a readable cache the
+    // model has no rows and no columns.
     void setImages(const QList<CollectionImages::Image> &images, bool readable = true);
-    // The image of a row; nullptr for a row that is not there.
+    // What a scan found: new records are appended, known ones updated in place.
+    void applyFound(const QList<CollectionImages::Image> &images);
+    void applyGone(const QStringList &paths);
+    // Every record below `folder` (a canonical folder) is offline, or back.
+    void setFolderOffline(const QString &folder, bool offline);
+    // Only records below these folders stay (the folders changed in the settings).
+    void retainFolders(const QStringList &folders, bool subfolders);
+    // A file renamed by the program: its record moves with it.
+    void renamePath(const QString &from, const QString &to);
+
+    // The record of a row; nullptr for a row that is not there.
     const CollectionImages::Image *imageAt(int row) const;
+    // The row of a path; -1 when the collection has no such image.
+    int rowOfPath(const QString &path) const;
+    const CollectionImages::Image *imageOfPath(const QString &path) const;
+    QList<CollectionImages::Image> images() const { return m_rows; }
+    bool isReadable() const { return m_readable; }
 
     // ":/flags/" + region + ".png"
     static QString flagResource(const QString &region);
     // "Verified", "Modified", "Unknown", "Damaged"
     static QString statusText(CollectionImages::Status status);
+    // What the Status column says of a record ("Verified, duplicate", "Not scanned yet", ...).
+    static QString statusCellText(const CollectionImages::Image &image);
     // Lower case without accents ("Été" and "ete" fold alike).
     static QString foldForSearch(const QString &text);
+    // The text a search is matched against: also disc IDs and CRCs without dashes and spaces.
+    static QString searchKey(const CollectionImages::Image &image);
+    // A search text as it is matched: folded, and what looks like a disc ID or CRC without separators.
+    static QString searchNeedle(const QString &text);
 
 private:
     QVariant displayValue(const CollectionImages::Image &image, int column) const;
     QIcon statusIcon(CollectionImages::Status status) const;
+    void setRow(int row, const CollectionImages::Image &image);
+    void appendRows(const QList<CollectionImages::Image> &images);
+    void removeRowsWhere(const std::function<bool(const CollectionImages::Image &)> &goes);
+    void reindex();
+    // Duplicates follow the whole collection: one change may touch rows far away.
+    void markDuplicates();
 
     QList<CollectionImages::Image> m_rows;
     QList<QString> m_searchKeys; // per row, made when the row arrives
     QList<QString> m_titleKeys;  // the folded title, so that "Été" sorts beside "Ete" in any locale
+    QHash<QString, int> m_rowOfPath;
     bool m_readable = false;
-    bool m_refreshing = false;
-    bool m_refreshAgain = false;
     // A view asks for the icons on every repaint; the few there are are made once.
     mutable QHash<QString, QIcon> m_flags;
     mutable QHash<int, QIcon> m_statusIcons;

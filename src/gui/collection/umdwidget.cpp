@@ -1,15 +1,13 @@
 #include "gui/collection/umdwidget.h"
 #include "ui_umdwidget.h"
 
-#include "core/collection/umddetails.h"
-#include "core/jobs/umdscan.h"
 #include "core/collection/collectionimages.h"
+#include "core/jobs/collectionfeed.h"
 #include "core/storage/databases.h"
-#include "gui/collection/qimageviewer.h"
+#include "gui/collection/umddetailspanel.h"
 #include "gui/collection/umdfilterproxy.h"
 #include "gui/collection/umdtablemodel.h"
 #include "gui/common/appsettings.h"
-#include "gui/jobs/progressdialog.h"
 #include "gui/launcher/launch.h"
 
 #include <QApplication>
@@ -21,16 +19,17 @@
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QHeaderView>
-#include <QIcon>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
+#include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
-#include <QPixmap>
+#include <QPushButton>
 #include <QShortcut>
-#include <QStandardItemModel>
 #include <QUrl>
+
+using CollectionImages::Image;
 
 namespace
 {
@@ -38,6 +37,7 @@ namespace
 const QString kHeaderKey = QStringLiteral("umd/header");
 const QString kSplitterKey = QStringLiteral("umd/splitter");
 const QString kShowKey = QStringLiteral("umd/show");
+const QString kShowOfflineKey = QStringLiteral("umd/showoffline");
 const QString kLastScanKey = QStringLiteral("umd/lastscan");
 
 // In the order of the launch buttons; Enter starts the first one that is set.
@@ -57,17 +57,39 @@ umdWidget::umdWidget(QWidget *parent)
     ui->statusFilterLabel->setBuddy(ui->statusFilterBox);
     ui->umdSplitter->setStretchFactor(0, 1);
     ui->umdSplitter->setStretchFactor(1, 0);
+    AppSettings *settings = AppSettings::instance();
     ui->statusFilterBox->setCurrentIndex(
-        qBound(0, AppSettings::instance()->value(kShowKey, 0).toInt(), ui->statusFilterBox->count() - 1));
-    const QByteArray splitter = AppSettings::instance()->value(kSplitterKey).toByteArray();
+        qBound(0, settings->value(kShowKey, 0).toInt(), ui->statusFilterBox->count() - 1));
+    ui->showOfflineBox->setChecked(settings->value(kShowOfflineKey, true).toBool());
+    const QByteArray splitter = settings->value(kSplitterKey).toByteArray();
     if (splitter.isEmpty() || !ui->umdSplitter->restoreState(splitter))
         ui->umdSplitter->setSizes({820, 520});
+
+    tableModel = new umdTableModel(this);
+    proxyModel = new umdFilterProxy(this);
+    proxyModel->setSourceModel(tableModel);
+    proxyModel->setShow(umdFilterProxy::Show(ui->statusFilterBox->currentData().toInt()));
+    proxyModel->setShowOffline(ui->showOfflineBox->isChecked());
+    connect(ui->statusFilterBox, &QComboBox::currentIndexChanged, this, [this] {
+        proxyModel->setShow(umdFilterProxy::Show(ui->statusFilterBox->currentData().toInt()));
+    });
+    connect(ui->showOfflineBox, &QCheckBox::toggled, proxyModel, &umdFilterProxy::setShowOffline);
+    connect(ui->searchBox, &QLineEdit::textChanged, proxyModel, &umdFilterProxy::setSearchText);
+    // The details follow their record: a rescan, a rename or a new catalogue that
+    // changes it shows at once, and a record that goes takes the details along.
+    connect(tableModel, &QAbstractItemModel::dataChanged, this, &umdWidget::followCurrent);
+    connect(tableModel, &QAbstractItemModel::rowsRemoved, this, &umdWidget::followCurrent);
+    connect(tableModel, &QAbstractItemModel::modelReset, this, &umdWidget::followCurrent);
 
     ui->umdList->setSelectionMode(QAbstractItemView::ExtendedSelection);
     ui->umdList->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(ui->umdList, &QWidget::customContextMenuRequested, this, &umdWidget::showRowMenu);
     ui->umdList->header()->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(ui->umdList->header(), &QWidget::customContextMenuRequested, this, &umdWidget::showHeaderMenu);
+    connect(ui->umdList, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex &index) {
+        if (const Image *image = imageOfIndex(index))
+            launchFirstConfigured(*image);
+    });
     ui->umdList->installEventFilter(this);
     ui->umdList->viewport()->setAcceptDrops(true);
     ui->umdList->viewport()->installEventFilter(this);
@@ -77,89 +99,230 @@ umdWidget::umdWidget(QWidget *parent)
         ui->searchBox->selectAll();
     });
 
-    connect(ui->VOSKAbutton, &QPushButton::pressed, this, &umdWidget::RunVOSKA);
-    connect(ui->BRANTObutton, &QPushButton::pressed, this, &umdWidget::RunBRANTO);
-    connect(ui->NORVbutton, &QPushButton::pressed, this, &umdWidget::RunNORV);
-    connect(ui->KALDORbutton, &QPushButton::pressed, this, &umdWidget::RunKALDORD);
-    connect(ui->FENWbutton, &QPushButton::pressed, this, &umdWidget::RunFENWIX);
+    connect(ui->detailsPanel, &UmdDetailsPanel::launchRequested, this, &umdWidget::launchWith);
 }
 
 umdWidget::~umdWidget() = default;
 
+CollectionFeed *umdWidget::feed()
+{
+    if (m_feed)
+        return m_feed;
+    m_feed = new CollectionFeed(collectionDb().databaseName(), gameDb().databaseName(), this);
+    connect(m_feed, &CollectionFeed::loaded, this, [this](const QList<Image> &images, bool readable) {
+        tableModel->setImages(images, readable);
+        setUpView();
+        updateSummary();
+    });
+    connect(m_feed, &CollectionFeed::imagesFound, this, [this](const QList<Image> &images) {
+        tableModel->applyFound(images);
+        setUpView();
+        updateSummary();
+    });
+    connect(m_feed, &CollectionFeed::imagesGone, this, [this](const QStringList &paths) {
+        tableModel->applyGone(paths);
+        updateSummary();
+    });
+    connect(m_feed, &CollectionFeed::folderChecked, this, &umdWidget::onFolderChecked);
+    connect(m_feed, &CollectionFeed::badNames, this, &umdWidget::badNamesFound);
+    connect(m_feed, &CollectionFeed::notice, this, &umdWidget::notice);
+    connect(m_feed, &CollectionFeed::scanStarted, this, [this] { emit scanStarted(); });
+    connect(m_feed, &CollectionFeed::scanProgress, this, &umdWidget::scanProgress);
+    connect(m_feed, &CollectionFeed::scanFinished, this, [this](bool completed, bool whole) {
+        // Only a scan that went through every folder says when the collection was last seen whole.
+        if (completed && whole)
+            AppSettings::instance()->setValue(kLastScanKey, QDateTime::currentDateTime());
+        updateSummary();
+        emit scanFinished(completed);
+    });
+    return m_feed;
+}
+
+bool umdWidget::isBusy() const
+{
+    return m_feed && m_feed->isBusy();
+}
+
+QList<Image> umdWidget::images() const
+{
+    return tableModel->images();
+}
+
 void umdWidget::saveViewState() const
 {
     AppSettings *settings = AppSettings::instance();
-    if (tableModel)
+    if (m_viewReady)
         settings->setValue(kHeaderKey, ui->umdList->header()->saveState());
     settings->setValue(kSplitterKey, ui->umdSplitter->saveState());
     settings->setValue(kShowKey, ui->statusFilterBox->currentIndex());
+    settings->setValue(kShowOfflineKey, ui->showOfflineBox->isChecked());
 }
 
 void umdWidget::scanUmds()
 {
-    setLaunchButtonsEnabled(false);
-    ProgressDialog *dialog =
-        UmdScan::start(this, AppSettings::instance()->umdfolders, AppSettings::instance()->includeSubfolders);
-    connect(dialog, &ProgressDialog::finished, this, [] {
-        AppSettings::instance()->setValue(kLastScanKey, QDateTime::currentDateTime());
-    });
-    connect(dialog, &ProgressDialog::requestRefresh, this, &umdWidget::RefreshUmd);
+    const QStringList folders = AppSettings::instance()->umdfolders;
+    const bool subfolders = AppSettings::instance()->includeSubfolders;
+    CollectionFeed *collection = feed();
+    if (!m_loadedOnce || folders != m_feedFolders || subfolders != m_feedSubfolders) {
+        // Images of folders that left the settings leave the table; those of new
+        // ones show from the cache before the scan reaches them.
+        m_loadedOnce = true;
+        m_feedFolders = folders;
+        m_feedSubfolders = subfolders;
+        collection->cancel();
+        collection->setFolders(folders, subfolders);
+        tableModel->retainFolders(collection->folders(), subfolders);
+        collection->load();
+    }
+    collection->rescan();
+}
+
+void umdWidget::RefreshUmd()
+{
+    CollectionFeed *collection = feed();
+    if (!m_loadedOnce) {
+        m_loadedOnce = true;
+        m_feedFolders = AppSettings::instance()->umdfolders;
+        m_feedSubfolders = AppSettings::instance()->includeSubfolders;
+        collection->setFolders(m_feedFolders, m_feedSubfolders);
+    }
+    collection->setCatalogueFile(gameDb().databaseName());
+    ui->detailsPanel->setCatalogueFile(gameDb().databaseName());
+    collection->load();
+}
+
+void umdWidget::lookAgain()
+{
+    if (m_feed)
+        m_feed->lookAgain();
+}
+
+void umdWidget::settingsChanged()
+{
+    ui->detailsPanel->reload();
+}
+
+void umdWidget::onFolderChecked(const UmdScan::FolderState &state)
+{
+    tableModel->setFolderOffline(state.canonical, !state.reachable);
+    if (state.canonical != state.folder)
+        tableModel->setFolderOffline(state.folder, !state.reachable);
+    updateSummary();
+}
+
+void umdWidget::updateSummary()
+{
+    emit summaryChanged(summaryText());
 }
 
 QString umdWidget::summaryText() const
 {
     using CollectionImages::Status;
     int counts[4] = {0, 0, 0, 0};
-    const int total = tableModel ? tableModel->rowCount() : 0;
-    for (int row = 0; row < total; ++row)
-        ++counts[int(tableModel->imageAt(row)->status)];
+    int offline = 0;
+    const int total = tableModel->rowCount();
+    for (int row = 0; row < total; ++row) {
+        const Image *image = tableModel->imageAt(row);
+        ++counts[int(image->status)];
+        offline += image->offline ? 1 : 0;
+    }
     QString text = total == 1 ? tr("1 image") : tr("%1 images").arg(total);
     text += tr(": %1 verified, %2 modified, %3 unknown, %4 damaged")
                 .arg(counts[int(Status::Verified)])
                 .arg(counts[int(Status::Modified)])
                 .arg(counts[int(Status::Unknown)])
                 .arg(counts[int(Status::Damaged)]);
+    if (offline > 0)
+        text += tr(" · %1 offline").arg(offline);
     const QDateTime lastScan = AppSettings::instance()->value(kLastScanKey).toDateTime();
     if (lastScan.isValid())
         text += tr(" · last scan %1").arg(QLocale().toString(lastScan, QLocale::ShortFormat));
     return text;
 }
 
+const Image *umdWidget::imageOfIndex(const QModelIndex &index) const
+{
+    if (!index.isValid())
+        return nullptr;
+    const QModelIndex source = index.model() == proxyModel ? proxyModel->mapToSource(index) : index;
+    return tableModel->imageAt(source.row());
+}
+
+QList<Image> umdWidget::selectedImages() const
+{
+    QList<Image> images;
+    if (!selectionModel)
+        return images;
+    QModelIndexList rows = selectionModel->selectedRows();
+    std::sort(rows.begin(), rows.end(),
+              [](const QModelIndex &a, const QModelIndex &b) { return a.row() < b.row(); });
+    for (const QModelIndex &index : std::as_const(rows)) {
+        if (const Image *image = imageOfIndex(index))
+            images << *image;
+    }
+    return images;
+}
+
 QStringList umdWidget::selectedPaths() const
 {
     QStringList paths;
-    if (!selectionModel)
-        return paths;
-    for (const QModelIndex &index : selectionModel->selectedRows()) {
-        if (const CollectionImages::Image *image = tableModel->imageAt(proxyModel->mapToSource(index).row()))
-            paths << image->path;
-    }
+    for (const Image &image : selectedImages())
+        paths << image.path;
     return paths;
 }
 
-const CollectionImages::Image *umdWidget::currentImage() const
+const Image *umdWidget::currentImage() const
 {
-    const QModelIndex index = ui->umdList->currentIndex();
-    return index.isValid() && tableModel ? tableModel->imageAt(proxyModel->mapToSource(index).row()) : nullptr;
+    return imageOfIndex(ui->umdList->currentIndex());
+}
+
+void umdWidget::launchImage(Launcher::Emulator emulator, const Image &image)
+{
+    if (image.offline) {
+        QMessageBox box(
+            QMessageBox::Warning, tr("quindle"),
+            tr("%1 is offline: its folder cannot be reached.").arg(QFileInfo(image.path).fileName()),
+            QMessageBox::Ok, this);
+        box.setTextFormat(Qt::PlainText);
+        box.setInformativeText(QFileInfo(image.path).absolutePath());
+        box.exec();
+        return;
+    }
+    // The record may be older than the disk: never say "Started" for a file that is not there.
+    if (!QFileInfo(image.path).isFile()) {
+        QMessageBox box(QMessageBox::Warning, tr("quindle"), tr("%1 is no longer there.").arg(image.path),
+                        QMessageBox::NoButton, this);
+        box.setTextFormat(Qt::PlainText);
+        box.setInformativeText(
+            tr("It was moved, renamed or deleted outside quindle. Rescan the UMD folders?"));
+        QPushButton *rescan = box.addButton(tr("Rescan"), QMessageBox::AcceptRole);
+        box.addButton(QMessageBox::Cancel);
+        box.setDefaultButton(rescan);
+        box.exec();
+        if (box.clickedButton() == rescan)
+            scanUmds();
+        return;
+    }
+    if (emulator == Launcher::Emulator::Voska)
+        launchVOSKA(UmdImage, image.path, this);
+    else
+        Launcher::launch(emulator, Launcher::Browser::Umd, image.path, this);
 }
 
 void umdWidget::launchWith(Launcher::Emulator emulator)
 {
-    const QString path = ui->pathlabel->text();
-    if (emulator == Launcher::Emulator::Voska)
-        launchVOSKA(UmdImage, path, this);
-    else
-        Launcher::launch(emulator, Launcher::Browser::Umd, path, this);
+    // The buttons act on the record the details show, which follows the current row.
+    const auto &shown = ui->detailsPanel->shownImage();
+    if (shown)
+        launchImage(emulator, *shown);
 }
 
-void umdWidget::launchFirstConfigured()
+void umdWidget::launchFirstConfigured(const Image &image)
 {
-    if (ui->pathlabel->text().isEmpty())
-        return;
     const Settings settings = AppSettings::instance()->values();
     for (const Launcher::Emulator emulator : kEmulators) {
         if (!Launcher::emulatorFolder(emulator, settings).isEmpty()) {
-            launchWith(emulator);
+            launchImage(emulator, image);
             return;
         }
     }
@@ -168,15 +331,24 @@ void umdWidget::launchFirstConfigured()
 void umdWidget::showRowMenu(const QPoint &position)
 {
     const QModelIndex at = ui->umdList->indexAt(position);
-    if (!at.isValid())
+    const Image *clicked = imageOfIndex(at);
+    if (!clicked)
         return;
     if (!selectionModel->isRowSelected(at.row(), at.parent()))
         ui->umdList->setCurrentIndex(at);
-    const QStringList paths = selectedPaths();
-    // The row under the pointer is the one whose values are copied.
-    const CollectionImages::Image *image = tableModel->imageAt(proxyModel->mapToSource(at).row());
-    if (paths.isEmpty() || !image)
-        return;
+    // Copies of the records: the menu acts on what it was opened on, whatever
+    // the model does while it is open.
+    const Image image = *clicked;
+    const QList<Image> selected = selectedImages();
+    QStringList paths;
+    QStringList crcs, discIds;
+    for (const Image &each : selected) {
+        paths << each.path;
+        if (!each.crc32.isEmpty())
+            crcs << each.crc32;
+        if (!each.discId.isEmpty())
+            discIds << each.discId;
+    }
 
     QMenu menu(this);
     const Settings settings = AppSettings::instance()->values();
@@ -184,47 +356,59 @@ void umdWidget::showRowMenu(const QPoint &position)
         if (Launcher::emulatorFolder(emulator, settings).isEmpty())
             continue;
         QAction *launch = menu.addAction(tr("Launch with %1").arg(Launcher::emulatorName(emulator)));
-        launch->setEnabled(paths.size() == 1);
-        connect(launch, &QAction::triggered, this, [this, emulator] { launchWith(emulator); });
+        launch->setEnabled(!image.offline);
+        connect(launch, &QAction::triggered, this, [this, emulator, image] { launchImage(emulator, image); });
     }
     if (!menu.isEmpty())
         menu.addSeparator();
-    const QString folder = QFileInfo(image->path).absolutePath();
-    connect(menu.addAction(tr("Open containing folder")), &QAction::triggered, this,
-            [folder] { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); });
+    const QString folder = QFileInfo(image.path).absolutePath();
+    connect(menu.addAction(tr("Open containing folder")), &QAction::triggered, this, [this, folder] {
+        if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder))) {
+            QMessageBox box(QMessageBox::Warning, tr("quindle"),
+                            tr("Nothing on this system can open folders."), QMessageBox::Ok, this);
+            box.setTextFormat(Qt::PlainText);
+            box.setInformativeText(folder);
+            box.exec();
+        }
+    });
 
     QMenu *convert = menu.addMenu(tr("Convert"));
     const auto addConversion = [&](const QString &text, JobType type, const QString &suffix) {
         QStringList files;
-        for (const QString &path : paths) {
-            if (QFileInfo(path).suffix().compare(suffix, Qt::CaseInsensitive) == 0)
-                files << path;
+        for (const Image &each : selected) {
+            if (!each.offline && QFileInfo(each.path).suffix().compare(suffix, Qt::CaseInsensitive) == 0)
+                files << each.path;
         }
         QAction *action = convert->addAction(text);
         action->setEnabled(!files.isEmpty());
-        connect(action, &QAction::triggered, this, [this, type, files] { emit convertRequested(type, files); });
+        connect(action, &QAction::triggered, this,
+                [this, type, files] { emit convertRequested(type, files); });
     };
     addConversion(tr("ISO → CSO"), ConvertIsoToCso, QStringLiteral("iso"));
     addConversion(tr("ISO → 7SO"), ConvertIsoTo7so, QStringLiteral("iso"));
     addConversion(tr("CSO → ISO"), ConvertCsoToIso, QStringLiteral("cso"));
     addConversion(tr("7SO → ISO"), Convert7soToIso, QStringLiteral("7so"));
-    connect(menu.addAction(tr("Rename…")), &QAction::triggered, this, [this, paths] { emit renameRequested(paths); });
+    connect(menu.addAction(tr("Rename…")), &QAction::triggered, this,
+            [this, paths] { emit renameRequested(paths); });
     menu.addSeparator();
 
-    const auto addCopy = [&](const QString &text, const QString &value) {
+    // Copies take every selected row, one value per line.
+    const auto addCopy = [&](const QString &text, const QStringList &values) {
         QAction *action = menu.addAction(text);
-        action->setEnabled(!value.isEmpty());
-        connect(action, &QAction::triggered, this, [value] { QGuiApplication::clipboard()->setText(value); });
+        action->setEnabled(!values.isEmpty());
+        const QString joined = values.join(QLatin1Char('\n'));
+        connect(action, &QAction::triggered, this,
+                [joined] { QGuiApplication::clipboard()->setText(joined); });
     };
-    addCopy(tr("Copy CRC"), image->crc32);
-    addCopy(tr("Copy disc ID"), image->discId);
-    addCopy(tr("Copy path"), paths.join(QLatin1Char('\n')));
+    addCopy(tr("Copy CRC"), crcs);
+    addCopy(tr("Copy disc ID"), discIds);
+    addCopy(tr("Copy path"), paths);
     menu.exec(ui->umdList->viewport()->mapToGlobal(position));
 }
 
 void umdWidget::showHeaderMenu(const QPoint &position)
 {
-    if (!tableModel)
+    if (!m_viewReady)
         return;
     QMenu menu(this);
     QHeaderView *header = ui->umdList->header();
@@ -244,8 +428,10 @@ bool umdWidget::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == ui->umdList && event->type() == QEvent::KeyPress) {
         const auto *key = static_cast<QKeyEvent *>(event);
-        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && key->modifiers() == Qt::NoModifier) {
-            launchFirstConfigured();
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+            key->modifiers() == Qt::NoModifier) {
+            if (const Image *image = currentImage())
+                launchFirstConfigured(*image);
             return true;
         }
     }
@@ -262,7 +448,8 @@ bool umdWidget::eventFilter(QObject *watched, QEvent *event)
             if (!folders.isEmpty()) {
                 drop->acceptProposedAction();
                 // After the drop has ended: a dialog inside it would hold the drag source.
-                QMetaObject::invokeMethod(this, [this, folders] { addFolders(folders); }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    this, [this, folders] { addFolders(folders); }, Qt::QueuedConnection);
                 return true;
             }
         }
@@ -297,8 +484,8 @@ void umdWidget::addFolders(const QStringList &folders)
     if (added.isEmpty())
         return;
     QMessageBox box(QMessageBox::Question, tr("quindle"),
-                    tr("Add these folders to the UMD folders and scan them?"), QMessageBox::Yes | QMessageBox::No,
-                    this);
+                    tr("Add these folders to the UMD folders and scan them?"),
+                    QMessageBox::Yes | QMessageBox::No, this);
     box.setInformativeText(added.join(QLatin1Char('\n')));
     box.setTextFormat(Qt::PlainText);
     box.setDefaultButton(QMessageBox::Yes);
@@ -314,25 +501,11 @@ void umdWidget::clearUmdSelection()
         selectionModel->clearSelection();
 }
 
-void umdWidget::RefreshUmd()
+void umdWidget::setUpView()
 {
-    if (tableModel) {
-        // In place: the selection and the scroll position stay.
-        tableModel->refresh();
-        emit summaryChanged(summaryText());
+    if (m_viewReady || tableModel->columnCount() == 0)
         return;
-    }
-    tableModel = new umdTableModel(this);
-    tableModel->refresh();
-
-    proxyModel = new umdFilterProxy(this);
-    proxyModel->setSourceModel(tableModel);
-    proxyModel->setShow(umdFilterProxy::Show(ui->statusFilterBox->currentData().toInt()));
-    proxyModel->setSearchText(ui->searchBox->text());
-    connect(ui->statusFilterBox, &QComboBox::currentIndexChanged, this, [this] {
-        proxyModel->setShow(umdFilterProxy::Show(ui->statusFilterBox->currentData().toInt()));
-    });
-    connect(ui->searchBox, &QLineEdit::textChanged, proxyModel, &umdFilterProxy::setSearchText);
+    m_viewReady = true;
     // Set before the model so that the view sorts once, ascending by game ID.
     QHeaderView *header = ui->umdList->header();
     header->setSortIndicator(umdTableModel::GameIdColumn, Qt::AscendingOrder);
@@ -362,187 +535,22 @@ void umdWidget::RefreshUmd()
     selectionModel = ui->umdList->selectionModel();
     connect(selectionModel, &QItemSelectionModel::currentChanged, this, &umdWidget::onCurrentChanged);
     ui->umdList->show();
-    emit summaryChanged(summaryText());
 }
 
 void umdWidget::onCurrentChanged(const QModelIndex &index)
 {
-    const CollectionImages::Image *image =
-        index.isValid() && tableModel ? tableModel->imageAt(proxyModel->mapToSource(index).row()) : nullptr;
-
-    // Nothing of the previous image may stay: the launch buttons use the path shown.
-    clearDetails();
-    QString discId;
-    if (image) {
-        showGame(*image);
-        showImage(*image);
-        discId = image->discId;
-    }
-    setLaunchButtonsEnabled(!ui->pathlabel->text().isEmpty());
-    fillScreenshotStrip(discId);
+    ui->detailsPanel->showImage(imageOfIndex(index));
 }
 
-void umdWidget::clearDetails()
+void umdWidget::followCurrent()
 {
-    for (QLabel *label : std::initializer_list<QLabel *>{
-             ui->collectiontitlelabel, ui->collectiontypelabel, ui->collectiondiscidlabel,
-             ui->collectionregionlabel, ui->collectionfwlabel, ui->publishercollectionlabel,
-             ui->genrelcollectionlabel, ui->languagecollectionlabel, ui->crclabel, ui->collectionisotypelabel,
-             ui->filesizelabel, ui->bootbinstatuslabel, ui->ebootbinstatuslabel, ui->pathlabel, ui->statuslabel})
-        label->clear();
-    ui->coverpix->clear();
-    ui->screenshotpix->clear();
-    ui->multiplayerlabel->clear();
-    ui->descriptionTextEdit->clear();
+    if (m_viewReady)
+        ui->detailsPanel->showImage(currentImage());
 }
 
-QString umdWidget::statusDescription(const CollectionImages::Image &image)
+QString umdWidget::statusDescription(const Image &image)
 {
-    using CollectionImages::Status;
-    QString text;
-    switch (image.status) {
-    case Status::Verified:
-        text = tr("Verified — matches the dump '%1'").arg(image.dumpName);
-        break;
-    case Status::Modified:
-        text = tr("Modified — disc %1, but CRC %2 matches no known dump of it").arg(image.discId, image.crc32);
-        break;
-    case Status::Damaged:
-        text = tr("Damaged — %1").arg(image.problem);
-        break;
-    case Status::Unknown:
-        if (image.crc32.isEmpty())
-            text = tr("Unknown — the image could not be read");
-        else if (image.discId.isEmpty())
-            text = tr("Unknown — CRC %1 matches no known dump and the disc gives no ID").arg(image.crc32);
-        else
-            text = tr("Unknown — CRC %1 matches no known dump, and the catalogue does not know disc %2")
-                       .arg(image.crc32, image.discId);
-        break;
-    }
-    if (!image.duplicateOf.isEmpty())
-        text += QLatin1Char('\n') + tr("Duplicate: the same content as %1").arg(image.duplicateOf);
-    else if (image.sameContent > 0)
-        text += QLatin1Char('\n') + (image.sameContent == 1
-                                          ? tr("Duplicate: one other image has the same content")
-                                          : tr("Duplicate: %1 other images have the same content")
-                                                .arg(image.sameContent));
-    return text;
-}
-
-namespace
-{
-// A picture the disc carries, fitted into its frame; the bytes come from the
-// image and are only ever decoded.
-QPixmap fitted(const QPixmap &pixmap, const QSize &frame)
-{
-    if (pixmap.isNull() || (pixmap.width() <= frame.width() && pixmap.height() <= frame.height()))
-        return pixmap;
-    return pixmap.scaled(frame, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-}
-
-QPixmap discPicture(const QByteArray &png, const QSize &frame)
-{
-    QPixmap pixmap;
-    if (png.isEmpty() || !pixmap.loadFromData(png, "PNG"))
-        return QPixmap();
-    return fitted(pixmap, frame);
-}
-} // namespace
-
-void umdWidget::showGame(const CollectionImages::Image &image)
-{
-    std::optional<UmdDetails::Game> game;
-    if (image.gameKey)
-        game = UmdDetails::queryGame(quint32(image.gameKey));
-    QString cover, ingame;
-    if (game) {
-        cover = UmdDetails::coverPicture(*game);
-        ingame = UmdDetails::ingamePicture(*game);
-        ui->collectiontitlelabel->setText(image.gameId + QStringLiteral(" - ") + game->title);
-        ui->collectiontypelabel->setText(UmdDetails::typeText(game->type, game->releaseNumber));
-        ui->collectionregionlabel->setText(game->region);
-        ui->publishercollectionlabel->setText(game->publisher);
-        ui->genrelcollectionlabel->setText(game->genre);
-        ui->languagecollectionlabel->setText(game->language);
-        ui->multiplayerlabel->setText(UmdDetails::multiplayerDisplay(game->multiplayer));
-        ui->descriptionTextEdit->setHtml(game->description);
-    } else {
-        ui->collectiontitlelabel->setText(image.title);
-    }
-    // The release's disc ID and firmware, else what the disc says.
-    ui->collectiondiscidlabel->setText(image.discId);
-    ui->collectionfwlabel->setText(image.firmware);
-    ui->statuslabel->setText(statusDescription(image));
-
-    // The catalogue's pictures where there are some, then those of the thumbnails
-    // folder named after the dump, else the disc's own.
-    const UmdDetails::NamedPictures named =
-        UmdDetails::namedPictures(AppSettings::instance()->thumbnailsFolder, image.dumpName);
-    if (cover.isEmpty() || !QFileInfo::exists(cover))
-        cover = named.cover;
-    if (ingame.isEmpty() || !QFileInfo::exists(ingame))
-        ingame = named.ingame;
-    const bool haveCover = !cover.isEmpty() && QFileInfo::exists(cover);
-    const bool haveIngame = !ingame.isEmpty() && QFileInfo::exists(ingame);
-    CollectionImages::DiscPictures disc;
-    if (!haveCover || !haveIngame)
-        disc = CollectionImages::readDiscPictures(collectionDb(), image.cacheId);
-    ui->coverpix->setPixmap(haveCover ? fitted(QPixmap(cover), ui->coverpix->minimumSize())
-                                      : discPicture(disc.icon0, ui->coverpix->minimumSize()));
-    ui->screenshotpix->setPixmap(haveIngame ? fitted(QPixmap(ingame), ui->screenshotpix->minimumSize())
-                                            : discPicture(disc.pic1, ui->screenshotpix->minimumSize()));
-}
-
-void umdWidget::showImage(const CollectionImages::Image &image)
-{
-    ui->crclabel->setText(image.crc32);
-    ui->pathlabel->setText(image.path);
-    const std::optional<UmdDetails::Image> release =
-        image.releaseKey ? UmdDetails::queryImage(quint32(image.releaseKey)) : std::nullopt;
-    if (!release) {
-        ui->filesizelabel->setText(UmdDetails::humanSize(image.fileSize));
-        return;
-    }
-    ui->collectionisotypelabel->setText(release->isoType);
-    ui->filesizelabel->setText(UmdDetails::sizeText(image.fileSize, release->fileSize.toLongLong()));
-    ui->bootbinstatuslabel->setText(release->bootBinStatus);
-    ui->ebootbinstatuslabel->setText(release->ebootBinStatus);
-}
-
-void umdWidget::fillScreenshotStrip(const QString &discId)
-{
-    auto *model = new QStandardItemModel(this);
-    ui->listView->setModel(model);
-    ui->listView->show();
-    delete screenshotModel;
-    screenshotModel = model;
-
-    screenshotPaths.clear();
-    disconnect(ui->listView, &QListView::doubleClicked, this, &umdWidget::imageClicked);
-
-    screenshotPaths = UmdDetails::screenshotFiles(discId);
-    for (const QString &file : std::as_const(screenshotPaths)) {
-        auto *item = new QStandardItem(QIcon(file), QString());
-        // A double click opens the viewer; there is nothing to edit.
-        item->setEditable(false);
-        model->appendRow(item);
-    }
-    if (!screenshotPaths.isEmpty())
-        connect(ui->listView, &QListView::doubleClicked, this, &umdWidget::imageClicked);
-}
-
-void umdWidget::imageClicked(const QModelIndex &index)
-{
-    qImageViewer viewer(screenshotPaths, index.row(), this);
-    viewer.exec();
-}
-
-void umdWidget::setLaunchButtonsEnabled(bool enabled)
-{
-    for (QPushButton *button :
-         {ui->VOSKAbutton, ui->KALDORbutton, ui->BRANTObutton, ui->FENWbutton, ui->NORVbutton})
-        button->setEnabled(enabled);
+    return UmdDetailsPanel::statusDescription(image);
 }
 
 void umdWidget::RunVOSKA()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/collection/collectionimages.h"
 #include "core/jobs/job.h"
 #include "core/launcher/launcher.h"
 
@@ -8,15 +9,16 @@
 #include <QWidget>
 #include <memory>
 
+class CollectionFeed;
 class QItemSelectionModel;
 class QMimeData;
-class QStandardItemModel;
+class UmdDetailsPanel;
 class umdFilterProxy;
 class umdTableModel;
 
-namespace CollectionImages
+namespace UmdScan
 {
-struct Image;
+struct FolderState;
 }
 
 namespace Ui
@@ -24,8 +26,12 @@ namespace Ui
 class umdWidget;
 }
 
-// The "UMD" tab: every image of the collection, identified as far as it can
-// be, and its details.
+// The "UMD" tab: the collection — every image of the UMD folders, identified as
+// far as it can be — and the details of the current one. The collection is one
+// model (umdTableModel) fed by a CollectionFeed: the cached images show at once,
+// a rescan runs in the background and updates rows in place, and the folders are
+// watched for changes. Every action takes the model's record of the row it was
+// asked on.
 class umdWidget : public QWidget
 {
     Q_OBJECT
@@ -34,19 +40,29 @@ public:
     explicit umdWidget(QWidget *parent = nullptr);
     ~umdWidget() override;
 
-    // Brings the collection cache up to date behind a progress dialog and
-    // refreshes the table when the scan has finished.
+    // Shows the cached collection of the UMD folders (when they changed, or at
+    // first) and rescans them in the background.
     void scanUmds();
     void clearUmdSelection();
 
     // "Verified — matches the dump '…'" and the like, for the details panel.
     static QString statusDescription(const CollectionImages::Image &image);
-    // "15 images: 7 verified, 2 modified, 5 unknown, 1 damaged · last scan …"
+    // "15 images: 7 verified, 2 modified, 5 unknown, 1 damaged · 3 offline · last scan …"
     QString summaryText() const;
-    // Column widths, order, visibility and sort, the divider and the "Show" choice into "quindle.ini".
+    // Column widths, order, visibility and sort, the divider and the "Show" choices into "quindle.ini".
     void saveViewState() const;
-    // The paths of the selected rows, in view order.
+    // The records of the selected rows, in view order.
+    QList<CollectionImages::Image> selectedImages() const;
     QStringList selectedPaths() const;
+    // The record of the current row; nullptr when there is none.
+    const CollectionImages::Image *currentImage() const;
+
+    umdTableModel *model() const { return tableModel; }
+    CollectionFeed *feed();
+    // True while the feed loads or scans (tests wait for it).
+    bool isBusy() const;
+    // The records the collection holds, for the rename tool: every image it lists.
+    QList<CollectionImages::Image> images() const;
 
     // Local folders among dropped URLs.
     static QStringList droppedFolders(const QMimeData *data);
@@ -57,39 +73,56 @@ signals:
     // The row menu's commands that belong to the main window.
     void convertRequested(JobType type, const QStringList &files);
     void renameRequested(const QStringList &files);
+    // Image files that cannot be handled (names that are not valid UTF-8), escaped.
+    void badNamesFound(const QStringList &escapedPaths);
+    // A background scan: begun, how far, ended.
+    void scanStarted();
+    void scanProgress(int filesDone, int filesTotal, qint64 bytesDone, qint64 bytesTotal);
+    void scanFinished(bool completed);
+    // Something to say once in the status bar.
+    void notice(const QString &text);
 
 public slots:
+    // Reads the collection afresh from the cache (after the catalogue changed: identified anew).
     void RefreshUmd();
     void onCurrentChanged(const QModelIndex &index);
-    void imageClicked(const QModelIndex &index);
     void RunVOSKA();
     void RunBRANTO();
     void RunNORV();
     void RunKALDORD();
     void RunFENWIX();
+    // Looks again at folders that send no change events or were out of reach.
+    void lookAgain();
+    // The settings (thumbnails folder) or the catalogue changed: the details are read again.
+    void settingsChanged();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void setUpView();
     void showRowMenu(const QPoint &position);
     void showHeaderMenu(const QPoint &position);
+    // Starts `emulator` on the image of this record, after checking it is there.
+    void launchImage(Launcher::Emulator emulator, const CollectionImages::Image &image);
     void launchWith(Launcher::Emulator emulator);
-    // Enter on a row: the first emulator whose folder is set.
-    void launchFirstConfigured();
+    // Enter and double-click: the first emulator whose folder is set.
+    void launchFirstConfigured(const CollectionImages::Image &image);
     // Asks, then adds dropped folders to the UMD folders and scans.
     void addFolders(const QStringList &folders);
-    const CollectionImages::Image *currentImage() const;
-    void showGame(const CollectionImages::Image &image);
-    void showImage(const CollectionImages::Image &image);
-    void fillScreenshotStrip(const QString &discId);
-    void setLaunchButtonsEnabled(bool enabled);
-    void clearDetails();
+    const CollectionImages::Image *imageOfIndex(const QModelIndex &index) const;
+    // The details follow the record of the current row wherever it changes.
+    void followCurrent();
+    void onFolderChecked(const UmdScan::FolderState &state);
+    void updateSummary();
 
     std::unique_ptr<Ui::umdWidget> ui;
     umdTableModel *tableModel = nullptr;
     QItemSelectionModel *selectionModel = nullptr;
     umdFilterProxy *proxyModel = nullptr;
-    QStringList screenshotPaths;
-    QStandardItemModel *screenshotModel = nullptr;
+    CollectionFeed *m_feed = nullptr;
+    bool m_viewReady = false;
+    bool m_loadedOnce = false;
+    QStringList m_feedFolders;
+    bool m_feedSubfolders = false;
 };

@@ -55,13 +55,15 @@ struct CompressChoices {
     quint32 blockSize = 0;
     bool verify = false;
     bool trashSource = false;
+    QString outDir; // empty: each output beside its source
 };
 
-ProgressDialog *startJob(QWidget *mainWindow, JobType type, QStringList files, const CompressChoices &choices = {})
+ProgressDialog *startJob(QWidget *mainWindow, JobType type, QStringList files,
+                         const CompressChoices &choices = {})
 {
     if (files.isEmpty())
         return nullptr;
-    const QString outDir = QFileInfo(files.first()).absolutePath();
+    const QString outDir = choices.outDir;
     const QStringList outputs = outputPaths(files, outDir, outputExtension(type));
 
     const QStringList clashes = clashingOutputs(files, outputs);
@@ -132,8 +134,9 @@ ProgressDialog *compressWith(QWidget *mainWindow, JobType type, const QStringLis
         dialog.setSelectedFiles(files);
     if (dialog.exec() != QDialog::Accepted)
         return nullptr;
-    return startJob(mainWindow, type, dialog.selectedFiles(),
-                    {dialog.compressionLevel(), dialog.blockSize(), dialog.verify(), dialog.trashSource()});
+    return startJob(
+        mainWindow, type, dialog.selectedFiles(),
+        {dialog.compressionLevel(), dialog.blockSize(), dialog.verify(), dialog.trashSource(), QString()});
 }
 } // namespace
 
@@ -141,8 +144,7 @@ QStringList outputPaths(const QStringList &files, const QString &outDir, const Q
 {
     QStringList outputs;
     for (const QString &file : files)
-        outputs << QDir::cleanPath(outDir + QLatin1Char('/') + QFileInfo(file).completeBaseName() +
-                                   extension);
+        outputs << conversionOutputPath(file, outDir, extension);
     return outputs;
 }
 

@@ -7,8 +7,8 @@ class ProgressDialog;
 class QWidget;
 
 // The four commands of the main window's "Compression Tool" menu. Each returns
-// the progress dialog of the job it started (nullptr when none); its
-// requestRefresh() says that outputs inside the UMD folders were added to the cache.
+// the progress dialog of the job it started (nullptr when none). Each output is
+// written beside its own source.
 namespace ConversionCommands
 {
 ProgressDialog *convertIsoToCso(QWidget *mainWindow);
@@ -18,7 +18,8 @@ ProgressDialog *convert7soToIso(QWidget *mainWindow);
 // The same jobs on files chosen elsewhere: the compressions still ask for their level.
 ProgressDialog *convertFiles(QWidget *mainWindow, int jobType, const QStringList &files);
 
-// Where each file's conversion goes: `outDir`, its name without the last suffix, `extension`.
+// Where each file's conversion goes: `outDir` (empty: the file's own folder), its
+// name without the last suffix, `extension` (the rule quindle-convert follows).
 QStringList outputPaths(const QStringList &files, const QString &outDir, const QString &extension);
 // "a, b -> out" for every source whose output an earlier source already writes.
 QStringList clashingOutputs(const QStringList &files, const QStringList &outputs);

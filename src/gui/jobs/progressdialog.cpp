@@ -1,6 +1,5 @@
 #include "gui/jobs/progressdialog.h"
 
-#include "core/jobs/umdscan.h"
 #include "ui_progressdialog.h"
 
 #include "core/jobs/workerthread.h"
@@ -19,6 +18,12 @@ namespace
 constexpr int kBarSteps = 1000;
 // How often the speed and time left are worked out afresh.
 constexpr int kRateIntervalMs = 500;
+
+ProgressDialog::Gate &gate()
+{
+    static ProgressDialog::Gate gate;
+    return gate;
+}
 
 QString dataSize(qint64 bytes)
 {
@@ -51,8 +56,15 @@ ProgressDialog::ProgressDialog(QWidget *parent)
 
     m_worker = new WorkerThread(this);
     connect(ui->dbbButtons->button(QDialogButtonBox::Ok), &QPushButton::clicked, this, &QWidget::close);
-    connect(ui->dbbButtons->button(QDialogButtonBox::Cancel), &QPushButton::clicked, m_worker,
-            &WorkerThread::stop);
+    connect(ui->dbbButtons->button(QDialogButtonBox::Cancel), &QPushButton::clicked, this, [this] {
+        if (m_waiting) {
+            // Nothing started: the job is dropped.
+            m_waiting = false;
+            close();
+            return;
+        }
+        m_worker->stop();
+    });
     connect(m_worker, &QThread::started, this, &ProgressDialog::thread_started);
     connect(m_worker, &WorkerThread::message, this, &ProgressDialog::thread_message);
     connect(m_worker, &WorkerThread::log, this, &ProgressDialog::thread_log);
@@ -75,12 +87,34 @@ ProgressDialog::~ProgressDialog()
     disconnect(m_worker, nullptr, this, nullptr);
 }
 
+void ProgressDialog::setGate(Gate g)
+{
+    gate() = std::move(g);
+}
+
 void ProgressDialog::runJob(const Job &job)
 {
     setWindowTitle(jobTypeName(job.type) + QStringLiteral("..."));
     open();
     m_job = job;
-    if (!m_worker->startJob(job))
+    if (!gate() || job.type == ScanUmds) {
+        startWorker();
+        return;
+    }
+    gate()(this, [this] { startWorker(); });
+}
+
+void ProgressDialog::showWaiting(const QString &text)
+{
+    m_waiting = true;
+    ui->lCurrentInformations->setText(text);
+    ui->dbbButtons->button(QDialogButtonBox::Cancel)->setEnabled(true);
+}
+
+void ProgressDialog::startWorker()
+{
+    m_waiting = false;
+    if (!m_worker->startJob(m_job))
         deleteLater();
 }
 
@@ -119,7 +153,7 @@ QString ProgressDialog::rateText(qint64 bytesDone, qint64 bytesTotal, double byt
 
 void ProgressDialog::done(int r)
 {
-    if (m_worker->isRunning())
+    if (m_worker->isRunning() && !m_waiting)
         return; // a running job cannot be dismissed (Escape ends up here)
     QDialog::done(r);
 }
@@ -328,19 +362,3 @@ void ProgressDialog::updateSpace()
     resize(rect.size());
     move(rect.topLeft());
 }
-
-namespace UmdScan
-{
-ProgressDialog *start(QWidget *browser, const QStringList &folders, bool includeSubfolders)
-{
-    auto *dialog = new ProgressDialog(browser);
-    Job job;
-    job.type = ScanUmds;
-    // The worker readies the cache and lists the folders: both touch the disk.
-    job.prepareCache = true;
-    job.scanFolders = folders;
-    job.includeSubfolders = includeSubfolders;
-    dialog->runJob(job);
-    return dialog;
-}
-} // namespace UmdScan

@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QStringList>
+#include <functional>
 #include <memory>
 
 class QTimer;
@@ -26,8 +27,17 @@ public:
     explicit ProgressDialog(QWidget *parent = nullptr);
     ~ProgressDialog() override;
 
-    // Shows the dialog and starts the worker on the job.
+    // Shows the dialog and starts the worker on the job (once the gate lets it).
     void runJob(const Job &job);
+    const Job &job() const { return m_job; }
+
+    // Jobs that must not race other work (the background scan of the collection)
+    // pass a gate: it calls `start` when the job may run, and meanwhile may say in
+    // the dialog why it waits (showWaiting). A cancelled wait never starts.
+    using Gate = std::function<void(ProgressDialog *dialog, const std::function<void()> &start)>;
+    static void setGate(Gate gate);
+    void showWaiting(const QString &text);
+    bool isWaiting() const { return m_waiting; }
 
     WorkerThread *worker() const { return m_worker; }
     bool isRunning() const;
@@ -71,6 +81,8 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    void startWorker();
+
     // Log lines and progress reach the widgets in batches a few times a second:
     // a rescan of thousands of cached files would otherwise spend its time
     // laying out text and repainting bars.
@@ -103,12 +115,5 @@ private:
     WorkerThread *m_worker = nullptr;
     Job m_job;
     QElapsedTimer m_timer;
+    bool m_waiting = false;
 };
-
-namespace UmdScan
-{
-// Starts a scan of the folders' images behind a progress dialog whose parent is
-// `browser`. With no folder the scan only marks every image unseen, which empties
-// the table.
-ProgressDialog *start(QWidget *browser, const QStringList &folders, bool includeSubfolders = false);
-} // namespace UmdScan
