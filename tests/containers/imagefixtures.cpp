@@ -80,7 +80,7 @@ QByteArray writeCsoPlainly(const QByteArray &iso, const CsoWriterOptions &o)
     const quint64 bs = o.blockSize;
     const int blocks = int(o.storeTail ? (iso.size() + bs - 1) / bs : iso.size() / bs);
     QByteArray out(24 + 4 * (blocks + 1), '\0');
-    out.replace(0, 4, "CISO");
+    out.replace(0, 4, o.zso ? "ZISO" : "CISO");
     putLe32(out, 4, o.headerSize);
     putLe32(out, 8, quint32(iso.size()));
     putLe32(out, 16, o.blockSize);
@@ -97,7 +97,7 @@ QByteArray writeCsoPlainly(const QByteArray &iso, const CsoWriterOptions &o)
         block.append(QByteArray(int(bs) - block.size(), '\0'));
         QByteArray packed(int(bs) * 2 + 64, '\0');
         int packedLength;
-        if (o.lz4) {
+        if (o.lz4 || o.zso) {
             packedLength =
                 LZ4_compress_default(block.constData(), packed.data(), block.size(), packed.size());
         } else {
@@ -113,12 +113,12 @@ QByteArray writeCsoPlainly(const QByteArray &iso, const CsoWriterOptions &o)
         }
         quint32 entry = quint32(out.size() >> o.alignShift);
         if (packedLength >= int(bs)) {
-            out.append(block); // raw: v1 flags it, v2 knows it by its length
-            if (o.version != 2)
+            out.append(block); // raw: v1 and ZSO flag it, v2 knows it by its length
+            if (o.version != 2 || o.zso)
                 entry |= 0x80000000u;
         } else {
             out.append(packed.left(packedLength));
-            if (o.lz4)
+            if (o.lz4 && !o.zso)
                 entry |= 0x80000000u;
         }
         putLe32(out, 24 + 4 * b, entry);

@@ -23,6 +23,7 @@ struct CsoWriterOptions {
     int level = 9;
     bool storeTail = true; // false: the older layout that drops a partial last block
     bool lz4 = false;      // version 2 only: compress with LZ4 instead of deflate
+    bool zso = false;      // a ZSO: "ZISO", LZ4 blocks, bit 31 for blocks stored as they are
 };
 QByteArray writeCsoPlainly(const QByteArray &iso, const CsoWriterOptions &options);
 

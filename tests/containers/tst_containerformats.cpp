@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <libdeflate.h>
+#include <lz4.h>
 #include <lzma.h>
 #include <zlib.h>
 
@@ -143,6 +144,10 @@ private slots:
     void tailIsStoredAsOneMoreBlock();
     void readsCsoOfOtherWriters_data();
     void readsCsoOfOtherWriters();
+    void readsZsoOfOtherWriters_data();
+    void readsZsoOfOtherWriters();
+    void zsoIsWhatAPlainReaderReads_data();
+    void zsoIsWhatAPlainReaderReads();
     void signaturesRefuseEachOther();
     void damagedFilesStop_data();
     void damagedFilesStop();
@@ -175,6 +180,8 @@ void ContainerFormatTest::roundTrip_data()
             QTest::addRow("7so-%ue-%d", level, size)
                 << ContainerFormat::SevenSo << (level | 0x80000000u) << size;
         }
+        QTest::addRow("zso-fast-%d", size) << ContainerFormat::Zso << kZsoLevelFast << size;
+        QTest::addRow("zso-high-%d", size) << ContainerFormat::Zso << kZsoLevelHigh << size;
     }
 }
 
@@ -462,6 +469,10 @@ void ContainerFormatTest::recompressionEqualsTheDetour_data()
     QTest::newRow("cso -> same settings") << cso << 9u << 2048u << cso << 9u << 2048u << 5 * 2048 + 1;
     QTest::newRow("7so -> cso 10, 4 KiB") << xz << extreme9 << 8192u << cso << 10u << 4096u << 8192 * 9 + 5;
     QTest::newRow("cso -> 7so") << cso << 12u << 16384u << xz << 6u << 8192u << 100000;
+    QTest::newRow("cso -> zso") << cso << 9u << 2048u << ContainerFormat::Zso << kZsoLevelHigh << 2048u
+                                << 100000 + 3;
+    QTest::newRow("zso -> 7so") << ContainerFormat::Zso << kZsoLevelFast << 2048u << xz << 6u << 8192u
+                                << 70000;
     QTest::newRow("7so -> 7so extreme") << xz << 1u << 8192u << xz << extreme9 << 8192u << 8192 * 4;
     // More than one batch of either side.
     QTest::newRow("several batches") << cso << 1u << 2048u << xz << 0u << 8192u << (9 << 20) + 3;
@@ -652,6 +663,7 @@ void ContainerFormatTest::sameBytesForAnyThreadCount_data()
     QTest::addColumn<quint32>("blockSize");
     QTest::newRow("cso") << ContainerFormat::Cso << 6u << 0u;
     QTest::newRow("7so") << ContainerFormat::SevenSo << 1u << 0u;
+    QTest::newRow("zso") << ContainerFormat::Zso << kZsoLevelHigh << 0u;
     QTest::newRow("cso 12, 16 KiB") << ContainerFormat::Cso << 12u << 16384u;
     QTest::newRow("cso 10, 64 KiB") << ContainerFormat::Cso << 10u << 65536u;
 }
@@ -746,6 +758,7 @@ void ContainerFormatTest::zeroBlockCompressesRandomBlockIsStored_data()
     QTest::addColumn<int>("blockSize");
     QTest::newRow("cso") << ContainerFormat::Cso << 2048;
     QTest::newRow("7so") << ContainerFormat::SevenSo << 8192;
+    QTest::newRow("zso") << ContainerFormat::Zso << 2048;
 }
 
 void ContainerFormatTest::zeroBlockCompressesRandomBlockIsStored()
@@ -756,7 +769,7 @@ void ContainerFormatTest::zeroBlockCompressesRandomBlockIsStored()
     const QByteArray iso =
         QByteArray(blockSize, '\0') + randomBytes(blockSize, 5) + randomBytes(blockSize - 10, 6);
     writeAll(path("zr.iso"), iso);
-    QVERIFY(compress(path("zr.iso"), path("zr.box"), format, 9));
+    QVERIFY(compress(path("zr.iso"), path("zr.box"), format, format == ContainerFormat::Zso ? 1 : 9));
     const QByteArray box = readAll(path("zr.box"));
     const ContainerIndex index = parseIndex(box, 4);
     QCOMPARE(index.entries[0] & 0x80000000u, 0u);
@@ -780,6 +793,8 @@ void ContainerFormatTest::tailIsStoredAsOneMoreBlock_data()
     QTest::newRow("7so 5000") << ContainerFormat::SevenSo << 5000 << 1 << false;
     QTest::newRow("7so 20480") << ContainerFormat::SevenSo << 20480 << 3 << false;
     QTest::newRow("7so raw tail") << ContainerFormat::SevenSo << 8192 + 8190 << 2 << true;
+    QTest::newRow("zso 5000") << ContainerFormat::Zso << 5000 << 3 << false;
+    QTest::newRow("zso raw tail") << ContainerFormat::Zso << 2048 * 2 + 2040 << 3 << true;
 }
 
 void ContainerFormatTest::tailIsStoredAsOneMoreBlock()
@@ -790,17 +805,17 @@ void ContainerFormatTest::tailIsStoredAsOneMoreBlock()
     QFETCH(bool, rawTail);
     const QByteArray iso = randomBytes(size, 11);
     writeAll(path("tail.iso"), iso);
-    QVERIFY(compress(path("tail.iso"), path("tail.box"), format, 9));
+    QVERIFY(compress(path("tail.iso"), path("tail.box"), format, format == ContainerFormat::Zso ? 1 : 9));
     const QByteArray box = readAll(path("tail.box"));
     const ContainerIndex index = parseIndex(box, blocks + 1);
     QCOMPARE(index.totalBytes, quint64(size));
     QCOMPARE(int(index.entries[0]) & 0x7FFFFFFF, 24 + 4 * (blocks + 1));
     QCOMPARE(int(index.entries[blocks]), box.size());
-    // Noise that does not shrink is kept as it is: CSO pads its tail to a whole
-    // block, 7SO keeps it short.
+    // Noise that does not shrink is kept as it is: CSO and ZSO pad their tail to
+    // a whole block, 7SO keeps it short.
     QCOMPARE(bool(index.entries[blocks - 1] & 0x80000000u), rawTail);
     if (rawTail) {
-        const int lastBlock = format == ContainerFormat::Cso ? 2048 : size - (blocks - 1) * 8192;
+        const int lastBlock = format != ContainerFormat::SevenSo ? 2048 : size - (blocks - 1) * 8192;
         QCOMPARE(box.size() - int(index.entries[blocks - 1] & 0x7FFFFFFF), lastBlock);
     }
     QVERIFY(decompress(path("tail.box"), path("tail-back.iso"), format));
@@ -828,6 +843,7 @@ void ContainerFormatTest::readsCsoOfOtherWriters_data()
     QTest::newRow("only a tail, dropped") << 1000 << 2048u << 0 << 0u << 1 << false << false << 0;
     QTest::newRow("v2 deflate") << n << 2048u << 0 << 24u << 2 << true << false << n;
     QTest::newRow("v2 lz4") << n + 5 << 2048u << 0 << 24u << 2 << true << true << n + 5;
+    QTest::newRow("v2 lz4, align 3") << n + 5 << 2048u << 3 << 24u << 2 << true << true << n + 5;
 }
 
 void ContainerFormatTest::readsCsoOfOtherWriters()
@@ -855,12 +871,96 @@ void ContainerFormatTest::readsCsoOfOtherWriters()
     QCOMPARE(readAll(path("other.iso")), iso.left(restored));
 }
 
+void ContainerFormatTest::readsZsoOfOtherWriters_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<quint32>("blockSize");
+    QTest::addColumn<int>("alignShift");
+    QTest::addColumn<quint32>("headerSize");
+    QTest::addColumn<bool>("storeTail");
+    QTest::addColumn<int>("restored");
+    const int n = 2048 * 9;
+    QTest::newRow("plain") << n << 2048u << 0 << 24u << true << n;
+    QTest::newRow("header size 0") << n << 2048u << 0 << 0u << true << n;
+    QTest::newRow("align 2, tail") << n + 77 << 2048u << 2 << 24u << true << n + 77;
+    QTest::newRow("block 4096") << n << 4096u << 0 << 24u << true << n;
+    QTest::newRow("tail dropped") << n + 1000 << 2048u << 0 << 24u << false << n;
+}
+
+void ContainerFormatTest::readsZsoOfOtherWriters()
+{
+    QFETCH(int, size);
+    CsoWriterOptions o;
+    QFETCH(quint32, blockSize);
+    QFETCH(int, alignShift);
+    QFETCH(quint32, headerSize);
+    QFETCH(bool, storeTail);
+    QFETCH(int, restored);
+    o.zso = true;
+    o.blockSize = blockSize;
+    o.alignShift = quint8(alignShift);
+    o.headerSize = headerSize;
+    o.storeTail = storeTail;
+    const QByteArray iso = mixedImage(size, 23);
+    writeAll(path("other.zso"), writeCsoPlainly(iso, o));
+    std::string error;
+    QVERIFY2(decompress(path("other.zso"), path("other.iso"), ContainerFormat::Zso, 2, &error),
+             error.c_str());
+    QCOMPARE(readAll(path("other.iso")), iso.left(restored));
+}
+
+void ContainerFormatTest::zsoIsWhatAPlainReaderReads_data()
+{
+    QTest::addColumn<quint32>("level");
+    QTest::addColumn<int>("size");
+    QTest::newRow("fast") << kZsoLevelFast << 2048 * 40;
+    QTest::newRow("high, ragged tail") << kZsoLevelHigh << 2048 * 40 + 999;
+}
+
+void ContainerFormatTest::zsoIsWhatAPlainReaderReads()
+{
+    QFETCH(quint32, level);
+    QFETCH(int, size);
+    const QByteArray iso = mixedImage(size, 29);
+    writeAll(path("plain.iso"), iso);
+    QVERIFY(compress(path("plain.iso"), path("plain.zso"), ContainerFormat::Zso, level));
+    const QByteArray zso = readAll(path("plain.zso"));
+    // The reader of a custom firmware: a CSO v1 header, whole 2048-byte LZ4 blocks,
+    // bit 31 for blocks kept as they are.
+    QCOMPARE(zso.left(4), QByteArray("ZISO"));
+    const int blocks = (size + 2047) / 2048;
+    const ContainerIndex index = parseIndex(zso, blocks + 1);
+    QCOMPARE(index.totalBytes, quint64(size));
+    QCOMPARE(index.blockSize, 2048u);
+    QCOMPARE(int(zso[20]), 1);
+    QCOMPARE(int(zso[21]), 0);
+    QByteArray restored;
+    for (int b = 0; b < blocks; ++b) {
+        const int at = int(index.entries[b] & 0x7FFFFFFF), end = int(index.entries[b + 1] & 0x7FFFFFFF);
+        if (index.entries[b] & 0x80000000u) {
+            QCOMPARE(end - at, 2048);
+            restored += zso.mid(at, 2048);
+            continue;
+        }
+        QByteArray block(2048, '\0');
+        QCOMPARE(LZ4_decompress_safe(zso.constData() + at, block.data(), end - at, 2048), 2048);
+        restored += block;
+    }
+    QCOMPARE(int(index.entries[blocks]), zso.size());
+    QCOMPARE(restored.left(size), iso);
+}
+
 void ContainerFormatTest::signaturesRefuseEachOther()
 {
     writeAll(path("sig.iso"), mixedImage(30000));
     QVERIFY(compress(path("sig.iso"), path("sig.cso"), ContainerFormat::Cso, 9));
     QVERIFY(compress(path("sig.iso"), path("sig.7so"), ContainerFormat::SevenSo, 1));
+    QVERIFY(compress(path("sig.iso"), path("sig.zso"), ContainerFormat::Zso, kZsoLevelFast));
     std::string error;
+    QVERIFY(!decompress(path("sig.zso"), path("sig-out.iso"), ContainerFormat::Cso, 2, &error));
+    QCOMPARE(QString::fromStdString(error), QStringLiteral("not a CSO file (it is a ZSO file)"));
+    QVERIFY(!decompress(path("sig.cso"), path("sig-out.iso"), ContainerFormat::Zso, 2, &error));
+    QCOMPARE(QString::fromStdString(error), QStringLiteral("not a ZSO file (it is a CSO file)"));
     QVERIFY(!decompress(path("sig.cso"), path("sig-out.iso"), ContainerFormat::SevenSo, 2, &error));
     QCOMPARE(QString::fromStdString(error), QStringLiteral("not a 7SO file (it is a CSO file)"));
     QVERIFY(!decompress(path("sig.7so"), path("sig-out.iso"), ContainerFormat::Cso, 2, &error));
@@ -1094,8 +1194,13 @@ void ContainerFormatTest::commandLine_data()
     QTest::newRow("no files") << QStringList{"--to", "iso"} << "no files given" << 0u << 0;
     QTest::newRow("bad level") << QStringList{"--to", "cso", "--level", "13", "a"}
                                << "--level takes 0 to 12, not '13'" << 0u << 0;
-    QTest::newRow("bad target") << QStringList{"--to", "zip", "a"} << "--to takes cso, 7so or iso, not 'zip'"
-                                << 0u << 0;
+    QTest::newRow("bad target") << QStringList{"--to", "zip", "a"}
+                                << "--to takes cso, zso, 7so, chd or iso, not 'zip'" << 0u << 0;
+    QTest::newRow("zso defaults to high") << QStringList{"--to", "zso", "a.iso"} << "" << kZsoLevelHigh << 0;
+    QTest::newRow("zso fast") << QStringList{"--to", "zso", "--level", "fast", "a.iso"} << "" << kZsoLevelFast
+                              << 0;
+    QTest::newRow("chd has no level")
+        << QStringList{"--to", "chd", "--hunk-size", "4096", "a.iso"} << "" << 0u << 0;
     QTest::newRow("missing value") << QStringList{"--to", "cso", "a", "--threads"}
                                    << "Missing value after '--threads'." << 0u << 0;
     QTest::newRow("unknown") << QStringList{"--fast", "a"} << "Unknown option 'fast'." << 0u << 0;

@@ -3,6 +3,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -111,6 +112,8 @@ private slots:
     void refusedBeforeAnyWork();
     void forceThroughALinkKeepsTheLink();
     void sameOutputForAnyThreadCount();
+    void chdAndZsoBothWays();
+    void cdStyleChdIsReencodedInPlace();
     void estimatePrintsEveryChoice();
 };
 
@@ -146,6 +149,29 @@ void QuindleConvertTest::badCommandLine_data()
     QTest::newRow("estimate and force") << QStringList{"--estimate", "--force", "a.iso"}
                                         << "--estimate writes nothing; --force does not apply";
     QTest::newRow("no target") << QStringList{"a.iso"} << "--to is required";
+    QTest::newRow("unknown target") << QStringList{"--to", "cue", "a.iso"}
+                                    << "--to takes cso, zso, 7so, chd or iso, not 'cue'";
+    QTest::newRow("zso level as a number") << QStringList{"--to", "zso", "--level", "9", "a.iso"}
+                                           << "--level takes fast or high for ZSO, not '9'";
+    QTest::newRow("chd level") << QStringList{"--to", "chd", "--level", "9", "a.iso"}
+                               << "--level does not apply to --to chd (--chd-codecs chooses its codecs)";
+    QTest::newRow("block for chd") << QStringList{"--to", "chd", "--block", "4096", "a.iso"}
+                                   << "--block applies to CSO only";
+    QTest::newRow("chd codecs for zso") << QStringList{"--to", "zso", "--chd-codecs", "zstd", "a.iso"}
+                                        << "--chd-codecs applies to --to chd only";
+    QTest::newRow("unknown chd codec") << QStringList{"--to", "chd", "--chd-codecs", "lzma,brotli", "a.iso"}
+                                       << "unknown CHD codec 'brotli' (zlib, lzma, huff, flac or zstd)";
+    QTest::newRow("chd codec twice") << QStringList{"--to", "chd", "--chd-codecs", "zlib,lzma,zlib", "a.iso"}
+                                     << "CHD codec 'zlib' given twice";
+    QTest::newRow("five chd codecs") << QStringList{"--to", "chd", "--chd-codecs", "zlib,lzma,huff,flac,zstd",
+                                                    "a.iso"}
+                                     << "a CHD takes at most four codecs";
+    QTest::newRow("hunk size for cso") << QStringList{"--to", "cso", "--hunk-size", "4096", "a.iso"}
+                                       << "--hunk-size applies to --to chd only";
+    QTest::newRow("hunk of part sectors") << QStringList{"--to", "chd", "--hunk-size", "3000", "a.iso"}
+                                          << "--hunk-size takes a multiple of 2048 up to 1048576, not '3000'";
+    QTest::newRow("hunk too large") << QStringList{"--to", "chd", "--hunk-size", "2097152", "a.iso"}
+                                    << "--hunk-size takes a multiple of 2048 up to 1048576, not '2097152'";
 }
 
 void QuindleConvertTest::badCommandLine()
@@ -341,6 +367,54 @@ void QuindleConvertTest::sameOutputForAnyThreadCount()
     QCOMPARE(convert(dir.path(), QStringList{"--threads", "1", "--output-dir", "one"} + common).exitCode, 0);
     QCOMPARE(convert(dir.path(), QStringList{"--threads", "2", "--output-dir", "two"} + common).exitCode, 0);
     QCOMPARE(read(dir.filePath("one/t.cso")), read(dir.filePath("two/t.cso")));
+}
+
+void QuindleConvertTest::chdAndZsoBothWays()
+{
+    QTemporaryDir dir;
+    const QByteArray iso = image(600000, 6);
+    write(dir.filePath("g.iso"), iso);
+    Run run = convert(dir.path(), {"--to", "chd", "--verify", "g.iso"});
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QVERIFY(read(dir.filePath("g.chd")).startsWith("MComprHD"));
+    run = convert(dir.path(), {"--to", "zso", "--level", "fast", "g.chd"});
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QVERIFY(read(dir.filePath("g.zso")).startsWith("ZISO"));
+    // Larger hunks are written, with the warning emulators need.
+    run = convert(dir.path(), {"--to", "chd", "--hunk-size", "8192", "--chd-codecs", "zstd", "--output-dir",
+                               "big", "g.zso"});
+    QCOMPARE(run.exitCode, 1); // no such folder
+    QVERIFY(QDir().mkpath(dir.filePath("big")));
+    run = convert(dir.path(), {"--to", "chd", "--hunk-size", "8192", "--chd-codecs", "zstd", "--output-dir",
+                               "big", "g.zso"});
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QVERIFY(run.err.contains("warning: PPSSPP plays CHDs with hunks larger than 2048 bytes badly"));
+    QVERIFY(QFile::remove(dir.filePath("g.iso")));
+    for (const char *restored : {"g.chd", "big/g.chd", "g.zso"}) {
+        QVERIFY(QDir(dir.filePath("out")).removeRecursively() && QDir().mkpath(dir.filePath("out")));
+        run = convert(dir.path(), {"--to", "iso", "--output-dir", "out", restored});
+        QVERIFY2(run.exitCode == 0, run.err.constData());
+        QCOMPARE(read(dir.filePath("out/g.iso")), iso);
+    }
+}
+
+void QuindleConvertTest::cdStyleChdIsReencodedInPlace()
+{
+    if (QStandardPaths::findExecutable("chdman").isEmpty())
+        QSKIP("chdman is not installed (Debian's mame-tools); it makes the CD-style CHD here");
+    QTemporaryDir dir;
+    const QByteArray iso = image(2048 * 150, 7);
+    write(dir.filePath("cd.iso"), iso);
+    QProcess chdman;
+    chdman.start("chdman", {"createcd", "-i", dir.filePath("cd.iso"), "-o", dir.filePath("cd.chd")});
+    QVERIFY(chdman.waitForFinished(120000) && chdman.exitCode() == 0);
+    QVERIFY(QFile::remove(dir.filePath("cd.iso")));
+    const Run run = convert(dir.path(), {"--to", "chd", "--force", "--verify", "cd.chd"});
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QVERIFY(run.out.contains("verified"));
+    QCOMPARE(visibleFiles(dir.path()), QStringList{"cd.chd"});
+    QCOMPARE(convert(dir.path(), {"--to", "iso", "cd.chd"}).exitCode, 0);
+    QCOMPARE(read(dir.filePath("cd.iso")), iso);
 }
 
 // A small image is compressed whole, so the figures are the real sizes.

@@ -1,8 +1,10 @@
 // quindle-scan over a small collection and catalogue made here.
 #include "core/catalogue/datfile.h"
 #include "core/collector/havemissing.h"
+#include "core/containers/imageconverter.h"
 #include "core/storage/databases.h"
 
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -155,6 +157,7 @@ private slots:
     void reports_data();
     void reports();
     void fixdatMakesANewCatalogue();
+    void listsEveryFormat();
     void badCommandLine_data();
     void badCommandLine();
 };
@@ -200,9 +203,9 @@ void QuindleScanTest::listsEveryImage()
     QCOMPARE(table.exitCode, 0);
     const QList<QByteArray> lines = table.out.trimmed().split('\n');
     QCOMPARE(lines.size(), 3);
-    QCOMPARE(lines.at(0),
-             QByteArray("path\tsize\tcrc32\tstatus\tgameId\ttitle\tdiscId\tregion\tfirmware\tduplicateOf"));
-    QCOMPARE(lines.at(1).split('\t').size(), 10);
+    QCOMPARE(lines.at(0), QByteArray("path\tsize\tcrc32\tstatus\tgameId\ttitle\tdiscId\tregion\tfirmware\t"
+                                     "duplicateOf\tformat\tplaysWell"));
+    QCOMPARE(lines.at(1).split('\t').size(), 12);
     QVERIFY(lines.at(2).contains("Lumen \"Drift\"\\tTwo"));
 }
 
@@ -245,7 +248,7 @@ void QuindleScanTest::tableEscapesControls()
     const QList<QByteArray> lines = table.out.split('\n');
     QCOMPARE(lines.size(), 3); // the header, the image, nothing after the last line break
     const QList<QByteArray> fields = lines.at(1).split('\t');
-    QCOMPARE(fields.size(), 10);
+    QCOMPARE(fields.size(), 12); // format and plays-well last
     QCOMPARE(QString::fromUtf8(fields.at(0)), ws.path("umd/") + shown);
     QCOMPARE(QString::fromUtf8(fields.at(5)), shown.chopped(4)); // the title of an unknown image
     for (const char byte : lines.at(1))
@@ -393,6 +396,50 @@ void QuindleScanTest::fixdatMakesANewCatalogue()
     QCOMPARE(names, QStringList({"Harbour Cat (Japan)", "Lumen Drift (USA)"}));
     QCOMPARE(crcs, QStringList({"AAAA0001", "AAAA0003"}));
     QCOMPARE(dumps.first().serial, QStringLiteral("ULJM00001"));
+}
+
+void QuindleScanTest::listsEveryFormat()
+{
+    TestWorkspace ws;
+    QByteArray iso;
+    for (int k = 0; iso.size() < 2048 * 40; ++k)
+        iso += "sector of a disc " + QByteArray::number(k * 7919 % 1000) + ' ';
+    iso.truncate(2048 * 40);
+    ws.writeFile(QStringLiteral("umd/a.iso"), iso);
+    ImageConverter::ConvertOptions options;
+    std::string error;
+    const auto make = [&](const char *name, ContainerFormat format, quint32 hunkBytes) {
+        options.chdHunkBytes = hunkBytes;
+        QVERIFY2(ImageConverter::compressFile(ws.path(QStringLiteral("umd/a.iso")).toStdString(),
+                                              ws.path(QString::fromLatin1(name)).toStdString(), format,
+                                              format == ContainerFormat::Cso ? 9 : 0, options, &error),
+                 error.c_str());
+    };
+    make("umd/b.cso", ContainerFormat::Cso, 0);
+    make("umd/c.ZSO", ContainerFormat::Zso, 0);
+    make("umd/d.chd", ContainerFormat::Chd, 0);
+    make("umd/e.chd", ContainerFormat::Chd, 8192);
+    // What each file is by its signature, and for a CHD whether PPSSPP plays it well.
+    const QHash<QString, QPair<QString, QString>> expected{
+        {"a.iso", {"ISO", ""}},
+        {"b.cso", {"CSO", ""}},
+        {"c.ZSO", {"ZSO", ""}},
+        {"d.chd", {"CHD", "yes"}},
+        {"e.chd", {"CHD", "no: hunks of 8192 bytes, not 2048"}}};
+    const Run run = scan({QStringLiteral("--json"), QStringLiteral("--cache"),
+                          ws.path(QStringLiteral("c.db")), QStringLiteral("--catalogue"),
+                          ws.path(QStringLiteral("none.db")), ws.path(QStringLiteral("umd"))});
+    const QJsonArray rows = QJsonDocument::fromJson(run.out).array();
+    QVERIFY(rows.size() >= 2);
+    for (const QJsonValue &value : rows) {
+        const QJsonObject row = value.toObject();
+        const QString name = QFileInfo(row.value("path").toString()).fileName();
+        QVERIFY2(expected.contains(name), qPrintable(name));
+        QCOMPARE(row.value("format").toString(), expected.value(name).first);
+        QCOMPARE(row.value("playsWell").toString(), expected.value(name).second);
+        // The same image in each: known by its content.
+        QCOMPARE(row.value("crc32").toString(), crcOf(iso));
+    }
 }
 
 void QuindleScanTest::badCommandLine_data()

@@ -1,12 +1,15 @@
-// quindle-convert: converts ISO images to CSO or 7SO and back, recompresses
-// containers, and estimates CSO sizes, on the program's own container code.
+// quindle-convert: converts ISO images to CSO, ZSO, 7SO or CHD and back,
+// recompresses containers, and estimates CSO sizes, on the program's own
+// container code.
 // Exit status 0 only when every file converted.
 
 #include "core/common/datasize.h"
 #include "core/containers/bytestreams.h"
+#include "core/containers/chdwriter.h"
 #include "core/containers/commandline.h"
 #include "core/containers/containerimagesource.h"
 #include "core/containers/imageconverter.h"
+#include "core/containers/imagefiles.h"
 #include "core/containers/sizeestimate.h"
 #include "core/storage/trash.h"
 
@@ -61,9 +64,8 @@ Planned plan(const ConvertCommandLine &line, const std::string &file)
     Planned p;
     p.file = file;
     p.container = ImageConverter::detectFormat(file, &p.format);
-    const char *extension = line.target == ConvertCommandLine::Target::Iso   ? ".iso"
-                            : line.target == ConvertCommandLine::Target::Cso ? ".cso"
-                                                                             : ".7so";
+    ContainerFormat wanted;
+    const char *extension = line.targetFormat(&wanted) ? containerExtension(wanted) : ".iso";
     p.target = convertOutputPath(file, line.outputDir, extension);
     return p;
 }
@@ -91,6 +93,12 @@ bool convertOne(const ConvertCommandLine &line, const Planned &p, FileState *con
     options.blockSize = line.blockSize;
     options.verify = line.verify;
     options.cancel = &g_cancel;
+    options.chdCodecs = line.chdCodecs;
+    options.chdHunkBytes = line.hunkBytes;
+    // A child CHD's parent is looked for beside it.
+    const std::size_t slash = p.file.rfind('/');
+    options.chdParent =
+        chdParentResolverIn({slash == std::string::npos ? std::string(".") : p.file.substr(0, slash)});
     options.progress = progressLine(p.file, "", tty, &shown);
     options.verifyProgress = progressLine(p.file, "verifying ", tty, &checked);
     options.sourceState = converted;
@@ -98,13 +106,13 @@ bool convertOne(const ConvertCommandLine &line, const Planned &p, FileState *con
     bool ok;
     if (line.target == ConvertCommandLine::Target::Iso) {
         if (!p.container) {
-            *error = "not a CSO or 7SO file";
+            *error = "not a CSO, ZSO, 7SO or CHD file";
             return false;
         }
         ok = ImageConverter::decompressFile(p.file, p.target, p.format, options, error);
     } else {
-        const ContainerFormat wanted =
-            line.target == ConvertCommandLine::Target::Cso ? ContainerFormat::Cso : ContainerFormat::SevenSo;
+        ContainerFormat wanted = ContainerFormat::Cso;
+        line.targetFormat(&wanted);
         ok = p.container
                  ? ImageConverter::recompressFile(p.file, p.format, p.target, wanted, line.codecLevel(),
                                                   options, error)
@@ -195,6 +203,10 @@ int main(int argc, char **argv)
         std::fputs(convertUsage(), stdout);
         return 0;
     }
+
+    if (line.hunkBytes > kChdDefaultHunkBytes)
+        std::fprintf(stderr, "quindle-convert: warning: PPSSPP plays CHDs with hunks larger than 2048 bytes "
+                             "badly (stutter, skipped animations)\n");
 
     std::vector<Planned> planned;
     std::map<std::string, std::string> writers; // output -> the source that writes it

@@ -4,6 +4,7 @@
 #include "core/collection/collectionimages.h"
 #include "core/collector/havemissing.h"
 #include "core/collector/listexport.h"
+#include "core/containers/imagefiles.h"
 #include "core/jobs/job.h"
 #include "core/jobs/umdscan.h"
 #include "core/settings/settings.h"
@@ -26,8 +27,8 @@
 
 namespace
 {
-const QStringList kFields{"path",  "size",   "crc32",  "status",   "gameId",
-                          "title", "discId", "region", "firmware", "duplicateOf"};
+const QStringList kFields{"path",   "size",   "crc32",    "status",      "gameId", "title",
+                          "discId", "region", "firmware", "duplicateOf", "format", "playsWell"};
 
 using CollectionImages::Image;
 
@@ -74,13 +75,26 @@ QString tableField(const QString &text)
     return field;
 }
 
+// The container by its signature and, for a CHD, whether PPSSPP plays it well.
+QStringList formatFields(const QString &path)
+{
+    ImageDescription d;
+    describeImageFile(QFile::encodeName(path).toStdString(), &d);
+    QString playsWell;
+    if (d.format == ImageFormat::Chd)
+        playsWell = d.playsWell ? QStringLiteral("yes")
+                                : QStringLiteral("no: ") + QString::fromStdString(d.playsBadlyBecause);
+    return {QString::fromLatin1(imageFormatName(d.format)), playsWell};
+}
+
 QStringList values(const Image &r)
 {
-    return {r.path,     QString::number(r.fileSize),
-            r.crc32,    CollectionImages::statusWord(r.status),
-            r.gameId,   r.title,
-            r.discId,   r.region,
-            r.firmware, r.duplicateOf};
+    return QStringList{r.path,     QString::number(r.fileSize),
+                       r.crc32,    CollectionImages::statusWord(r.status),
+                       r.gameId,   r.title,
+                       r.discId,   r.region,
+                       r.firmware, r.duplicateOf} +
+           formatFields(r.path);
 }
 
 void printTable(const QList<Image> &records)
@@ -183,7 +197,10 @@ int main(int argc, char **argv)
         "image:\n"
         "path, size, crc32 (of the image a CSO or 7SO holds), status, gameId, title, discId, region, "
         "firmware,\n"
-        "duplicateOf (the path of the first image with the same content, else empty).\n"
+        "duplicateOf (the path of the first image with the same content, else empty),\n"
+        "format (ISO, CSO, ZSO, 7SO or CHD, by the file's signature), playsWell (for a CHD: yes, or no and "
+        "why\n"
+        "PPSSPP plays it badly: hunks larger than 2048 bytes, a CD layout, a parent).\n"
         "Status: verified (the CRC is a known dump), modified (the disc ID is a known game, the CRC no known "
         "dump of it),\n"
         "unknown (neither: title, disc ID and firmware as the disc gives them), damaged (a container that "

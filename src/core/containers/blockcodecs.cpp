@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <libdeflate.h>
 #include <lz4.h>
+#include <lz4hc.h>
 
 std::size_t deflateOutputCapacity(std::uint32_t blockSize)
 {
@@ -16,9 +17,50 @@ std::size_t xzOutputCapacity(std::uint32_t blockSize)
     return lzma_stream_buffer_bound(blockSize);
 }
 
+std::size_t lz4OutputCapacity(std::uint32_t blockSize)
+{
+    return std::size_t(LZ4_compressBound(int(blockSize)));
+}
+
 namespace
 {
 constexpr int kHighestZlibLevel = 9;
+
+// Where an LZ4 block ends when zeros follow it: after a run of literals
+// with nothing but zeros behind it (a sequence never has the offset 0).
+std::size_t lz4StreamLength(const std::uint8_t *in, std::size_t length)
+{
+    std::size_t zeros = length;
+    while (zeros > 0 && in[zeros - 1] == 0)
+        --zeros;
+    std::size_t at = 0;
+    const auto extend = [&](std::size_t *count) {
+        std::uint8_t b = 255;
+        while (b == 255 && at < length) {
+            b = in[at++];
+            *count += b;
+        }
+        return b != 255;
+    };
+    while (at < length) {
+        const std::uint8_t token = in[at++];
+        std::size_t literals = token >> 4;
+        if (literals == 15 && !extend(&literals))
+            return length;
+        if (literals > length - at)
+            return length;
+        at += literals;
+        if (at >= zeros)
+            return at;
+        std::size_t match = token & 15;
+        if (length - at < 2)
+            return length;
+        at += 2;
+        if (match == 15 && !extend(&match))
+            return length;
+    }
+    return length;
+}
 constexpr int kBestOfBothLevel = 12;
 } // namespace
 
@@ -141,6 +183,38 @@ bool XzBlockEncoder::encode(const std::uint8_t *in, std::size_t inLength, std::u
     return true;
 }
 
+bool Lz4BlockEncoder::init(std::uint32_t level, std::string *error)
+{
+    if (level > kZsoLevelHigh) {
+        *error = "invalid compression level " + std::to_string(level);
+        return false;
+    }
+    m_high = level == kZsoLevelHigh;
+    m_state.resize(std::size_t(m_high ? LZ4_sizeofStateHC() : LZ4_sizeofState()));
+    return true;
+}
+
+bool Lz4BlockEncoder::encode(const std::uint8_t *in, std::size_t inLength, std::uint8_t *out,
+                             std::size_t outCapacity, std::size_t *outLength, std::string *error)
+{
+    if (inLength > std::size_t(LZ4_MAX_INPUT_SIZE)) {
+        *error = "block too large for LZ4";
+        return false;
+    }
+    const auto *source = reinterpret_cast<const char *>(in);
+    auto *target = reinterpret_cast<char *>(out);
+    const int room = int(std::min<std::size_t>(outCapacity, std::size_t(LZ4_compressBound(int(inLength)))));
+    const int n = m_high ? LZ4_compress_HC_extStateHC(m_state.data(), source, target, int(inLength), room,
+                                                      LZ4HC_CLEVEL_MAX)
+                         : LZ4_compress_fast_extState(m_state.data(), source, target, int(inLength), room, 1);
+    if (n <= 0) {
+        *error = "LZ4 compression failed";
+        return false;
+    }
+    *outLength = std::size_t(n);
+    return true;
+}
+
 void BlockDecoder::DeflateDeleter::operator()(libdeflate_decompressor *d) const
 {
     libdeflate_free_decompressor(d);
@@ -185,21 +259,16 @@ bool BlockDecoder::decode(BlockKind kind, const std::uint8_t *in, std::size_t in
         if (inLength > std::size_t(LZ4_MAX_INPUT_SIZE) || outCapacity >= std::size_t(LZ4_MAX_INPUT_SIZE))
             return false;
         const auto *source = reinterpret_cast<const char *>(in);
-        // Decoding one byte past the block shows a block that restores to more than it may.
-        m_lz4Scratch.resize(outCapacity + 1);
-        const int whole =
-            LZ4_decompress_safe_partial(source, reinterpret_cast<char *>(m_lz4Scratch.data()), int(inLength),
-                                        int(outCapacity + 1), int(outCapacity + 1));
-        if (whole > int(outCapacity))
-            return false;
-        if (whole >= 0) {
-            std::copy(m_lz4Scratch.begin(), m_lz4Scratch.begin() + whole, out);
-            *outLength = std::size_t(whole);
-            return true;
+        auto *target = reinterpret_cast<char *>(out);
+        // A block that restores to more than the room fails here.
+        int n = LZ4_decompress_safe(source, target, int(inLength), int(outCapacity));
+        if (n < 0) {
+            // Alignment padding after the stream is not LZ4 data: the stream alone.
+            const std::size_t end = lz4StreamLength(in, inLength);
+            if (end == inLength)
+                return false;
+            n = LZ4_decompress_safe(source, target, int(end), int(outCapacity));
         }
-        // Alignment padding after the stream is not LZ4 data: stop at the block's size.
-        const int n = LZ4_decompress_safe_partial(source, reinterpret_cast<char *>(out), int(inLength),
-                                                  int(outCapacity), int(outCapacity));
         if (n < 0)
             return false;
         *outLength = std::size_t(n);

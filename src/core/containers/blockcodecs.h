@@ -74,6 +74,20 @@ private:
     lzma_filter m_filters[2]{};
 };
 
+// One LZ4 block per block (no frame): LZ4 for kZsoLevelFast, LZ4HC at its
+// strongest for kZsoLevelHigh. The state lives as long as the encoder.
+class Lz4BlockEncoder
+{
+public:
+    bool init(std::uint32_t level, std::string *error);
+    bool encode(const std::uint8_t *in, std::size_t inLength, std::uint8_t *out, std::size_t outCapacity,
+                std::size_t *outLength, std::string *error);
+
+private:
+    bool m_high = false;
+    std::vector<char> m_state;
+};
+
 enum class BlockKind { Raw, Deflate, Lz4, Xz };
 
 // Decodes stored blocks of any kind; one per thread.
@@ -108,7 +122,6 @@ private:
     lzma_stream m_xz = LZMA_STREAM_INIT;
     std::uint64_t m_xzMemoryLimit;
     bool m_hitMemoryLimit = false;
-    std::vector<std::uint8_t> m_lz4Scratch; // one byte more than a block, to see an oversized block
 };
 
 // What the xz decoders of one conversion may take together. Files written with
@@ -119,3 +132,4 @@ constexpr std::uint64_t kXzDecodeBudget = 96ull << 20;
 // Compressed-output room a block of `blockSize` bytes needs in one call.
 std::size_t deflateOutputCapacity(std::uint32_t blockSize);
 std::size_t xzOutputCapacity(std::uint32_t blockSize);
+std::size_t lz4OutputCapacity(std::uint32_t blockSize);

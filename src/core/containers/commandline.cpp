@@ -1,5 +1,7 @@
 #include "core/containers/commandline.h"
 
+#include "core/containers/chdwriter.h"
+
 #include <QCommandLineParser>
 #include <QFile>
 #include <QStringList>
@@ -11,7 +13,7 @@ namespace
 {
 bool parseInt(const std::string &text, int low, int high, int *value)
 {
-    if (text.empty() || text.size() > 5)
+    if (text.empty() || text.size() > 9)
         return false;
     for (char c : text) {
         if (c < '0' || c > '9')
@@ -24,25 +26,58 @@ bool parseInt(const std::string &text, int low, int high, int *value)
 
 std::uint32_t ConvertCommandLine::codecLevel() const
 {
+    if (target == Target::Chd)
+        return 0;
     std::uint32_t value = std::uint32_t(level);
     if (target == Target::SevenSo && extreme)
         value |= kLzmaExtremeFlag;
     return value;
 }
 
+bool ConvertCommandLine::targetFormat(ContainerFormat *format) const
+{
+    switch (target) {
+    case Target::Cso:
+        *format = ContainerFormat::Cso;
+        return true;
+    case Target::SevenSo:
+        *format = ContainerFormat::SevenSo;
+        return true;
+    case Target::Zso:
+        *format = ContainerFormat::Zso;
+        return true;
+    case Target::Chd:
+        *format = ContainerFormat::Chd;
+        return true;
+    case Target::Iso:
+        break;
+    }
+    return false;
+}
+
 const char *convertUsage()
 {
-    return "usage: quindle-convert --to cso|7so|iso [--level N] [--block N] [--no-extreme] [--threads N]\n"
-           "                       [--output-dir DIR] [--force] [--verify [--trash-source]] FILE...\n"
+    return "usage: quindle-convert --to cso|zso|7so|chd|iso [--level N] [--block N] [--no-extreme]\n"
+           "                       [--chd-codecs LIST] [--hunk-size N] [--threads N] [--output-dir DIR]\n"
+           "                       [--force] [--verify [--trash-source]] FILE...\n"
            "       quindle-convert --estimate [--level N] [--block N] [--threads N] FILE...\n"
-           "  --to cso       compress ISO images, or recompress CSO and 7SO files, to CSO:\n"
+           "  --to cso       compress ISO images, or recompress CSO, ZSO, 7SO and CHD files, to CSO:\n"
            "                 level 0-9 (zlib, default 9, what every reader takes) or\n"
            "                 10-12 (stronger, smaller; for emulators)\n"
            "  --block N      CSO block size: 2048 (default; every reader, PSP hardware) or\n"
            "                 4096, 8192, 16384, 32768, 65536 (emulators; smaller files)\n"
            "  --to 7so       compress to 7SO (level 0-9, default 9; the extreme preset\n"
            "                 unless --no-extreme)\n"
-           "  --to iso       restore CSO or 7SO images, recognised by their signature\n"
+           "  --to zso       compress to ZSO (LZ4; custom firmware on a real PSP reads it):\n"
+           "                 --level high (default, LZ4HC) or fast (LZ4)\n"
+           "  --to chd       compress to a DVD-style CHD (emulators); a CHD given is\n"
+           "                 re-encoded, e.g. a CD-style one into the layout emulators play well\n"
+           "  --chd-codecs   the codecs each hunk may use, up to four of zlib, lzma, huff,\n"
+           "                 flac, zstd (default lzma,zlib,huff,flac; zstd decodes faster)\n"
+           "  --hunk-size N  CHD hunk size: 2048 (default; PPSSPP plays larger hunks badly)\n"
+           "                 or a larger multiple of 2048\n"
+           "  --to iso       restore CSO, ZSO, 7SO or CHD images, recognised by their\n"
+           "                 signature; a child CHD finds its parent among the CHDs beside it\n"
            "  --verify       check that the output restores to the source's content\n"
            "                 before putting it in place\n"
            "  --trash-source with --verify: move each source to the trash once its output is\n"
@@ -52,7 +87,7 @@ const char *convertUsage()
            "  --threads N    threads per conversion (default: every core)\n"
            "  --output-dir   folder for the outputs (default: beside each source)\n"
            "  --force        replace outputs that exist (refused otherwise), also the source\n"
-           "                 itself when a CSO is recompressed under its own name\n";
+           "                 itself when a container is recompressed under its own name\n";
 }
 
 bool parseConvertCommandLine(const std::vector<std::string> &args, ConvertCommandLine *line,
@@ -70,8 +105,10 @@ bool parseConvertCommandLine(const std::vector<std::string> &args, ConvertComman
     const QCommandLineOption verify(QStringLiteral("verify"));
     const QCommandLineOption trashSource(QStringLiteral("trash-source"));
     const QCommandLineOption estimate(QStringLiteral("estimate"));
-    parser.addOptions(
-        {help, to, level, block, noExtreme, threads, outputDir, force, verify, trashSource, estimate});
+    const QCommandLineOption chdCodecs(QStringLiteral("chd-codecs"), QString(), QStringLiteral("LIST"));
+    const QCommandLineOption hunkSize(QStringLiteral("hunk-size"), QString(), QStringLiteral("N"));
+    parser.addOptions({help, to, level, block, noExtreme, threads, outputDir, force, verify, trashSource,
+                       estimate, chdCodecs, hunkSize});
 
     // File names are bytes: they go through the local 8-bit encoding and back unchanged.
     QStringList arguments{QStringLiteral("quindle-convert")};
@@ -97,10 +134,18 @@ bool parseConvertCommandLine(const std::vector<std::string> &args, ConvertComman
         line->target = ConvertCommandLine::Target::SevenSo;
     else if (target == "iso")
         line->target = ConvertCommandLine::Target::Iso;
+    else if (target == "zso")
+        line->target = ConvertCommandLine::Target::Zso;
+    else if (target == "chd")
+        line->target = ConvertCommandLine::Target::Chd;
     else {
-        *error = "--to takes cso, 7so or iso, not '" + target + "'";
+        *error = "--to takes cso, zso, 7so, chd or iso, not '" + target + "'";
         return false;
     }
+    const bool zso = line->target == ConvertCommandLine::Target::Zso;
+    const bool chd = line->target == ConvertCommandLine::Target::Chd;
+    if (zso)
+        line->level = int(kZsoLevelHigh);
     const bool cso = line->target == ConvertCommandLine::Target::Cso;
     if (line->estimate && !cso) {
         *error = "--estimate is for CSO (leave out --to or give --to cso)";
@@ -112,8 +157,18 @@ bool parseConvertCommandLine(const std::vector<std::string> &args, ConvertComman
             *error = "--level does not apply to --to iso";
             return false;
         }
+        if (chd) {
+            *error = "--level does not apply to --to chd (--chd-codecs chooses its codecs)";
+            return false;
+        }
+        if (zso && text != "fast" && text != "high") {
+            *error = "--level takes fast or high for ZSO, not '" + text + "'";
+            return false;
+        }
         const int highest = int(cso ? kCsoHighestLevel : k7soHighestLevel);
-        if (!parseInt(text, 0, highest, &line->level)) {
+        if (zso) {
+            line->level = int(text == "fast" ? kZsoLevelFast : kZsoLevelHigh);
+        } else if (!parseInt(text, 0, highest, &line->level)) {
             *error = std::string("--level takes 0 to ") + std::to_string(highest) + (cso ? "" : " for 7SO") +
                      ", not '" + text + "'";
             return false;
@@ -132,6 +187,27 @@ bool parseConvertCommandLine(const std::vector<std::string> &args, ConvertComman
             return false;
         }
         line->blockSize = std::uint32_t(value);
+    }
+    if (parser.isSet(chdCodecs)) {
+        if (!chd) {
+            *error = "--chd-codecs applies to --to chd only";
+            return false;
+        }
+        if (!parseChdCodecs(parser.value(chdCodecs).toStdString(), &line->chdCodecs, error))
+            return false;
+    }
+    if (parser.isSet(hunkSize)) {
+        const std::string text = parser.value(hunkSize).toStdString();
+        if (!chd) {
+            *error = "--hunk-size applies to --to chd only";
+            return false;
+        }
+        int value = 0;
+        if (!parseInt(text, 0, int(kChdLargestWrittenHunk), &value) || !isChdHunkSize(std::uint32_t(value))) {
+            *error = "--hunk-size takes a multiple of 2048 up to 1048576, not '" + text + "'";
+            return false;
+        }
+        line->hunkBytes = std::uint32_t(value);
     }
     if (parser.isSet(threads) && !parseInt(parser.value(threads).toStdString(), 1, 256, &line->threads)) {
         *error = "--threads takes 1 to 256, not '" + parser.value(threads).toStdString() + "'";

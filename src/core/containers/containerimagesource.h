@@ -1,6 +1,6 @@
 #pragma once
 
-// The restored image of a CSO or 7SO container as a ByteSource: a read decodes
+// The restored image of a CSO, ZSO or 7SO container as a ByteSource: a read decodes
 // only the blocks it touches, so looking at a few sectors of a disc costs a few
 // blocks, not a conversion. One reader at a time: reads share the decoder and
 // the cache of decoded blocks.

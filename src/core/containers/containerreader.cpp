@@ -25,7 +25,7 @@ bool ContainerLayout::read(ByteSource &source, ContainerFormat expected, std::st
     m_window.clear();
     const std::string notThis = std::string("not a ") + containerName(expected) + " file";
     const std::int64_t size = source.size();
-    if (size < std::int64_t(kHeaderBytes)) {
+    if (!isBlockContainer(expected) || size < std::int64_t(kHeaderBytes)) {
         *error = notThis;
         return false;
     }
@@ -35,10 +35,11 @@ bool ContainerLayout::read(ByteSource &source, ContainerFormat expected, std::st
         return false;
     m_header = ImageContainerHeader::parse(raw);
     if (!m_header.hasMagic(expected)) {
-        const ContainerFormat other =
-            expected == ContainerFormat::Cso ? ContainerFormat::SevenSo : ContainerFormat::Cso;
-        *error =
-            m_header.hasMagic(other) ? notThis + " (it is a " + containerName(other) + " file)" : notThis;
+        *error = notThis;
+        for (ContainerFormat other : {ContainerFormat::Cso, ContainerFormat::Zso, ContainerFormat::SevenSo}) {
+            if (other != expected && m_header.hasMagic(other))
+                *error += std::string(" (it is a ") + containerName(other) + " file)";
+        }
         return false;
     }
     if (m_header.blockSize == 0 || m_header.totalBytes == 0) {
@@ -137,9 +138,9 @@ bool ContainerLayout::chooseBlockCount(std::string *error)
     const std::uint64_t floorCount = total / bs;
     const std::uint64_t ceilCount = floorCount + (total % bs ? 1 : 0);
 
-    // A CSO whose tail is stored has one more entry than the older layout, which
-    // dropped the tail; the index itself tells which layout the file has.
-    const bool csoTail = m_format == ContainerFormat::Cso && ceilCount != floorCount;
+    // A CSO (or ZSO) whose tail is stored has one more entry than the older
+    // layout, which dropped the tail; the index itself tells which layout the file has.
+    const bool csoTail = m_format != ContainerFormat::SevenSo && ceilCount != floorCount;
     std::string problem = "corrupt index";
     if (ceilCount <= kIndexOffsetMask && indexIsSound(ceilCount, total, &problem)) {
         m_blockCount = std::uint32_t(ceilCount);
@@ -174,6 +175,8 @@ bool ContainerLayout::span(std::uint32_t block, BlockSpan *span, std::string *er
     const bool raw = isRawEntry(entry, indexed);
     if (m_format == ContainerFormat::SevenSo)
         span->kind = raw ? BlockKind::Raw : BlockKind::Xz;
+    else if (m_format == ContainerFormat::Zso)
+        span->kind = raw ? BlockKind::Raw : BlockKind::Lz4;
     else if (m_csoV2)
         span->kind = entry & kIndexRawFlag ? BlockKind::Lz4 : raw ? BlockKind::Raw : BlockKind::Deflate;
     else

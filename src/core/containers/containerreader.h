@@ -1,6 +1,6 @@
 #pragma once
 
-// Reads CSO and 7SO images without trusting them: every header field and index
+// Reads CSO, ZSO and 7SO images without trusting them: every header field and index
 // entry is checked before it is used, so a damaged or forged file stops with a
 // reason and never makes the reader touch memory outside its buffers. Nothing is
 // sized from header values alone: the index is read and checked a window at a
@@ -127,7 +127,7 @@ private:
     std::size_t m_length = 0;
 };
 
-// Restores the plain image of a CSO or 7SO container into `sink`. `threads` <= 0
+// Restores the plain image of a CSO, ZSO or 7SO container into `sink`. `threads` <= 0
 // uses every core; the output is the same for any number of threads. A set
 // `cancel` flag stops it between batches with kCancelledText.
 bool decodeContainer(ByteSource &source, ContainerFormat format, ByteSink &sink, int threads,

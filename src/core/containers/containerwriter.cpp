@@ -23,6 +23,8 @@ public:
         m_format = format;
         if (format == ContainerFormat::Cso)
             return m_deflate.init(int(level), error);
+        if (format == ContainerFormat::Zso)
+            return m_lz4.init(level, error);
         return m_xz.init(level, blockSize, error);
     }
     bool encode(const std::uint8_t *in, std::size_t length, std::uint8_t *out, std::size_t capacity,
@@ -30,14 +32,31 @@ public:
     {
         if (m_format == ContainerFormat::Cso)
             return m_deflate.encode(in, length, out, capacity, outLength, error);
+        if (m_format == ContainerFormat::Zso)
+            return m_lz4.encode(in, length, out, capacity, outLength, error);
         return m_xz.encode(in, length, out, capacity, outLength, error);
     }
 
 private:
     ContainerFormat m_format = ContainerFormat::Cso;
     DeflateBlockEncoder m_deflate;
+    Lz4BlockEncoder m_lz4;
     XzBlockEncoder m_xz;
 };
+
+std::size_t outputCapacity(ContainerFormat format, std::uint32_t blockSize)
+{
+    switch (format) {
+    case ContainerFormat::Cso:
+        return deflateOutputCapacity(blockSize);
+    case ContainerFormat::Zso:
+        return lz4OutputCapacity(blockSize);
+    case ContainerFormat::SevenSo:
+    case ContainerFormat::Chd:
+        break;
+    }
+    return xzOutputCapacity(blockSize);
+}
 } // namespace
 
 bool encodeImage(ByteSource &source, ContainerFormat format, std::uint32_t level, ByteSink &sink, int threads,
@@ -56,8 +75,14 @@ bool encodeImage(ByteSource &source, const EncodeSettings &settings, ByteSink &s
 {
     const ContainerFormat format = settings.format;
     const CancelFlag *cancel = settings.cancel;
+    if (!isBlockContainer(format)) {
+        *error = "not a block container";
+        return false;
+    }
     const std::uint32_t bs = settings.blockSize ? settings.blockSize : containerBlockSize(format);
-    if (format == ContainerFormat::Cso ? !isCsoBlockSize(bs) : bs != k7soBlockSize) {
+    const bool blockSizeTaken =
+        format == ContainerFormat::Cso ? isCsoBlockSize(bs) : bs == containerBlockSize(format);
+    if (!blockSizeTaken) {
         *error = "unsupported block size " + std::to_string(bs);
         return false;
     }
@@ -95,8 +120,7 @@ bool encodeImage(ByteSource &source, const EncodeSettings &settings, ByteSink &s
 
     const std::uint32_t perBatch =
         std::max<std::uint32_t>(1, std::min(count, std::uint32_t(kBatchInputBytes / bs)));
-    const std::size_t capacity =
-        format == ContainerFormat::Cso ? deflateOutputCapacity(bs) : xzOutputCapacity(bs);
+    const std::size_t capacity = outputCapacity(format, bs);
     std::vector<std::uint8_t> input(std::size_t(perBatch) * bs);
     std::vector<std::uint8_t> encoded(std::size_t(perBatch) * capacity);
     std::vector<std::size_t> encodedLength(perBatch);
@@ -121,10 +145,10 @@ bool encodeImage(ByteSource &source, const EncodeSettings &settings, ByteSink &s
             return false;
         if (settings.sourceCrc)
             crc = crc32_z(crc, input.data(), bytes);
-        // A CSO tail is compressed as a whole block padded with zeros; a 7SO tail
-        // is a shorter block.
+        // A CSO or ZSO tail is compressed as a whole block padded with zeros (the
+        // readers on a PSP take whole blocks only); a 7SO tail is a shorter block.
         std::size_t lastLength = bytes - std::size_t(n - 1) * bs;
-        if (format == ContainerFormat::Cso && lastLength < bs) {
+        if (format != ContainerFormat::SevenSo && lastLength < bs) {
             std::fill(input.begin() + std::ptrdiff_t(bytes),
                       input.begin() + std::ptrdiff_t(std::size_t(n) * bs), 0);
             lastLength = bs;

@@ -10,9 +10,10 @@ class ByteSource;
 
 struct EncodeSettings {
     ContainerFormat format = ContainerFormat::Cso;
-    // CSO 0-12 (see DeflateBlockEncoder); 7SO 0-9, with kLzmaExtremeFlag for the extreme preset.
+    // CSO 0-12 (see DeflateBlockEncoder); 7SO 0-9, with kLzmaExtremeFlag for the extreme
+    // preset; ZSO kZsoLevelFast or kZsoLevelHigh.
     std::uint32_t level = 9;
-    // 0: the format's own (CSO 2048, 7SO 8192); CSO also takes the powers of two up to 65536.
+    // 0: the format's own (CSO and ZSO 2048, 7SO 8192); CSO also takes the powers of two up to 65536.
     std::uint32_t blockSize = 0;
     int threads = 0; // <= 0: every core
     ProgressFn progress;
@@ -22,8 +23,8 @@ struct EncodeSettings {
     std::uint32_t *sourceCrc = nullptr;
 };
 
-// Compresses a plain image, read from `source` in order, into a container written
-// to `sink`. The bytes are the same for any number of threads.
+// Compresses a plain image, read from `source` in order, into a block container
+// (CSO, ZSO, 7SO) written to `sink`. The bytes are the same for any number of threads.
 bool encodeImage(ByteSource &source, const EncodeSettings &settings, ByteSink &sink, std::string *error);
 
 // The same with the format's own block size.

@@ -32,22 +32,62 @@ ImageContainerHeader ImageContainerHeader::parse(const std::uint8_t in[kHeaderBy
 
 bool ImageContainerHeader::hasMagic(ContainerFormat format) const
 {
-    return std::memcmp(magic, containerMagic(format), 4) == 0;
+    return isBlockContainer(format) && std::memcmp(magic, containerMagic(format), 4) == 0;
+}
+
+bool isBlockContainer(ContainerFormat format)
+{
+    return format != ContainerFormat::Chd;
 }
 
 const char *containerMagic(ContainerFormat format)
 {
-    return format == ContainerFormat::Cso ? "CISO" : "C7SO";
+    switch (format) {
+    case ContainerFormat::Cso:
+        return "CISO";
+    case ContainerFormat::SevenSo:
+        return "C7SO";
+    case ContainerFormat::Zso:
+        return "ZISO";
+    case ContainerFormat::Chd:
+        break;
+    }
+    return "";
 }
 
 const char *containerName(ContainerFormat format)
 {
-    return format == ContainerFormat::Cso ? "CSO" : "7SO";
+    switch (format) {
+    case ContainerFormat::Cso:
+        return "CSO";
+    case ContainerFormat::SevenSo:
+        return "7SO";
+    case ContainerFormat::Zso:
+        return "ZSO";
+    case ContainerFormat::Chd:
+        break;
+    }
+    return "CHD";
+}
+
+const char *containerExtension(ContainerFormat format)
+{
+    switch (format) {
+    case ContainerFormat::Cso:
+        return ".cso";
+    case ContainerFormat::SevenSo:
+        return ".7so";
+    case ContainerFormat::Zso:
+        return ".zso";
+    case ContainerFormat::Chd:
+        break;
+    }
+    return ".chd";
 }
 
 std::uint32_t containerBlockSize(ContainerFormat format)
 {
-    return format == ContainerFormat::Cso ? kCsoBlockSize : k7soBlockSize;
+    return format == ContainerFormat::SevenSo ? k7soBlockSize : kCsoBlockSize;
 }
 
 bool isCsoBlockSize(std::uint32_t size)
@@ -57,12 +97,26 @@ bool isCsoBlockSize(std::uint32_t size)
 
 bool isContainerLevel(ContainerFormat format, std::uint32_t level)
 {
-    return level <= (format == ContainerFormat::Cso ? kCsoHighestLevel : k7soHighestLevel);
+    switch (format) {
+    case ContainerFormat::Cso:
+        return level <= kCsoHighestLevel;
+    case ContainerFormat::SevenSo:
+        return level <= k7soHighestLevel;
+    case ContainerFormat::Zso:
+        return level <= kZsoLevelHigh;
+    case ContainerFormat::Chd:
+        break;
+    }
+    return level == 0;
 }
 
 bool planContainer(ContainerFormat format, std::uint64_t imageBytes, std::uint32_t blockSize,
                    ImageContainerHeader *header, std::uint32_t *blockCount, std::string *error)
 {
+    if (!isBlockContainer(format)) {
+        *error = "not a block container";
+        return false;
+    }
     const std::uint64_t count = (imageBytes + blockSize - 1) / blockSize;
     // The index has count + 1 entries and the reader takes no more than fit 31 bits.
     if (count >= kIndexOffsetMask) {
@@ -70,10 +124,10 @@ bool planContainer(ContainerFormat format, std::uint64_t imageBytes, std::uint32
         return false;
     }
     const std::uint64_t dataStart = kHeaderBytes + 4 * (count + 1);
-    // At worst every block is stored raw (a CSO tail as a whole block), or,
+    // At worst every block is stored raw (a CSO or ZSO tail as a whole block), or,
     // for a 7SO tail, as a stream shorter than a block but longer than the tail.
     const std::uint64_t stored = count * blockSize;
-    const std::uint8_t highest = format == ContainerFormat::Cso ? kMaxAlignShift : 0;
+    const std::uint8_t highest = format == ContainerFormat::SevenSo ? 0 : kMaxAlignShift;
     for (std::uint8_t shift = 0; shift <= highest; ++shift) {
         const std::uint64_t unit = 1ull << shift;
         const auto aligned = [unit](std::uint64_t n) { return (n + unit - 1) / unit * unit; };
@@ -83,6 +137,8 @@ bool planContainer(ContainerFormat format, std::uint64_t imageBytes, std::uint32
             continue;
         *header = ImageContainerHeader();
         std::memcpy(header->magic, containerMagic(format), 4);
+        // The CSO writer has always written 0 here; ZSO readers expect the header's size.
+        header->headerSize = format == ContainerFormat::Zso ? kHeaderBytes : 0;
         header->totalBytes = imageBytes;
         header->blockSize = blockSize;
         header->version = 1;

@@ -1,7 +1,9 @@
 #pragma once
 
-// The on-disk layout shared by CSO and 7SO images: a 24-byte little-endian
-// header, an index of block offsets, then the blocks. GUI-free.
+// The on-disk layout shared by the block containers CSO, ZSO and 7SO: a 24-byte
+// little-endian header, an index of block offsets, then the blocks. CHD
+// (chdformat.h) is a container of another kind; it is named here so that every
+// conversion can name every format. GUI-free.
 
 #include <atomic>
 #include <cstdint>
@@ -10,7 +12,8 @@
 
 class ByteSource;
 
-enum class ContainerFormat { Cso, SevenSo };
+// ZSO is the CSO v1 layout with LZ4 blocks.
+enum class ContainerFormat { Cso, SevenSo, Zso, Chd };
 
 constexpr std::uint32_t kCsoBlockSize = 2048;
 constexpr std::uint32_t k7soBlockSize = 8192;
@@ -24,6 +27,9 @@ constexpr std::uint32_t kCsoLargestBlockSize = 65536;
 // CSO levels 0-9 are zlib's; 10-12 the stronger encoders (see blockcodecs.h).
 constexpr std::uint32_t kCsoHighestLevel = 12;
 constexpr std::uint32_t k7soHighestLevel = 9;
+// ZSO levels: LZ4 ("fast") and LZ4HC at its strongest ("high"); both decode as fast.
+constexpr std::uint32_t kZsoLevelFast = 0;
+constexpr std::uint32_t kZsoLevelHigh = 1;
 // The largest alignment shift the readers take: an index entry addresses 2^31 units of 2^shift bytes.
 constexpr std::uint8_t kMaxAlignShift = 16;
 
@@ -41,13 +47,19 @@ struct ImageContainerHeader {
     bool hasMagic(ContainerFormat format) const;
 };
 
+// CSO, ZSO and 7SO; not CHD.
+bool isBlockContainer(ContainerFormat format);
+// The block containers' four signature bytes ("CISO", "ZISO", "C7SO"); empty for CHD.
 const char *containerMagic(ContainerFormat format);
-const char *containerName(ContainerFormat format); // "CSO" / "7SO"
+const char *containerName(ContainerFormat format); // "CSO", "7SO", "ZSO", "CHD"
+// The extension of a converted file: ".cso", ".7so", ".zso", ".chd".
+const char *containerExtension(ContainerFormat format);
 // The block size a format is written with unless told otherwise.
 std::uint32_t containerBlockSize(ContainerFormat format);
 // Whether the CSO writer takes `size`: a power of two from 2048 to 65536.
 bool isCsoBlockSize(std::uint32_t size);
-// Whether `level` is one the writer takes for `format` (for 7SO without the extreme bit).
+// Whether `level` is one the writer takes for `format` (for 7SO without the
+// extreme bit); CHD has codecs instead and takes only 0.
 bool isContainerLevel(ContainerFormat format, std::uint32_t level);
 
 // The header and block count for an image of `imageBytes` in blocks of

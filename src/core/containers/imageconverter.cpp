@@ -1,8 +1,11 @@
 #include "core/containers/imageconverter.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include "core/containers/bytestreams.h"
+#include "core/containers/chdreader.h"
+#include "core/containers/chdwriter.h"
 #include "core/containers/containerreader.h"
 #include "core/containers/containerwriter.h"
 
@@ -132,7 +135,7 @@ class CrcSink : public ByteSink
 public:
     bool write(const void *data, std::size_t length, std::string *) override
     {
-        m_crc = crc32_z(m_crc, static_cast<const Bytef *>(data), length);
+        m_crc = libdeflate_crc32(m_crc, data, length);
         m_position += length;
         return true;
     }
@@ -147,7 +150,7 @@ public:
     std::uint32_t crc() const { return std::uint32_t(m_crc); }
 
 private:
-    uLong m_crc = crc32_z(0, nullptr, 0);
+    std::uint32_t m_crc = libdeflate_crc32(0, nullptr, 0);
     std::uint64_t m_position = 0;
 };
 
@@ -200,6 +203,17 @@ bool plainCrc(const std::string &path, const ConvertOptions &options, std::uint3
     progress.finish();
     *crc = std::uint32_t(value);
     return true;
+}
+
+// Restores the image of any container into `sink`.
+bool decode(ByteSource &in, ContainerFormat format, ByteSink &sink, const ConvertOptions &options,
+            std::string *error)
+{
+    if (format != ContainerFormat::Chd)
+        return decodeContainer(in, format, sink, options.threads, options.progress, error, options.cancel);
+    ChdFileChain chain;
+    return chain.open(in, options.chdParent, error) &&
+           decodeChdImage(chain.file(), sink, options.threads, options.progress, error, options.cancel);
 }
 
 // What the written file restores to must be what was read.
@@ -286,6 +300,22 @@ EncodeSettings encodeSettings(ContainerFormat format, std::uint32_t level, const
     settings.sourceCrc = options.verify ? crc : nullptr;
     return settings;
 }
+
+// Compresses the image read from `in` into `format`.
+bool encodeAs(ByteSource &in, ContainerFormat format, std::uint32_t level, const ConvertOptions &options,
+              std::uint32_t *crc, ByteSink &out, std::string *error)
+{
+    if (format != ContainerFormat::Chd)
+        return encodeImage(in, encodeSettings(format, level, options, crc), out, error);
+    ChdWriteSettings settings;
+    settings.codecs = options.chdCodecs;
+    settings.hunkBytes = options.chdHunkBytes;
+    settings.threads = options.threads;
+    settings.progress = options.progress;
+    settings.cancel = options.cancel;
+    settings.sourceCrc = options.verify ? crc : nullptr;
+    return encodeChd(in, settings, out, error);
+}
 } // namespace
 
 bool targetExists(const std::string &path)
@@ -306,7 +336,7 @@ bool compressFile(const std::string &source, const std::string &target, Containe
 {
     return convert(source, target, options, false, true, format, error,
                    [&](FileSource &in, TempFileSink &out, std::uint32_t *crc) {
-                       return encodeImage(in, encodeSettings(format, level, options, crc), out, error);
+                       return encodeAs(in, format, level, options, crc, out, error);
                    });
 }
 
@@ -317,24 +347,30 @@ bool recompressFile(const std::string &source, ContainerFormat sourceFormat, con
     // Into itself only with replaceExisting: without it the target exists.
     return convert(source, target, options, true, true, format, error,
                    [&](FileSource &in, TempFileSink &out, std::uint32_t *crc) {
+                       if (sourceFormat == ContainerFormat::Chd) {
+                           ChdFileChain chain;
+                           ChdDecodedImageSource image(options.threads, options.cancel);
+                           return chain.open(in, options.chdParent, error) &&
+                                  image.open(chain.file(), error) &&
+                                  encodeAs(image, format, level, options, crc, out, error);
+                       }
                        DecodedImageSource image(options.threads, options.cancel);
                        return image.open(in, sourceFormat, error) &&
-                              encodeImage(image, encodeSettings(format, level, options, crc), out, error);
+                              encodeAs(image, format, level, options, crc, out, error);
                    });
 }
 
 bool decompressFile(const std::string &source, const std::string &target, ContainerFormat format,
                     const ConvertOptions &options, std::string *error)
 {
-    return convert(
-        source, target, options, false, false, format, error,
-        [&](FileSource &in, TempFileSink &out, std::uint32_t *crc) {
-            CrcTeeSink tee(out);
-            if (!decodeContainer(in, format, tee, options.threads, options.progress, error, options.cancel))
-                return false;
-            *crc = tee.crc();
-            return true;
-        });
+    return convert(source, target, options, false, false, format, error,
+                   [&](FileSource &in, TempFileSink &out, std::uint32_t *crc) {
+                       CrcTeeSink tee(out);
+                       if (!decode(in, format, tee, options, error))
+                           return false;
+                       *crc = tee.crc();
+                       return true;
+                   });
 }
 
 bool contentCrc(const std::string &path, ContainerFormat format, const ConvertOptions &options,
@@ -344,7 +380,7 @@ bool contentCrc(const std::string &path, ContainerFormat format, const ConvertOp
     if (!source.open(path, error))
         return false;
     CrcSink sink;
-    if (!decodeContainer(source, format, sink, options.threads, options.progress, error, options.cancel))
+    if (!decode(source, format, sink, options, error))
         return false;
     *crc = sink.crc();
     return true;
@@ -357,8 +393,12 @@ bool detectFormat(const std::string &path, ContainerFormat *format)
     std::uint8_t raw[kHeaderBytes];
     if (!source.open(path, &error) || !source.readAt(0, raw, kHeaderBytes, &error))
         return false;
+    if (hasChdSignature(raw, sizeof raw)) {
+        *format = ContainerFormat::Chd;
+        return true;
+    }
     const ImageContainerHeader header = ImageContainerHeader::parse(raw);
-    for (ContainerFormat f : {ContainerFormat::Cso, ContainerFormat::SevenSo}) {
+    for (ContainerFormat f : {ContainerFormat::Cso, ContainerFormat::Zso, ContainerFormat::SevenSo}) {
         if (header.hasMagic(f)) {
             *format = f;
             return true;

@@ -1,6 +1,7 @@
 #pragma once
 
-// File-level conversions between plain ISO images and CSO/7SO containers, as
+// File-level conversions between plain ISO images and the containers (CSO, ZSO,
+// 7SO, CHD), as
 // used by the worker thread and the command-line converter. The output is written
 // to a temporary file beside `target` and renamed onto it only once complete (and
 // checked, when asked), so a failure or a cancel leaves no file behind and an
@@ -13,11 +14,13 @@
 // read (a download still in progress) fails the conversion: its output would
 // hold only part of it.
 
+#include "core/containers/chdreader.h"
 #include "core/containers/imagecontainer.h"
 #include "core/storage/filestate.h"
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace ImageConverter
 {
@@ -30,6 +33,12 @@ struct ConvertOptions {
     bool replaceExisting = false;
     // CSO output: a power of two from 2048 (0, the default) to 65536.
     std::uint32_t blockSize = 0;
+    // CHD output: the codecs (empty: lzma, zlib, huff, flac) and the hunk size
+    // (0: 2048); the level is not used.
+    std::vector<std::uint32_t> chdCodecs;
+    std::uint32_t chdHunkBytes = 0;
+    // CHD input: finds a child's parent.
+    ChdParentResolver chdParent;
     // Before the output is put in place, it is restored and its content CRC-32
     // compared with the source's; a difference fails the conversion.
     bool verify = false;
@@ -66,7 +75,7 @@ bool isSameFile(const std::string &a, const std::string &b);
 // The container a file is by its signature; false for anything else.
 bool detectFormat(const std::string &path, ContainerFormat *format);
 
-// The CRC-32 of the plain image a CSO or 7SO container holds, restored as a stream
+// The CRC-32 of the plain image a container holds, restored as a stream
 // on `options.threads` threads and never written anywhere. False with the
 // reader's reason for a container that cannot be decoded (or on cancel).
 bool contentCrc(const std::string &path, ContainerFormat format, const ConvertOptions &options,

@@ -1,13 +1,12 @@
 #include "core/disc/discidentity.h"
 
 #include "core/containers/containerimagesource.h"
-#include "core/containers/imageconverter.h"
+#include "core/containers/imagefiles.h"
 #include "core/disc/discfiles.h"
 #include "core/memstick/pspmetadata.h"
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 
 namespace
 {
@@ -28,15 +27,14 @@ void readFrom(ByteSource &image, DiscIdentity *identity)
     identity->fileSystem = files.fileSystem;
     identity->icon0 = bytes(files.icon0);
     identity->pic1 = bytes(files.pic1);
-    const QHash<QByteArray, QString> values = PspFormat::sfoValues(
-        bytes(files.paramSfo), {QByteArrayLiteral("DISC_ID"), QByteArrayLiteral("TITLE"),
-                                QByteArrayLiteral("PSP_SYSTEM_VER")});
+    const QHash<QByteArray, QString> values =
+        PspFormat::sfoValues(bytes(files.paramSfo), {QByteArrayLiteral("DISC_ID"), QByteArrayLiteral("TITLE"),
+                                                     QByteArrayLiteral("PSP_SYSTEM_VER")});
     identity->discId = files.discIdFromUmdData.empty()
                            ? cleanDiscId(values.value(QByteArrayLiteral("DISC_ID")))
                            : QString::fromStdString(files.discIdFromUmdData);
     identity->title = cleanDiscText(values.value(QByteArrayLiteral("TITLE")), kMaxTitleLength);
-    identity->firmware =
-        cleanDiscText(values.value(QByteArrayLiteral("PSP_SYSTEM_VER")), kMaxFirmwareLength);
+    identity->firmware = cleanDiscText(values.value(QByteArrayLiteral("PSP_SYSTEM_VER")), kMaxFirmwareLength);
 }
 } // namespace
 
@@ -47,7 +45,8 @@ QString cleanDiscId(const QString &text)
     if (id.isEmpty() || id.size() > kMaxDiscIdLength)
         return QString();
     for (const QChar c : std::as_const(id)) {
-        if (!((c >= QLatin1Char('A') && c <= QLatin1Char('Z')) || (c >= QLatin1Char('0') && c <= QLatin1Char('9'))))
+        if (!((c >= QLatin1Char('A') && c <= QLatin1Char('Z')) ||
+              (c >= QLatin1Char('0') && c <= QLatin1Char('9'))))
             return QString();
     }
     return id;
@@ -75,7 +74,7 @@ QString cleanDiscText(const QString &text, int maxLength)
     return clean;
 }
 
-DiscIdentity readDiscIdentity(const QString &path)
+DiscIdentity readDiscIdentity(const QString &path, const ChdParentResolver &chdParent)
 {
     DiscIdentity identity;
     const std::string native = QFile::encodeName(QDir::cleanPath(path)).toStdString();
@@ -85,12 +84,19 @@ DiscIdentity readDiscIdentity(const QString &path)
         identity.problem = QString::fromStdString(error);
         return identity;
     }
-    const QString suffix = QFileInfo(path).suffix().toLower();
-    ContainerFormat format;
-    if ((suffix == QLatin1String("cso") || suffix == QLatin1String("7so")) &&
-        ImageConverter::detectFormat(native, &format)) {
+    const ImageFormat format = detectImageFormat(native, &error);
+    ContainerFormat container;
+    if (format == ImageFormat::Chd) {
+        ChdFileChain chain;
+        ChdImageSource image;
+        if (!chain.open(file, chdParent, &error) || !image.open(chain.file(), &error)) {
+            identity.problem = QString::fromStdString(error);
+            return identity;
+        }
+        readFrom(image, &identity);
+    } else if (containerOf(format, &container)) {
         ContainerImageSource image;
-        if (!image.open(file, format, &error)) {
+        if (!image.open(file, container, &error)) {
             identity.problem = QString::fromStdString(error);
             return identity;
         }
