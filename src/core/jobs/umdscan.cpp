@@ -1,6 +1,6 @@
 #include "core/jobs/umdscan.h"
 
-#include "core/containers/imageconverter.h"
+#include "core/containers/imagefiles.h"
 #include "core/disc/discidentity.h"
 #include "core/jobs/crc32.h"
 #include "core/platform/filestatus.h"
@@ -41,8 +41,7 @@ QString withSlash(const QString &folder)
 
 bool hasImageSuffix(const QByteArray &name)
 {
-    const QByteArray lower = name.right(4).toLower();
-    return lower == ".iso" || lower == ".cso" || lower == ".7so";
+    return isImageFileName(name.toStdString());
 }
 
 // The entries of one folder and, with `subfolders`, of those below it.
@@ -93,10 +92,7 @@ QString failureLine(const QString &path, const QString &reason)
 
 bool isImageName(const QString &fileName)
 {
-    const QString suffix = QFileInfo(fileName).suffix();
-    return suffix.compare(QLatin1String("iso"), Qt::CaseInsensitive) == 0 ||
-           suffix.compare(QLatin1String("cso"), Qt::CaseInsensitive) == 0 ||
-           suffix.compare(QLatin1String("7so"), Qt::CaseInsensitive) == 0;
+    return isImageFileName(QFile::encodeName(fileName).toStdString());
 }
 
 QStringList listImageFiles(const QStringList &folders, bool subfolders, QStringList *badNames)
@@ -144,45 +140,37 @@ bool isListedIn(const QString &path, const QStringList &folders, bool subfolders
 }
 
 QByteArray contentCrc(const QString &path, int threads, const std::atomic<bool> *cancel,
-                      const std::function<void(qint64 done)> &progress, QString *problem, bool *damaged)
+                      const std::function<void(qint64 done)> &progress, QString *problem, bool *damaged,
+                      const QStringList &parentFolders)
 {
     if (damaged)
         *damaged = false;
-    // Only files named as containers are looked into; any other is hashed as it is.
-    const QString suffix = QFileInfo(path).suffix().toLower();
-    const std::string native = QFile::encodeName(path).toStdString();
-    ContainerFormat format;
-    if ((suffix != QLatin1String("cso") && suffix != QLatin1String("7so")) ||
-        !ImageConverter::detectFormat(native, &format)) {
-        std::uint32_t crc = 0;
-        if (!Crc32::ofFile(path, &crc, progress, cancel)) {
-            if (!(cancel && cancel->load()))
-                *problem = QObject::tr("the file could not be read");
-            return QByteArray();
-        }
-        return Crc32::toHex(crc).toUpper();
-    }
-
-    // A container is known by the image it holds: restored as a stream, never written.
     const qint64 size = QFileInfo(path).size();
-    ImageConverter::ConvertOptions options;
+    ImageReadOptions options;
     options.threads = threads;
     options.cancel = cancel;
     options.progress = [&progress, size](int percent) {
         if (progress)
             progress(size * percent / 100);
     };
-    std::uint32_t crc = 0;
-    std::string error;
-    if (!ImageConverter::contentCrc(native, format, options, &crc, &error)) {
-        if (!(cancel && cancel->load())) {
-            *problem = QString::fromStdString(error);
-            if (damaged)
-                *damaged = QFileInfo(path).isReadable();
-        }
+    // A child CHD's parent is looked for beside it, then in the scanned folders.
+    std::vector<std::string> folders{QFile::encodeName(QFileInfo(path).absolutePath()).toStdString()};
+    for (const QString &folder : parentFolders)
+        folders.push_back(QFile::encodeName(folder).toStdString());
+    options.chdParent = chdParentResolverIn(folders);
+    const ImageCrc result = imageContentCrc(QFile::encodeName(path).toStdString(), options);
+    if (result.ok)
+        return Crc32::toHex(result.crc).toUpper();
+    if (cancel && cancel->load())
         return QByteArray();
-    }
-    return Crc32::toHex(crc).toUpper();
+    *problem = QString::fromStdString(result.reason);
+    if (problem->isEmpty())
+        *problem = QString::fromLatin1(imageProblemName(result.problem));
+    // What the file is stays so until it changes (a missing parent is looked for
+    // again at the next change of the file, or a rescan of a folder that gains it).
+    if (damaged)
+        *damaged = result.problem != ImageProblem::Unreadable && result.problem != ImageProblem::None;
+    return QByteArray();
 }
 
 QList<CollectionImages::Image> cachedImages(const QString &cacheFile, const QString &catalogueFile,
@@ -700,6 +688,7 @@ bool Scanner::scan(const Request &request)
 
     QList<Work> work;
     QHash<QString, bool> queued;
+    m_scanFolders = request.folders;
     const QHash<QString, Session::FolderRecord> records = m_session->folders();
     for (const QString &configured : request.folders) {
         if (m_cancel.load())
@@ -853,7 +842,7 @@ void Scanner::scanFile(const Work &work, bool waitForQuiet)
             m_sinceProgress.start();
             emit progress(m_filesDone, m_filesTotal, m_bytesDone + qMin(done, status.size), m_bytesTotal);
         },
-        &problem, &damaged);
+        &problem, &damaged, m_scanFolders);
     // A file whose hashing was cancelled gets no row: the next scan reads it.
     if (m_cancel.load())
         return;
@@ -886,7 +875,10 @@ void Scanner::scanFile(const Work &work, bool waitForQuiet)
 
 void Scanner::readDisc(qint64 rowId, const QString &path, CollectionImages::Image *image)
 {
-    const DiscIdentity disc = readDiscIdentity(path);
+    std::vector<std::string> folders{QFile::encodeName(QFileInfo(path).absolutePath()).toStdString()};
+    for (const QString &folder : std::as_const(m_scanFolders))
+        folders.push_back(QFile::encodeName(folder).toStdString());
+    const DiscIdentity disc = readDiscIdentity(path, chdParentResolverIn(folders));
     // The image is known by its CRC all the same; the log says why a disc says
     // less than it should (a file that is no disc at all is just unknown).
     if (disc.fileSystem && !disc.problem.isEmpty())

@@ -31,7 +31,7 @@ struct FileStatus;
 namespace UmdScan
 {
 
-// ".iso", ".cso" and ".7so" in any letter case.
+// ".iso", ".cso", ".zso", ".7so" and ".chd" in any letter case.
 bool isImageName(const QString &fileName);
 
 // The image files of the folders (with `subfolders`, also in the folders below
@@ -46,13 +46,14 @@ QStringList listImageFiles(const QStringList &folders, bool subfolders = false,
 bool isListedIn(const QString &path, const QStringList &folders, bool subfolders);
 
 // The CRC-32 of the image a file holds (8 upper-case hex digits): its bytes, or for a
-// CSO or 7SO the restored image's, streamed on `threads` threads (0: every core) and
-// never written. Empty with the reason in `problem` when it cannot be read (empty
-// too when `cancel` was set); `damaged` says the file was read but its container
-// cannot be restored.
+// container (CSO, ZSO, 7SO, CHD) the restored image's, streamed on `threads` threads
+// (0: every core) and never written. Empty with the reason in `problem` when it cannot
+// be read (empty too when `cancel` was set); `damaged` says the file was read but
+// gives no image (a damaged container, a CHD that needs its parent or holds no PSP
+// disc). A child CHD's parent is looked for beside it and in `parentFolders`.
 QByteArray contentCrc(const QString &path, int threads, const std::atomic<bool> *cancel,
                       const std::function<void(qint64 done)> &progress, QString *problem,
-                      bool *damaged = nullptr);
+                      bool *damaged = nullptr, const QStringList &parentFolders = QStringList());
 
 // Every image the cache holds, of any folder, identified and with duplicates
 // marked, as the last scans left them (the file system is not looked at).
@@ -243,6 +244,7 @@ private:
     CollectionImages::Catalogue m_catalogue;
     std::unique_ptr<Session> m_session;
     int m_threads = 0;
+    QStringList m_scanFolders; // where a child CHD's parent may be
     std::atomic<bool> m_cancel{false};
     bool m_toldReadOnly = false;
     QList<CollectionImages::Image> m_found;
