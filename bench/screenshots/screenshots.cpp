@@ -10,11 +10,14 @@
 
 #include "textfit.h"
 
+#include "core/jobs/collectionfeed.h"
 #include "core/storage/databases.h"
 #include "gui/app/quindle.h"
 #include "gui/app/settingsdialog.h"
 #include "gui/collection/qimageviewer.h"
 #include "gui/collection/renamedialog.h"
+#include "gui/collection/umdtablemodel.h"
+#include "gui/collection/umdwidget.h"
 #include "gui/containers/compress7sodialog.h"
 #include "gui/containers/compressdialog.h"
 #include "gui/containers/conversioncommands.h"
@@ -273,25 +276,42 @@ int main(int argc, char *argv[])
         quindle window;
         window.setWindowTitle(QStringLiteral("quindle v1.00"));
 
-        // The start-up scan runs behind its progress dialog, which closes itself when
-        // done: it is captured at that moment, with its details shown.
-        QPointer<ProgressDialog> scan = window.findChild<ProgressDialog *>();
-        if (scan) {
-            if (auto *details = scan->findChild<QCheckBox *>(QStringLiteral("cbDetails")))
-                details->setChecked(true);
-            QObject::connect(scan, &ProgressDialog::finished, scan,
-                             [&options, &started, dialog = scan.data()] {
-                                 QApplication::processEvents();
-                                 capture(dialog, QStringLiteral("progress-scan"), options, started);
-                             });
-        } else {
-            print(QStringLiteral("progress-scan: no scan started"));
-        }
+        // The collection shows at once; the rescan runs in the background with its
+        // progress in the status bar.
         window.show();
-        if (!waitFor([&scan] { return scan.isNull(); }))
-            print(QStringLiteral("progress-scan: the scan did not end"));
-
+        auto *umd = window.findChild<umdWidget *>();
+        if (!umd || !waitFor([umd] { return !umd->isBusy() && umd->model()->rowCount() > 0; }))
+            print(QStringLiteral("main-umd: the collection did not show"));
         captureTabs(window, options);
+        if (umd) {
+            auto *tabs = window.findChild<QTabWidget *>();
+            tabs->setCurrentWidget(umd);
+            // The status bar as a rescan shows it halfway (reported as the scan reports it).
+            QElapsedTimer shown;
+            shown.start();
+            emit umd->scanStarted();
+            emit umd->scanProgress(9, 18, qint64(700) << 20, qint64(1400) << 20);
+            settle();
+            capture(&window, QStringLiteral("main-umd-rescan"), options, shown);
+            emit umd->scanFinished(true);
+            // A folder whose drive is unplugged: its images stay, greyed and marked offline.
+            shown.restart();
+            const QStringList folders = umd->feed()->folders();
+            const auto report = [umd](const QString &folder, bool reachable) {
+                UmdScan::FolderState state;
+                state.folder = folder;
+                state.canonical = QFileInfo(folder).canonicalFilePath();
+                state.reachable = reachable;
+                emit umd->feed()->folderChecked(state);
+            };
+            for (const QString &folder : folders)
+                report(folder, false);
+            settle();
+            capture(&window, QStringLiteral("main-umd-offline"), options, shown);
+            for (const QString &folder : folders)
+                report(folder, true);
+        }
+
 
         settingsdialog settings(&window);
         captureWindow(&settings, QStringLiteral("settings"), options);
@@ -319,7 +339,7 @@ int main(int argc, char *argv[])
             });
         }
 
-        renamedialog rename(&window);
+        renamedialog rename(umd ? umd->images() : QList<CollectionImages::Image>(), &window);
         captureWindow(&rename, QStringLiteral("rename"), options);
 
         const QStringList images = viewerImages();

@@ -8,6 +8,7 @@
 #include "gui/common/appsettings.h"
 #include "gui/launcher/gamelauncher.h"
 
+#include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
 #include <QMenu>
@@ -78,7 +79,11 @@ UmdDetailsPanel::UmdDetailsPanel(QWidget *parent)
         if (m_image)
             emit playRequested(QString());
     });
-    ui->launchButtonsLayout->insertWidget(0, m_playButton);
+    // On a row of its own above the five emulator buttons, which fill theirs.
+    auto *playRow = new QHBoxLayout;
+    playRow->addWidget(m_playButton);
+    playRow->addStretch(1);
+    ui->detailsLayout->insertLayout(ui->detailsLayout->indexOf(ui->launchButtonsLayout), playRow);
     setLaunchButtonsEnabled(false);
 }
 

@@ -235,6 +235,7 @@ void umdWidget::applyPending()
     m_applying = false;
     if (changed) {
         setUpView();
+        sizeColumns();
         updateSummary();
     }
 }
@@ -715,11 +716,8 @@ void umdWidget::setUpView()
     const QByteArray state = AppSettings::instance()->value(kHeaderKey).toByteArray();
     if (state.isEmpty() || !header->restoreState(state) || header->count() != umdTableModel::ColumnCount) {
         header->setSortIndicator(umdTableModel::GameIdColumn, Qt::AscendingOrder);
-        for (int column = 0; column < umdTableModel::kVisibleColumns; ++column) {
-            ui->umdList->resizeColumnToContents(column);
-            // Long titles and file names may be cut rather than push the other columns out of view.
-            header->resizeSection(column, qMin(header->sectionSize(column), 320));
-        }
+        m_columnsToSize = true;
+        sizeColumns();
     }
     for (int column = 0; column < umdTableModel::ColumnCount; ++column)
         header->setSectionResizeMode(column, QHeaderView::Interactive);
@@ -731,6 +729,20 @@ void umdWidget::setUpView()
     selectionModel = ui->umdList->selectionModel();
     connect(selectionModel, &QItemSelectionModel::currentChanged, this, &umdWidget::onCurrentChanged);
     ui->umdList->show();
+}
+
+void umdWidget::sizeColumns()
+{
+    // Sized on the first rows there are: an empty table gives only the headers' widths.
+    if (!m_columnsToSize || proxyModel->rowCount() == 0)
+        return;
+    m_columnsToSize = false;
+    QHeaderView *header = ui->umdList->header();
+    for (int column = 0; column < umdTableModel::kVisibleColumns; ++column) {
+        ui->umdList->resizeColumnToContents(column);
+        // Long titles and file names may be cut rather than push the other columns out of view.
+        header->resizeSection(column, qMin(header->sectionSize(column), 320));
+    }
 }
 
 void umdWidget::onCurrentChanged(const QModelIndex &index)

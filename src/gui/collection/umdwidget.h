@@ -129,6 +129,7 @@ private:
     void onFolderChecked(const UmdScan::FolderState &state);
     void updateSummary();
     void applyPending();
+    void sizeColumns();
     void onLoaded(const QList<CollectionImages::Image> &images, bool readable);
 
     std::unique_ptr<Ui::umdWidget> ui;
@@ -151,4 +152,5 @@ private:
     QList<Pending> m_pending;
     QTimer *m_applyTimer = nullptr;
     bool m_applying = false;
+    bool m_columnsToSize = false;
 };
