@@ -33,6 +33,7 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -294,6 +295,20 @@ int main(int argc, char *argv[])
             settle();
             capture(&window, QStringLiteral("main-umd-rescan"), options, shown);
             emit umd->scanFinished(true);
+            // The row menu, as a right-click on the first row opens it.
+            if (QAbstractItemView *list = mainList(umd)) {
+                shown.restart();
+                QTimer::singleShot(300, [&options, &shown] {
+                    if (auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())) {
+                        capture(menu, QStringLiteral("menu-umd-row"), options, shown);
+                        menu->close();
+                    } else {
+                        print(QStringLiteral("menu-umd-row: no menu opened"));
+                    }
+                });
+                const QPoint at = list->visualRect(list->model()->index(0, 1)).center();
+                QMetaObject::invokeMethod(list, "customContextMenuRequested", Q_ARG(QPoint, at));
+            }
             // A folder whose drive is unplugged: its images stay, greyed and marked offline.
             shown.restart();
             const QStringList folders = umd->feed()->folders();

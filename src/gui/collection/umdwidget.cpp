@@ -32,6 +32,7 @@
 #include <QPushButton>
 #include <QSet>
 #include <QShortcut>
+#include <QStyle>
 #include <QTimer>
 #include <QUrl>
 
@@ -557,10 +558,16 @@ void umdWidget::showRowMenu(const QPoint &position)
                 launcher->setHidden(crc, !allHidden);
         });
     }
-    QAction *saves = menu.addAction(tr("Saves of this game"));
+    // On the memory stick the user picks: the PSP, the local folder, an emulator's.
+    QMenu *saves = menu.addMenu(tr("Saves of this game"));
     const QString saveId = image.discId.isEmpty() ? image.discDiscId : image.discId;
-    saves->setEnabled(!saveId.isEmpty());
-    connect(saves, &QAction::triggered, this, [this, saveId] { emit savesRequested(saveId); });
+    const QList<QPair<int, QString>> sources = m_saveSources ? m_saveSources() : QList<QPair<int, QString>>();
+    saves->setEnabled(!saveId.isEmpty() && !sources.isEmpty());
+    for (const auto &[source, name] : sources) {
+        const int which = source;
+        connect(saves->addAction(name), &QAction::triggered, this,
+                [this, saveId, which] { emit savesRequested(saveId, which); });
+    }
     menu.addSeparator();
     const QString folder = QFileInfo(image.path).absolutePath();
     connect(menu.addAction(tr("Open containing folder")), &QAction::triggered, this,
@@ -743,6 +750,11 @@ void umdWidget::sizeColumns()
         // Long titles and file names may be cut rather than push the other columns out of view.
         header->resizeSection(column, qMin(header->sectionSize(column), 320));
     }
+    // A drive unplugged later adds ", offline": room for it from the start.
+    const int offlineStatus = ui->umdList->fontMetrics().horizontalAdvance(tr("Verified, offline")) +
+                              ui->umdList->iconSize().width() + 3 * style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 40;
+    if (header->sectionSize(umdTableModel::StatusColumn) < offlineStatus)
+        header->resizeSection(umdTableModel::StatusColumn, offlineStatus);
 }
 
 void umdWidget::onCurrentChanged(const QModelIndex &index)

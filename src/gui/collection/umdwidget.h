@@ -7,6 +7,7 @@
 #include <QModelIndex>
 #include <QStringList>
 #include <QWidget>
+#include <functional>
 #include <memory>
 
 class CollectionFeed;
@@ -60,6 +61,8 @@ public:
     const CollectionImages::Image *currentImage() const;
 
     umdTableModel *model() const { return tableModel; }
+    // Where "Saves of this game" may look: memory-stick sources as (index, name).
+    void setSaveSources(std::function<QList<QPair<int, QString>>()> sources) { m_saveSources = std::move(sources); }
     CollectionFeed *feed();
     // True while the feed loads or scans (tests wait for it).
     bool isBusy() const;
@@ -85,8 +88,8 @@ signals:
     void notice(const QString &text);
     // A line of the background scan's log (a damaged image, a cache that cannot be written).
     void scanLog(const QString &line);
-    // The row menu asked for the saves of a game (its disc ID).
-    void savesRequested(const QString &discId);
+    // The row menu asked for the saves of a game (its disc ID) on a memory-stick source.
+    void savesRequested(const QString &discId, int source);
     // The row menu asked to clear the collection's duplicates.
     void duplicatesRequested();
 
@@ -143,6 +146,7 @@ private:
     bool m_feedSubfolders = false;
     QComboBox *m_formatFilterBox = nullptr;
     QComboBox *m_regionFilterBox = nullptr;
+    std::function<QList<QPair<int, QString>>()> m_saveSources;
     QString m_wantedRegion; // kept while the collection has no image of it (yet)
     // Reports of the scan not yet in the model, in the order they came.
     struct Pending {
