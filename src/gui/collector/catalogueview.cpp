@@ -189,13 +189,17 @@ void CatalogueView::buildWidgets()
     layout->addWidget(m_countsLabel);
     layout->addLayout(exports);
 
+    // Each choice is written alone: every write puts the settings file on disk.
     connect(m_showCombo, &QComboBox::currentIndexChanged, this, [this] {
-        rememberChoices();
+        remember(CollectorKeys::show, m_showCombo);
         showRows();
     });
-    for (QComboBox *combo : {m_countingCombo, m_regionCombo, m_languageCombo}) {
-        connect(combo, &QComboBox::currentIndexChanged, this, [this] {
-            rememberChoices();
+    const QList<std::pair<QComboBox *, QString>> compared{{m_countingCombo, CollectorKeys::counting},
+                                                          {m_regionCombo, CollectorKeys::region},
+                                                          {m_languageCombo, CollectorKeys::language}};
+    for (const auto &[combo, key] : compared) {
+        connect(combo, &QComboBox::currentIndexChanged, this, [this, combo = combo, key = key] {
+            remember(key, combo);
             request();
         });
     }
@@ -239,13 +243,9 @@ void CatalogueView::restoreChoices()
     m_preferredLanguages = settings->value(CollectorKeys::preferredLanguages).toStringList();
 }
 
-void CatalogueView::rememberChoices()
+void CatalogueView::remember(const QString &key, const QComboBox *combo)
 {
-    AppSettings *settings = AppSettings::instance();
-    settings->setValue(CollectorKeys::show, m_showCombo->currentData());
-    settings->setValue(CollectorKeys::counting, m_countingCombo->currentData());
-    settings->setValue(CollectorKeys::region, m_regionCombo->currentData());
-    settings->setValue(CollectorKeys::language, m_languageCombo->currentData());
+    AppSettings::instance()->setValue(key, combo->currentData());
 }
 
 HaveMissing::Options CatalogueView::options() const

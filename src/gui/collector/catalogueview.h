@@ -79,7 +79,7 @@ private:
     void onListed(const CatalogueLister::Result &result);
     void showRows();
     void fillFilter(QComboBox *combo, const QStringList &values, const QString &allText);
-    void rememberChoices();
+    void remember(const QString &key, const QComboBox *combo);
     HaveMissing::Options options() const;
     void editPreferences();
     void chooseCsv();
