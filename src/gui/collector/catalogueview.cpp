@@ -153,6 +153,7 @@ void CatalogueView::buildWidgets()
     m_table->setModel(m_sorted);
     m_table->sortByColumn(CatalogueModel::Name, Qt::AscendingOrder);
     m_table->header()->setStretchLastSection(false);
+    m_table->header()->setResizeContentsPrecision(300);
     m_table->header()->setSectionResizeMode(CatalogueModel::Name, QHeaderView::Stretch);
 
     m_countsLabel = new QLabel(this);
@@ -365,6 +366,9 @@ void CatalogueView::showRows()
     if (show() != Show::Missing)
         rows << m_listing.present;
     m_model->setRows(rows);
+    // The short columns as wide as their texts (sampled, as the header does), the name the rest.
+    for (int column = CatalogueModel::Region; column < CatalogueModel::ColumnCount; ++column)
+        m_table->resizeColumnToContents(column);
 }
 
 QList<Row> CatalogueView::shownRows() const

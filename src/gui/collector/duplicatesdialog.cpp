@@ -187,6 +187,7 @@ void DuplicatesDialog::buildWidgets()
     m_outcomeView = new QPlainTextEdit(this);
     m_outcomeView->setObjectName(QStringLiteral("outcomeView"));
     m_outcomeView->setReadOnly(true);
+    m_outcomeView->setMinimumHeight(m_outcomeView->fontMetrics().height() * 7);
     m_outcomeView->hide();
 
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
