@@ -12,12 +12,15 @@
 
 #include "core/jobs/collectionfeed.h"
 #include "core/storage/databases.h"
+#include "core/storage/locations.h"
 #include "gui/app/quindle.h"
 #include "gui/app/settingsdialog.h"
 #include "gui/collection/qimageviewer.h"
 #include "gui/collection/renamedialog.h"
 #include "gui/collection/umdtablemodel.h"
 #include "gui/collection/umdwidget.h"
+#include "gui/collector/catalogueview.h"
+#include "gui/collector/duplicatesdialog.h"
 #include "gui/containers/compress7sodialog.h"
 #include "gui/containers/compressdialog.h"
 #include "gui/containers/conversioncommands.h"
@@ -356,6 +359,17 @@ int main(int argc, char *argv[])
 
         renamedialog rename(umd ? umd->images() : QList<CollectionImages::Image>(), &window);
         captureWindow(&rename, QStringLiteral("rename"), options);
+
+        // The collector's views on the demo collection: what it misses of the catalogue
+        // (once listed) and the duplicates it would clear.
+        const auto *model = window.findChild<umdTableModel *>();
+        const QList<CollectionImages::Image> collection =
+            model ? model->images() : QList<CollectionImages::Image>();
+        CatalogueDialog catalogue(Locations::current().catalogueFile(), collection, &window);
+        captureWindow(&catalogue, QStringLiteral("catalogue-missing"), options,
+                      [&catalogue] { waitFor([&catalogue] { return !catalogue.view()->isListing(); }); });
+        DuplicatesDialog duplicates(collection, &window);
+        captureWindow(&duplicates, QStringLiteral("duplicates"), options);
 
         const QStringList images = viewerImages();
         if (images.isEmpty()) {

@@ -11,6 +11,8 @@
 #include "gui/collection/renamedialog.h"
 #include "gui/collection/umdtablemodel.h"
 #include "gui/collection/umdwidget.h"
+#include "gui/collector/catalogueview.h"
+#include "gui/collector/duplicatesdialog.h"
 #include "gui/common/appsettings.h"
 #include "gui/containers/conversioncommands.h"
 #include "gui/jobs/progressdialog.h"
@@ -91,6 +93,7 @@ quindle::quindle(QWidget *parent, Start start)
     connect(m_umd, &umdWidget::renameRequested, this, &quindle::openRenameTool);
     m_umd->setSaveSources([this] { return m_saves->sources(); });
     connect(m_umd, &umdWidget::savesRequested, this, &quindle::showSavesOf);
+    connect(m_umd, &umdWidget::duplicatesRequested, this, &quindle::openDuplicates);
     connect(m_umd, &umdWidget::badNamesFound, this, &quindle::showBadNames);
     connect(m_umd, &umdWidget::notice, this, [this](const QString &text) { statusBar()->showMessage(text); });
     connect(m_umd, &umdWidget::scanLog, this, [this](const QString &line) {
@@ -328,6 +331,47 @@ void quindle::setUpFileMenu()
     quit->setMenuRole(QAction::QuitRole);
     connect(quit, &QAction::triggered, this, &QWidget::close);
     menuBar()->insertMenu(ui->menuOptions->menuAction(), file);
+
+    auto *view = new QMenu(tr("View"), this);
+    view->setObjectName(QStringLiteral("menuView"));
+    m_viewMenu = view;
+    QAction *catalogue = view->addAction(tr("Catalogue: have and missing…"));
+    catalogue->setObjectName(QStringLiteral("actionCatalogueView"));
+    connect(catalogue, &QAction::triggered, this, &quindle::showCatalogueView);
+    QAction *duplicates = view->addAction(tr("Clear duplicates…"));
+    duplicates->setObjectName(QStringLiteral("actionClearDuplicates"));
+    connect(duplicates, &QAction::triggered, this, [this] { openDuplicates(QString()); });
+    menuBar()->insertMenu(ui->menuOptions->menuAction(), view);
+}
+
+void quindle::showCatalogueView()
+{
+    if (m_catalogueView) {
+        m_catalogueView->raise();
+        m_catalogueView->activateWindow();
+        return;
+    }
+    auto *dialog = new CatalogueDialog(gameDb().databaseName(), m_umd->images(), this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    m_catalogueView = dialog;
+    // Its counts per region in the status bar while it is open; it follows the collection.
+    connect(dialog->view(), &CatalogueView::countsChanged, this,
+            [this](const QString &counts) { statusBar()->showMessage(counts); });
+    connect(m_umd, &umdWidget::summaryChanged, dialog,
+            [this, dialog] { dialog->view()->setCollection(m_umd->images()); });
+    dialog->show();
+}
+
+void quindle::openDuplicates(const QString &path)
+{
+    whenCollectionIdle(tr("clearing duplicates"), [this, path] {
+        DuplicatesDialog dialog(m_umd->images(), this);
+        if (!path.isEmpty())
+            dialog.showGroupOf(path);
+        connect(&dialog, &DuplicatesDialog::filesTrashed, this,
+                [this](const QStringList &paths) { m_umd->model()->applyGone(paths); });
+        dialog.exec();
+    });
 }
 
 quindle::~quindle() = default;

@@ -1,13 +1,16 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPointer>
 #include <functional>
 #include <QStringList>
 #include <memory>
 
 class AppSettings;
 class GameLauncher;
+class QDialog;
 class QLabel;
+class QMenu;
 class QToolButton;
 class ProgressDialog;
 class umdWidget;
@@ -48,6 +51,10 @@ public slots:
     void openSettings(int page = 0);
     // The "Saves" tab filtered to one game's saves on a memory-stick source.
     void showSavesOf(const QString &discId, int source);
+    // View → the catalogue's dumps the collection has and misses (a window of its own).
+    void showCatalogueView();
+    // The duplicates of the collection, with the group of `path` shown first (empty: the first).
+    void openDuplicates(const QString &path);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -64,6 +71,8 @@ private slots:
     void on_actionAbout_triggered();
 
 private:
+    QMenu *m_viewMenu = nullptr;
+    QPointer<QDialog> m_catalogueView;
     void runFirstRun();
     // Once, while the user has no emulator of their own: offers what is found.
     void offerFoundEmulators();

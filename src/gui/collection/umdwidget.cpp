@@ -593,7 +593,8 @@ void umdWidget::showRowMenu(const QPoint &position)
             [this, paths] { emit renameRequested(paths); });
     QAction *duplicates = menu.addAction(tr("Clear duplicates…"));
     duplicates->setEnabled(image.sameContent > 0);
-    connect(duplicates, &QAction::triggered, this, [this] { emit duplicatesRequested(); });
+    const QString clickedPath = image.path;
+    connect(duplicates, &QAction::triggered, this, [this, clickedPath] { emit duplicatesRequested(clickedPath); });
     menu.addSeparator();
 
     // Copies take every selected row, one value per line.

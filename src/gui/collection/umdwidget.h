@@ -90,8 +90,8 @@ signals:
     void scanLog(const QString &line);
     // The row menu asked for the saves of a game (its disc ID) on a memory-stick source.
     void savesRequested(const QString &discId, int source);
-    // The row menu asked to clear the collection's duplicates.
-    void duplicatesRequested();
+    // The row menu asked to clear the collection's duplicates, starting with those of `path`.
+    void duplicatesRequested(const QString &path);
 
 public slots:
     // Reads the collection afresh from the cache (after the catalogue changed: identified anew).

@@ -1,0 +1,87 @@
+#include "gui/collector/cataloguemodel.h"
+
+#include "core/common/datasize.h"
+
+void CatalogueModel::setRows(const QList<HaveMissing::Row> &rows)
+{
+    beginResetModel();
+    m_rows = rows;
+    endResetModel();
+}
+
+QString CatalogueModel::statusText(const HaveMissing::Row &row)
+{
+    if (row.held)
+        return tr("present");
+    return row.modifiedCopyHeld ? tr("modified copy held") : tr("missing");
+}
+
+int CatalogueModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_rows.size());
+}
+
+int CatalogueModel::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : ColumnCount;
+}
+
+QVariant CatalogueModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= m_rows.size())
+        return {};
+    const HaveMissing::Row &row = m_rows.at(index.row());
+    const HaveMissing::Dump &dump = row.dump;
+    if (role == Qt::DisplayRole || role == SortRole) {
+        switch (index.column()) {
+        case Name:
+            return dump.name;
+        case Region:
+            return dump.regions.isEmpty() ? dump.region : dump.regions.join(QStringLiteral(", "));
+        case Languages:
+            return dump.languages.join(QStringLiteral(", "));
+        case Serial:
+            return dump.serial;
+        case Size:
+            if (role == SortRole)
+                return dump.size;
+            return dump.size > 0 ? DataSize::text(dump.size) : QString();
+        case Status:
+            return statusText(row);
+        default:
+            return {};
+        }
+    }
+    if (role == Qt::ToolTipRole) {
+        if (index.column() == Name && row.dumps > 1)
+            return tr("One game of %n releases; the one named is the release you prefer", nullptr, row.dumps);
+        if (index.column() == Status && !row.paths.isEmpty())
+            return row.paths.join(QLatin1Char('\n'));
+        return {};
+    }
+    if (role == Qt::TextAlignmentRole && index.column() == Size)
+        return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
+    return {};
+}
+
+QVariant CatalogueModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+        return {};
+    switch (section) {
+    case Name:
+        return tr("Name");
+    case Region:
+        return tr("Region");
+    case Languages:
+        return tr("Languages");
+    case Serial:
+        return tr("Serial");
+    case Size:
+        return tr("Size");
+    case Status:
+        return tr("Status");
+    default:
+        return {};
+    }
+}
