@@ -88,6 +88,7 @@ quindle::quindle(QWidget *parent, Start start)
     connect(m_umd, &umdWidget::convertRequested, this, [this](JobType type, const QStringList &files) {
         ConversionCommands::convertFiles(this, type, files);
     });
+    connect(ui->actionFix_all_CHDs, &QAction::triggered, this, &quindle::fixAllChds);
     connect(m_umd, &umdWidget::renameRequested, this, &quindle::openRenameTool);
     connect(m_umd, &umdWidget::badNamesFound, this, &quindle::showBadNames);
     connect(m_umd, &umdWidget::notice, this, [this](const QString &text) { statusBar()->showMessage(text); });
@@ -219,9 +220,7 @@ void quindle::gateJob(ProgressDialog *dialog, const std::function<void()> &start
             // The outputs (and sources that went to the trash) are looked at where they are.
             QStringList touched;
             if (job.type != ImportCatalogue) {
-                const QString extension = job.type == ConvertIsoToCso   ? QStringLiteral(".cso")
-                                          : job.type == ConvertIsoTo7so ? QStringLiteral(".7so")
-                                                                        : QStringLiteral(".iso");
+                const QString extension = jobOutputExtension(job.type);
                 for (const QString &file : job.files) {
                     touched << conversionOutputPath(file, job.outDir, extension);
                     touched << QFileInfo(file).absoluteFilePath();
@@ -426,6 +425,36 @@ void quindle::on_actionConvert_ISO_7SO_triggered()
 void quindle::on_actionConvert_7SO_ISO_triggered()
 {
     ConversionCommands::convert7soToIso(this);
+}
+
+void quindle::on_actionConvert_ISO_ZSO_triggered()
+{
+    ConversionCommands::convertIsoToZso(this);
+}
+
+void quindle::on_actionConvert_ZSO_ISO_triggered()
+{
+    ConversionCommands::convertZsoToIso(this);
+}
+
+void quindle::on_actionConvert_ISO_CHD_triggered()
+{
+    ConversionCommands::convertIsoToChd(this);
+}
+
+void quindle::on_actionConvert_CHD_ISO_triggered()
+{
+    ConversionCommands::convertChdToIso(this);
+}
+
+void quindle::fixAllChds()
+{
+    QStringList chds;
+    for (const CollectionImages::Image &image : m_umd->images()) {
+        if (!image.offline && QFileInfo(image.path).suffix().compare(QLatin1String("chd"), Qt::CaseInsensitive) == 0)
+            chds << image.path;
+    }
+    ConversionCommands::reencodeForEmulators(this, chds);
 }
 
 void quindle::on_actionGeneralSettings_triggered()
