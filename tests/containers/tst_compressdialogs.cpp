@@ -2,8 +2,8 @@
 #include "imagefixtures.h"
 
 #include "core/containers/chdformat.h"
-#include "core/containers/imagefiles.h"
 #include "core/containers/imageconverter.h"
+#include "core/containers/imagefiles.h"
 #include "core/jobs/workerthread.h"
 #include "core/settings/settings.h"
 #include "gui/common/appsettings.h"
@@ -19,8 +19,8 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QLabel>
-#include <QMessageBox>
 #include <QLayout>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -118,8 +118,9 @@ void writeLargeHunkChd(const QString &iso, const QString &chd)
     ImageConverter::ConvertOptions options;
     options.chdHunkBytes = 8192;
     std::string error;
-    if (!ImageConverter::compressFile(QFile::encodeName(iso).toStdString(), QFile::encodeName(chd).toStdString(),
-                                      ContainerFormat::Chd, 0, options, &error))
+    if (!ImageConverter::compressFile(QFile::encodeName(iso).toStdString(),
+                                      QFile::encodeName(chd).toStdString(), ContainerFormat::Chd, 0, options,
+                                      &error))
         qFatal("cannot write the CHD: %s", error.c_str());
 }
 } // namespace
@@ -708,8 +709,9 @@ void CompressDialogTest::zsoAndChdRoundTrip()
         ConversionCommands::convertIsoToChd(&window);
     QList<ProgressDialog *> dialogs = progressDialogs(&window);
     QCOMPARE(dialogs.size(), 1);
-    QCOMPARE(dialogs.first()->windowTitle(), kind == QLatin1String("zso") ? QStringLiteral("Converting to ZSO...")
-                                                                          : QStringLiteral("Converting to CHD..."));
+    QCOMPARE(dialogs.first()->windowTitle(), kind == QLatin1String("zso")
+                                                 ? QStringLiteral("Converting to ZSO...")
+                                                 : QStringLiteral("Converting to CHD..."));
     waitForJob(dialogs.first());
     const QString packed = dir.filePath("g." + kind);
     const ImageDescription d = described(packed);

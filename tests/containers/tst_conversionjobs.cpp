@@ -111,7 +111,8 @@ void writeChd(const QString &iso, const QString &chd, quint32 hunkBytes,
     options.chdHunkBytes = hunkBytes;
     options.chdCodecs = codecs;
     std::string error;
-    if (!ImageConverter::compressFile(nativePath(iso), nativePath(chd), ContainerFormat::Chd, 0, options, &error))
+    if (!ImageConverter::compressFile(nativePath(iso), nativePath(chd), ContainerFormat::Chd, 0, options,
+                                      &error))
         qFatal("cannot write the CHD: %s", error.c_str());
 }
 
@@ -180,7 +181,8 @@ void ConversionJobTest::roundTripThroughWorker_data()
     QTest::newRow("zso") << int(ConvertIsoToZso) << int(ConvertZsoToIso) << int(kZsoLevelHigh) << ".zso";
     QTest::newRow("chd") << int(ConvertIsoToChd) << int(ConvertChdToIso) << 0 << ".chd";
     // Any container restores, whichever restore it is given to.
-    QTest::newRow("chd through the cso restore") << int(ConvertIsoToChd) << int(ConvertCsoToIso) << 0 << ".chd";
+    QTest::newRow("chd through the cso restore")
+        << int(ConvertIsoToChd) << int(ConvertCsoToIso) << 0 << ".chd";
 }
 
 void ConversionJobTest::roundTripThroughWorker()
@@ -542,7 +544,7 @@ void ConversionJobTest::reencodeMakesChdsPlayWell()
     // The codecs of the job: the default ones unless it names others.
     QCOMPARE(QString::fromStdString(after.chdCodecs), QStringLiteral("lzma, zlib, huff, flac"));
     QCOMPARE(QFileInfo(chd).permissions() & (QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
-                                              QFile::ReadOther | QFile::WriteGroup),
+                                             QFile::ReadOther | QFile::WriteGroup),
              QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
     const QStringList trashed = entries(trash.path("home/data/Trash/files"));
     if (toTrash) {
@@ -567,9 +569,8 @@ void ConversionJobTest::reencodeLeavesOthersAlone()
     JobOptions options;
     options.trashSource = true;
     const JobRun run = runJob(ReencodeChd, {good, iso}, QString(), 0, options);
-    QCOMPARE(run.logs,
-             QStringList({"'" + good + "' plays well in emulators already; it was left as it is",
-                          "Re-encoding for emulators '" + iso + "' failed: it is not a CHD"}));
+    QCOMPARE(run.logs, QStringList({"'" + good + "' plays well in emulators already; it was left as it is",
+                                    "Re-encoding for emulators '" + iso + "' failed: it is not a CHD"}));
     QCOMPARE(readAll(good), before);
     QCOMPARE(entries(trash.path("work")), QStringList({"g.iso", "good.chd"}));
     QCOMPARE(entries(trash.path("home/data/Trash/files")), QStringList());
@@ -616,8 +617,9 @@ void ConversionJobTest::reencodeFailingVerifyKeepsTheOld()
     const JobRun run = runJob(ReencodeChd, {chd}, QString(), 0, options, {}, damage);
     QVERIFY(damaged);
     QCOMPARE(run.logs.size(), 1);
-    QVERIFY2(run.logs.first().startsWith("Re-encoding for emulators '" + chd + "' failed: verification failed: "),
-             qPrintable(run.logs.first()));
+    QVERIFY2(
+        run.logs.first().startsWith("Re-encoding for emulators '" + chd + "' failed: verification failed: "),
+        qPrintable(run.logs.first()));
     QCOMPARE(readAll(chd), old);
     QCOMPARE(entries(trash.path("work")), QStringList{"g.chd"});
     QCOMPARE(entries(trash.path("home/data/Trash/files")), QStringList());
@@ -664,12 +666,12 @@ void ConversionJobTest::reencodeTakesChildrenBeforeTheirParent()
     const QString parent = trash.path("work/parent.chd");
     const QString child = trash.path("work/child.chd");
     QString output;
-    QVERIFY2(runChdman({"createraw", "-i", trash.path("iso/parent.iso"), "-o", parent, "-hs", "4096", "-us", "2048",
-                        "-f"},
+    QVERIFY2(runChdman({"createraw", "-i", trash.path("iso/parent.iso"), "-o", parent, "-hs", "4096", "-us",
+                        "2048", "-f"},
                        &output),
              qPrintable(output));
-    QVERIFY2(runChdman({"createraw", "-i", trash.path("iso/child.iso"), "-o", child, "-op", parent, "-hs", "4096",
-                        "-us", "2048", "-f"},
+    QVERIFY2(runChdman({"createraw", "-i", trash.path("iso/child.iso"), "-o", child, "-op", parent, "-hs",
+                        "4096", "-us", "2048", "-f"},
                        &output),
              qPrintable(output));
     const ImageDescription parentBefore = described(parent);
@@ -685,7 +687,8 @@ void ConversionJobTest::reencodeTakesChildrenBeforeTheirParent()
     QCOMPARE(readAll(parent), parentBytes);
 
     const JobRun both = runJob(ReencodeChd, {parent, child}, QString(), 0);
-    QCOMPARE(both.logs, QStringList({reencodedLine(child, childBefore), reencodedLine(parent, parentBefore)}));
+    QCOMPARE(both.logs,
+             QStringList({reencodedLine(child, childBefore), reencodedLine(parent, parentBefore)}));
     QVERIFY(described(child).playsWell);
     QVERIFY(described(parent).playsWell);
     QCOMPARE(contentCrcOf(child), crc32Of(childIso));

@@ -259,8 +259,8 @@ void WorkerThread::reencodeChd(int type, const QString &file, const Job &job)
         };
     }
     std::string error;
-    if (!ImageConverter::recompressFile(source, ContainerFormat::Chd, source, ContainerFormat::Chd, 0, options,
-                                        &error)) {
+    if (!ImageConverter::recompressFile(source, ContainerFormat::Chd, source, ContainerFormat::Chd, 0,
+                                        options, &error)) {
         if (trashed.moved) {
             if (takeBackFromTrash(trashed, source))
                 error += "; the old file is back in its place";

@@ -3,8 +3,8 @@
 
 #include "core/jobs/collectionfeed.h"
 #include "core/storage/databases.h"
-#include "core/storage/sqlitefile.h"
 #include "core/storage/locations.h"
+#include "core/storage/sqlitefile.h"
 #include "gui/app/aboutdialog.h"
 #include "gui/app/settingsdialog.h"
 #include "gui/catalogue/updatecataloguedialog.h"
@@ -33,8 +33,8 @@
 #include <QScreen>
 #include <QStatusBar>
 #include <QThread>
-#include <QToolButton>
 #include <QTimer>
+#include <QToolButton>
 
 namespace
 {
@@ -451,7 +451,8 @@ void quindle::fixAllChds()
 {
     QStringList chds;
     for (const CollectionImages::Image &image : m_umd->images()) {
-        if (!image.offline && QFileInfo(image.path).suffix().compare(QLatin1String("chd"), Qt::CaseInsensitive) == 0)
+        if (!image.offline &&
+            QFileInfo(image.path).suffix().compare(QLatin1String("chd"), Qt::CaseInsensitive) == 0)
             chds << image.path;
     }
     ConversionCommands::reencodeForEmulators(this, chds);

@@ -139,8 +139,9 @@ void CompressDialogBase::dropEvent(QDropEvent *e)
 void CompressDialogBase::on_pushButtonFile_clicked()
 {
     // A cancelled file dialog clears an earlier choice.
-    setFiles(ConversionCommands::chooseOpenFiles(this, tr("Choose images to convert"),
-                                                 tr("Disc images (*.iso *.cso *.zso *.7so *.chd);;ISO Files (*.iso)")));
+    setFiles(ConversionCommands::chooseOpenFiles(
+        this, tr("Choose images to convert"),
+        tr("Disc images (*.iso *.cso *.zso *.7so *.chd);;ISO Files (*.iso)")));
 }
 
 void CompressDialogBase::setFiles(const QStringList &files)

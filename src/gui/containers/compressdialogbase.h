@@ -49,7 +49,7 @@ protected:
         QCheckBox *verify = nullptr;
         QCheckBox *trashSource = nullptr;
         std::function<void()> retranslate;
-        QString levelKey; // where "quindle.ini" keeps the level chosen last
+        QString levelKey;     // where "quindle.ini" keeps the level chosen last
         QString blockSizeKey; // ...and the block size
     };
     // Called by each dialog once its form is set up.

@@ -9,8 +9,9 @@ compressZsoDialog::compressZsoDialog(QWidget *parent)
 {
     ui->setupUi(this);
     // The list's index is the level: kZsoLevelFast, kZsoLevelHigh.
-    bindForm({ui->comboCompression, ui->labelFileSelected, ui->buttonBox, nullptr, nullptr, ui->checkBoxVerify,
-              ui->checkBoxTrashSource, [this] { ui->retranslateUi(this); }, SettingsKeys::zsoLevel, QString()});
+    bindForm({ui->comboCompression, ui->labelFileSelected, ui->buttonBox, nullptr, nullptr,
+              ui->checkBoxVerify, ui->checkBoxTrashSource, [this] { ui->retranslateUi(this); },
+              SettingsKeys::zsoLevel, QString()});
 }
 
 compressZsoDialog::~compressZsoDialog() = default;

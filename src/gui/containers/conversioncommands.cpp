@@ -63,7 +63,8 @@ ProgressDialog *startJob(QWidget *mainWindow, JobType type, QStringList files,
     const QString outDir = choices.outDir;
     // A re-encoded CHD replaces itself: there is no other output to ask about.
     const bool inPlace = type == ReencodeChd;
-    const QStringList outputs = inPlace ? QStringList() : outputPaths(files, outDir, jobOutputExtension(type));
+    const QStringList outputs =
+        inPlace ? QStringList() : outputPaths(files, outDir, jobOutputExtension(type));
 
     const QStringList clashes = clashingOutputs(files, outputs);
     if (!clashes.isEmpty()) {
@@ -135,8 +136,13 @@ ProgressDialog *compressWith(QWidget *mainWindow, JobType type, const QStringLis
         dialog.setSelectedFiles(files);
     if (dialog.exec() != QDialog::Accepted)
         return nullptr;
-    CompressChoices choices{dialog.compressionLevel(), dialog.blockSize(), dialog.verify(), dialog.trashSource(),
-                            QString(), {}, 0};
+    CompressChoices choices{dialog.compressionLevel(),
+                            dialog.blockSize(),
+                            dialog.verify(),
+                            dialog.trashSource(),
+                            QString(),
+                            {},
+                            0};
     if constexpr (std::is_same_v<Dialog, compressChdDialog>) {
         choices.level = 0;
         choices.blockSize = 0;
