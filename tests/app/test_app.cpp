@@ -786,8 +786,8 @@ void TestApp::renameToolMovesTheRecord()
     QCOMPARE(window.umdTab()->model()->imageAt(0)->crc32, crc);
 }
 
-// Tools → Fix all CHDs for emulators: every CHD the collection lists goes to
-// one re-encode job; the one that plays badly comes out playing well.
+// Tools → Fix all CHDs for emulators: the CHDs the collection marks as playing
+// badly go to one re-encode job and come out playing well; the others stay.
 void TestApp::fixAllChdsTakesTheCollectionsChds()
 {
     TestWorkspace ws;
@@ -829,7 +829,7 @@ void TestApp::fixAllChdsTakesTheCollectionsChds()
         }
     });
     window.fixAllChds();
-    QCOMPARE(asked, QStringLiteral("Re-encode 2 CHD file(s) for emulators?"));
+    QCOMPARE(asked, QStringLiteral("Re-encode 1 CHD file(s) for emulators?"));
     const QList<ProgressDialog *> jobs = window.findChildren<ProgressDialog *>();
     QCOMPARE(jobs.size(), 1);
     QTRY_VERIFY_WITH_TIMEOUT(jobs.first()->worker()->isFinished(), 60000);

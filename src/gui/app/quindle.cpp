@@ -457,10 +457,11 @@ void quindle::on_actionConvert_CHD_ISO_triggered()
 
 void quindle::fixAllChds()
 {
+    // Those marked as playing badly, and those not read yet (the job leaves what plays well).
     QStringList chds;
     for (const CollectionImages::Image &image : m_umd->images()) {
-        if (!image.offline &&
-            QFileInfo(image.path).suffix().compare(QLatin1String("chd"), Qt::CaseInsensitive) == 0)
+        const bool chd = QFileInfo(image.path).suffix().compare(QLatin1String("chd"), Qt::CaseInsensitive) == 0;
+        if (chd && !image.offline && (!image.scanned || !image.playsBadly.isEmpty()))
             chds << image.path;
     }
     ConversionCommands::reencodeForEmulators(this, chds);

@@ -46,8 +46,8 @@ public:
 public slots:
     // Options → Settings on that page; a changed UMD folder list rescans.
     void openSettings(int page = 0);
-    // Tools → Compression Tool → Fix all CHDs for emulators: every CHD of the
-    // collection goes to a re-encode job, which leaves those that play well.
+    // Tools → Compression Tool → Fix all CHDs for emulators: the CHDs of the
+    // collection that play badly in emulators go to one re-encode job.
     void fixAllChds();
     // The "Saves" tab filtered to one game's saves on a memory-stick source.
     void showSavesOf(const QString &discId, int source);
