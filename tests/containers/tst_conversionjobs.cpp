@@ -167,6 +167,7 @@ private slots:
     void reencodeFailingVerifyKeepsTheOld_data();
     void reencodeFailingVerifyKeepsTheOld();
     void reencodeKeepsTheOldWhenTheTrashFails();
+    void reencodeThroughALink();
     void reencodeTakesChildrenBeforeTheirParent();
 };
 
@@ -647,6 +648,32 @@ void ConversionJobTest::reencodeKeepsTheOldWhenTheTrashFails()
     QVERIFY2(run.logs.first().endsWith("); it was left as it was"), qPrintable(run.logs.first()));
     QCOMPARE(readAll(chd), old);
     QCOMPARE(entries(trash.path("work")), QStringList{"g.chd"});
+}
+
+// A CHD reached through a link: the file it names is re-encoded, its old self
+// goes to the trash, and the link stays a link.
+void ConversionJobTest::reencodeThroughALink()
+{
+    OwnTrash trash(true);
+    QDir().mkpath(trash.path("store"));
+    QDir().mkpath(trash.path("work"));
+    const QByteArray iso = mixedImage(150 * 2048, 13);
+    writeAll(trash.path("store/g.iso"), iso);
+    const QString real = trash.path("store/real.chd");
+    writeChd(trash.path("store/g.iso"), real, 4096);
+    const QByteArray old = readAll(real);
+    const QString link = trash.path("work/link.chd");
+    QVERIFY(QFile::link(real, link));
+    JobOptions options;
+    options.trashSource = true;
+    const JobRun run = runJob(ReencodeChd, {link}, QString(), 0, options);
+    QCOMPARE(run.logs.size(), 2);
+    QVERIFY(QFileInfo(link).isSymLink());
+    QCOMPARE(QFileInfo(link).symLinkTarget(), real);
+    QVERIFY(described(real).playsWell);
+    QCOMPARE(contentCrcOf(real), crc32Of(iso));
+    QCOMPARE(entries(trash.path("home/data/Trash/files")), QStringList{"real.chd"});
+    QCOMPARE(readAll(trash.path("home/data/Trash/files/real.chd")), old);
 }
 
 // A parent CHD that a child is made against is left alone while the child

@@ -194,7 +194,10 @@ void WorkerThread::reencodeChd(int type, const QString &file, const Job &job)
 {
     emit message(statusText(type, file));
     emit fileStarted(type, QFileInfo(file).absoluteFilePath());
-    const std::string source = nativePath(file);
+    // Through a link, the file it names is replaced (and trashed), and the link stays.
+    const QFileInfo named(file);
+    const std::string source =
+        nativePath(named.isSymLink() && named.exists() ? named.canonicalFilePath() : file);
     const std::string special = regularFileProblem(source);
     if (!special.empty()) {
         reportFailure(type, file, special);
