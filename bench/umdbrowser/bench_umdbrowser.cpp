@@ -1,17 +1,23 @@
-// Refresh and row-change times of the UMD browser on a collection of 10,000
-// identified images. Run by hand: QT_QPA_PLATFORM=offscreen ./bench_umdbrowser [count]
+// The UMD tab on a collection of 10,000 identified images on disk, as at a
+// start of the program: how soon the cached rows are visible, how long the GUI
+// thread is held during the background rescan and while a burst of 500 new
+// files arrives through the folder watch, and the time of a row change.
+// Run by hand: QT_QPA_PLATFORM=offscreen ./bench_umdbrowser [count]
 
-#include "core/jobs/umdscan.h"
 #include "gapmeter.h"
 
+#include "core/jobs/collectionfeed.h"
+#include "core/jobs/umdscan.h"
 #include "core/storage/databases.h"
 #include "gui/collection/umdtablemodel.h"
 #include "gui/collection/umdwidget.h"
 #include "gui/common/appsettings.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QImage>
 #include <QItemSelectionModel>
 #include <QLineEdit>
@@ -20,11 +26,14 @@
 #include <QTreeView>
 #include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <zlib.h>
 
 namespace
 {
 
 constexpr int kDefaultCount = 10000;
+constexpr int kBurst = 500;
 constexpr int kRuns = 7;
 constexpr int kPicturedGames = 20;
 constexpr int kScreenshotsPerGame = 5;
@@ -44,9 +53,31 @@ void writePicture(const QString &path, const QSize &size)
     image.save(path, "PNG");
 }
 
-// A catalogue of `count` games with one release each, and a cache that holds
-// every release's image as an available file.
-void fillCollection(int count)
+QByteArray imageBytes(int i)
+{
+    QByteArray bytes = QByteArray("image of game ") + QByteArray::number(i);
+    bytes.resize(2048, '\0');
+    return bytes;
+}
+
+QString crcOf(const QByteArray &bytes)
+{
+    const uLong crc = crc32(0L, reinterpret_cast<const Bytef *>(bytes.constData()), uInt(bytes.size()));
+    return QStringLiteral("%1").arg(quint32(crc), 8, 16, QLatin1Char('0')).toUpper();
+}
+
+// Small image files, written a while ago (a file written just now waits to settle).
+void writeImage(const QString &folder, int i, bool aged)
+{
+    QFile file(QStringLiteral("%1/game %2.iso").arg(folder).arg(i));
+    if (!file.open(QIODevice::WriteOnly) || file.write(imageBytes(i)) != 2048)
+        qFatal("cannot write %s", qPrintable(file.fileName()));
+    if (aged)
+        file.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime);
+}
+
+// A catalogue that knows every image of the collection (and of the burst).
+void writeCatalogue(int count)
 {
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("bench"));
@@ -56,58 +87,37 @@ void fillCollection(int count)
         query.exec(Databases::createAdvpsp.chopped(1) +
                    QStringLiteral(", multiplayer varchar(100), description text)"));
         query.exec(Databases::createIsospsp);
+        db.transaction();
+        QSqlQuery advpsp(db);
+        advpsp.prepare(
+            QStringLiteral("INSERT INTO advpsp (id,imageNumber,releaseNumber,title,type,publisher,region,"
+                           "language,multiplayer,description) VALUES (?,?,?,?,?,?,?,?,?,?)"));
+        QSqlQuery isospsp(db);
+        isospsp.prepare(QStringLiteral(
+            "INSERT INTO isospsp (id,crc,isotype,grouprelease,gameid,firmware,discid,genre,"
+            "filesize,bootbinstatus,ebootbinstatus,isonumber) VALUES (?,?,?,?,?,?,?,?,?,?,?,?)"));
+        for (int i = 1; i <= count; ++i) {
+            for (const QVariant &v :
+                 {QVariant(i), QVariant(i), QVariant(i), QVariant(QStringLiteral("Game title %1").arg(i)),
+                  QVariant(QStringLiteral("Game")), QVariant(QStringLiteral("Publisher")),
+                  QVariant(QString::fromLatin1(kRegions[i % 6])), QVariant(QStringLiteral("English")),
+                  QVariant(QStringLiteral("1-4 players| Ad hoc")), QVariant(QStringLiteral("<p>A game.</p>"))})
+                advpsp.addBindValue(v);
+            exec(advpsp);
+            for (const QVariant &v :
+                 {QVariant(i), QVariant(crcOf(imageBytes(i))), QVariant(QStringLiteral("ISO")),
+                  QVariant(QStringLiteral("grp")), QVariant(i),
+                  QVariant(QStringLiteral("%1.%2").arg(1 + i % 6).arg(i % 10)),
+                  QVariant(QStringLiteral("ULES-%1").arg(i, 5, 10, QLatin1Char('0'))),
+                  QVariant(QStringLiteral("Action")), QVariant(qint64(2048)), QVariant(QStringLiteral("ok")),
+                  QVariant(QStringLiteral("ok")), QVariant(i % 100)})
+                isospsp.addBindValue(v);
+            exec(isospsp);
+        }
+        db.commit();
         db.close();
     }
     QSqlDatabase::removeDatabase(QStringLiteral("bench"));
-    openDatabases();
-
-    QSqlDatabase game = gameDb();
-    game.transaction();
-    QSqlQuery advpsp(game);
-    advpsp.prepare(
-        QStringLiteral("INSERT INTO advpsp (id,imageNumber,releaseNumber,title,type,publisher,region,"
-                       "language,multiplayer,description) VALUES (?,?,?,?,?,?,?,?,?,?)"));
-    QSqlQuery isospsp(game);
-    isospsp.prepare(
-        QStringLiteral("INSERT INTO isospsp (id,crc,isotype,grouprelease,gameid,firmware,discid,genre,"
-                       "filesize,bootbinstatus,ebootbinstatus,isonumber) VALUES (?,?,?,?,?,?,?,?,?,?,?,?)"));
-    for (int i = 1; i <= count; ++i) {
-        const QString discId = QStringLiteral("ULES-%1").arg(i, 5, 10, QLatin1Char('0'));
-        for (const QVariant &v :
-             {QVariant(i), QVariant(i), QVariant(i), QVariant(QStringLiteral("Game title %1").arg(i)),
-              QVariant(QStringLiteral("Game")), QVariant(QStringLiteral("Publisher")),
-              QVariant(QString::fromLatin1(kRegions[i % 6])), QVariant(QStringLiteral("English")),
-              QVariant(QStringLiteral("1-4 players| Ad hoc")), QVariant(QStringLiteral("<p>A game.</p>"))})
-            advpsp.addBindValue(v);
-        exec(advpsp);
-        for (const QVariant &v :
-             {QVariant(i),
-              QVariant(QStringLiteral("%1").arg(uint(i) * 2654435761u, 8, 16, QLatin1Char('0')).toUpper()),
-              QVariant(QStringLiteral("ISO")), QVariant(QStringLiteral("grp")), QVariant(i),
-              QVariant(QStringLiteral("%1.%2").arg(1 + i % 6).arg(i % 10)), QVariant(discId),
-              QVariant(QStringLiteral("Action")), QVariant(qint64(100000000) + i),
-              QVariant(QStringLiteral("ok")), QVariant(QStringLiteral("ok")), QVariant(i % 100)})
-            isospsp.addBindValue(v);
-        exec(isospsp);
-    }
-    game.commit();
-
-    QSqlDatabase collection = collectionDb();
-    collection.transaction();
-    QSqlQuery cache(collection);
-    cache.prepare(
-        QStringLiteral("INSERT INTO cache (path,lastmodified,filesize,crc32,available) VALUES (?,?,?,?,1)"));
-    for (int i = 1; i <= count; ++i) {
-        cache.addBindValue(QStringLiteral("/games/umd/game %1.iso").arg(i));
-        cache.addBindValue(1700000000 + i);
-        cache.addBindValue(qint64(100000000) + i);
-        cache.addBindValue(
-            QStringLiteral("%1").arg(uint(i) * 2654435761u, 8, 16, QLatin1Char('0')).toUpper());
-        exec(cache);
-    }
-    collection.commit();
-
-    // Pictures for the rows that the row-change runs select (the first rows by game ID).
     for (int i = 1; i <= kPicturedGames; ++i) {
         writePicture(QStringLiteral("data/img/Game/%1a.png").arg(i), QSize(104, 181));
         writePicture(QStringLiteral("data/img/Game/%1b.png").arg(i), QSize(320, 181));
@@ -124,6 +134,19 @@ double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
+// Runs the event loop until `done`, at most `limitMs`; false when it timed out.
+bool waitFor(const std::function<bool()> &done, int limitMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > limitMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -134,48 +157,72 @@ int main(int argc, char **argv)
     QTemporaryDir dir;
     QDir::setCurrent(dir.path());
     QDir().mkpath(QStringLiteral("data"));
+    const QString umd = dir.filePath(QStringLiteral("umd"));
+    QDir().mkpath(umd);
     AppSettings::resetInstance(dir.filePath(QStringLiteral("quindle.ini")));
-    fillCollection(count);
+    writeCatalogue(count + kBurst);
+    for (int i = 1; i <= count; ++i)
+        writeImage(umd, i, true);
+    openDatabases();
+    AppSettings::instance()->setUmdFolders({umd});
 
-    umdWidget browser;
-    browser.resize(1100, 700);
-    browser.show();
-    QCoreApplication::processEvents();
+    // The cache of an earlier session: every file read once.
+    {
+        UmdScan::Scanner scanner(collectionDb().databaseName(), gameDb().databaseName());
+        UmdScan::Request request;
+        request.folders = {umd};
+        request.wholeCollection = true;
+        if (!scanner.scan(request))
+            qFatal("the first scan failed");
+    }
 
-    // How long the window stops responding while the table loads and reloads.
+    // A start of the program: the tab is made, the cached collection loaded, the rescan begun.
     GapMeter meter;
-    const double firstGap = meter.longestGapMs([&] {
-        browser.RefreshUmd();
-        QCoreApplication::processEvents();
+    QElapsedTimer sinceStart;
+    double rowsVisibleMs = -1;
+    double rescanEndMs = -1;
+    auto browser = std::make_unique<umdWidget>();
+    auto *list = browser->findChild<QTreeView *>(QStringLiteral("umdList"));
+    const double startGap = meter.longestGapMs([&] {
+        sinceStart.start();
+        browser->resize(1100, 700);
+        browser->show();
+
+        browser->scanUmds();
+
+        waitFor([&] { return list->model() && list->model()->rowCount() == count; }, 60000);
+        rowsVisibleMs = sinceStart.nsecsElapsed() / 1e6;
+        waitFor([&] { return !browser->isBusy(); }, 120000);
+        rescanEndMs = sinceStart.nsecsElapsed() / 1e6;
     });
-    double reloadGap = 0;
-    for (int run = 0; run < 3; ++run) {
-        reloadGap = std::max(reloadGap, meter.longestGapMs([&] {
-            browser.RefreshUmd();
-            QCoreApplication::processEvents();
-        }));
-    }
-    auto *list = browser.findChild<QTreeView *>(QStringLiteral("umdList"));
 
-    // The query alone, to tell the database's share from the view's.
-    std::vector<double> fills;
-    for (int run = 0; run < kRuns; ++run) {
+    // A rescan of the unchanged collection while 500 new files arrive through the watch.
+    double burstMs = -1;
+    bool burstSeen = false;
+    const double burstGap = meter.longestGapMs([&] {
         QElapsedTimer timer;
         timer.start();
-        umdTableModel model;
-        model.setImages(UmdScan::cachedImages(collectionDb().databaseName(), gameDb().databaseName()));
-        fills.push_back(timer.nsecsElapsed() / 1e6);
-    }
-
-    std::vector<double> refreshes;
-    for (int run = 0; run < kRuns; ++run) {
-        QElapsedTimer timer;
-        timer.start();
-        browser.RefreshUmd();
-        QCoreApplication::processEvents(); // layout and first paint of the new table
-        refreshes.push_back(timer.nsecsElapsed() / 1e6);
-    }
-    const int rows = list->model()->rowCount();
+        browser->scanUmds();
+        for (int i = count + 1; i <= count + kBurst; ++i) {
+            writeImage(umd, i, false);
+            if (i % 50 == 0)
+                QCoreApplication::processEvents();
+        }
+        burstSeen = waitFor(
+            [&] {
+                if (list->model()->rowCount() != count + kBurst)
+                    return false;
+                // Listed and read: the last one's status is known.
+                const umdTableModel *model = browser->model();
+                const CollectionImages::Image *last =
+                    model->imageOfPath(QFileInfo(QStringLiteral("%1/game %2.iso").arg(umd).arg(count + kBurst))
+                                           .canonicalFilePath());
+                return last && last->scanned;
+            },
+            60000);
+        burstMs = timer.nsecsElapsed() / 1e6;
+        waitFor([&] { return !browser->isBusy(); }, 60000);
+    });
 
     std::vector<double> rowChanges;
     for (int run = 0; run < 4 * kRuns; ++run) {
@@ -184,13 +231,12 @@ int main(int argc, char **argv)
         timer.start();
         list->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect |
                                                            QItemSelectionModel::Rows);
-        QCoreApplication::processEvents(); // repaint of the details and the strip
+        QCoreApplication::processEvents(); // repaint of the row and the record's own fields
         rowChanges.push_back(timer.nsecsElapsed() / 1e6);
     }
 
-    // Typing into the search box, a key at a time, then clearing it: the filter
-    // and the view's update for each keystroke.
-    auto *search = browser.findChild<QLineEdit *>(QStringLiteral("searchBox"));
+    // Typing into the search box, a key at a time, then clearing it.
+    auto *search = browser->findChild<QLineEdit *>(QStringLiteral("searchBox"));
     std::vector<double> keystrokes;
     for (int run = 0; run < 3; ++run) {
         for (const QString &typed :
@@ -200,22 +246,23 @@ int main(int argc, char **argv)
             QElapsedTimer timer;
             timer.start();
             search->setText(typed);
-            QCoreApplication::processEvents(); // the view's relayout and paint
+            QCoreApplication::processEvents();
             keystrokes.push_back(timer.nsecsElapsed() / 1e6);
         }
     }
 
-    std::printf("rows listed:        %d\n", rows);
+    std::printf("images:                       %d cached, %d arriving\n", count, kBurst);
+    std::printf("rows visible after start:     %.0f ms\n", rowsVisibleMs);
+    std::printf("background rescan done after: %.0f ms\n", rescanEndMs);
+    std::printf("longest GUI stall, start and rescan: %.1f ms\n", startGap);
+    std::printf("burst of %d new files listed and read: %s after %.0f ms\n", kBurst,
+                burstSeen ? "all" : "NOT all", burstMs);
+    std::printf("longest GUI stall, rescan with the burst: %.1f ms\n", burstGap);
+    std::printf("row change (median): %.1f ms (max %.1f, %d runs)\n", median(rowChanges),
+                *std::max_element(rowChanges.begin(), rowChanges.end()), 4 * kRuns);
     std::printf("search keystroke (median): %.1f ms (max %.1f, %zu keystrokes)\n", median(keystrokes),
                 *std::max_element(keystrokes.begin(), keystrokes.end()), keystrokes.size());
-    std::printf("model fill (median): %.1f ms\n", median(fills));
-    std::printf("longest GUI stall: first load %.1f ms, reload %.1f ms\n", firstGap, reloadGap);
-    std::printf("refresh (median):   %.1f ms (min %.1f, max %.1f, %d runs)\n", median(refreshes),
-                *std::min_element(refreshes.begin(), refreshes.end()),
-                *std::max_element(refreshes.begin(), refreshes.end()), kRuns);
-    std::printf("row change (median): %.1f ms (min %.1f, max %.1f, %d runs)\n", median(rowChanges),
-                *std::min_element(rowChanges.begin(), rowChanges.end()),
-                *std::max_element(rowChanges.begin(), rowChanges.end()), 4 * kRuns);
+    browser.reset();
     closeDatabases();
     QDir::setCurrent(QDir::tempPath());
     return 0;

@@ -285,7 +285,7 @@ void TestUmdTableModel::manyRowsArriveInSlices()
     QSignalSpy inserts(&model, &QAbstractItemModel::rowsInserted);
     refresh(model);
     QCOMPARE(model.rowCount(), count);
-    QCOMPARE(inserts.count(), 0); // the first fill resets the model
+    QCOMPARE(inserts.count(), 3); // even the first fill comes in slices, the window responding between them
     refresh(model);
     QCOMPARE(model.rowCount(), count); // nothing twice
 
@@ -296,7 +296,7 @@ void TestUmdTableModel::manyRowsArriveInSlices()
     QCOMPARE(model.rowCount(), 0);
     QVERIFY(remove.exec(QStringLiteral("UPDATE cache SET path = replace(path, '/away/', '/umd/')")));
     refresh(model);
-    QCOMPARE(inserts.count(), 2);
+    QCOMPARE(inserts.count(), 6);
     QSet<uint> keys;
     for (int row = 0; row < model.rowCount(); ++row)
         keys.insert(model.index(row, umdTableModel::CacheKeyColumn).data().toUInt());

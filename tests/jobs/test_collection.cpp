@@ -603,8 +603,6 @@ void TestCollection::watchFollowsChangesOutsideTheProgram()
     QTRY_COMPARE_WITH_TIMEOUT(shown.value(kept).crc32, crcText("rewritten"), 10000);
 }
 
-QTEST_GUILESS_MAIN(TestCollection)
-#include "test_collection.moc"
 
 // A CHD is listed, named by its header's SHA-1 at once (not yet "verified"), then
 // verified by its decoded content; one with larger hunks says why it plays badly.
@@ -665,3 +663,6 @@ void TestCollection::chdsNamedByHeaderThenVerified()
     QVERIFY(again.hashed.isEmpty());
     QVERIFY(again.images.value(big).playsBadly.contains("8192"));
 }
+
+QTEST_GUILESS_MAIN(TestCollection)
+#include "test_collection.moc"

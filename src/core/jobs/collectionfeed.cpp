@@ -15,6 +15,8 @@ constexpr int kSettleMs = 2500;
 constexpr int kNetworkLookMs = 5 * 60 * 1000;
 // Watches are added a slice at a time: thousands at once would hold up the thread.
 constexpr int kWatchSlice = 256;
+// Path comparisons the watcher may make in one round of adding watches.
+constexpr qsizetype kWatchWork = 1000000;
 
 bool isBelow(const QString &path, const QString &folder)
 {
@@ -70,7 +72,8 @@ CollectionFeed::CollectionFeed(const QString &cacheFile, const QString &catalogu
     });
     m_networkLook->setInterval(kNetworkLookMs);
     connect(m_networkLook, &QTimer::timeout, this, &CollectionFeed::lookAgain);
-    m_watchSlices->setInterval(0);
+    // A pause between rounds: zero-time rounds back to back would starve the window.
+    m_watchSlices->setInterval(5);
     connect(m_watchSlices, &QTimer::timeout, this, &CollectionFeed::addWatches);
     connect(m_watcher, &QFileSystemWatcher::directoryChanged, this,
             [this](const QString &path) { watchChanged(path, true); });
@@ -103,6 +106,7 @@ void CollectionFeed::setFolders(const QStringList &folders, bool subfolders)
     if (!m_watcher->files().isEmpty())
         m_watcher->removePaths(m_watcher->files());
     m_toWatch.clear();
+    m_watchedFiles.clear();
     m_offline.clear();
     m_network.clear();
 }
@@ -182,6 +186,7 @@ void CollectionFeed::setWatching(bool watching)
         if (!m_watcher->files().isEmpty())
             m_watcher->removePaths(m_watcher->files());
         m_toWatch.clear();
+        m_watchedFiles.clear();
         m_networkLook->stop();
     }
 }
@@ -276,8 +281,10 @@ void CollectionFeed::onFound(const QList<CollectionImages::Image> &images)
     for (const CollectionImages::Image &image : images) {
         m_known.insert(image.path);
         m_seen.insert(image.path);
-        if (m_watching)
+        if (m_watching && !m_watchedFiles.contains(image.path)) {
+            m_watchedFiles.insert(image.path); // queued: not asked for twice
             watch << image.path;
+        }
     }
     if (!watch.isEmpty()) {
         m_toWatch << watch;
@@ -288,8 +295,12 @@ void CollectionFeed::onFound(const QList<CollectionImages::Image> &images)
 
 void CollectionFeed::onGone(const QStringList &paths)
 {
-    for (const QString &path : paths)
+    for (const QString &path : paths) {
         m_known.remove(path);
+        // The watcher drops a deleted file by itself; one that comes back is watched anew.
+        if (m_watchedFiles.remove(path))
+            m_watcher->removePath(path);
+    }
     emit imagesGone(paths);
 }
 
@@ -329,7 +340,11 @@ void CollectionFeed::addWatches()
         m_watchSlices->stop();
         return;
     }
-    const QStringList slice = m_toWatch.mid(0, kWatchSlice);
+    // The watcher looks each new path up in a list of all it watches: the more it
+    // watches, the fewer are added at a time, so that no round holds the thread.
+    const qsizetype sliceSize =
+        qBound<qsizetype>(8, kWatchWork / (m_watchedFiles.size() + 1), qsizetype(kWatchSlice));
+    const QStringList slice = m_toWatch.mid(0, sliceSize);
     m_toWatch.remove(0, slice.size());
     QStringList wanted;
     for (const QString &path : slice) {
@@ -341,9 +356,9 @@ void CollectionFeed::addWatches()
     }
     const QStringList failed = wanted.isEmpty() ? QStringList() : m_watcher->addPaths(wanted);
     for (const QString &path : failed) {
-        // Already watched paths fail too; only one that is there and not watched means the limit.
-        if (m_watcher->files().contains(path) || m_watcher->directories().contains(path) ||
-            !QFileInfo::exists(path))
+        // A file that went meanwhile fails too; one that is there means the limit.
+        m_watchedFiles.remove(path);
+        if (!QFileInfo::exists(path) || m_watcher->directories().contains(path))
             continue;
         if (!m_toldWatchLimit) {
             m_toldWatchLimit = true;

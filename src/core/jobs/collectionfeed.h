@@ -120,6 +120,8 @@ private:
     bool m_watching = true;
     bool m_toldWatchLimit = false;
     QStringList m_toWatch;
+    // The files under watch (asking the watcher costs a list of them all each time).
+    QSet<QString> m_watchedFiles;
     QTimer *m_watchSlices = nullptr;
     QTimer *m_quiet = nullptr;
     QTimer *m_settle = nullptr;

@@ -347,17 +347,19 @@ void umdTableModel::setImages(const QList<Image> &images, bool readable)
         m_searchKeys.clear();
         m_titleKeys.clear();
         m_rowOfPath.clear();
-        if (readable) {
-            for (const Image &image : images) {
-                if (m_rowOfPath.contains(image.path))
-                    continue;
-                m_rowOfPath.insert(image.path, int(m_rows.size()));
-                m_rows << image;
-                m_searchKeys << searchKey(image);
-                m_titleKeys << foldForSearch(image.title);
-            }
-        }
         endResetModel();
+        if (readable) {
+            // Arriving in slices keeps the window responsive through a large collection.
+            QList<Image> unique;
+            QSet<QString> seen;
+            for (const Image &image : images) {
+                if (!seen.contains(image.path)) {
+                    seen.insert(image.path);
+                    unique << image;
+                }
+            }
+            appendRows(unique);
+        }
         markDuplicates();
         return;
     }
@@ -367,9 +369,10 @@ void umdTableModel::setImages(const QList<Image> &images, bool readable)
         wanted.insert(image.path);
     removeRowsWhere([&](const Image &image) { return !wanted.contains(image.path); });
     applyFound(images);
+    markDuplicates();
 }
 
-void umdTableModel::applyFound(const QList<Image> &images)
+bool umdTableModel::applyFound(const QList<Image> &images)
 {
     if (!m_readable) {
         // A scan may run on a cache that could not be read: what it finds is shown all the same.
@@ -377,6 +380,7 @@ void umdTableModel::applyFound(const QList<Image> &images)
         m_readable = true;
         endResetModel();
     }
+    bool changed = false;
     QList<Image> added;
     QHash<QString, int> addedAt;
     for (const Image &image : images) {
@@ -386,7 +390,8 @@ void umdTableModel::applyFound(const QList<Image> &images)
             Image incoming = image;
             incoming.duplicateOf = m_rows.at(row).duplicateOf;
             incoming.sameContent = m_rows.at(row).sameContent;
-            setRow(row, incoming);
+            if (setRow(row, incoming))
+                changed = true;
             continue;
         }
         const auto again = addedAt.constFind(image.path);
@@ -398,14 +403,20 @@ void umdTableModel::applyFound(const QList<Image> &images)
         added << image;
     }
     appendRows(added);
-    markDuplicates();
+    changed = changed || !added.isEmpty();
+    // Duplicates follow contents and paths: an unchanged batch (a rescan) leaves them be.
+    if (changed)
+        markDuplicates();
+    return changed;
 }
 
-void umdTableModel::applyGone(const QStringList &paths)
+bool umdTableModel::applyGone(const QStringList &paths)
 {
     const QSet<QString> gone(paths.cbegin(), paths.cend());
-    removeRowsWhere([&](const Image &image) { return gone.contains(image.path); });
-    markDuplicates();
+    const bool changed = removeRowsWhere([&](const Image &image) { return gone.contains(image.path); });
+    if (changed)
+        markDuplicates();
+    return changed;
 }
 
 void umdTableModel::setFolderOffline(const QString &folder, bool offline)
@@ -476,21 +487,22 @@ void umdTableModel::setLibraryRecord(const QString &crc, const GameRecord &recor
     }
 }
 
-void umdTableModel::setRow(int row, const Image &image)
+bool umdTableModel::setRow(int row, const Image &image)
 {
     if (m_rows.at(row) == image)
-        return;
+        return false;
     m_rows[row] = image;
     m_searchKeys[row] = searchKey(image);
     m_titleKeys[row] = foldForSearch(image.title);
     emit dataChanged(index(row, 0), index(row, ColumnCount - 1));
+    return true;
 }
 
 void umdTableModel::appendRows(const QList<Image> &added)
 {
     // In slices, with the events handled between them: a view sorting and sizing
     // thousands of new rows at once would hold up the window.
-    constexpr int kSlice = 2000;
+    constexpr int kSlice = 1000;
     for (int first = 0; first < added.size(); first += kSlice) {
         if (first > 0)
             QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
@@ -507,7 +519,7 @@ void umdTableModel::appendRows(const QList<Image> &added)
     }
 }
 
-void umdTableModel::removeRowsWhere(const std::function<bool(const Image &)> &goes)
+bool umdTableModel::removeRowsWhere(const std::function<bool(const Image &)> &goes)
 {
     bool removed = false;
     // A contiguous run at a time from the bottom.
@@ -529,6 +541,7 @@ void umdTableModel::removeRowsWhere(const std::function<bool(const Image &)> &go
     }
     if (removed)
         reindex();
+    return removed;
 }
 
 void umdTableModel::reindex()

@@ -83,8 +83,9 @@ public:
     // model has no rows and no columns.
     void setImages(const QList<CollectionImages::Image> &images, bool readable = true);
     // What a scan found: new records are appended, known ones updated in place.
-    void applyFound(const QList<CollectionImages::Image> &images);
-    void applyGone(const QStringList &paths);
+    // Both say whether any row changed.
+    bool applyFound(const QList<CollectionImages::Image> &images);
+    bool applyGone(const QStringList &paths);
     // Every record below `folder` (a canonical folder) is offline, or back.
     void setFolderOffline(const QString &folder, bool offline);
     // Only records below these folders stay (the folders changed in the settings).
@@ -122,9 +123,11 @@ public:
 private:
     QVariant displayValue(const CollectionImages::Image &image, int column) const;
     QIcon statusIcon(CollectionImages::Status status) const;
-    void setRow(int row, const CollectionImages::Image &image);
+    // Whether the row changed.
+    bool setRow(int row, const CollectionImages::Image &image);
     void appendRows(const QList<CollectionImages::Image> &images);
-    void removeRowsWhere(const std::function<bool(const CollectionImages::Image &)> &goes);
+    // Whether any row went.
+    bool removeRowsWhere(const std::function<bool(const CollectionImages::Image &)> &goes);
     void reindex();
     // Duplicates follow the whole collection: one change may touch rows far away.
     void markDuplicates();

@@ -32,6 +32,7 @@
 #include <QPushButton>
 #include <QSet>
 #include <QShortcut>
+#include <QTimer>
 #include <QUrl>
 
 using CollectionImages::Image;
@@ -158,19 +159,24 @@ CollectionFeed *umdWidget::feed()
     if (m_feed)
         return m_feed;
     m_feed = new CollectionFeed(collectionDb().databaseName(), gameDb().databaseName(), this);
-    connect(m_feed, &CollectionFeed::loaded, this, [this](const QList<Image> &images, bool readable) {
-        tableModel->setImages(images, readable);
-        setUpView();
-        updateSummary();
-    });
+    connect(m_feed, &CollectionFeed::loaded, this, &umdWidget::onLoaded);
+    // What the scan reports is taken in together once the queue of reports is read:
+    // a scan outrunning the window costs one update, not one per batch.
+    m_applyTimer = new QTimer(this);
+    m_applyTimer->setSingleShot(true);
+    m_applyTimer->setInterval(0);
+    connect(m_applyTimer, &QTimer::timeout, this, &umdWidget::applyPending);
     connect(m_feed, &CollectionFeed::imagesFound, this, [this](const QList<Image> &images) {
-        tableModel->applyFound(images);
-        setUpView();
-        updateSummary();
+        if (m_pending.isEmpty() || !m_pending.last().gone.isEmpty())
+            m_pending.append(Pending());
+        m_pending.last().found += images;
+        m_applyTimer->start();
     });
     connect(m_feed, &CollectionFeed::imagesGone, this, [this](const QStringList &paths) {
-        tableModel->applyGone(paths);
-        updateSummary();
+        if (m_pending.isEmpty() || !m_pending.last().found.isEmpty())
+            m_pending.append(Pending());
+        m_pending.last().gone += paths;
+        m_applyTimer->start();
     });
     connect(m_feed, &CollectionFeed::folderChecked, this, &umdWidget::onFolderChecked);
     connect(m_feed, &CollectionFeed::badNames, this, &umdWidget::badNamesFound);
@@ -182,6 +188,7 @@ CollectionFeed *umdWidget::feed()
         // Only a scan that went through every folder says when the collection was last seen whole.
         if (completed && whole)
             AppSettings::instance()->setValue(kLastScanKey, QDateTime::currentDateTime());
+        applyPending();
         updateSummary();
         emit scanFinished(completed);
     });
@@ -190,8 +197,48 @@ CollectionFeed *umdWidget::feed()
 
 bool umdWidget::isBusy() const
 {
-    return m_feed && m_feed->isBusy();
+    return (m_feed && m_feed->isBusy()) || !m_pending.isEmpty();
 }
+
+void umdWidget::onLoaded(const QList<Image> &images, bool readable)
+{
+    if (m_applying) {
+        // Inside a fill in slices: after it.
+        QTimer::singleShot(0, this, [this, images, readable] { onLoaded(images, readable); });
+        return;
+    }
+    applyPending();
+    m_applying = true;
+    tableModel->setImages(images, readable);
+    m_applying = false;
+    setUpView();
+    updateSummary();
+    if (!m_pending.isEmpty())
+        m_applyTimer->start();
+}
+
+void umdWidget::applyPending()
+{
+    // The model fills in slices with the events handled between them: a report
+    // arriving meanwhile waits for the next round.
+    if (m_applying || m_pending.isEmpty())
+        return;
+    m_applying = true;
+    bool changed = false;
+    while (!m_pending.isEmpty()) {
+        const Pending next = m_pending.takeFirst();
+        if (!next.found.isEmpty())
+            changed = tableModel->applyFound(next.found) || changed;
+        if (!next.gone.isEmpty())
+            changed = tableModel->applyGone(next.gone) || changed;
+    }
+    m_applying = false;
+    if (changed) {
+        setUpView();
+        updateSummary();
+    }
+}
+
 
 QList<Image> umdWidget::images() const
 {
@@ -664,7 +711,7 @@ void umdWidget::setUpView()
     // their contents once (from the rows in view and a few hundred more: every
     // row of a large collection would hold up the window).
     header->setSectionsMovable(true);
-    header->setResizeContentsPrecision(300);
+    header->setResizeContentsPrecision(100);
     const QByteArray state = AppSettings::instance()->value(kHeaderKey).toByteArray();
     if (state.isEmpty() || !header->restoreState(state) || header->count() != umdTableModel::ColumnCount) {
         header->setSortIndicator(umdTableModel::GameIdColumn, Qt::AscendingOrder);

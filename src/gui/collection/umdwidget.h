@@ -11,6 +11,7 @@
 
 class CollectionFeed;
 class QComboBox;
+class QTimer;
 class QItemSelectionModel;
 class QMimeData;
 class UmdDetailsPanel;
@@ -127,6 +128,8 @@ private:
     void followCurrent();
     void onFolderChecked(const UmdScan::FolderState &state);
     void updateSummary();
+    void applyPending();
+    void onLoaded(const QList<CollectionImages::Image> &images, bool readable);
 
     std::unique_ptr<Ui::umdWidget> ui;
     umdTableModel *tableModel = nullptr;
@@ -140,4 +143,12 @@ private:
     QComboBox *m_formatFilterBox = nullptr;
     QComboBox *m_regionFilterBox = nullptr;
     QString m_wantedRegion; // kept while the collection has no image of it (yet)
+    // Reports of the scan not yet in the model, in the order they came.
+    struct Pending {
+        QList<CollectionImages::Image> found;
+        QStringList gone;
+    };
+    QList<Pending> m_pending;
+    QTimer *m_applyTimer = nullptr;
+    bool m_applying = false;
 };
