@@ -1,4 +1,7 @@
 #include "core/collection/collectionimages.h"
+#include "core/containers/imageconverter.h"
+#include "core/containers/imagefiles.h"
+#include "core/jobs/workerthread.h"
 #include "core/jobs/umdscan.h"
 #include "core/storage/databases.h"
 #include "gui/app/quindle.h"
@@ -87,6 +90,7 @@ private slots:
     void menusAndTabs();
     void settingsSavedRescansOnlyWhenChanged();
     void renameToolMovesTheRecord();
+    void fixAllChdsTakesTheCollectionsChds();
 };
 
 void TestApp::settingsDefaults()
@@ -678,7 +682,7 @@ void TestApp::menusAndTabs()
     QStringList menus;
     for (QAction *action : window.menuBar()->actions())
         menus << action->text();
-    QCOMPARE(menus, (QStringList{"File", "Options", "Tools", "Help"}));
+    QCOMPARE(menus, (QStringList{"File", "View", "Options", "Tools", "Help"}));
     QStringList tools;
     for (QAction *action : window.findChild<QMenu *>(QStringLiteral("menuTools"))->actions())
         tools << (action->isSeparator() ? QStringLiteral("-") : action->text());
@@ -705,8 +709,10 @@ void TestApp::menusAndTabs()
     QStringList items;
     for (QAction *action : compression->actions())
         items << (action->isSeparator() ? QStringLiteral("-") : action->text());
-    QCOMPARE(items, (QStringList{"Convert ISO --> CSO", "Convert ISO --> 7SO", "-", "Convert CSO --> ISO",
-                                 "Convert 7SO --> ISO"}));
+    QCOMPARE(items,
+             (QStringList{"Convert ISO --> CSO", "Convert ISO --> ZSO", "Convert ISO --> 7SO",
+                          "Convert ISO --> CHD", "-", "Convert CSO --> ISO", "Convert ZSO --> ISO",
+                          "Convert 7SO --> ISO", "Convert CHD --> ISO", "-", "Fix all CHDs for emulators…"}));
 }
 
 void TestApp::settingsSavedRescansOnlyWhenChanged()
@@ -778,6 +784,61 @@ void TestApp::renameToolMovesTheRecord()
     QCOMPARE(table->model()->index(0, umdTableModel::FileColumn).data().toString(),
              QStringLiteral("Renamed.iso"));
     QCOMPARE(window.umdTab()->model()->imageAt(0)->crc32, crc);
+}
+
+// Tools → Fix all CHDs for emulators: the CHDs the collection marks as playing
+// badly go to one re-encode job and come out playing well; the others stay.
+void TestApp::fixAllChdsTakesTheCollectionsChds()
+{
+    TestWorkspace ws;
+    QByteArray iso(300 * 2048, '\0');
+    for (int i = 0; i < iso.size(); i += 7)
+        iso[i] = char(i / 2048 + i % 251);
+    const QString isoPath = ws.writeFile(QStringLiteral("umds/plain.iso"), iso);
+    const auto writeChd = [&](const QString &name, quint32 hunkBytes) {
+        ImageConverter::ConvertOptions options;
+        options.chdHunkBytes = hunkBytes;
+        std::string error;
+        QVERIFY2(ImageConverter::compressFile(QFile::encodeName(isoPath).toStdString(),
+                                              QFile::encodeName(ws.path(name)).toStdString(),
+                                              ContainerFormat::Chd, 0, options, &error),
+                 error.c_str());
+    };
+    writeChd(QStringLiteral("umds/bad.chd"), 8192);
+    writeChd(QStringLiteral("umds/good.CHD"), 2048);
+    const auto readFile = [](const QString &path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const QByteArray good = readFile(ws.path(QStringLiteral("umds/good.CHD")));
+    QVERIFY(!good.isEmpty());
+    AppSettings::instance()->setUmdFolders({ws.path(QStringLiteral("umds"))});
+    quindle window;
+    QTRY_VERIFY(!window.umdTab()->isBusy());
+    QTRY_COMPARE(window.umdTab()->images().size(), 3);
+
+    QString asked;
+    onNextModal([&asked](QWidget *modal) {
+        auto *box = qobject_cast<QMessageBox *>(modal);
+        QVERIFY(box);
+        asked = box->text();
+        box->checkBox()->setChecked(false); // replaced in place: no trash outside the workspace
+        for (QAbstractButton *button : box->buttons()) {
+            if (button->text() == QLatin1String("Re-encode"))
+                button->click();
+        }
+    });
+    window.fixAllChds();
+    QCOMPARE(asked, QStringLiteral("Re-encode 1 CHD file(s) for emulators?"));
+    const QList<ProgressDialog *> jobs = window.findChildren<ProgressDialog *>();
+    QCOMPARE(jobs.size(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(jobs.first()->worker()->isFinished(), 60000);
+    ImageDescription d;
+    QVERIFY(describeImageFile(QFile::encodeName(ws.path(QStringLiteral("umds/bad.chd"))).toStdString(), &d));
+    QVERIFY2(d.playsWell, d.playsBadlyBecause.c_str());
+    QCOMPARE(readFile(ws.path(QStringLiteral("umds/good.CHD"))), good);
+    jobs.first()->close();
+    QTRY_VERIFY(!window.umdTab()->isBusy());
 }
 
 QTEST_MAIN(TestApp)

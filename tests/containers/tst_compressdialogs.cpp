@@ -1,10 +1,16 @@
 // The compression dialogs and the four menu commands.
 #include "imagefixtures.h"
 
+#include "core/containers/chdformat.h"
+#include "core/containers/imageconverter.h"
+#include "core/containers/imagefiles.h"
 #include "core/jobs/workerthread.h"
+#include "core/settings/settings.h"
 #include "gui/common/appsettings.h"
 #include "gui/containers/compress7sodialog.h"
+#include "gui/containers/compresschddialog.h"
 #include "gui/containers/compressdialog.h"
+#include "gui/containers/compresszsodialog.h"
 #include "gui/containers/conversioncommands.h"
 #include "gui/jobs/progressdialog.h"
 
@@ -14,6 +20,7 @@
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QLayout>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -78,6 +85,44 @@ void waitForJob(ProgressDialog *dialog)
     if (!dialog->worker()->isFinished())
         QVERIFY(done.wait(60000));
 }
+
+// The compression dialogs by name: "cso", "7so", "zso", "chd".
+std::unique_ptr<CompressDialogBase> openDialog(const QString &kind)
+{
+    if (kind == QLatin1String("7so"))
+        return std::make_unique<compress7soDialog>();
+    if (kind == QLatin1String("zso"))
+        return std::make_unique<compressZsoDialog>();
+    if (kind == QLatin1String("chd"))
+        return std::make_unique<compressChdDialog>();
+    return std::make_unique<compressDialog>();
+}
+
+const char *levelComboName(const QString &kind)
+{
+    if (kind == QLatin1String("cso"))
+        return "comboBoxCompression";
+    return kind == QLatin1String("chd") ? "comboCodecs" : "comboCompression";
+}
+
+ImageDescription described(const QString &path)
+{
+    ImageDescription description;
+    describeImageFile(QFile::encodeName(path).toStdString(), &description);
+    return description;
+}
+
+// A CHD of `iso` with hunks that emulators play badly.
+void writeLargeHunkChd(const QString &iso, const QString &chd)
+{
+    ImageConverter::ConvertOptions options;
+    options.chdHunkBytes = 8192;
+    std::string error;
+    if (!ImageConverter::compressFile(QFile::encodeName(iso).toStdString(),
+                                      QFile::encodeName(chd).toStdString(), ContainerFormat::Chd, 0, options,
+                                      &error))
+        qFatal("cannot write the CHD: %s", error.c_str());
+}
 } // namespace
 
 class CompressDialogTest : public QObject
@@ -107,6 +152,10 @@ private slots:
     void restoreCommandRunsAJob();
     void recompressInPlaceWithChoices();
     void outputsGoBesideTheirSources();
+    void zsoAndChdChoices();
+    void zsoAndChdRoundTrip_data();
+    void zsoAndChdRoundTrip();
+    void reencodeAsksThenRuns();
 
 private:
     std::unique_ptr<QTemporaryDir> m_settingsDir;
@@ -277,7 +326,8 @@ void CompressDialogTest::browseReplacesTheChoice()
     QCOMPARE(label->text(), QStringLiteral("0 file(s) selected"));
     QVERIFY(d.selectedFiles().isEmpty());
     QCOMPARE(calls->captions.first(), QStringLiteral("Choose images to convert"));
-    QCOMPARE(calls->filters.first(), QStringLiteral("Disc images (*.iso *.cso *.7so);;ISO Files (*.iso)"));
+    QCOMPARE(calls->filters.first(),
+             QStringLiteral("Disc images (*.iso *.cso *.zso *.7so *.chd);;ISO Files (*.iso)"));
 }
 
 void CompressDialogTest::chooserOpensInTheLastFolder()
@@ -301,8 +351,8 @@ void CompressDialogTest::imagesCanBeDropped_data()
 {
     QTest::addColumn<QStringList>("dropped");
     QTest::addColumn<QStringList>("taken");
-    QTest::newRow("images") << QStringList{"/g/a.iso", "/g/b.CSO", "/g/c.7so"}
-                            << QStringList{"/g/a.iso", "/g/b.CSO", "/g/c.7so"};
+    QTest::newRow("images") << QStringList{"/g/a.iso", "/g/b.CSO", "/g/c.7so", "/g/d.zso", "/g/e.Chd"}
+                            << QStringList{"/g/a.iso", "/g/b.CSO", "/g/c.7so", "/g/d.zso", "/g/e.Chd"};
     QTest::newRow("others left out") << QStringList{"/g/a.iso", "/g/notes.txt"} << QStringList{"/g/a.iso"};
     QTest::newRow("nothing to take") << QStringList{"/g/notes.txt"} << QStringList();
 }
@@ -334,26 +384,25 @@ void CompressDialogTest::imagesCanBeDropped()
 
 void CompressDialogTest::noTextIsCut_data()
 {
-    QTest::addColumn<bool>("sevenSo");
+    QTest::addColumn<QString>("kind");
     QTest::addColumn<double>("scale");
-    QTest::newRow("cso 100%") << false << 1.0;
-    QTest::newRow("cso 150%") << false << 1.5;
-    QTest::newRow("7so 100%") << true << 1.0;
-    QTest::newRow("7so 150%") << true << 1.5;
+    for (const char *kind : {"cso", "7so", "zso", "chd"}) {
+        QTest::addRow("%s 100%%", kind) << QString::fromLatin1(kind) << 1.0;
+        QTest::addRow("%s 150%%", kind) << QString::fromLatin1(kind) << 1.5;
+    }
 }
 
 // Every label, box and button gets the room its text needs, also with a larger
 // font and once files are chosen.
 void CompressDialogTest::noTextIsCut()
 {
-    QFETCH(bool, sevenSo);
+    QFETCH(QString, kind);
     QFETCH(double, scale);
     scriptChooser({{"/a/x.iso", "/a/y.iso"}});
-    std::unique_ptr<CompressDialogBase> d;
-    if (sevenSo)
-        d = std::make_unique<compress7soDialog>();
-    else
-        d = std::make_unique<compressDialog>();
+    std::unique_ptr<CompressDialogBase> d = openDialog(kind);
+    // The CHD form with its warning in view.
+    if (auto *hunks = d->findChild<QComboBox *>("comboHunkSize"))
+        hunks->setCurrentIndex(1);
     QFont font = d->font();
     font.setPointSizeF(font.pointSizeF() * scale);
     d->setFont(font);
@@ -377,7 +426,7 @@ void CompressDialogTest::noTextIsCut()
         QVERIFY2(d->rect().contains(inDialog), qPrintable(w->objectName()));
     }
     // The level list shows all of its levels, 0 to the last.
-    auto *levels = d->findChild<QComboBox *>(sevenSo ? "comboCompression" : "comboBoxCompression");
+    auto *levels = d->findChild<QComboBox *>(levelComboName(kind));
     QVERIFY(levels->maxVisibleItems() >= levels->count());
 }
 
@@ -570,6 +619,171 @@ void CompressDialogTest::outputsGoBesideTheirSources()
     QCOMPARE(ConversionCommands::outputPaths({dir.filePath("one/x.iso"), dir.filePath("two/x.iso")},
                                              QString(), ".cso"),
              (QStringList{dir.filePath("one/x.cso"), dir.filePath("two/x.cso")}));
+}
+
+// The ZSO form's two levels and the CHD form's codecs and hunk sizes, each
+// remembered on its own; a hunk over 2 KiB shows the warning.
+void CompressDialogTest::zsoAndChdChoices()
+{
+    {
+        compressZsoDialog d;
+        auto *levels = d.findChild<QComboBox *>("comboCompression");
+        QCOMPARE(levels->count(), 2);
+        QCOMPARE(levels->currentText(), QStringLiteral("high — LZ4 HC, smaller"));
+        QCOMPARE(quint32(d.compressionLevel()), kZsoLevelHigh);
+        QCOMPARE(d.blockSize(), 0u);
+        levels->setCurrentIndex(0);
+        QCOMPARE(quint32(d.compressionLevel()), kZsoLevelFast);
+        d.setSelectedFiles({"/g/a.iso"});
+        d.findChild<QDialogButtonBox *>("buttonBox")->button(QDialogButtonBox::Ok)->click();
+    }
+    {
+        compressChdDialog d;
+        auto *codecs = d.findChild<QComboBox *>("comboCodecs");
+        auto *hunks = d.findChild<QComboBox *>("comboHunkSize");
+        auto *warning = d.findChild<QLabel *>("labelHunkWarning");
+        QCOMPARE(codecs->count(), 2);
+        QCOMPARE(d.chdCodecs(), QList<quint32>());
+        QCOMPARE(hunks->count(), 6);
+        QCOMPARE(hunks->currentText(), QStringLiteral("2 KiB — plays well in emulators"));
+        QCOMPARE(d.blockSize(), 2048u);
+        QVERIFY(warning->isHidden());
+        QVERIFY(warning->text().contains("PPSSPP plays CHDs with hunks larger than 2 KiB badly"));
+        hunks->setCurrentIndex(1);
+        QCOMPARE(d.blockSize(), 4096u);
+        QVERIFY(!warning->isHidden());
+        hunks->setCurrentIndex(0);
+        QVERIFY(warning->isHidden());
+        codecs->setCurrentIndex(1);
+        QCOMPARE(d.chdCodecs(), QList<quint32>{ChdCodec::kZstd});
+        hunks->setCurrentIndex(2);
+        d.setSelectedFiles({"/g/a.iso"});
+        d.findChild<QDialogButtonBox *>("buttonBox")->button(QDialogButtonBox::Ok)->click();
+    }
+    compressChdDialog chd;
+    QCOMPARE(chd.chdCodecs(), QList<quint32>{ChdCodec::kZstd});
+    QCOMPARE(chd.blockSize(), 8192u);
+    QVERIFY(!chd.findChild<QLabel *>("labelHunkWarning")->isHidden());
+    QCOMPARE(compressZsoDialog().compressionLevel(), int(kZsoLevelFast));
+    // The CSO form keeps its own block size and level.
+    compressDialog cso;
+    QCOMPARE(cso.blockSize(), 2048u);
+    QCOMPARE(cso.compressionLevel(), 9);
+}
+
+void CompressDialogTest::zsoAndChdRoundTrip_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("level");  // the level or codec row
+    QTest::addColumn<int>("blocks"); // the hunk-size row of the CHD form
+    QTest::addColumn<QString>("codecs");
+    QTest::addColumn<quint32>("hunkBytes");
+    QTest::newRow("zso fast") << "zso" << 0 << 0 << QString() << 0u;
+    QTest::newRow("zso high") << "zso" << 1 << 0 << QString() << 0u;
+    QTest::newRow("chd default") << "chd" << 0 << 0 << "lzma, zlib, huff, flac" << 2048u;
+    QTest::newRow("chd zstd, 4 KiB hunks") << "chd" << 1 << 1 << "zstd" << 4096u;
+}
+
+// ISO → ZSO or CHD through the menu commands and back to the same bytes.
+void CompressDialogTest::zsoAndChdRoundTrip()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, level);
+    QFETCH(int, blocks);
+    QFETCH(QString, codecs);
+    QFETCH(quint32, hunkBytes);
+    QTemporaryDir dir;
+    const QByteArray iso = mixedImage(300 * 2048 + 1024, 4);
+    writeAll(dir.filePath("g.iso"), iso);
+    scriptChooser({{dir.filePath("g.iso")}});
+    QWidget window;
+    whenModalOpens(1, [&](QDialog *d) {
+        d->findChild<QComboBox *>(levelComboName(kind))->setCurrentIndex(level);
+        if (auto *hunks = d->findChild<QComboBox *>("comboHunkSize"))
+            hunks->setCurrentIndex(blocks);
+        d->findChild<QCheckBox *>("checkBoxVerify")->setChecked(true);
+    });
+    if (kind == QLatin1String("zso"))
+        ConversionCommands::convertIsoToZso(&window);
+    else
+        ConversionCommands::convertIsoToChd(&window);
+    QList<ProgressDialog *> dialogs = progressDialogs(&window);
+    QCOMPARE(dialogs.size(), 1);
+    QCOMPARE(dialogs.first()->windowTitle(), kind == QLatin1String("zso")
+                                                 ? QStringLiteral("Converting to ZSO...")
+                                                 : QStringLiteral("Converting to CHD..."));
+    waitForJob(dialogs.first());
+    const QString packed = dir.filePath("g." + kind);
+    const ImageDescription d = described(packed);
+    QCOMPARE(QString::fromLatin1(imageFormatName(d.format)), kind.toUpper());
+    if (kind == QLatin1String("chd")) {
+        QCOMPARE(QString::fromStdString(d.chdCodecs), codecs);
+        QCOMPARE(d.chdHunkBytes, hunkBytes);
+        QCOMPARE(d.playsWell, hunkBytes == 2048);
+    } else {
+        QCOMPARE(readAll(packed).left(4), QByteArray("ZISO"));
+    }
+    QVERIFY(QFile::remove(dir.filePath("g.iso")));
+
+    ChooserCalls *calls = scriptChooser({{packed}});
+    if (kind == QLatin1String("zso"))
+        ConversionCommands::convertZsoToIso(&window);
+    else
+        ConversionCommands::convertChdToIso(&window);
+    QCOMPARE(calls->captions, QStringList{"Choose " + kind.toUpper() + " files to convert"});
+    QCOMPARE(calls->filters, QStringList{kind.toUpper() + " Files (*." + kind + ")"});
+    dialogs = progressDialogs(&window);
+    QCOMPARE(dialogs.size(), 2);
+    waitForJob(dialogs.last());
+    QCOMPARE(readAll(dir.filePath("g.iso")), iso);
+}
+
+// The row menu's "Re-encode for emulators": asked once with the trash choice
+// (remembered), Cancel starts nothing, and the job uses the CHD form's codecs.
+void CompressDialogTest::reencodeAsksThenRuns()
+{
+    QTemporaryDir dir;
+    writeAll(dir.filePath("g.iso"), mixedImage(200 * 2048, 8));
+    const QString chd = dir.filePath("g.chd");
+    writeLargeHunkChd(dir.filePath("g.iso"), chd);
+    const QByteArray old = readAll(chd);
+    QWidget window;
+    {
+        ModalCloser closer({BoxAnswer(QMessageBox::Cancel)});
+        QVERIFY(!ConversionCommands::convertFiles(&window, ReencodeChd, {chd}));
+        QCOMPARE(closer.boxes().size(), 1);
+        QCOMPARE(closer.boxes().first().text, QStringLiteral("Re-encode 1 CHD file(s) for emulators?"));
+        QVERIFY(closer.boxes().first().informativeText.contains("2048-byte hunks"));
+    }
+    QCOMPARE(readAll(chd), old);
+    {
+        ModalCloser closer;
+        QVERIFY(!ConversionCommands::reencodeForEmulators(&window, {}));
+        QCOMPARE(closer.texts(), QStringList{"There is no CHD file to re-encode."});
+    }
+    QVERIFY(progressDialogs(&window).isEmpty());
+
+    // The trash box unticked: the old file is replaced; zstd as the CHD form last chose.
+    AppSettings::instance()->setValue(SettingsKeys::chdCodecs, 1);
+    onNextModal([](QWidget *modal) {
+        auto *box = qobject_cast<QMessageBox *>(modal);
+        QVERIFY(box);
+        QVERIFY(box->checkBox()->isChecked());
+        box->checkBox()->setChecked(false);
+        for (QAbstractButton *button : box->buttons()) {
+            if (button->text() == QLatin1String("Re-encode"))
+                button->click();
+        }
+    });
+    ProgressDialog *job = ConversionCommands::convertFiles(&window, ReencodeChd, {chd});
+    QVERIFY(job);
+    waitForJob(job);
+    QCOMPARE(AppSettings::instance()->value(SettingsKeys::reencodeToTrash).toBool(), false);
+    const ImageDescription d = described(chd);
+    QVERIFY2(d.playsWell, d.playsBadlyBecause.c_str());
+    QCOMPARE(QString::fromStdString(d.chdCodecs), QStringLiteral("zstd"));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList({"g.chd", "g.iso"}));
+    job->close();
 }
 
 int runCompressDialogTests(int argc, char **argv)

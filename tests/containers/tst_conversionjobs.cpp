@@ -1,7 +1,11 @@
 // Conversions run as real jobs through the worker thread.
+#include "chdfixtures.h"
 #include "imagefixtures.h"
 #include "scopedenv.h"
 
+#include "core/containers/chdwriter.h"
+#include "core/containers/imageconverter.h"
+#include "core/containers/imagefiles.h"
 #include "core/jobs/job.h"
 #include "core/jobs/workerthread.h"
 
@@ -35,7 +39,8 @@ struct JobOptions {
 
 // `onFirstProgress` is called on the worker thread at the job's first progress report.
 JobRun runJob(int type, const QStringList &files, const QString &outDir, int level,
-              const JobOptions &options = {}, const std::function<void()> &onFirstProgress = {})
+              const JobOptions &options = {}, const std::function<void()> &onFirstProgress = {},
+              const std::function<void(const QString &)> &onMessage = {})
 {
     WorkerThread worker;
     worker.setConversionThreads(2);
@@ -62,6 +67,8 @@ JobRun runJob(int type, const QStringList &files, const QString &outDir, int lev
             },
             Qt::DirectConnection);
     }
+    if (onMessage)
+        QObject::connect(&worker, &WorkerThread::message, &worker, onMessage, Qt::DirectConnection);
     Job job;
     job.type = static_cast<JobType>(type);
     job.files = files;
@@ -89,6 +96,49 @@ QStringList entries(const QString &dir)
 {
     return QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
 }
+
+std::string nativePath(const QString &path)
+{
+    return QFile::encodeName(path).toStdString();
+}
+
+// A CHD of `iso` written by our own writer, with these hunks and codecs.
+void writeChd(const QString &iso, const QString &chd, quint32 hunkBytes,
+              const std::vector<std::uint32_t> &codecs = {})
+{
+    ImageConverter::ConvertOptions options;
+    options.threads = 2;
+    options.chdHunkBytes = hunkBytes;
+    options.chdCodecs = codecs;
+    std::string error;
+    if (!ImageConverter::compressFile(nativePath(iso), nativePath(chd), ContainerFormat::Chd, 0, options,
+                                      &error))
+        qFatal("cannot write the CHD: %s", error.c_str());
+}
+
+ImageDescription described(const QString &path)
+{
+    ImageDescription description;
+    describeImageFile(nativePath(path), &description);
+    return description;
+}
+
+// The CRC-32 of the image a file holds (a child CHD's parent looked for beside it).
+quint32 contentCrcOf(const QString &path)
+{
+    ImageReadOptions options;
+    options.chdParent = chdParentResolverIn({nativePath(QFileInfo(path).absolutePath())});
+    const ImageCrc crc = imageContentCrc(nativePath(path), options);
+    if (!crc.ok)
+        qFatal("cannot read %s: %s", qPrintable(path), crc.reason.c_str());
+    return crc.crc;
+}
+
+QString reencodedLine(const QString &chd, const ImageDescription &before)
+{
+    return QStringLiteral("Re-encoded '%1' for emulators (it had: %2)")
+        .arg(chd, QString::fromStdString(before.playsBadlyBecause));
+}
 } // namespace
 
 class ConversionJobTest : public QObject
@@ -111,6 +161,14 @@ private slots:
     void verifiedSourceGoesToTheTrash();
     void growingSourceIsKept();
     void specialFileRefused();
+    void reencodeMakesChdsPlayWell_data();
+    void reencodeMakesChdsPlayWell();
+    void reencodeLeavesOthersAlone();
+    void reencodeFailingVerifyKeepsTheOld_data();
+    void reencodeFailingVerifyKeepsTheOld();
+    void reencodeKeepsTheOldWhenTheTrashFails();
+    void reencodeThroughALink();
+    void reencodeTakesChildrenBeforeTheirParent();
 };
 
 void ConversionJobTest::roundTripThroughWorker_data()
@@ -121,6 +179,11 @@ void ConversionJobTest::roundTripThroughWorker_data()
     QTest::addColumn<QString>("extension");
     QTest::newRow("cso") << int(ConvertIsoToCso) << int(ConvertCsoToIso) << 9 << ".cso";
     QTest::newRow("7so") << int(ConvertIsoTo7so) << int(Convert7soToIso) << int(0x80000009u) << ".7so";
+    QTest::newRow("zso") << int(ConvertIsoToZso) << int(ConvertZsoToIso) << int(kZsoLevelHigh) << ".zso";
+    QTest::newRow("chd") << int(ConvertIsoToChd) << int(ConvertChdToIso) << 0 << ".chd";
+    // Any container restores, whichever restore it is given to.
+    QTest::newRow("chd through the cso restore")
+        << int(ConvertIsoToChd) << int(ConvertCsoToIso) << 0 << ".chd";
 }
 
 void ConversionJobTest::roundTripThroughWorker()
@@ -146,8 +209,9 @@ void ConversionJobTest::roundTripThroughWorker()
     QCOMPARE(restored.logs, QStringList());
     QCOMPARE(restored.progress.last(), (QList<QVariant>{100, 100}));
     QCOMPARE(readAll(dir.filePath("back/Game.Disc1.iso")), iso);
-    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
-             QStringList({"Game.Disc1" + extension, "Game.Disc1.iso"}));
+    QStringList expected{"Game.Disc1" + extension, "Game.Disc1.iso"};
+    expected.sort();
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), expected);
 }
 
 void ConversionJobTest::failedFilesAreLogged()
@@ -422,6 +486,240 @@ void ConversionJobTest::specialFileRefused()
     QCOMPARE(run.logs,
              QStringList{"Converting to CSO '" + fifo + "' failed: not a regular file: it is a FIFO"});
     QCOMPARE(entries(dir.path()), (QStringList{"next.cso", "next.iso", "pipe.iso"}));
+}
+
+void ConversionJobTest::reencodeMakesChdsPlayWell_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("toTrash");
+    QTest::newRow("4096-byte hunks, replaced") << "4096" << false;
+    QTest::newRow("4096-byte hunks, old to the trash") << "4096" << true;
+    QTest::newRow("zstd, 8192-byte hunks") << "zstd 8192" << true;
+    QTest::newRow("CD-style, made by chdman") << "cd" << true;
+}
+
+// A CHD that plays badly becomes a 2048-byte-hunk DVD-style CHD of the same
+// content under the same name; the old file goes to the trash or is replaced.
+void ConversionJobTest::reencodeMakesChdsPlayWell()
+{
+    QFETCH(QString, how);
+    QFETCH(bool, toTrash);
+    OwnTrash trash(true);
+    QDir().mkpath(trash.path("iso"));
+    const QByteArray iso = mixedImage(600 * 2048, 7);
+    const QString isoPath = trash.path("iso/g.iso");
+    writeAll(isoPath, iso);
+    const QString chd = trash.path("work/Game (Europe).chd");
+    QDir().mkpath(trash.path("work"));
+    if (how == QLatin1String("cd")) {
+        if (chdmanProgram().isEmpty())
+            QSKIP("chdman (Debian's mame-tools) is not installed: it makes the CD-style CHD here");
+        QString output;
+        QVERIFY2(runChdman({"createcd", "-i", isoPath, "-o", chd, "-f"}, &output), qPrintable(output));
+    } else if (how == QLatin1String("zstd 8192")) {
+        writeChd(isoPath, chd, 8192, {ChdCodec::kZstd});
+    } else {
+        writeChd(isoPath, chd, 4096);
+    }
+    QVERIFY(QFile::setPermissions(chd, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+    const QByteArray old = readAll(chd);
+    const ImageDescription before = described(chd);
+    QVERIFY(!before.playsWell);
+    QCOMPARE(contentCrcOf(chd), crc32Of(iso));
+
+    JobOptions options;
+    options.trashSource = toTrash;
+    const JobRun run = runJob(ReencodeChd, {chd}, QString(), 0, options);
+    QStringList expected{reencodedLine(chd, before)};
+    if (toTrash)
+        expected << "Moved the old '" + chd + "' to the trash";
+    QCOMPARE(run.logs, expected);
+    QVERIFY(run.messages.contains("Verifying 'Game (Europe).chd'..."));
+    QCOMPARE(entries(trash.path("work")), QStringList{"Game (Europe).chd"});
+    const ImageDescription after = described(chd);
+    QVERIFY2(after.playsWell, after.playsBadlyBecause.c_str());
+    QCOMPARE(after.chdHunkBytes, 2048u);
+    QCOMPARE(after.chdLayout, ChdDiscLayout::Kind::Dvd);
+    QCOMPARE(QString::fromStdString(after.chdDataSha1), sha1Hex(iso));
+    QCOMPARE(contentCrcOf(chd), crc32Of(iso));
+    // The codecs of the job: the default ones unless it names others.
+    QCOMPARE(QString::fromStdString(after.chdCodecs), QStringLiteral("lzma, zlib, huff, flac"));
+    QCOMPARE(QFileInfo(chd).permissions() & (QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
+                                             QFile::ReadOther | QFile::WriteGroup),
+             QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
+    const QStringList trashed = entries(trash.path("home/data/Trash/files"));
+    if (toTrash) {
+        QCOMPARE(trashed, QStringList{"Game (Europe).chd"});
+        QCOMPARE(readAll(trash.path("home/data/Trash/files/Game (Europe).chd")), old);
+        QVERIFY(QFile::exists(trash.path("home/data/Trash/info/Game (Europe).chd.trashinfo")));
+    } else {
+        QCOMPARE(trashed, QStringList());
+    }
+}
+
+// A CHD that plays well stays as it is, with a word; what is no CHD fails.
+void ConversionJobTest::reencodeLeavesOthersAlone()
+{
+    OwnTrash trash(true);
+    QDir().mkpath(trash.path("work"));
+    const QString iso = trash.path("work/g.iso");
+    writeAll(iso, mixedImage(100 * 2048, 3));
+    const QString good = trash.path("work/good.chd");
+    writeChd(iso, good, 2048);
+    const QByteArray before = readAll(good);
+    JobOptions options;
+    options.trashSource = true;
+    const JobRun run = runJob(ReencodeChd, {good, iso}, QString(), 0, options);
+    QCOMPARE(run.logs, QStringList({"'" + good + "' plays well in emulators already; it was left as it is",
+                                    "Re-encoding for emulators '" + iso + "' failed: it is not a CHD"}));
+    QCOMPARE(readAll(good), before);
+    QCOMPARE(entries(trash.path("work")), QStringList({"g.iso", "good.chd"}));
+    QCOMPARE(entries(trash.path("home/data/Trash/files")), QStringList());
+}
+
+void ConversionJobTest::reencodeFailingVerifyKeepsTheOld_data()
+{
+    QTest::addColumn<bool>("toTrash");
+    QTest::newRow("replacing") << false;
+    QTest::newRow("old to the trash") << true;
+}
+
+// The new file is damaged once written: the check finds it, and the old file
+// stays where it was, as it was.
+void ConversionJobTest::reencodeFailingVerifyKeepsTheOld()
+{
+    QFETCH(bool, toTrash);
+    OwnTrash trash(true);
+    QDir().mkpath(trash.path("work"));
+    QDir().mkpath(trash.path("iso"));
+    writeAll(trash.path("iso/g.iso"), mixedImage(400 * 2048, 5));
+    const QString chd = trash.path("work/g.chd");
+    writeChd(trash.path("iso/g.iso"), chd, 4096);
+    const QByteArray old = readAll(chd);
+
+    JobOptions options;
+    options.trashSource = toTrash;
+    bool damaged = false;
+    const auto damage = [&](const QString &text) {
+        if (!text.startsWith(QLatin1String("Verifying")))
+            return;
+        for (const QString &name : entries(trash.path("work"))) {
+            if (!name.endsWith(QLatin1String(".part")))
+                continue;
+            QFile part(trash.path("work/" + name));
+            if (!part.open(QIODevice::ReadWrite))
+                qFatal("cannot open the new file");
+            const qint64 size = part.size();
+            part.seek(size / 4);
+            part.write(QByteArray(int(size / 2), '\xA5'));
+            damaged = true;
+        }
+    };
+    const JobRun run = runJob(ReencodeChd, {chd}, QString(), 0, options, {}, damage);
+    QVERIFY(damaged);
+    QCOMPARE(run.logs.size(), 1);
+    QVERIFY2(
+        run.logs.first().startsWith("Re-encoding for emulators '" + chd + "' failed: verification failed: "),
+        qPrintable(run.logs.first()));
+    QCOMPARE(readAll(chd), old);
+    QCOMPARE(entries(trash.path("work")), QStringList{"g.chd"});
+    QCOMPARE(entries(trash.path("home/data/Trash/files")), QStringList());
+}
+
+// The old file must go to the trash for the new one to take its place: when no
+// trash takes it, nothing changes and the file is said to have failed.
+void ConversionJobTest::reencodeKeepsTheOldWhenTheTrashFails()
+{
+    OwnTrash trash(true);
+    writeAll(trash.path("home/data/Trash"), "a file where the trash folder belongs");
+    QDir().mkpath(trash.path("iso"));
+    writeAll(trash.path("iso/g.iso"), mixedImage(200 * 2048, 6));
+    const QString chd = trash.path("work/g.chd");
+    QDir().mkpath(trash.path("work"));
+    writeChd(trash.path("iso/g.iso"), chd, 4096);
+    const QByteArray old = readAll(chd);
+    JobOptions options;
+    options.trashSource = true;
+    const JobRun run = runJob(ReencodeChd, {chd}, QString(), 0, options);
+    QCOMPARE(run.logs.size(), 1);
+    QVERIFY2(run.logs.first().startsWith("Re-encoding for emulators '" + chd +
+                                         "' failed: the old file could not be moved to the trash ("),
+             qPrintable(run.logs.first()));
+    QVERIFY2(run.logs.first().endsWith("); it was left as it was"), qPrintable(run.logs.first()));
+    QCOMPARE(readAll(chd), old);
+    QCOMPARE(entries(trash.path("work")), QStringList{"g.chd"});
+}
+
+// A CHD reached through a link: the file it names is re-encoded, its old self
+// goes to the trash, and the link stays a link.
+void ConversionJobTest::reencodeThroughALink()
+{
+    OwnTrash trash(true);
+    QDir().mkpath(trash.path("store"));
+    QDir().mkpath(trash.path("work"));
+    const QByteArray iso = mixedImage(150 * 2048, 13);
+    writeAll(trash.path("store/g.iso"), iso);
+    const QString real = trash.path("store/real.chd");
+    writeChd(trash.path("store/g.iso"), real, 4096);
+    const QByteArray old = readAll(real);
+    const QString link = trash.path("work/link.chd");
+    QVERIFY(QFile::link(real, link));
+    JobOptions options;
+    options.trashSource = true;
+    const JobRun run = runJob(ReencodeChd, {link}, QString(), 0, options);
+    QCOMPARE(run.logs.size(), 2);
+    QVERIFY(QFileInfo(link).isSymLink());
+    QCOMPARE(QFileInfo(link).symLinkTarget(), real);
+    QVERIFY(described(real).playsWell);
+    QCOMPARE(contentCrcOf(real), crc32Of(iso));
+    QCOMPARE(entries(trash.path("home/data/Trash/files")), QStringList{"real.chd"});
+    QCOMPARE(readAll(trash.path("home/data/Trash/files/real.chd")), old);
+}
+
+// A parent CHD that a child is made against is left alone while the child
+// needs it; given both, the job makes the child whole first, then the parent.
+void ConversionJobTest::reencodeTakesChildrenBeforeTheirParent()
+{
+    if (chdmanProgram().isEmpty())
+        QSKIP("chdman (Debian's mame-tools) is not installed: it makes the parent and child CHDs here");
+    OwnTrash trash(true);
+    QDir().mkpath(trash.path("work"));
+    QDir().mkpath(trash.path("iso"));
+    const QByteArray parentIso = mixedImage(300 * 2048, 11);
+    QByteArray childIso = parentIso;
+    childIso.replace(2048 * 100, 2048 * 20, randomBytes(2048 * 20, 12));
+    writeAll(trash.path("iso/parent.iso"), parentIso);
+    writeAll(trash.path("iso/child.iso"), childIso);
+    const QString parent = trash.path("work/parent.chd");
+    const QString child = trash.path("work/child.chd");
+    QString output;
+    QVERIFY2(runChdman({"createraw", "-i", trash.path("iso/parent.iso"), "-o", parent, "-hs", "4096", "-us",
+                        "2048", "-f"},
+                       &output),
+             qPrintable(output));
+    QVERIFY2(runChdman({"createraw", "-i", trash.path("iso/child.iso"), "-o", child, "-op", parent, "-hs",
+                        "4096", "-us", "2048", "-f"},
+                       &output),
+             qPrintable(output));
+    const ImageDescription parentBefore = described(parent);
+    const ImageDescription childBefore = described(child);
+    QVERIFY(childBefore.chdHasParent);
+    const QByteArray parentBytes = readAll(parent);
+
+    const JobRun refused = runJob(ReencodeChd, {parent}, QString(), 0);
+    QCOMPARE(refused.logs, QStringList{"Re-encoding for emulators '" + parent +
+                                       "' failed: other CHDs are stored as changes to it and would no longer "
+                                       "open (" +
+                                       child + "); re-encode those first"});
+    QCOMPARE(readAll(parent), parentBytes);
+
+    const JobRun both = runJob(ReencodeChd, {parent, child}, QString(), 0);
+    QCOMPARE(both.logs,
+             QStringList({reencodedLine(child, childBefore), reencodedLine(parent, parentBefore)}));
+    QVERIFY(described(child).playsWell);
+    QVERIFY(described(parent).playsWell);
+    QCOMPARE(contentCrcOf(child), crc32Of(childIso));
+    QCOMPARE(contentCrcOf(parent), crc32Of(parentIso));
 }
 
 int runConversionJobTests(int argc, char **argv)

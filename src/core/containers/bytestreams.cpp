@@ -320,11 +320,17 @@ bool TempFileSink::writeAt(std::uint64_t offset, const void *data, std::size_t l
     return true;
 }
 
-bool TempFileSink::commit(bool replace, std::string *error)
+void TempFileSink::takeTargetPermissions()
 {
     struct stat old;
-    if (replace && ::stat(m_target.c_str(), &old) == 0 && S_ISREG(old.st_mode))
-        ::fchmod(m_fd, old.st_mode & 07777); // the replaced file's permissions stay
+    if (m_fd >= 0 && ::stat(m_target.c_str(), &old) == 0 && S_ISREG(old.st_mode))
+        ::fchmod(m_fd, old.st_mode & 07777);
+}
+
+bool TempFileSink::commit(bool replace, std::string *error)
+{
+    if (replace)
+        takeTargetPermissions(); // the replaced file's permissions stay
     if (::fdatasync(m_fd) != 0) {
         *error = writeErrorText(errno);
         return false;

@@ -87,6 +87,9 @@ public:
     // touched (also one that appeared while the file was written); with it the
     // target is replaced and its permissions are kept.
     bool commit(bool replace, std::string *error);
+    // Gives the file the permissions of the target it is to replace, before that
+    // target may go (commit does it too while the target is still there).
+    void takeTargetPermissions();
     const std::string &tempPath() const { return m_tempPath; }
 
 private:

@@ -284,6 +284,12 @@ bool convert(const std::string &sourcePath, const std::string &target, const Con
         return false;
     if (!sourceUnchanged(source, sourcePath, opened, error))
         return false;
+    if (options.beforeCommit) {
+        if (options.replaceExisting)
+            sink.takeTargetPermissions();
+        if (!options.beforeCommit(error))
+            return false;
+    }
     return sink.commit(options.replaceExisting, error);
 }
 

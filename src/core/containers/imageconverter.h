@@ -19,6 +19,7 @@
 #include "core/storage/filestate.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,12 @@ struct ConvertOptions {
     // When set, receives the source as it was opened: what was converted, which
     // is what may go to the trash afterwards (Trash::moveToTrash).
     FileState *sourceState = nullptr;
+    // Called once the output is complete (and verified) and the source is still
+    // as it was opened, just before the output takes the target's name; false
+    // (with the reason) fails the conversion and discards the output. A source
+    // that its own output replaces can go to the trash here, once it is known
+    // that something checked takes its place.
+    std::function<bool(std::string *error)> beforeCommit;
 };
 
 bool compressFile(const std::string &source, const std::string &target, ContainerFormat format,

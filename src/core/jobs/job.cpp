@@ -29,10 +29,47 @@ QString jobTypeName(int type)
     case ImportCatalogue:
         name = QT_TRANSLATE_NOOP("WorkerThread", "Updating the game catalogue");
         break;
+    case ConvertIsoToZso:
+        name = QT_TRANSLATE_NOOP("WorkerThread", "Converting to ZSO");
+        break;
+    case ConvertZsoToIso:
+        name = QT_TRANSLATE_NOOP("WorkerThread", "Converting ZSO to ISO");
+        break;
+    case ConvertIsoToChd:
+        name = QT_TRANSLATE_NOOP("WorkerThread", "Converting to CHD");
+        break;
+    case ConvertChdToIso:
+        name = QT_TRANSLATE_NOOP("WorkerThread", "Converting CHD to ISO");
+        break;
+    case ReencodeChd:
+        name = QT_TRANSLATE_NOOP("WorkerThread", "Re-encoding for emulators");
+        break;
     default:
         return QString();
     }
     return QCoreApplication::translate("WorkerThread", name);
+}
+
+QString jobOutputExtension(int type)
+{
+    switch (type) {
+    case ConvertIsoToCso:
+        return QStringLiteral(".cso");
+    case ConvertIsoTo7so:
+        return QStringLiteral(".7so");
+    case ConvertIsoToZso:
+        return QStringLiteral(".zso");
+    case ConvertIsoToChd:
+    case ReencodeChd:
+        return QStringLiteral(".chd");
+    case ConvertCsoToIso:
+    case Convert7soToIso:
+    case ConvertZsoToIso:
+    case ConvertChdToIso:
+        return QStringLiteral(".iso");
+    default:
+        return QString();
+    }
 }
 
 QString conversionOutputPath(const QString &file, const QString &outDir, const QString &extension)

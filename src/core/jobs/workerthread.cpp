@@ -1,5 +1,6 @@
 #include "core/jobs/workerthread.h"
 
+#include "core/containers/imagefiles.h"
 #include "core/jobs/crc32.h"
 #include "core/jobs/umdscan.h"
 #include "core/storage/databases.h"
@@ -15,6 +16,20 @@ namespace
 {
 // A large file must not look frozen, nor flood the GUI thread.
 constexpr qint64 kProgressIntervalMs = 100;
+
+// A parent CHD can be re-encoded only once no child needs it any more: the
+// children, which become whole CHDs, go first.
+void childChdsFirst(QStringList *files)
+{
+    QStringList children, others;
+    for (const QString &file : std::as_const(*files)) {
+        ImageDescription description;
+        const bool child = describeImageFile(QFile::encodeName(file).toStdString(), &description) &&
+                           description.chdHasParent;
+        (child ? children : others) << file;
+    }
+    *files = children + others;
+}
 } // namespace
 
 WorkerThread::WorkerThread(QObject *parent)
@@ -91,6 +106,11 @@ void WorkerThread::run()
         runScan(request, true);
         return;
     }
+
+    m_chdParents.clear();
+    m_chdParentsListed = false;
+    if (job.type == ReencodeChd)
+        childChdsFirst(&job.files);
 
     const int total = job.files.size();
     emit globalProgressChanged(0, 0);
@@ -237,6 +257,21 @@ void WorkerThread::runFile(int type, const QString &file, const Job &job)
         break;
     case Convert7soToIso:
         convert7soToIso(type, file, job);
+        break;
+    case ConvertIsoToZso:
+        convertIsoToZso(type, file, job);
+        break;
+    case ConvertZsoToIso:
+        convertZsoToIso(type, file, job);
+        break;
+    case ConvertIsoToChd:
+        convertIsoToChd(type, file, job);
+        break;
+    case ConvertChdToIso:
+        convertChdToIso(type, file, job);
+        break;
+    case ReencodeChd:
+        reencodeChd(type, file, job);
         break;
     case ImportCatalogue:
         importCatalogue(type, file, job);

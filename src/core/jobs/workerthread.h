@@ -4,15 +4,22 @@
 #include "core/jobs/job.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QMutex>
 #include <QThread>
 
 #include <atomic>
 #include <functional>
+#include <string>
 
 namespace UmdScan
 {
 struct Request;
+}
+
+namespace ImageConverter
+{
+struct ConvertOptions;
 }
 
 // Runs one Job, file by file, on its own thread and reports through queued signals.
@@ -76,6 +83,14 @@ private:
     void convertCsoToIso(int type, QString file, const Job &job);
     void convertIsoTo7so(int type, QString file, const Job &job);
     void convert7soToIso(int type, QString file, const Job &job);
+    void convertIsoToZso(int type, QString file, const Job &job);
+    void convertZsoToIso(int type, QString file, const Job &job);
+    void convertIsoToChd(int type, QString file, const Job &job);
+    void convertChdToIso(int type, QString file, const Job &job);
+    // Replaces a CHD that plays badly in emulators by a checked one of 2048-byte
+    // hunks (the old one to the trash when the job says so); one that plays
+    // well is left alone with a word.
+    void reencodeChd(int type, const QString &file, const Job &job);
     void importCatalogue(int type, const QString &file, const Job &job);
 
     void runFile(int type, const QString &file, const Job &job);
@@ -83,6 +98,15 @@ private:
     // compressing job is recompressed); a failure is logged with its reason.
     void runConversion(int type, const QString &file, const Job &job, const char *extension, bool compress,
                        int containerFormat);
+
+    void fillConversionOptions(ImageConverter::ConvertOptions *options, const QString &file, const Job &job);
+    // Scans a finished output into the cache when it lies in the collection (with
+    // its source when that went).
+    void scanConverted(const QString &output, const QString &source, bool sourceGone, const Job &job);
+    // Logs why a file failed (or that it was cancelled) and says it failed.
+    void reportFailure(int type, const QString &file, const std::string &reason);
+    // The CHDs of the job's folders made as changes to the CHD of this SHA-1 (its children).
+    QStringList chdChildrenOf(const QByteArray &sha1, const QString &file, const Job &job);
 
     bool stopRequested() const { return m_stop.load(std::memory_order_relaxed); }
     // Reports `doneInFile` bytes of the current file, when that moves the job on.
@@ -102,4 +126,7 @@ private:
     qint64 m_bytesBefore = 0; // of the files before the current one
     qint64 m_fileBytes = 0;   // of the current one
     std::atomic<qint64> m_bytesReported{-1};
+    // Child CHDs of the job's folders and the SHA-1 of their parents, listed at the first re-encode.
+    QHash<QString, QByteArray> m_chdParents;
+    bool m_chdParentsListed = false;
 };

@@ -67,6 +67,12 @@ inline const QString voskaShowConsole = QStringLiteral("/voska/show_console");
 inline const QString csoBlockSize = QStringLiteral("/compression/csoblocksize");
 inline const QString csoLevel = QStringLiteral("/compression/csolevel");
 inline const QString sevenSoLevel = QStringLiteral("/compression/7solevel");
+inline const QString zsoLevel = QStringLiteral("/compression/zsolevel");
+// The CHD form's codec choice (0: lzma, zlib, huff, flac; 1: zstd) and hunk size.
+inline const QString chdCodecs = QStringLiteral("/compression/chdcodecs");
+inline const QString chdHunkBytes = QStringLiteral("/compression/chdhunkbytes");
+// Whether a re-encoded CHD's old file goes to the trash (else it is replaced).
+inline const QString reencodeToTrash = QStringLiteral("/compression/reencodetotrash");
 inline const QString verifyConversions = QStringLiteral("/compression/verify");
 inline const QString lastImageFolder = QStringLiteral("/compression/lastimagefolder");
 } // namespace SettingsKeys

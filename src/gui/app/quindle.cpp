@@ -3,8 +3,8 @@
 
 #include "core/jobs/collectionfeed.h"
 #include "core/storage/databases.h"
-#include "core/storage/sqlitefile.h"
 #include "core/storage/locations.h"
+#include "core/storage/sqlitefile.h"
 #include "gui/app/aboutdialog.h"
 #include "gui/app/settingsdialog.h"
 #include "gui/catalogue/updatecataloguedialog.h"
@@ -35,8 +35,8 @@
 #include <QScreen>
 #include <QStatusBar>
 #include <QThread>
-#include <QToolButton>
 #include <QTimer>
+#include <QToolButton>
 
 namespace
 {
@@ -90,6 +90,7 @@ quindle::quindle(QWidget *parent, Start start)
     connect(m_umd, &umdWidget::convertRequested, this, [this](JobType type, const QStringList &files) {
         ConversionCommands::convertFiles(this, type, files);
     });
+    connect(ui->actionFix_all_CHDs, &QAction::triggered, this, &quindle::fixAllChds);
     connect(m_umd, &umdWidget::renameRequested, this, &quindle::openRenameTool);
     m_umd->setSaveSources([this] { return m_saves->sources(); });
     connect(m_umd, &umdWidget::savesRequested, this, &quindle::showSavesOf);
@@ -224,9 +225,7 @@ void quindle::gateJob(ProgressDialog *dialog, const std::function<void()> &start
             // The outputs (and sources that went to the trash) are looked at where they are.
             QStringList touched;
             if (job.type != ImportCatalogue) {
-                const QString extension = job.type == ConvertIsoToCso   ? QStringLiteral(".cso")
-                                          : job.type == ConvertIsoTo7so ? QStringLiteral(".7so")
-                                                                        : QStringLiteral(".iso");
+                const QString extension = jobOutputExtension(job.type);
                 for (const QString &file : job.files) {
                     touched << conversionOutputPath(file, job.outDir, extension);
                     touched << QFileInfo(file).absoluteFilePath();
@@ -472,6 +471,38 @@ void quindle::on_actionConvert_ISO_7SO_triggered()
 void quindle::on_actionConvert_7SO_ISO_triggered()
 {
     ConversionCommands::convert7soToIso(this);
+}
+
+void quindle::on_actionConvert_ISO_ZSO_triggered()
+{
+    ConversionCommands::convertIsoToZso(this);
+}
+
+void quindle::on_actionConvert_ZSO_ISO_triggered()
+{
+    ConversionCommands::convertZsoToIso(this);
+}
+
+void quindle::on_actionConvert_ISO_CHD_triggered()
+{
+    ConversionCommands::convertIsoToChd(this);
+}
+
+void quindle::on_actionConvert_CHD_ISO_triggered()
+{
+    ConversionCommands::convertChdToIso(this);
+}
+
+void quindle::fixAllChds()
+{
+    // Those marked as playing badly, and those not read yet (the job leaves what plays well).
+    QStringList chds;
+    for (const CollectionImages::Image &image : m_umd->images()) {
+        const bool chd = QFileInfo(image.path).suffix().compare(QLatin1String("chd"), Qt::CaseInsensitive) == 0;
+        if (chd && !image.offline && (!image.scanned || !image.playsBadly.isEmpty()))
+            chds << image.path;
+    }
+    ConversionCommands::reencodeForEmulators(this, chds);
 }
 
 void quindle::on_actionGeneralSettings_triggered()

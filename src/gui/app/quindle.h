@@ -49,6 +49,9 @@ public:
 public slots:
     // Options → Settings on that page; a changed UMD folder list rescans.
     void openSettings(int page = 0);
+    // Tools → Compression Tool → Fix all CHDs for emulators: the CHDs of the
+    // collection that play badly in emulators go to one re-encode job.
+    void fixAllChds();
     // The "Saves" tab filtered to one game's saves on a memory-stick source.
     void showSavesOf(const QString &discId, int source);
     // View → the catalogue's dumps the collection has and misses (a window of its own).
@@ -65,6 +68,10 @@ private slots:
     void on_actionConvert_CSO_ISO_triggered();
     void on_actionConvert_ISO_7SO_triggered();
     void on_actionConvert_7SO_ISO_triggered();
+    void on_actionConvert_ISO_ZSO_triggered();
+    void on_actionConvert_ZSO_ISO_triggered();
+    void on_actionConvert_ISO_CHD_triggered();
+    void on_actionConvert_CHD_ISO_triggered();
     void on_actionGeneralSettings_triggered();
     void on_actionRename_Tool_triggered();
     void on_actionUpdate_Catalogue_triggered();

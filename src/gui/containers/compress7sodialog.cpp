@@ -10,7 +10,7 @@ compress7soDialog::compress7soDialog(QWidget *parent)
     ui->setupUi(this);
     bindForm({ui->comboCompression, ui->labelFileSelected, ui->buttonBox, ui->extremeCheckBox, nullptr,
               ui->checkBoxVerify, ui->checkBoxTrashSource, [this] { ui->retranslateUi(this); },
-              SettingsKeys::sevenSoLevel});
+              SettingsKeys::sevenSoLevel, QString()});
 }
 
 compress7soDialog::~compress7soDialog() = default;

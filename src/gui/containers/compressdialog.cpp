@@ -10,7 +10,7 @@ compressDialog::compressDialog(QWidget *parent)
     ui->setupUi(this);
     bindForm({ui->comboBoxCompression, ui->labelFileSelected, ui->buttonBox, nullptr, ui->comboBlockSize,
               ui->checkBoxVerify, ui->checkBoxTrashSource, [this] { ui->retranslateUi(this); },
-              SettingsKeys::csoLevel});
+              SettingsKeys::csoLevel, SettingsKeys::csoBlockSize});
 }
 
 compressDialog::~compressDialog() = default;

@@ -1,5 +1,6 @@
 #include "gui/containers/compressdialogbase.h"
 
+#include "core/containers/imagefiles.h"
 #include "gui/common/appsettings.h"
 #include "gui/containers/conversioncommands.h"
 
@@ -9,6 +10,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QEvent>
+#include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
@@ -40,8 +42,7 @@ CompressDialogBase::CompressDialogBase(QWidget *parent)
 
 bool CompressDialogBase::isImageFile(const QString &path)
 {
-    const QString suffix = QFileInfo(path).suffix().toLower();
-    return suffix == QLatin1String("iso") || suffix == QLatin1String("cso") || suffix == QLatin1String("7so");
+    return isImageFileName(QFile::encodeName(QFileInfo(path).fileName()).toStdString());
 }
 
 void CompressDialogBase::bindForm(const Form &form)
@@ -65,7 +66,7 @@ void CompressDialogBase::bindForm(const Form &form)
     if (known && level >= 0 && level < form.levels->count())
         form.levels->setCurrentIndex(level);
     if (form.blockSizes) {
-        const quint32 remembered = settings->value(SettingsKeys::csoBlockSize, kSmallestBlock).toUInt();
+        const quint32 remembered = settings->value(form.blockSizeKey, kSmallestBlock).toUInt();
         for (int i = 0; i < form.blockSizes->count(); ++i) {
             if (kSmallestBlock << i == remembered)
                 form.blockSizes->setCurrentIndex(i);
@@ -138,8 +139,9 @@ void CompressDialogBase::dropEvent(QDropEvent *e)
 void CompressDialogBase::on_pushButtonFile_clicked()
 {
     // A cancelled file dialog clears an earlier choice.
-    setFiles(ConversionCommands::chooseOpenFiles(this, tr("Choose images to convert"),
-                                                 tr("Disc images (*.iso *.cso *.7so);;ISO Files (*.iso)")));
+    setFiles(ConversionCommands::chooseOpenFiles(
+        this, tr("Choose images to convert"),
+        tr("Disc images (*.iso *.cso *.zso *.7so *.chd);;ISO Files (*.iso)")));
 }
 
 void CompressDialogBase::setFiles(const QStringList &files)
@@ -166,6 +168,6 @@ void CompressDialogBase::remember()
     AppSettings *settings = AppSettings::instance();
     settings->setValue(m_form.levelKey, m_form.levels->currentIndex());
     if (m_form.blockSizes)
-        settings->setValue(SettingsKeys::csoBlockSize, blockSize());
+        settings->setValue(m_form.blockSizeKey, blockSize());
     settings->setValue(SettingsKeys::verifyConversions, verify());
 }

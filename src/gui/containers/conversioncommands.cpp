@@ -1,11 +1,16 @@
 #include "gui/containers/conversioncommands.h"
 
+#include "core/containers/chdformat.h"
 #include "core/jobs/job.h"
+#include "core/settings/settings.h"
 #include "gui/common/appsettings.h"
 #include "gui/containers/compress7sodialog.h"
+#include "gui/containers/compresschddialog.h"
 #include "gui/containers/compressdialog.h"
+#include "gui/containers/compresszsodialog.h"
 #include "gui/jobs/progressdialog.h"
 
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
@@ -13,6 +18,8 @@
 #include <QHash>
 #include <QMessageBox>
 #include <QPushButton>
+
+#include <type_traits>
 
 namespace ConversionCommands
 {
@@ -30,18 +37,6 @@ QString trMain(const char *text)
     return QCoreApplication::translate("quindle", text);
 }
 
-QString outputExtension(int type)
-{
-    switch (type) {
-    case ConvertIsoToCso:
-        return QStringLiteral(".cso");
-    case ConvertIsoTo7so:
-        return QStringLiteral(".7so");
-    default:
-        return QStringLiteral(".iso");
-    }
-}
-
 QString htmlList(const QStringList &lines)
 {
     QString html;
@@ -56,6 +51,8 @@ struct CompressChoices {
     bool verify = false;
     bool trashSource = false;
     QString outDir; // empty: each output beside its source
+    QList<quint32> chdCodecs;
+    quint32 chdHunkBytes = 0;
 };
 
 ProgressDialog *startJob(QWidget *mainWindow, JobType type, QStringList files,
@@ -64,7 +61,10 @@ ProgressDialog *startJob(QWidget *mainWindow, JobType type, QStringList files,
     if (files.isEmpty())
         return nullptr;
     const QString outDir = choices.outDir;
-    const QStringList outputs = outputPaths(files, outDir, outputExtension(type));
+    // A re-encoded CHD replaces itself: there is no other output to ask about.
+    const bool inPlace = type == ReencodeChd;
+    const QStringList outputs =
+        inPlace ? QStringList() : outputPaths(files, outDir, jobOutputExtension(type));
 
     const QStringList clashes = clashingOutputs(files, outputs);
     if (!clashes.isEmpty()) {
@@ -116,6 +116,8 @@ ProgressDialog *startJob(QWidget *mainWindow, JobType type, QStringList files,
     job.outDir = outDir;
     job.level = choices.level;
     job.blockSize = choices.blockSize;
+    job.chdCodecs = choices.chdCodecs;
+    job.chdHunkBytes = choices.chdHunkBytes;
     job.verify = choices.verify;
     job.trashSource = choices.trashSource;
     job.replaceExisting = replace;
@@ -134,9 +136,20 @@ ProgressDialog *compressWith(QWidget *mainWindow, JobType type, const QStringLis
         dialog.setSelectedFiles(files);
     if (dialog.exec() != QDialog::Accepted)
         return nullptr;
-    return startJob(
-        mainWindow, type, dialog.selectedFiles(),
-        {dialog.compressionLevel(), dialog.blockSize(), dialog.verify(), dialog.trashSource(), QString()});
+    CompressChoices choices{dialog.compressionLevel(),
+                            dialog.blockSize(),
+                            dialog.verify(),
+                            dialog.trashSource(),
+                            QString(),
+                            {},
+                            0};
+    if constexpr (std::is_same_v<Dialog, compressChdDialog>) {
+        choices.level = 0;
+        choices.blockSize = 0;
+        choices.chdCodecs = dialog.chdCodecs();
+        choices.chdHunkBytes = dialog.blockSize();
+    }
+    return startJob(mainWindow, type, dialog.selectedFiles(), choices);
 }
 } // namespace
 
@@ -190,12 +203,56 @@ ProgressDialog *convertFiles(QWidget *mainWindow, int jobType, const QStringList
         return compressWith<compressDialog>(mainWindow, ConvertIsoToCso, files);
     case ConvertIsoTo7so:
         return compressWith<compress7soDialog>(mainWindow, ConvertIsoTo7so, files);
+    case ConvertIsoToZso:
+        return compressWith<compressZsoDialog>(mainWindow, ConvertIsoToZso, files);
+    case ConvertIsoToChd:
+        return compressWith<compressChdDialog>(mainWindow, ConvertIsoToChd, files);
     case ConvertCsoToIso:
     case Convert7soToIso:
+    case ConvertZsoToIso:
+    case ConvertChdToIso:
         return startJob(mainWindow, JobType(jobType), files);
+    case ReencodeChd:
+        return reencodeForEmulators(mainWindow, files);
     default:
         return nullptr;
     }
+}
+
+ProgressDialog *reencodeForEmulators(QWidget *mainWindow, const QStringList &files)
+{
+    if (files.isEmpty()) {
+        QMessageBox::information(mainWindow, trMain("quindle"), trMain("There is no CHD file to re-encode."));
+        return nullptr;
+    }
+    AppSettings *settings = AppSettings::instance();
+    QMessageBox box(QMessageBox::Question, trMain("quindle"),
+                    QCoreApplication::translate("quindle", "Re-encode %n CHD file(s) for emulators?", nullptr,
+                                                int(files.size())),
+                    QMessageBox::NoButton, mainWindow);
+    box.setObjectName(QStringLiteral("reencodeBox"));
+    box.setInformativeText(
+        trMain("Each CHD that plays badly in emulators (laid out as a CD, hunks larger than 2 KiB, or "
+               "made as changes to a parent CHD) is written anew with 2048-byte hunks. The new file must "
+               "read back to the same content before it takes the old one's place. CHDs that play well "
+               "are left as they are."));
+    auto *trash = new QCheckBox(trMain("Move the old files to the trash (else they are replaced)"), &box);
+    trash->setChecked(settings->value(SettingsKeys::reencodeToTrash, true).toBool());
+    box.setCheckBox(trash);
+    QPushButton *start = box.addButton(trMain("Re-encode"), QMessageBox::AcceptRole);
+    box.addButton(QMessageBox::Cancel);
+    box.setDefaultButton(start);
+    box.exec();
+    if (box.clickedButton() != start)
+        return nullptr;
+    settings->setValue(SettingsKeys::reencodeToTrash, trash->isChecked());
+    CompressChoices choices;
+    choices.verify = true;
+    choices.trashSource = trash->isChecked();
+    // The codecs last chosen for CHDs; the hunks are always 2048 bytes.
+    if (settings->value(SettingsKeys::chdCodecs, 0).toInt() == 1)
+        choices.chdCodecs = {ChdCodec::kZstd};
+    return startJob(mainWindow, ReencodeChd, files, choices);
 }
 
 ProgressDialog *convertIsoToCso(QWidget *mainWindow)
@@ -214,6 +271,32 @@ ProgressDialog *convertCsoToIso(QWidget *mainWindow)
         chooseOpenFiles(mainWindow, trMain(QT_TRANSLATE_NOOP("quindle", "Choose CSO files to convert")),
                         trMain(QT_TRANSLATE_NOOP("quindle", "CSO Files (*.cso)")));
     return startJob(mainWindow, ConvertCsoToIso, files);
+}
+
+ProgressDialog *convertIsoToZso(QWidget *mainWindow)
+{
+    return compressWith<compressZsoDialog>(mainWindow, ConvertIsoToZso);
+}
+
+ProgressDialog *convertIsoToChd(QWidget *mainWindow)
+{
+    return compressWith<compressChdDialog>(mainWindow, ConvertIsoToChd);
+}
+
+ProgressDialog *convertZsoToIso(QWidget *mainWindow)
+{
+    const QStringList files =
+        chooseOpenFiles(mainWindow, trMain(QT_TRANSLATE_NOOP("quindle", "Choose ZSO files to convert")),
+                        trMain(QT_TRANSLATE_NOOP("quindle", "ZSO Files (*.zso)")));
+    return startJob(mainWindow, ConvertZsoToIso, files);
+}
+
+ProgressDialog *convertChdToIso(QWidget *mainWindow)
+{
+    const QStringList files =
+        chooseOpenFiles(mainWindow, trMain(QT_TRANSLATE_NOOP("quindle", "Choose CHD files to convert")),
+                        trMain(QT_TRANSLATE_NOOP("quindle", "CHD Files (*.chd)")));
+    return startJob(mainWindow, ConvertChdToIso, files);
 }
 
 ProgressDialog *convert7soToIso(QWidget *mainWindow)

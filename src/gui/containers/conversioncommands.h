@@ -6,17 +6,27 @@
 class ProgressDialog;
 class QWidget;
 
-// The four commands of the main window's "Compression Tool" menu. Each returns
-// the progress dialog of the job it started (nullptr when none). Each output is
-// written beside its own source.
+// The commands of the main window's "Compression Tool" menu. Each returns the
+// progress dialog of the job it started (nullptr when none). Each output is
+// written beside its own source. Every restore takes any container.
 namespace ConversionCommands
 {
 ProgressDialog *convertIsoToCso(QWidget *mainWindow);
 ProgressDialog *convertCsoToIso(QWidget *mainWindow);
 ProgressDialog *convertIsoTo7so(QWidget *mainWindow);
 ProgressDialog *convert7soToIso(QWidget *mainWindow);
-// The same jobs on files chosen elsewhere: the compressions still ask for their level.
+ProgressDialog *convertIsoToZso(QWidget *mainWindow);
+ProgressDialog *convertZsoToIso(QWidget *mainWindow);
+ProgressDialog *convertIsoToChd(QWidget *mainWindow);
+ProgressDialog *convertChdToIso(QWidget *mainWindow);
+// The same jobs on files chosen elsewhere (the UMD table's row menu, with any
+// JobType of a conversion, ReencodeChd included): the compressions still ask
+// for their settings.
 ProgressDialog *convertFiles(QWidget *mainWindow, int jobType, const QStringList &files);
+// Asks once (and whether the old files go to the trash), then re-encodes each
+// CHD of `files` that plays badly in emulators into one of 2048-byte hunks,
+// checked before it replaces the old one; the others are left with a word.
+ProgressDialog *reencodeForEmulators(QWidget *mainWindow, const QStringList &files);
 
 // Where each file's conversion goes: `outDir` (empty: the file's own folder), its
 // name without the last suffix, `extension` (the rule quindle-convert follows).
