@@ -216,6 +216,8 @@ QVariant umdTableModel::data(const QModelIndex &item, int role) const
         return image.offline;
     case PathRole:
         return image.path;
+    case FavouriteRole:
+        return false; // favourites are not kept with the records yet
     case Qt::ForegroundRole:
         // Offline images are shown greyed: known, but not at hand.
         if (image.offline || !image.scanned)

@@ -52,6 +52,8 @@ public:
         OfflineRole,
         // The image's path: the key of its record.
         PathRole,
+        // True for a game the user marked as a favourite.
+        FavouriteRole,
     };
 
     explicit umdTableModel(QObject *parent = nullptr);
