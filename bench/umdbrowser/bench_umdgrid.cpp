@@ -205,18 +205,22 @@ int main(int argc, char **argv)
     // Down, held: one tile row per key, from the first tile to the last.
     qint64 peakBytes = 0;
     int loadedWhileScrolling = 0;
-    QObject::connect(covers, &CoverLoader::coverLoaded, [&] { ++loadedWhileScrolling; });
+    const QMetaObject::Connection counting =
+        QObject::connect(covers, &CoverLoader::coverLoaded, [&] { ++loadedWhileScrolling; });
     int keys = 0;
     QElapsedTimer scrollClock;
     const double scrollGap = meter.longestGapMs([&] {
         QEventLoop loop;
         QTimer key;
         key.setInterval(interval);
+        int lastRow = -1;
         QObject::connect(&key, &QTimer::timeout, [&] {
-            if (grid.currentIndex().row() == proxy.rowCount() - 1) {
+            // The last tile row reached: Down moves no more.
+            if (grid.currentIndex().row() == lastRow) {
                 loop.quit();
                 return;
             }
+            lastRow = grid.currentIndex().row();
             QKeyEvent press(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
             QApplication::sendEvent(&grid, &press);
             ++keys;
@@ -227,6 +231,7 @@ int main(int argc, char **argv)
         loop.exec();
     });
     const double scrollSeconds = scrollClock.nsecsElapsed() / 1e9;
+    QObject::disconnect(counting);
 
     // Jumps: to the top and back to the end.
     const double jumpGap = meter.longestGapMs([&] {
