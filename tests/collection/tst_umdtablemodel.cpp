@@ -1,4 +1,5 @@
 #include "gui/collection/umdtablemodel.h"
+#include "gui/collection/umdfilterproxy.h"
 
 #include "collectionfixture.h"
 #include "core/jobs/umdscan.h"
@@ -58,6 +59,9 @@ private slots:
     void refreshUpdatesInPlace();
     void manyRowsArriveInSlices();
     void catalogueWithoutTables();
+    void filters_data();
+    void filters();
+    void libraryColumns();
 
 private:
     std::unique_ptr<TestWorkspace> m_workspace;
@@ -135,7 +139,7 @@ void TestUmdTableModel::rows()
 
     umdTableModel model;
     refresh(model);
-    QCOMPARE(model.columnCount(), 12);
+    QCOMPARE(model.columnCount(), 16);
     QCOMPARE(allRows(model), expected);
 }
 
@@ -158,13 +162,13 @@ void TestUmdTableModel::headers()
 {
     umdTableModel model;
     refresh(model);
-    QCOMPARE(model.columnCount(), 12);
-    const QStringList expected{"GameID", "Title",  "Disc ID", "Region", "FW",
-                               "Type",   "Status", "File",    "Size"};
-    for (int section = 0; section < 12; ++section) {
+    QCOMPARE(model.columnCount(), 16);
+    const QStringList expected{"GameID", "Title", "Disc ID", "Region",      "FW",       "Type", "Status",
+                               "File",   "Size",  "Format",  "Play time", "Last played", "\u2605"};
+    for (int section = 0; section < 16; ++section) {
         const QVariant header = model.headerData(section, Qt::Horizontal);
         QCOMPARE(header.toString(), expected.value(section));
-        QCOMPARE(header.isValid(), section < 9);
+        QCOMPARE(header.isValid(), section < 13);
         QVERIFY(!model.headerData(section, Qt::Horizontal, Qt::ToolTipRole).isValid());
         QVERIFY(!model.headerData(section, Qt::Horizontal, Qt::DecorationRole).isValid());
     }
@@ -313,6 +317,140 @@ void TestUmdTableModel::catalogueWithoutTables()
 QObject *createUmdTableModelTest()
 {
     return new TestUmdTableModel;
+}
+
+
+namespace
+{
+CollectionImages::Image record(const QString &name, CollectionImages::Status status, const QString &crc,
+                               const QString &region = QString())
+{
+    CollectionImages::Image image = CollectionImages::pendingImage(QStringLiteral("/umd/") + name, 1000);
+    image.scanned = true;
+    image.status = status;
+    image.crc32 = crc;
+    image.region = region;
+    return image;
+}
+
+// A small collection with one of each kind a collector filters by.
+void fillCollection(umdTableModel &model)
+{
+    using CollectionImages::Status;
+    QList<CollectionImages::Image> images{
+        record("a.iso", Status::Verified, "AAAA0001", "Europe"),
+        record("b.cso", Status::Modified, "BBBB0002", "USA"),
+        record("c.chd", Status::Unknown, "CCCC0003"),
+        record("d.7so", Status::Damaged, QString()),
+        record("e.zso", Status::Verified, "AAAA0001", "Europe"),
+        record("f.iso", Status::Unknown, "FFFF0006")};
+    images[2].playsBadly = QStringLiteral("hunks of 4096 bytes, not 2048");
+    images[5].offline = true;
+    model.setImages(images);
+    GameRecord favourite;
+    favourite.favourite = true;
+    GameRecord hidden;
+    hidden.hidden = true;
+    model.setLibrary({{"AAAA0001", favourite}, {"BBBB0002", hidden}});
+}
+
+QStringList shownFiles(const QAbstractItemModel &model)
+{
+    QStringList files;
+    for (int row = 0; row < model.rowCount(); ++row)
+        files << model.index(row, umdTableModel::FileColumn).data().toString();
+    files.sort();
+    return files;
+}
+} // namespace
+
+void TestUmdTableModel::filters_data()
+{
+    QTest::addColumn<int>("show");
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("region");
+    QTest::addColumn<bool>("showOffline");
+    QTest::addColumn<QString>("search");
+    QTest::addColumn<QStringList>("expected");
+    using P = umdFilterProxy;
+    // b.cso is hidden: only "Hidden" shows it.
+    QTest::newRow("all") << int(P::ShowAll) << "" << "" << true << ""
+                         << QStringList{"a.iso", "c.chd", "d.7so", "e.zso", "f.iso"};
+    QTest::newRow("verified") << int(P::ShowVerified) << "" << "" << true << ""
+                              << QStringList{"a.iso", "e.zso"};
+    QTest::newRow("not verified") << int(P::ShowNotVerified) << "" << "" << true << ""
+                                  << QStringList{"c.chd", "d.7so", "f.iso"};
+    QTest::newRow("modified, hidden") << int(P::ShowModified) << "" << "" << true << "" << QStringList{};
+    QTest::newRow("unknown") << int(P::ShowUnknown) << "" << "" << true << ""
+                             << QStringList{"c.chd", "f.iso"};
+    QTest::newRow("damaged") << int(P::ShowDamaged) << "" << "" << true << "" << QStringList{"d.7so"};
+    QTest::newRow("duplicates") << int(P::ShowDuplicates) << "" << "" << true << ""
+                                << QStringList{"a.iso", "e.zso"};
+    QTest::newRow("offline") << int(P::ShowOfflineOnly) << "" << "" << false << "" << QStringList{"f.iso"};
+    QTest::newRow("offline not shown") << int(P::ShowAll) << "" << "" << false << ""
+                                       << QStringList{"a.iso", "c.chd", "d.7so", "e.zso"};
+    QTest::newRow("favourites") << int(P::ShowFavourites) << "" << "" << true << ""
+                                << QStringList{"a.iso", "e.zso"};
+    QTest::newRow("hidden") << int(P::ShowHidden) << "" << "" << true << "" << QStringList{"b.cso"};
+    QTest::newRow("plays badly") << int(P::ShowPlaysBadly) << "" << "" << true << ""
+                                 << QStringList{"c.chd"};
+    QTest::newRow("format") << int(P::ShowAll) << "ZSO" << "" << true << "" << QStringList{"e.zso"};
+    QTest::newRow("region") << int(P::ShowAll) << "" << "Europe" << true << ""
+                            << QStringList{"a.iso", "e.zso"};
+    QTest::newRow("region and format") << int(P::ShowVerified) << "ISO" << "Europe" << true << ""
+                                       << QStringList{"a.iso"};
+    QTest::newRow("search within a filter") << int(P::ShowDuplicates) << "" << "" << true << "e.z"
+                                            << QStringList{"e.zso"};
+}
+
+void TestUmdTableModel::filters()
+{
+    QFETCH(int, show);
+    QFETCH(QString, format);
+    QFETCH(QString, region);
+    QFETCH(bool, showOffline);
+    QFETCH(QString, search);
+    QFETCH(QStringList, expected);
+    umdTableModel model;
+    fillCollection(model);
+    umdFilterProxy proxy;
+    proxy.setSourceModel(&model);
+    proxy.setShow(umdFilterProxy::Show(show));
+    proxy.setFormat(format);
+    proxy.setRegion(region);
+    proxy.setShowOffline(showOffline);
+    proxy.setSearchText(search);
+    QCOMPARE(shownFiles(proxy), expected);
+}
+
+// Play time, last played and the star come from the library by content CRC, and
+// follow it when a record of it changes (every image of that content).
+void TestUmdTableModel::libraryColumns()
+{
+    umdTableModel model;
+    fillCollection(model);
+    umdFilterProxy proxy;
+    proxy.setSourceModel(&model);
+    QCOMPARE(model.index(0, umdTableModel::FavouriteColumn).data().toString(), QStringLiteral("\u2605"));
+    QCOMPARE(model.index(0, umdTableModel::PlayTimeColumn).data().toString(), QString());
+
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    GameRecord played;
+    played.playSeconds = 3 * 3600 + 5 * 60;
+    played.lastPlayed = QDateTime(QDate(2026, 12, 1), QTime(20, 0), Qt::UTC);
+    model.setLibraryRecord(QStringLiteral("AAAA0001"), played);
+    QCOMPARE(changed.size(), 2); // a.iso and e.zso
+    for (int row : {0, 4}) {
+        QCOMPARE(model.index(row, umdTableModel::PlayTimeColumn).data().toString(), QStringLiteral("3 h 05 min"));
+        QVERIFY(!model.index(row, umdTableModel::LastPlayedColumn).data().toString().isEmpty());
+        QCOMPARE(model.index(row, umdTableModel::FavouriteColumn).data().toString(), QString());
+    }
+    // Recently played first: sorted by last played, descending.
+    proxy.sort(umdTableModel::LastPlayedColumn, Qt::DescendingOrder);
+    for (int row : {0, 1})
+        QVERIFY(!proxy.index(row, umdTableModel::LastPlayedColumn).data().toString().isEmpty());
+    QVERIFY(proxy.index(2, umdTableModel::LastPlayedColumn).data().toString().isEmpty());
+    QCOMPARE(umdTableModel::playTimeText(59), QStringLiteral("1 min"));
 }
 
 #include "tst_umdtablemodel.moc"

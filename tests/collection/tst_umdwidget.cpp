@@ -240,9 +240,10 @@ void TestUmdWidget::refreshShowsIdentifiedRows()
     QCOMPARE(model->index(2, 6).data().toString(), QStringLiteral("Unknown"));
     QCOMPARE(view->header()->sortIndicatorSection(), 0);
     QCOMPARE(view->header()->sortIndicatorOrder(), Qt::AscendingOrder);
-    const QStringList headers{"GameID", "Title", "Disc ID", "Region", "FW", "Type", "Status", "File", "Size"};
-    for (int column = 0; column < 12; ++column) {
-        QCOMPARE(view->isColumnHidden(column), column >= 9);
+    const QStringList headers{"GameID", "Title",  "Disc ID", "Region",    "FW",          "Type",  "Status",
+                              "File",   "Size",   "Format",  "Play time", "Last played", "\u2605"};
+    for (int column = 0; column < umdTableModel::ColumnCount; ++column) {
+        QCOMPARE(view->isColumnHidden(column), column >= umdTableModel::kVisibleColumns);
         QCOMPARE(model->headerData(column, Qt::Horizontal).toString(), headers.value(column));
     }
     QCOMPARE(model->index(1, 3).data().toString(), QStringLiteral("German"));
@@ -257,7 +258,9 @@ void TestUmdWidget::refreshShowsIdentifiedRows()
     // "Show" narrows the list to the verified images, or to the others.
     auto *show = m_widget->findChild<QComboBox *>(QStringLiteral("statusFilterBox"));
     QVERIFY(show);
-    QCOMPARE(show->count(), 3);
+    // The three of old come first, as they were; the collector's filters follow.
+    QCOMPARE(QStringList({show->itemText(0), show->itemText(1), show->itemText(2)}),
+             QStringList({"All", "Verified", "Not verified"}));
     show->setCurrentIndex(1);
     QCOMPARE(model->rowCount(), 2);
     show->setCurrentIndex(2);
@@ -864,9 +867,13 @@ void TestUmdWidget::launchWithActsOnTheRowOfTheMenu()
         auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
         QVERIFY(menu);
         for (QAction *action : menu->actions()) {
-            if (action->text() == QStringLiteral("Launch with BRANTO")) {
-                triggered = true;
-                action->trigger();
+            if (action->text() != QStringLiteral("Launch with") || !action->menu())
+                continue;
+            for (QAction *entry : action->menu()->actions()) {
+                if (entry->text() == QStringLiteral("BRANTO")) {
+                    triggered = true;
+                    entry->trigger();
+                }
             }
         }
         menu->close();

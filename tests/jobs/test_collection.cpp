@@ -3,12 +3,15 @@
 // second scan of the same cache, a scan of other folders) hides an image that
 // is there; unreachable folders keep their images offline; moves keep their
 // CRC; the watch follows changes made outside the program.
+#include "../collector/collectorfixture.h"
 #include "core/collection/collectionimages.h"
+#include "core/containers/imageconverter.h"
 #include "core/jobs/collectionfeed.h"
 #include "core/jobs/umdscan.h"
 #include "core/platform/filestatus.h"
 #include "core/storage/databases.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QSemaphore>
 #include <QSignalSpy>
@@ -107,6 +110,7 @@ private slots:
     void lastScanOnlyWhenFinished();
     void fileStillBeingWrittenWaits();
     void watchFollowsChangesOutsideTheProgram();
+    void chdsNamedByHeaderThenVerified();
 
 private:
     QString path(const QString &relative) const { return m_dir->filePath(relative); }
@@ -601,3 +605,63 @@ void TestCollection::watchFollowsChangesOutsideTheProgram()
 
 QTEST_GUILESS_MAIN(TestCollection)
 #include "test_collection.moc"
+
+// A CHD is listed, named by its header's SHA-1 at once (not yet "verified"), then
+// verified by its decoded content; one with larger hunks says why it plays badly.
+void TestCollection::chdsNamedByHeaderThenVerified()
+{
+    QByteArray iso;
+    for (int k = 0; iso.size() < 2048 * 64; ++k)
+        iso += "sector " + QByteArray::number(k * 7919 % 997) + ' ';
+    iso.truncate(2048 * 64);
+    const QString source = write(QStringLiteral("plain/game.iso"), iso);
+    const QString umd = path(QStringLiteral("umd"));
+    QDir().mkpath(umd);
+    ImageConverter::ConvertOptions options;
+    std::string error;
+    for (const auto &[name, hunk] : {std::pair<const char *, quint32>{"good.chd", 2048}, {"big.CHD", 8192}}) {
+        options.chdHunkBytes = hunk;
+        QVERIFY2(ImageConverter::compressFile(source.toStdString(), (umd + '/' + name).toStdString(),
+                                              ContainerFormat::Chd, 0, options, &error),
+                 error.c_str());
+    }
+    const QString sha1 =
+        QString::fromLatin1(QCryptographicHash::hash(iso, QCryptographicHash::Sha1).toHex());
+    const QString catalogue = path(QStringLiteral("catalogue.db"));
+    CollectorFixture::writeCatalogue(catalogue, {{1, "Lumen Drift", "Europe", "English", crcText(iso),
+                                                  "ULES-00644", iso.size(), "Lumen Drift (Europe)",
+                                                  QString(), sha1}});
+
+    UmdScan::Scanner scanner(cacheFile(), catalogue);
+    Collection collection(&scanner);
+    QHash<QString, Image> whileHashing;
+    connect(
+        &scanner, &UmdScan::Scanner::hashing, this,
+        [&](const QString &file) { whileHashing.insert(file, collection.images.value(file)); },
+        Qt::DirectConnection);
+    QVERIFY(runScan(collection, scanner, {umd}));
+
+    const QString good = QFileInfo(umd + "/good.chd").canonicalFilePath();
+    const QString big = QFileInfo(umd + "/big.CHD").canonicalFilePath();
+    const Image early = whileHashing.value(good);
+    QVERIFY(early.identifiedByHeader);
+    QCOMPARE(early.title, QStringLiteral("Lumen Drift"));
+    QVERIFY(early.status != CollectionImages::Status::Verified);
+
+    for (const QString &file : {good, big}) {
+        const Image image = collection.images.value(file);
+        QCOMPARE(image.format, QStringLiteral("CHD"));
+        QCOMPARE(image.crc32, crcText(iso));
+        QCOMPARE(image.status, CollectionImages::Status::Verified);
+        QVERIFY(!image.identifiedByHeader);
+    }
+    QVERIFY(collection.images.value(good).playsBadly.isEmpty());
+    QVERIFY2(collection.images.value(big).playsBadly.contains("8192"),
+             qPrintable(collection.images.value(big).playsBadly));
+
+    // A rescan of the unchanged files still says how each plays.
+    Collection again(&scanner);
+    QVERIFY(runScan(again, scanner, {umd}));
+    QVERIFY(again.hashed.isEmpty());
+    QVERIFY(again.images.value(big).playsBadly.contains("8192"));
+}

@@ -51,6 +51,7 @@ bool Catalogue::load(const QSqlDatabase &catalogue)
     m_releases.clear();
     m_byCrc.clear();
     m_byDiscId.clear();
+    m_bySha1.clear();
     if (!catalogue.isOpen())
         return false;
     QSqlQuery select(catalogue);
@@ -78,6 +79,20 @@ bool Catalogue::load(const QSqlDatabase &catalogue)
         if (!key.isEmpty())
             m_byDiscId.insert(key, index);
     }
+    // Catalogues made before the hashes were kept have no sha1 column: CHDs are then known by content only.
+    QHash<qint64, int> byKey;
+    for (int i = 0; i < m_releases.size(); ++i)
+        byKey.insert(m_releases.at(i).key, i);
+    QSqlQuery hashes(catalogue);
+    hashes.setForwardOnly(true);
+    if (hashes.exec(QStringLiteral("SELECT id,sha1 FROM isospsp WHERE sha1 <> ''"))) {
+        while (hashes.next()) {
+            const QString sha1 = hashes.value(1).toString().trimmed().toLower();
+            const auto index = byKey.constFind(hashes.value(0).toLongLong());
+            if (index != byKey.constEnd() && !m_bySha1.contains(sha1))
+                m_bySha1.insert(sha1, *index);
+        }
+    }
     return true;
 }
 
@@ -101,8 +116,16 @@ void Catalogue::identify(Image *image) const
     image->title = image->discTitle.isEmpty() ? QFileInfo(image->path).completeBaseName() : image->discTitle;
     image->discId = image->discDiscId;
     image->firmware = image->discFirmware;
+    image->identifiedByHeader = false;
     if (image->crc32.isEmpty()) {
         image->status = image->problem.isEmpty() || !image->scanned ? Status::Unknown : Status::Damaged;
+        // A CHD names its dump in its header; "verified" waits for its content.
+        const auto bySha1 = image->chdSha1.isEmpty() || image->scanned ? m_bySha1.constEnd()
+                                                                        : m_bySha1.constFind(image->chdSha1);
+        if (bySha1 != m_bySha1.constEnd()) {
+            apply(m_releases.at(*bySha1), image);
+            image->identifiedByHeader = true;
+        }
         return;
     }
     const auto byCrc = m_byCrc.constFind(image->crc32);
@@ -170,13 +193,23 @@ Image imageFromCacheRow(const QSqlQuery &row)
     image.discTitle = row.value(8).toString();
     image.discFirmware = row.value(9).toString();
     image.imageSize = row.value(10).isNull() ? -1 : row.value(10).toLongLong();
+    image.format = formatOfName(image.path);
     return image;
+}
+
+QString formatOfName(const QString &path)
+{
+    const QString suffix = QFileInfo(path).suffix().toUpper();
+    static const QStringList known{QStringLiteral("ISO"), QStringLiteral("CSO"), QStringLiteral("ZSO"),
+                                   QStringLiteral("7SO"), QStringLiteral("CHD")};
+    return known.contains(suffix) ? suffix : QString();
 }
 
 Image pendingImage(const QString &path, qint64 fileSize)
 {
     Image image;
     image.path = path;
+    image.format = formatOfName(path);
     image.fileSize = fileSize;
     image.title = QFileInfo(path).completeBaseName();
     image.scanned = false;
@@ -203,7 +236,9 @@ bool Image::operator==(const Image &o) const
            dumpName == o.dumpName && type == o.type && region == o.region && releaseSize == o.releaseSize &&
            title == o.title && discId == o.discId && firmware == o.firmware && discTitle == o.discTitle &&
            discDiscId == o.discDiscId && discFirmware == o.discFirmware && duplicateOf == o.duplicateOf &&
-           sameContent == o.sameContent && scanned == o.scanned && offline == o.offline;
+           sameContent == o.sameContent && format == o.format && playsBadly == o.playsBadly &&
+           chdSha1 == o.chdSha1 && identifiedByHeader == o.identifiedByHeader && scanned == o.scanned &&
+           offline == o.offline;
 }
 
 DiscPictures readDiscPictures(const QSqlDatabase &cache, qint64 cacheId)

@@ -65,6 +65,15 @@ struct Image {
     QString duplicateOf;
     int sameContent = 0; // how many other images share this one's content
 
+    // "ISO", "CSO", "ZSO", "7SO", "CHD": by the file's signature once scanned, by its name before.
+    QString format;
+    // For a CHD that PPSSPP plays badly, why (CD-style, larger hunks, a child); empty otherwise.
+    QString playsBadly;
+    // A CHD's header SHA-1 of its data (for a PSP CHD, the ISO's SHA-1), lower case.
+    QString chdSha1;
+    // Named by a CHD header's SHA-1 while its content has not been decoded yet.
+    bool identifiedByHeader = false;
+
     // False while the scan has listed the file but not read it yet.
     bool scanned = true;
     // Its folder cannot be reached (an unplugged drive): the last known values are shown.
@@ -98,6 +107,7 @@ private:
 
     QVector<Release> m_releases;
     QHash<QString, int> m_byCrc;         // the first release of each CRC
+    QHash<QString, int> m_bySha1;        // lower case, where the catalogue has it
     QMultiHash<QString, int> m_byDiscId; // upper case, without dashes
 };
 
@@ -107,6 +117,8 @@ void markDuplicates(QList<Image> *images);
 // An image from a cache row read with the columns of Statements::selectRowsUnder
 // (identified by no catalogue yet).
 Image imageFromCacheRow(const QSqlQuery &row);
+// "ISO", "CSO", "ZSO", "7SO" or "CHD" by a file name's suffix; empty for another.
+QString formatOfName(const QString &path);
 // An image listed but not read yet: its file name stands for its title.
 Image pendingImage(const QString &path, qint64 fileSize);
 

@@ -821,9 +821,23 @@ void Scanner::scanFile(const Work &work, bool waitForQuiet)
         }
         if (!row.discRead && !row.crc.isEmpty())
             readDisc(row.id, path, &image);
+        // Only a CHD's header says more than its name (how well it plays): read it each time.
+        if (image.format == QLatin1String("CHD"))
+            describe(path, &image, false);
         identify(&image);
         found(image);
         return;
+    }
+
+    // What the file is, by its signature; a CHD is named by its header at once.
+    CollectionImages::Image described = CollectionImages::pendingImage(path, status.size);
+    describe(path, &described, true);
+    if (!described.chdSha1.isEmpty()) {
+        identify(&described);
+        if (described.identifiedByHeader) {
+            found(described);
+            flush(true); // shown while its content is decoded, which takes a while
+        }
     }
 
     emit hashing(path);
@@ -862,7 +876,7 @@ void Scanner::scanFile(const Work &work, bool waitForQuiet)
     if (id < 0)
         writeFailed(path);
 
-    CollectionImages::Image image = CollectionImages::pendingImage(path, status.size);
+    CollectionImages::Image image = described;
     image.scanned = true;
     image.cacheId = qMax<qint64>(0, id);
     image.crc32 = QString::fromLatin1(crc);
@@ -871,6 +885,25 @@ void Scanner::scanFile(const Work &work, bool waitForQuiet)
         readDisc(id, path, &image);
     identify(&image);
     found(image);
+}
+
+void Scanner::describe(const QString &path, CollectionImages::Image *image, bool bySignature)
+{
+    const std::string native = QFile::encodeName(path).toStdString();
+    if (bySignature) {
+        const ImageFormat format = detectImageFormat(native);
+        if (format != ImageFormat::Unknown)
+            image->format = QString::fromLatin1(imageFormatName(format));
+    }
+    if (image->format != QLatin1String("CHD"))
+        return;
+    ImageDescription description;
+    if (!describeImageFile(native, &description))
+        return;
+    image->chdSha1 = QString::fromStdString(description.chdDataSha1).toLower();
+    image->playsBadly = description.playsWell ? QString() : QString::fromStdString(description.playsBadlyBecause);
+    if (!description.playsWell && image->playsBadly.isEmpty())
+        image->playsBadly = tr("not laid out for PPSSPP");
 }
 
 void Scanner::readDisc(qint64 rowId, const QString &path, CollectionImages::Image *image)

@@ -231,6 +231,8 @@ private:
                     QStringList *directories);
     void lookAtFile(const QString &path, QList<Work> *work, QHash<QString, bool> *queued);
     void scanFile(const Work &work, bool waitForQuiet);
+    // The format by signature (or name), and for a CHD its header's SHA-1 and how well it plays.
+    void describe(const QString &path, CollectionImages::Image *image, bool bySignature);
     void readDisc(qint64 rowId, const QString &path, CollectionImages::Image *image);
     void found(const CollectionImages::Image &image);
     void gone(const QString &path);

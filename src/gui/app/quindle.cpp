@@ -89,6 +89,14 @@ quindle::quindle(QWidget *parent, Start start)
         ConversionCommands::convertFiles(this, type, files);
     });
     connect(m_umd, &umdWidget::renameRequested, this, &quindle::openRenameTool);
+    connect(m_umd, &umdWidget::savesRequested, this, [this](const QString &discId) {
+        // Where the user looks at saves now, else the first place there is.
+        int source = m_saves->currentSource();
+        const QList<QPair<int, QString>> sources = m_saves->sources();
+        if (source <= 0 && !sources.isEmpty())
+            source = sources.first().first;
+        showSavesOf(discId, source);
+    });
     connect(m_umd, &umdWidget::badNamesFound, this, &quindle::showBadNames);
     connect(m_umd, &umdWidget::notice, this, [this](const QString &text) { statusBar()->showMessage(text); });
     connect(m_umd, &umdWidget::scanLog, this, [this](const QString &line) {

@@ -6,11 +6,14 @@
 #include "core/storage/sqlitefile.h"
 #include "gui/collection/qimageviewer.h"
 #include "gui/common/appsettings.h"
+#include "gui/launcher/gamelauncher.h"
 
 #include <QIcon>
 #include <QLabel>
+#include <QMenu>
 #include <QPixmap>
 #include <QPushButton>
+#include <QToolButton>
 #include <QScrollArea>
 #include <QStandardItemModel>
 #include <QStyle>
@@ -60,7 +63,46 @@ UmdDetailsPanel::UmdDetailsPanel(QWidget *parent)
                 emit launchRequested(which);
         });
     }
+    // One button that plays the game with its own emulator, and a menu of every entry.
+    m_playButton = new QToolButton(this);
+    m_playButton->setText(tr("Play"));
+    m_playButton->setObjectName(QStringLiteral("playButton"));
+    m_playButton->setToolTip(tr("Start the game with its emulator; the arrow lists every emulator"));
+    m_playButton->setPopupMode(QToolButton::MenuButtonPopup);
+    m_playButton->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    m_playButton->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    m_playMenu = new QMenu(m_playButton);
+    connect(m_playMenu, &QMenu::aboutToShow, this, &UmdDetailsPanel::fillPlayMenu);
+    m_playButton->setMenu(m_playMenu);
+    connect(m_playButton, &QToolButton::clicked, this, [this] {
+        if (m_image)
+            emit playRequested(QString());
+    });
+    ui->launchButtonsLayout->insertWidget(0, m_playButton);
     setLaunchButtonsEnabled(false);
+}
+
+void UmdDetailsPanel::fillPlayMenu()
+{
+    m_playMenu->clear();
+    if (!m_image)
+        return;
+    QAction *play = m_playMenu->addAction(tr("Play"));
+    QFont bold = play->font();
+    bold.setBold(true);
+    play->setFont(bold);
+    connect(play, &QAction::triggered, this, [this] { emit playRequested(QString()); });
+    GameLauncher *launcher = GameLauncher::instance();
+    if (!launcher)
+        return;
+    const QList<Launcher::EmulatorEntry> entries = launcher->offeredEntries(Launcher::Browser::Umd);
+    if (!entries.isEmpty())
+        m_playMenu->addSeparator();
+    for (const Launcher::EmulatorEntry &entry : entries) {
+        QAction *action = m_playMenu->addAction(tr("Play with %1").arg(entry.name));
+        const QString id = entry.id;
+        connect(action, &QAction::triggered, this, [this, id] { emit playRequested(id); });
+    }
 }
 
 UmdDetailsPanel::~UmdDetailsPanel()
@@ -230,12 +272,16 @@ void UmdDetailsPanel::setLaunchButtonsEnabled(bool enabled)
     for (QPushButton *button :
          {ui->VOSKAbutton, ui->KALDORbutton, ui->BRANTObutton, ui->FENWbutton, ui->NORVbutton})
         button->setEnabled(enabled);
+    m_playButton->setEnabled(enabled);
 }
 
 QString UmdDetailsPanel::statusDescription(const Image &image)
 {
     QString text;
-    if (!image.scanned) {
+    if (image.identifiedByHeader) {
+        text = tr("Identified by header — its SHA-1 names the dump '%1'; the content is being checked")
+                   .arg(image.dumpName);
+    } else if (!image.scanned) {
         text = tr("Not scanned yet — the scan reads this file soon");
     } else {
         switch (image.status) {
@@ -267,6 +313,10 @@ QString UmdDetailsPanel::statusDescription(const Image &image)
                 (image.sameContent == 1
                      ? tr("Duplicate: one other image has the same content")
                      : tr("Duplicate: %1 other images have the same content").arg(image.sameContent));
+    if (image.format == QLatin1String("CHD"))
+        text += QLatin1Char('\n') + (image.playsBadly.isEmpty()
+                                         ? tr("CHD: PPSSPP plays it well")
+                                         : tr("CHD: PPSSPP plays it badly — %1").arg(image.playsBadly));
     if (image.offline)
         text += QLatin1Char('\n') + tr("Offline — its folder cannot be reached: %1")
                                         .arg(image.path.left(image.path.lastIndexOf(QLatin1Char('/'))));

@@ -9,7 +9,9 @@
 #include <memory>
 #include <optional>
 
+class QMenu;
 class QPushButton;
+class QToolButton;
 class QStandardItemModel;
 class QThread;
 
@@ -48,6 +50,8 @@ public:
 
 signals:
     void launchRequested(Launcher::Emulator emulator);
+    // "Play": with the entry `entryId`, or (empty) the game's own emulator.
+    void playRequested(const QString &entryId);
     // The details of the record shown have been read and shown.
     void detailsShown();
 
@@ -58,6 +62,7 @@ private:
     void onLoaded(const UmdDetails::Loaded &details);
     void openViewer(int row);
     void setLaunchButtonsEnabled(bool enabled);
+    void fillPlayMenu();
     void ensureLoader();
 
     std::unique_ptr<Ui::UmdDetailsPanel> ui;
@@ -68,4 +73,6 @@ private:
     DetailsLoader *m_loader = nullptr; // lives on m_thread
     quint64 m_generation = 0;
     bool m_loading = false;
+    QToolButton *m_playButton = nullptr;
+    QMenu *m_playMenu = nullptr;
 };

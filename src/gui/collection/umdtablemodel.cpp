@@ -4,6 +4,8 @@
 
 #include <QBrush>
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QLocale>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -109,8 +111,20 @@ const Image *umdTableModel::imageOfPath(const QString &path) const
     return imageAt(rowOfPath(path));
 }
 
+QString umdTableModel::playTimeText(qint64 seconds)
+{
+    if (seconds <= 0)
+        return QString();
+    const qint64 minutes = seconds / 60;
+    if (minutes < 60)
+        return tr("%1 min").arg(qMax<qint64>(1, minutes));
+    return tr("%1 h %2 min").arg(minutes / 60).arg(minutes % 60, 2, 10, QLatin1Char('0'));
+}
+
 QString umdTableModel::statusCellText(const Image &image)
 {
+    if (image.identifiedByHeader)
+        return tr("Identified by header");
     if (!image.scanned)
         return tr("Not scanned yet");
     QString text =
@@ -141,6 +155,17 @@ QVariant umdTableModel::displayValue(const Image &image, int column) const
         return QFileInfo(image.path).fileName();
     case SizeColumn:
         return UmdDetails::humanSize(image.fileSize);
+    case FormatColumn:
+        return image.playsBadly.isEmpty() ? image.format : tr("%1 (plays badly)").arg(image.format);
+    case PlayTimeColumn:
+        return image.crc32.isEmpty() ? QString() : playTimeText(m_library.value(image.crc32).playSeconds);
+    case LastPlayedColumn: {
+        const QDateTime last = image.crc32.isEmpty() ? QDateTime() : m_library.value(image.crc32).lastPlayed;
+        return last.isValid() ? QLocale().toString(last.toLocalTime(), QLocale::ShortFormat) : QString();
+    }
+    case FavouriteColumn:
+        return !image.crc32.isEmpty() && m_library.value(image.crc32).favourite ? QStringLiteral("\u2605")
+                                                                                 : QString();
     case GameKeyColumn:
         return image.gameKey;
     case CacheKeyColumn:
@@ -205,6 +230,13 @@ QVariant umdTableModel::data(const QModelIndex &item, int role) const
             return int(image.status);
         if (item.column() == SizeColumn)
             return image.fileSize;
+        if (item.column() == PlayTimeColumn)
+            return image.crc32.isEmpty() ? qint64(0) : m_library.value(image.crc32).playSeconds;
+        if (item.column() == LastPlayedColumn) {
+            // Recently played first when sorted descending; never played at the end.
+            const QDateTime last = image.crc32.isEmpty() ? QDateTime() : m_library.value(image.crc32).lastPlayed;
+            return last.isValid() ? last.toMSecsSinceEpoch() : qint64(0);
+        }
         if (item.column() == TitleColumn)
             return m_titleKeys.value(item.row());
         return displayValue(image, item.column());
@@ -217,15 +249,29 @@ QVariant umdTableModel::data(const QModelIndex &item, int role) const
     case PathRole:
         return image.path;
     case FavouriteRole:
-        return false; // favourites are not kept with the records yet
+        return !image.crc32.isEmpty() && m_library.value(image.crc32).favourite;
+    case HiddenRole:
+        return !image.crc32.isEmpty() && m_library.value(image.crc32).hidden;
+    case FormatRole:
+        return image.format;
+    case PlaysBadlyRole:
+        return image.playsBadly;
+    case DuplicateRole:
+        return image.sameContent > 0;
+    case RegionRole:
+        return image.region;
     case Qt::ForegroundRole:
         // Offline images are shown greyed: known, but not at hand.
         if (image.offline || !image.scanned)
             return QBrush(QGuiApplication::palette().color(QPalette::Disabled, QPalette::Text));
         return QVariant();
     case Qt::ToolTipRole:
+        if (item.column() == FormatColumn && !image.playsBadly.isEmpty())
+            return tr("PPSSPP plays this CHD badly: %1").arg(image.playsBadly);
         if (item.column() != StatusColumn)
             return QVariant();
+        if (image.identifiedByHeader)
+            return tr("Named by the SHA-1 in its header; its content is being checked");
         if (image.offline)
             return tr("Its folder cannot be reached: %1").arg(QFileInfo(image.path).absolutePath());
         if (!image.scanned)
@@ -278,6 +324,14 @@ QVariant umdTableModel::headerData(int section, Qt::Orientation orientation, int
         return tr("File");
     case SizeColumn:
         return tr("Size");
+    case FormatColumn:
+        return tr("Format");
+    case PlayTimeColumn:
+        return tr("Play time");
+    case LastPlayedColumn:
+        return tr("Last played");
+    case FavouriteColumn:
+        return QStringLiteral("\u2605");
     default:
         return QVariant();
     }
@@ -402,6 +456,24 @@ void umdTableModel::renamePath(const QString &from, const QString &to)
     m_rowOfPath.insert(to, at);
     setRow(at, image);
     markDuplicates();
+}
+
+void umdTableModel::setLibrary(const QHash<QString, GameRecord> &records)
+{
+    m_library = records;
+    if (!m_rows.isEmpty())
+        emit dataChanged(index(0, 0), index(int(m_rows.size()) - 1, ColumnCount - 1));
+}
+
+void umdTableModel::setLibraryRecord(const QString &crc, const GameRecord &record)
+{
+    if (crc.isEmpty() || m_library.value(crc) == record)
+        return;
+    m_library.insert(crc, record);
+    for (int row = 0; row < m_rows.size(); ++row) {
+        if (m_rows.at(row).crc32 == crc)
+            emit dataChanged(index(row, 0), index(row, ColumnCount - 1));
+    }
 }
 
 void umdTableModel::setRow(int row, const Image &image)

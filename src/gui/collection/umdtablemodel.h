@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/collection/collectionimages.h"
+#include "core/library/userlibrary.h"
 
 #include <QAbstractTableModel>
 #include <QHash>
@@ -9,6 +10,7 @@
 #include <QSet>
 #include <QStringList>
 #include <QVariant>
+
 #include <functional>
 
 // The collection: one record per image file, keyed by its path. It is the one
@@ -32,6 +34,10 @@ public:
         StatusColumn,
         FileColumn,
         SizeColumn,
+        FormatColumn,
+        PlayTimeColumn,
+        LastPlayedColumn,
+        FavouriteColumn,
         GameKeyColumn,
         CacheKeyColumn,
         ReleaseKeyColumn,
@@ -52,8 +58,17 @@ public:
         OfflineRole,
         // The image's path: the key of its record.
         PathRole,
-        // True for a game the user marked as a favourite.
+        // From the user's library, by content CRC.
         FavouriteRole,
+        HiddenRole,
+        // "ISO", "CSO", "ZSO", "7SO", "CHD".
+        FormatRole,
+        // Why PPSSPP plays a CHD badly; empty when it plays well or is no CHD.
+        PlaysBadlyRole,
+        // True for an image whose content another image of the collection has too.
+        DuplicateRole,
+        // The catalogue's region ("Europe"), empty for an image it does not know.
+        RegionRole,
     };
 
     explicit umdTableModel(QObject *parent = nullptr);
@@ -76,6 +91,10 @@ public:
     void retainFolders(const QStringList &folders, bool subfolders);
     // A file renamed by the program: its record moves with it.
     void renamePath(const QString &from, const QString &to);
+    // The user's library (play time, last played, favourites, hidden), by content CRC.
+    void setLibrary(const QHash<QString, GameRecord> &records);
+    void setLibraryRecord(const QString &crc, const GameRecord &record);
+    GameRecord libraryRecord(const QString &crc) const { return m_library.value(crc); }
 
     // The record of a row; nullptr for a row that is not there.
     const CollectionImages::Image *imageAt(int row) const;
@@ -89,6 +108,8 @@ public:
     static QString flagResource(const QString &region);
     // "Verified", "Modified", "Unknown", "Damaged"
     static QString statusText(CollectionImages::Status status);
+    // "3 h 05 min", "12 min", "" for none.
+    static QString playTimeText(qint64 seconds);
     // What the Status column says of a record ("Verified, duplicate", "Not scanned yet", ...).
     static QString statusCellText(const CollectionImages::Image &image);
     // Lower case without accents ("Été" and "ete" fold alike).
@@ -112,6 +133,7 @@ private:
     QList<QString> m_searchKeys; // per row, made when the row arrives
     QList<QString> m_titleKeys;  // the folded title, so that "Été" sorts beside "Ete" in any locale
     QHash<QString, int> m_rowOfPath;
+    QHash<QString, GameRecord> m_library;
     bool m_readable = false;
     // A view asks for the icons on every repaint; the few there are are made once.
     mutable QHash<QString, QIcon> m_flags;

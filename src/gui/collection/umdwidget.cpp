@@ -8,10 +8,14 @@
 #include "gui/collection/umdfilterproxy.h"
 #include "gui/collection/umdtablemodel.h"
 #include "gui/common/appsettings.h"
+#include "gui/common/openfolder.h"
+#include "gui/launcher/gamelauncher.h"
 #include "gui/launcher/launch.h"
 
+#include <QActionGroup>
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
 #include <QDateTime>
 #include <QDesktopServices>
 #include <QDir>
@@ -26,6 +30,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
+#include <QSet>
 #include <QShortcut>
 #include <QUrl>
 
@@ -39,6 +44,8 @@ const QString kSplitterKey = QStringLiteral("umd/splitter");
 const QString kShowKey = QStringLiteral("umd/show");
 const QString kShowOfflineKey = QStringLiteral("umd/showoffline");
 const QString kLastScanKey = QStringLiteral("umd/lastscan");
+const QString kFormatKey = QStringLiteral("umd/showformat");
+const QString kRegionKey = QStringLiteral("umd/showregion");
 
 // In the order of the launch buttons; Enter starts the first one that is set.
 constexpr Launcher::Emulator kEmulators[] = {Launcher::Emulator::Voska, Launcher::Emulator::Branto,
@@ -54,12 +61,35 @@ umdWidget::umdWidget(QWidget *parent)
     ui->statusFilterBox->addItem(tr("All"), umdFilterProxy::ShowAll);
     ui->statusFilterBox->addItem(tr("Verified"), umdFilterProxy::ShowVerified);
     ui->statusFilterBox->addItem(tr("Not verified"), umdFilterProxy::ShowNotVerified);
+    ui->statusFilterBox->insertSeparator(ui->statusFilterBox->count());
+    ui->statusFilterBox->addItem(tr("Modified"), umdFilterProxy::ShowModified);
+    ui->statusFilterBox->addItem(tr("Unknown"), umdFilterProxy::ShowUnknown);
+    ui->statusFilterBox->addItem(tr("Damaged"), umdFilterProxy::ShowDamaged);
+    ui->statusFilterBox->addItem(tr("Duplicates"), umdFilterProxy::ShowDuplicates);
+    ui->statusFilterBox->addItem(tr("Offline"), umdFilterProxy::ShowOfflineOnly);
+    ui->statusFilterBox->addItem(tr("Favourites"), umdFilterProxy::ShowFavourites);
+    ui->statusFilterBox->addItem(tr("Hidden"), umdFilterProxy::ShowHidden);
+    ui->statusFilterBox->addItem(tr("CHDs that play badly"), umdFilterProxy::ShowPlaysBadly);
     ui->statusFilterLabel->setBuddy(ui->statusFilterBox);
+    m_formatFilterBox = new QComboBox(this);
+    m_formatFilterBox->setObjectName(QStringLiteral("formatFilterBox"));
+    m_formatFilterBox->setToolTip(tr("Show the images of one format"));
+    m_formatFilterBox->addItem(tr("Any format"), QString());
+    for (const char *format : {"ISO", "CSO", "ZSO", "7SO", "CHD"})
+        m_formatFilterBox->addItem(QLatin1String(format), QLatin1String(format));
+    m_regionFilterBox = new QComboBox(this);
+    m_regionFilterBox->setObjectName(QStringLiteral("regionFilterBox"));
+    m_regionFilterBox->setToolTip(tr("Show the images of one region"));
+    m_regionFilterBox->addItem(tr("Any region"), QString());
+    ui->filterLayout->insertWidget(3, m_formatFilterBox);
+    ui->filterLayout->insertWidget(4, m_regionFilterBox);
     ui->umdSplitter->setStretchFactor(0, 1);
     ui->umdSplitter->setStretchFactor(1, 0);
     AppSettings *settings = AppSettings::instance();
-    ui->statusFilterBox->setCurrentIndex(
-        qBound(0, settings->value(kShowKey, 0).toInt(), ui->statusFilterBox->count() - 1));
+    // By filter, not by position: the list grows.
+    const int shown = ui->statusFilterBox->findData(settings->value(kShowKey, 0).toInt());
+    ui->statusFilterBox->setCurrentIndex(qMax(0, shown));
+    m_formatFilterBox->setCurrentIndex(qMax(0, m_formatFilterBox->findData(settings->value(kFormatKey).toString())));
     ui->showOfflineBox->setChecked(settings->value(kShowOfflineKey, true).toBool());
     const QByteArray splitter = settings->value(kSplitterKey).toByteArray();
     if (splitter.isEmpty() || !ui->umdSplitter->restoreState(splitter))
@@ -74,6 +104,21 @@ umdWidget::umdWidget(QWidget *parent)
         proxyModel->setShow(umdFilterProxy::Show(ui->statusFilterBox->currentData().toInt()));
     });
     connect(ui->showOfflineBox, &QCheckBox::toggled, proxyModel, &umdFilterProxy::setShowOffline);
+    proxyModel->setFormat(m_formatFilterBox->currentData().toString());
+    connect(m_formatFilterBox, &QComboBox::currentIndexChanged, this,
+            [this] { proxyModel->setFormat(m_formatFilterBox->currentData().toString()); });
+    m_wantedRegion = settings->value(kRegionKey).toString();
+    proxyModel->setRegion(m_wantedRegion);
+    connect(m_regionFilterBox, &QComboBox::activated, this, [this] {
+        m_wantedRegion = m_regionFilterBox->currentData().toString();
+        proxyModel->setRegion(m_wantedRegion);
+    });
+    // The user's library: play time, last played, favourites and hidden games by content CRC.
+    if (GameLauncher *launcher = GameLauncher::instance()) {
+        if (UserLibrary *library = launcher->library())
+            tableModel->setLibrary(library->readAll());
+        connect(launcher, &GameLauncher::recordChanged, tableModel, &umdTableModel::setLibraryRecord);
+    }
     connect(ui->searchBox, &QLineEdit::textChanged, proxyModel, &umdFilterProxy::setSearchText);
     // The details follow their record: a rescan, a rename or a new catalogue that
     // changes it shows at once, and a record that goes takes the details along.
@@ -88,7 +133,7 @@ umdWidget::umdWidget(QWidget *parent)
     connect(ui->umdList->header(), &QWidget::customContextMenuRequested, this, &umdWidget::showHeaderMenu);
     connect(ui->umdList, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex &index) {
         if (const Image *image = imageOfIndex(index))
-            launchFirstConfigured(*image);
+            playImage(*image, QString());
     });
     ui->umdList->installEventFilter(this);
     ui->umdList->viewport()->setAcceptDrops(true);
@@ -100,6 +145,10 @@ umdWidget::umdWidget(QWidget *parent)
     });
 
     connect(ui->detailsPanel, &UmdDetailsPanel::launchRequested, this, &umdWidget::launchWith);
+    connect(ui->detailsPanel, &UmdDetailsPanel::playRequested, this, [this](const QString &entryId) {
+        if (const auto &shown = ui->detailsPanel->shownImage())
+            playImage(*shown, entryId);
+    });
 }
 
 umdWidget::~umdWidget() = default;
@@ -155,7 +204,9 @@ void umdWidget::saveViewState() const
     if (m_viewReady)
         settings->setValue(kHeaderKey, ui->umdList->header()->saveState());
     settings->setValue(kSplitterKey, ui->umdSplitter->saveState());
-    settings->setValue(kShowKey, ui->statusFilterBox->currentIndex());
+    settings->setValue(kShowKey, ui->statusFilterBox->currentData().toInt());
+    settings->setValue(kFormatKey, m_formatFilterBox->currentData().toString());
+    settings->setValue(kRegionKey, m_wantedRegion);
     settings->setValue(kShowOfflineKey, ui->showOfflineBox->isChecked());
 }
 
@@ -214,6 +265,33 @@ void umdWidget::onFolderChecked(const UmdScan::FolderState &state)
 void umdWidget::updateSummary()
 {
     emit summaryChanged(summaryText());
+    updateRegions();
+}
+
+void umdWidget::updateRegions()
+{
+    QSet<QString> present;
+    for (int row = 0; row < tableModel->rowCount(); ++row) {
+        const QString &region = tableModel->imageAt(row)->region;
+        if (!region.isEmpty())
+            present.insert(region);
+    }
+    if (!m_wantedRegion.isEmpty())
+        present.insert(m_wantedRegion);
+    QStringList regions(present.cbegin(), present.cend());
+    std::sort(regions.begin(), regions.end(),
+              [](const QString &a, const QString &b) { return QString::localeAwareCompare(a, b) < 0; });
+    QStringList listed;
+    for (int i = 1; i < m_regionFilterBox->count(); ++i)
+        listed << m_regionFilterBox->itemData(i).toString();
+    if (listed == regions)
+        return;
+    const QSignalBlocker quiet(m_regionFilterBox);
+    while (m_regionFilterBox->count() > 1)
+        m_regionFilterBox->removeItem(1);
+    for (const QString &region : std::as_const(regions))
+        m_regionFilterBox->addItem(QIcon(umdTableModel::flagResource(region)), region, region);
+    m_regionFilterBox->setCurrentIndex(qMax(0, m_regionFilterBox->findData(m_wantedRegion)));
 }
 
 QString umdWidget::summaryText() const
@@ -277,7 +355,7 @@ const Image *umdWidget::currentImage() const
     return imageOfIndex(ui->umdList->currentIndex());
 }
 
-void umdWidget::launchImage(Launcher::Emulator emulator, const Image &image)
+bool umdWidget::isAtHand(const Image &image)
 {
     if (image.offline) {
         QMessageBox box(
@@ -287,7 +365,7 @@ void umdWidget::launchImage(Launcher::Emulator emulator, const Image &image)
         box.setTextFormat(Qt::PlainText);
         box.setInformativeText(QFileInfo(image.path).absolutePath());
         box.exec();
-        return;
+        return false;
     }
     // The record may be older than the disk: never say "Started" for a file that is not there.
     if (!QFileInfo(image.path).isFile()) {
@@ -302,8 +380,15 @@ void umdWidget::launchImage(Launcher::Emulator emulator, const Image &image)
         box.exec();
         if (box.clickedButton() == rescan)
             scanUmds();
-        return;
+        return false;
     }
+    return true;
+}
+
+void umdWidget::launchImage(Launcher::Emulator emulator, const Image &image)
+{
+    if (!isAtHand(image))
+        return;
     if (emulator == Launcher::Emulator::Voska)
         launchVOSKA(UmdImage, image.path, this);
     else
@@ -318,15 +403,16 @@ void umdWidget::launchWith(Launcher::Emulator emulator)
         launchImage(emulator, *shown);
 }
 
-void umdWidget::launchFirstConfigured(const Image &image)
+void umdWidget::playImage(const Image &image, const QString &entryId)
 {
-    const Settings settings = AppSettings::instance()->values();
-    for (const Launcher::Emulator emulator : kEmulators) {
-        if (!Launcher::emulatorFolder(emulator, settings).isEmpty()) {
-            launchImage(emulator, image);
-            return;
-        }
-    }
+    if (!isAtHand(image))
+        return;
+    Launcher::LaunchItem item;
+    item.path = image.path;
+    item.discId = image.discId;
+    item.title = image.title;
+    item.crc = image.crc32;
+    GameLauncher::launch(item, entryId, this, Launcher::Browser::Umd);
 }
 
 void umdWidget::showRowMenu(const QPoint &position)
@@ -352,26 +438,85 @@ void umdWidget::showRowMenu(const QPoint &position)
     }
 
     QMenu menu(this);
+    GameLauncher *launcher = GameLauncher::instance();
+    QAction *play = menu.addAction(tr("Play"));
+    QFont bold = play->font();
+    bold.setBold(true);
+    play->setFont(bold);
+    play->setEnabled(!image.offline);
+    connect(play, &QAction::triggered, this, [this, image] { playImage(image, QString()); });
+    // Every emulator entry, the five of old among them (when their folders are set).
     const Settings settings = AppSettings::instance()->values();
-    for (const Launcher::Emulator emulator : kEmulators) {
-        if (Launcher::emulatorFolder(emulator, settings).isEmpty())
-            continue;
-        QAction *launch = menu.addAction(tr("Launch with %1").arg(Launcher::emulatorName(emulator)));
-        launch->setEnabled(!image.offline);
-        connect(launch, &QAction::triggered, this, [this, emulator, image] { launchImage(emulator, image); });
+    QList<Launcher::EmulatorEntry> entries;
+    if (launcher) {
+        entries = launcher->offeredEntries(Launcher::Browser::Umd);
+    } else {
+        const Launcher::EmulatorList list = AppSettings::instance()->emulatorList();
+        entries = list.offeredFor(Launcher::Browser::Umd, settings);
     }
-    if (!menu.isEmpty())
-        menu.addSeparator();
-    const QString folder = QFileInfo(image.path).absolutePath();
-    connect(menu.addAction(tr("Open containing folder")), &QAction::triggered, this, [this, folder] {
-        if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder))) {
-            QMessageBox box(QMessageBox::Warning, tr("quindle"),
-                            tr("Nothing on this system can open folders."), QMessageBox::Ok, this);
-            box.setTextFormat(Qt::PlainText);
-            box.setInformativeText(folder);
-            box.exec();
+    QMenu *launchWithMenu = menu.addMenu(tr("Launch with"));
+    launchWithMenu->setEnabled(!image.offline && !entries.isEmpty());
+    for (const Launcher::EmulatorEntry &entry : std::as_const(entries)) {
+        const QString id = entry.id;
+        connect(launchWithMenu->addAction(entry.name), &QAction::triggered, this,
+                [this, image, id] { playImage(image, id); });
+    }
+    if (launcher && !image.crc32.isEmpty()) {
+        // Kept by content CRC: a rename or a conversion keeps the choice.
+        const GameRecord record = tableModel->libraryRecord(image.crc32);
+        QMenu *always = menu.addMenu(tr("Always launch with…"));
+        auto *choices = new QActionGroup(always);
+        QAction *byDefault = always->addAction(tr("The default emulator"));
+        byDefault->setCheckable(true);
+        byDefault->setChecked(record.emulatorId.isEmpty());
+        choices->addAction(byDefault);
+        const QString crc = image.crc32;
+        connect(byDefault, &QAction::triggered, this, [launcher, crc] { launcher->setGameEmulator(crc, QString()); });
+        always->addSeparator();
+        for (const Launcher::EmulatorEntry &entry : std::as_const(entries)) {
+            QAction *action = always->addAction(entry.name);
+            action->setCheckable(true);
+            action->setChecked(record.emulatorId == entry.id);
+            choices->addAction(action);
+            const QString id = entry.id;
+            connect(action, &QAction::triggered, this, [launcher, crc, id] { launcher->setGameEmulator(crc, id); });
         }
-    });
+    }
+    menu.addSeparator();
+    if (launcher) {
+        // Favourites and hiding act on every selected game that has a content CRC.
+        QStringList selectedCrcs;
+        bool allFavourite = true, allHidden = true;
+        for (const Image &each : selected) {
+            if (each.crc32.isEmpty() || selectedCrcs.contains(each.crc32))
+                continue;
+            selectedCrcs << each.crc32;
+            const GameRecord record = tableModel->libraryRecord(each.crc32);
+            allFavourite = allFavourite && record.favourite;
+            allHidden = allHidden && record.hidden;
+        }
+        QAction *favourite =
+            menu.addAction(allFavourite && !selectedCrcs.isEmpty() ? tr("Remove from favourites") : tr("Add to favourites"));
+        favourite->setEnabled(!selectedCrcs.isEmpty());
+        connect(favourite, &QAction::triggered, this, [launcher, selectedCrcs, allFavourite] {
+            for (const QString &crc : selectedCrcs)
+                launcher->setFavourite(crc, !allFavourite);
+        });
+        QAction *hide = menu.addAction(allHidden && !selectedCrcs.isEmpty() ? tr("Unhide") : tr("Hide"));
+        hide->setEnabled(!selectedCrcs.isEmpty());
+        connect(hide, &QAction::triggered, this, [launcher, selectedCrcs, allHidden] {
+            for (const QString &crc : selectedCrcs)
+                launcher->setHidden(crc, !allHidden);
+        });
+    }
+    QAction *saves = menu.addAction(tr("Saves of this game"));
+    const QString saveId = image.discId.isEmpty() ? image.discDiscId : image.discId;
+    saves->setEnabled(!saveId.isEmpty());
+    connect(saves, &QAction::triggered, this, [this, saveId] { emit savesRequested(saveId); });
+    menu.addSeparator();
+    const QString folder = QFileInfo(image.path).absolutePath();
+    connect(menu.addAction(tr("Open containing folder")), &QAction::triggered, this,
+            [this, folder] { openFolder(this, folder); });
 
     QMenu *convert = menu.addMenu(tr("Convert"));
     const auto addConversion = [&](const QString &text, JobType type, const QString &suffix) {
@@ -391,6 +536,9 @@ void umdWidget::showRowMenu(const QPoint &position)
     addConversion(tr("7SO → ISO"), Convert7soToIso, QStringLiteral("7so"));
     connect(menu.addAction(tr("Rename…")), &QAction::triggered, this,
             [this, paths] { emit renameRequested(paths); });
+    QAction *duplicates = menu.addAction(tr("Clear duplicates…"));
+    duplicates->setEnabled(image.sameContent > 0);
+    connect(duplicates, &QAction::triggered, this, [this] { emit duplicatesRequested(); });
     menu.addSeparator();
 
     // Copies take every selected row, one value per line.
@@ -432,7 +580,7 @@ bool umdWidget::eventFilter(QObject *watched, QEvent *event)
         if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
             key->modifiers() == Qt::NoModifier) {
             if (const Image *image = currentImage())
-                launchFirstConfigured(*image);
+                playImage(*image, QString());
             return true;
         }
     }

@@ -10,6 +10,7 @@
 #include <memory>
 
 class CollectionFeed;
+class QComboBox;
 class QItemSelectionModel;
 class QMimeData;
 class UmdDetailsPanel;
@@ -83,6 +84,10 @@ signals:
     void notice(const QString &text);
     // A line of the background scan's log (a damaged image, a cache that cannot be written).
     void scanLog(const QString &line);
+    // The row menu asked for the saves of a game (its disc ID).
+    void savesRequested(const QString &discId);
+    // The row menu asked to clear the collection's duplicates.
+    void duplicatesRequested();
 
 public slots:
     // Reads the collection afresh from the cache (after the catalogue changed: identified anew).
@@ -109,7 +114,12 @@ private:
     void launchImage(Launcher::Emulator emulator, const CollectionImages::Image &image);
     void launchWith(Launcher::Emulator emulator);
     // Enter and double-click: the first emulator whose folder is set.
-    void launchFirstConfigured(const CollectionImages::Image &image);
+    // Starts a game with an emulator entry (empty: the game's own, else the default).
+    void playImage(const CollectionImages::Image &image, const QString &entryId);
+    // Says why an image cannot be started now (offline, gone) and offers a rescan.
+    bool isAtHand(const CollectionImages::Image &image);
+    // The regions of the collection in the region filter.
+    void updateRegions();
     // Asks, then adds dropped folders to the UMD folders and scans.
     void addFolders(const QStringList &folders);
     const CollectionImages::Image *imageOfIndex(const QModelIndex &index) const;
@@ -127,4 +137,7 @@ private:
     bool m_loadedOnce = false;
     QStringList m_feedFolders;
     bool m_feedSubfolders = false;
+    QComboBox *m_formatFilterBox = nullptr;
+    QComboBox *m_regionFilterBox = nullptr;
+    QString m_wantedRegion; // kept while the collection has no image of it (yet)
 };
