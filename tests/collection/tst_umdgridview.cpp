@@ -166,6 +166,7 @@ private slots:
     void readOffTheGuiThread();
     void scrolledAwayTilesAreNotRead();
     void offlineTileGreyed();
+    void favouriteStar();
     void tileWidthRemembered();
 
 private:
@@ -451,6 +452,33 @@ void TestUmdGridView::offlineTileGreyed()
     const QColor greyed = coverCentre("Offline");
     QVERIFY2(greyed != QColor(Qt::red), qPrintable(greyed.name()));
     QVERIFY(greyed.green() > 0 && greyed.blue() > 0); // the background shows through
+}
+
+void TestUmdGridView::favouriteStar()
+{
+    Image liked = record("Liked");
+    liked.crc32 = QStringLiteral("AAAAAAAA");
+    Image other = record("Other");
+    other.crc32 = QStringLiteral("BBBBBBBB");
+    Views views({liked, other});
+    views.grid.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&views.grid));
+
+    // The star's middle, at the top left of the cover (here the placeholder).
+    const QColor gold(0xff, 0xc4, 0x1a);
+    const auto starCentre = [&](const QString &title) {
+        const QRect tile = views.grid.visualRect(views.tileOf(title));
+        const QPoint cover(tile.left() + (tile.width() - views.grid.coverFrame().width()) / 2,
+                           tile.top() + 6);
+        const int size = std::clamp(views.grid.coverFrame().width() / 7, 14, 26);
+        return views.grid.viewport()->grab().toImage().pixelColor(cover + QPoint(2 + size / 2, 2 + size / 2));
+    };
+    QVERIFY(starCentre("Liked") != gold);
+    GameRecord favourite;
+    favourite.favourite = true;
+    views.model.setLibraryRecord(liked.crc32, favourite);
+    QTRY_COMPARE(starCentre("Liked"), gold);
+    QVERIFY(starCentre("Other") != gold);
 }
 
 void TestUmdGridView::tileWidthRemembered()

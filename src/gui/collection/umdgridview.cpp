@@ -119,6 +119,17 @@ public:
         const QWidget *widget = panel.widget;
         QStyle *style = widget ? widget->style() : QApplication::style();
         style->drawPrimitive(QStyle::PE_PanelItemViewItem, &panel, painter, widget);
+        // Where the keyboard is, for those who move through the grid with it; under
+        // the cover, since some styles fill the frame.
+        if (option.state.testFlag(QStyle::State_HasFocus)) {
+            QStyleOptionFocusRect focus;
+            focus.QStyleOption::operator=(option);
+            focus.rect = option.rect.adjusted(1, 1, -1, -1);
+            focus.state |= QStyle::State_KeyboardFocusChange | QStyle::State_Item;
+            focus.backgroundColor = option.palette.color(
+                option.state.testFlag(QStyle::State_Selected) ? QPalette::Highlight : QPalette::Base);
+            style->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, painter, widget);
+        }
 
         const Image *image = m_view->imageOf(index);
         const QString title = index.data(Qt::DisplayRole).toString();
@@ -161,16 +172,6 @@ public:
                               option.rect.width() - kPadding, kTitleLines * option.fontMetrics.lineSpacing());
         drawLines(painter, titleRect, title, kTitleLines, Qt::AlignHCenter | Qt::AlignTop);
         painter->restore();
-
-        // Where the keyboard is, for those who move through the grid with it.
-        if (option.state.testFlag(QStyle::State_HasFocus)) {
-            QStyleOptionFocusRect focus;
-            focus.QStyleOption::operator=(option);
-            focus.rect = option.rect.adjusted(1, 1, -1, -1);
-            focus.state |= QStyle::State_KeyboardFocusChange | QStyle::State_Item;
-            focus.backgroundColor = option.palette.color(selected ? QPalette::Highlight : QPalette::Base);
-            style->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, painter, widget);
-        }
     }
 
     bool helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
