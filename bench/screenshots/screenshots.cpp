@@ -328,6 +328,12 @@ int main(int argc, char *argv[])
             capture(&window, QStringLiteral("main-umd-offline"), options, shown);
             for (const QString &folder : folders)
                 report(folder, true);
+            // The grid of covers.
+            shown.restart();
+            umd->setGridShown(true);
+            settle(600);
+            capture(&window, QStringLiteral("main-umd-grid"), options, shown);
+            umd->setGridShown(false);
         }
 
 

@@ -103,6 +103,7 @@ private slots:
     void namedPictures();
     void launchAfterRenameStartsTheNewPath();
     void launchWithActsOnTheRowOfTheMenu();
+    void gridSharesTheListsRecords();
     void launchOfAFileThatWentSaysSo();
     void doubleClickLaunches();
     void detailsFollowTheirRecord();
@@ -884,6 +885,25 @@ void TestUmdWidget::launchWithActsOnTheRowOfTheMenu()
     QVERIFY(triggered);
     const QStringList arguments = launchedWith(record);
     QVERIFY2(arguments.contains(m_workspace->path("umd/a.iso")), qPrintable(arguments.join(',')));
+}
+
+// The grid shows the list's rows with its selection; the choice is remembered.
+void TestUmdWidget::gridSharesTheListsRecords()
+{
+    addTwoGames();
+    refresh();
+    auto *grid = m_widget->findChild<QAbstractItemView *>(QStringLiteral("umdGrid"));
+    QVERIFY(grid);
+    m_widget->setGridShown(true);
+    QVERIFY(grid->isVisible());
+    QCOMPARE(grid->model()->rowCount(), list()->model()->rowCount());
+    selectRow(1);
+    QCOMPARE(grid->selectionModel(), list()->selectionModel());
+    QVERIFY(grid->selectionModel()->isRowSelected(1, QModelIndex()));
+    QVERIFY(AppSettings::instance()->value(QStringLiteral("umd/grid")).toBool());
+    m_widget->setGridShown(false);
+    QVERIFY(list()->isVisible());
+    QVERIFY(!AppSettings::instance()->value(QStringLiteral("umd/grid")).toBool());
 }
 
 void TestUmdWidget::launchOfAFileThatWentSaysSo()

@@ -88,7 +88,10 @@ quindle::quindle(QWidget *parent, Start start)
         m_summary->setText(summary);
     });
     connect(m_umd, &umdWidget::convertRequested, this, [this](JobType type, const QStringList &files) {
-        ConversionCommands::convertFiles(this, type, files);
+        if (type == ReencodeChd)
+            ConversionCommands::reencodeForEmulators(this, files);
+        else
+            ConversionCommands::convertFiles(this, type, files);
     });
     connect(ui->actionFix_all_CHDs, &QAction::triggered, this, &quindle::fixAllChds);
     connect(m_umd, &umdWidget::renameRequested, this, &quindle::openRenameTool);
@@ -334,6 +337,14 @@ void quindle::setUpFileMenu()
     auto *view = new QMenu(tr("View"), this);
     view->setObjectName(QStringLiteral("menuView"));
     m_viewMenu = view;
+    QAction *covers = view->addAction(tr("Covers"));
+    covers->setObjectName(QStringLiteral("actionCovers"));
+    covers->setCheckable(true);
+    covers->setChecked(m_umd->isGridShown());
+    covers->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_G));
+    connect(covers, &QAction::toggled, m_umd, &umdWidget::setGridShown);
+    connect(m_umd, &umdWidget::gridShownChanged, covers, &QAction::setChecked);
+    view->addSeparator();
     QAction *catalogue = view->addAction(tr("Catalogue: have and missing…"));
     catalogue->setObjectName(QStringLiteral("actionCatalogueView"));
     connect(catalogue, &QAction::triggered, this, &quindle::showCatalogueView);

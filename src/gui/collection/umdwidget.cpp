@@ -6,6 +6,7 @@
 #include "core/storage/databases.h"
 #include "gui/collection/umddetailspanel.h"
 #include "gui/collection/umdfilterproxy.h"
+#include "gui/collection/umdgridview.h"
 #include "gui/collection/umdtablemodel.h"
 #include "gui/common/appsettings.h"
 #include "gui/common/openfolder.h"
@@ -32,6 +33,9 @@
 #include <QPushButton>
 #include <QSet>
 #include <QShortcut>
+#include <QSlider>
+#include <QStackedWidget>
+#include <QToolButton>
 #include <QStyle>
 #include <QTimer>
 #include <QUrl>
@@ -48,6 +52,7 @@ const QString kShowOfflineKey = QStringLiteral("umd/showoffline");
 const QString kLastScanKey = QStringLiteral("umd/lastscan");
 const QString kFormatKey = QStringLiteral("umd/showformat");
 const QString kRegionKey = QStringLiteral("umd/showregion");
+const QString kGridKey = QStringLiteral("umd/grid");
 
 // In the order of the launch buttons; Enter starts the first one that is set.
 constexpr Launcher::Emulator kEmulators[] = {Launcher::Emulator::Voska, Launcher::Emulator::Branto,
@@ -85,6 +90,39 @@ umdWidget::umdWidget(QWidget *parent)
     m_regionFilterBox->addItem(tr("Any region"), QString());
     ui->filterLayout->insertWidget(3, m_formatFilterBox);
     ui->filterLayout->insertWidget(4, m_regionFilterBox);
+
+    // The list or a grid of covers: two views of one proxy and one selection.
+    m_views = new QStackedWidget(this);
+    m_views->setObjectName(QStringLiteral("umdViews"));
+    ui->umdListLayout->replaceWidget(ui->umdList, m_views);
+    m_views->addWidget(ui->umdList);
+    m_grid = new UmdGridView(m_views);
+    m_grid->setObjectName(QStringLiteral("umdGrid"));
+    m_views->addWidget(m_grid);
+    m_gridSlider = m_grid->sizeSlider(this);
+    m_gridSlider->setObjectName(QStringLiteral("gridSizeSlider"));
+    m_gridSlider->setToolTip(tr("Size of the covers"));
+    m_gridSlider->setMaximumWidth(120);
+    m_viewToggle = new QToolButton(this);
+    m_viewToggle->setObjectName(QStringLiteral("gridToggle"));
+    m_viewToggle->setCheckable(true);
+    m_viewToggle->setText(tr("Covers"));
+    m_viewToggle->setToolTip(tr("Show the collection as a grid of covers (View → Covers)"));
+    // The filter row fits a small window: the boxes may show less of their longest choice.
+    for (QComboBox *box : {ui->statusFilterBox, m_formatFilterBox, m_regionFilterBox})
+        box->setMinimumWidth(box->fontMetrics().horizontalAdvance(QStringLiteral("Verified")) + 24);
+    ui->filterLayout->addWidget(m_gridSlider);
+    ui->filterLayout->addWidget(m_viewToggle);
+    connect(m_viewToggle, &QToolButton::toggled, this, &umdWidget::setGridShown);
+    m_grid->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_grid, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint &position) { showRowMenuAt(m_grid, position); });
+    // Enter and a double-click in the grid play, as in the list.
+    connect(m_grid, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex &index) {
+        if (const Image *image = imageOfIndex(index))
+            playImage(*image, QString());
+    });
+    m_grid->installEventFilter(this);
     ui->umdSplitter->setStretchFactor(0, 1);
     ui->umdSplitter->setStretchFactor(1, 0);
     AppSettings *settings = AppSettings::instance();
@@ -130,7 +168,8 @@ umdWidget::umdWidget(QWidget *parent)
 
     ui->umdList->setSelectionMode(QAbstractItemView::ExtendedSelection);
     ui->umdList->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(ui->umdList, &QWidget::customContextMenuRequested, this, &umdWidget::showRowMenu);
+    connect(ui->umdList, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint &position) { showRowMenuAt(ui->umdList, position); });
     ui->umdList->header()->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(ui->umdList->header(), &QWidget::customContextMenuRequested, this, &umdWidget::showHeaderMenu);
     connect(ui->umdList, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex &index) {
@@ -146,6 +185,9 @@ umdWidget::umdWidget(QWidget *parent)
         ui->searchBox->selectAll();
     });
 
+    m_gridSlider->setVisible(false);
+    if (settings->value(kGridKey, false).toBool())
+        setGridShown(true);
     connect(ui->detailsPanel, &UmdDetailsPanel::launchRequested, this, &umdWidget::launchWith);
     connect(ui->detailsPanel, &UmdDetailsPanel::playRequested, this, [this](const QString &entryId) {
         if (const auto &shown = ui->detailsPanel->shownImage())
@@ -289,6 +331,7 @@ void umdWidget::RefreshUmd()
     }
     collection->setCatalogueFile(gameDb().databaseName());
     ui->detailsPanel->setCatalogueFile(gameDb().databaseName());
+    m_grid->setCatalogueFile(gameDb().databaseName());
     collection->load();
 }
 
@@ -301,6 +344,7 @@ void umdWidget::lookAgain()
 void umdWidget::settingsChanged()
 {
     ui->detailsPanel->reload();
+    m_grid->reloadCovers();
 }
 
 void umdWidget::onFolderChecked(const UmdScan::FolderState &state)
@@ -466,12 +510,17 @@ void umdWidget::playImage(const Image &image, const QString &entryId)
 
 void umdWidget::showRowMenu(const QPoint &position)
 {
-    const QModelIndex at = ui->umdList->indexAt(position);
+    showRowMenuAt(ui->umdList, position);
+}
+
+void umdWidget::showRowMenuAt(QAbstractItemView *view, const QPoint &position)
+{
+    const QModelIndex at = view->indexAt(position);
     const Image *clicked = imageOfIndex(at);
     if (!clicked)
         return;
     if (!selectionModel->isRowSelected(at.row(), at.parent()))
-        ui->umdList->setCurrentIndex(at);
+        view->setCurrentIndex(at);
     // Copies of the records: the menu acts on what it was opened on, whatever
     // the model does while it is open.
     const Image image = *clicked;
@@ -586,9 +635,24 @@ void umdWidget::showRowMenu(const QPoint &position)
                 [this, type, files] { emit convertRequested(type, files); });
     };
     addConversion(tr("ISO → CSO"), ConvertIsoToCso, QStringLiteral("iso"));
+    addConversion(tr("ISO → ZSO"), ConvertIsoToZso, QStringLiteral("iso"));
     addConversion(tr("ISO → 7SO"), ConvertIsoTo7so, QStringLiteral("iso"));
+    addConversion(tr("ISO → CHD"), ConvertIsoToChd, QStringLiteral("iso"));
+    convert->addSeparator();
     addConversion(tr("CSO → ISO"), ConvertCsoToIso, QStringLiteral("cso"));
+    addConversion(tr("ZSO → ISO"), ConvertZsoToIso, QStringLiteral("zso"));
     addConversion(tr("7SO → ISO"), Convert7soToIso, QStringLiteral("7so"));
+    addConversion(tr("CHD → ISO"), ConvertChdToIso, QStringLiteral("chd"));
+    // The CHDs among the selected that PPSSPP plays badly.
+    QStringList badChds;
+    for (const Image &each : selected) {
+        if (!each.offline && !each.playsBadly.isEmpty())
+            badChds << each.path;
+    }
+    QAction *reencode = menu.addAction(tr("Re-encode for emulators"));
+    reencode->setToolTip(tr("A CHD with 2048-byte hunks, the same content, which PPSSPP plays well"));
+    reencode->setEnabled(!badChds.isEmpty());
+    connect(reencode, &QAction::triggered, this, [this, badChds] { emit convertRequested(ReencodeChd, badChds); });
     connect(menu.addAction(tr("Rename…")), &QAction::triggered, this,
             [this, paths] { emit renameRequested(paths); });
     QAction *duplicates = menu.addAction(tr("Clear duplicates…"));
@@ -608,7 +672,24 @@ void umdWidget::showRowMenu(const QPoint &position)
     addCopy(tr("Copy CRC"), crcs);
     addCopy(tr("Copy disc ID"), discIds);
     addCopy(tr("Copy path"), paths);
-    menu.exec(ui->umdList->viewport()->mapToGlobal(position));
+    menu.exec(view->viewport()->mapToGlobal(position));
+}
+
+void umdWidget::setGridShown(bool shown)
+{
+    if (m_viewToggle->isChecked() != shown) {
+        m_viewToggle->setChecked(shown); // comes back here
+        return;
+    }
+    m_views->setCurrentWidget(shown ? static_cast<QWidget *>(m_grid) : ui->umdList);
+    m_gridSlider->setVisible(shown);
+    AppSettings::instance()->setValue(kGridKey, shown);
+    emit gridShownChanged(shown);
+}
+
+bool umdWidget::isGridShown() const
+{
+    return m_viewToggle->isChecked();
 }
 
 void umdWidget::showHeaderMenu(const QPoint &position)
@@ -631,11 +712,13 @@ void umdWidget::showHeaderMenu(const QPoint &position)
 
 bool umdWidget::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == ui->umdList && event->type() == QEvent::KeyPress) {
+    if ((watched == ui->umdList || watched == m_grid) && event->type() == QEvent::KeyPress) {
         const auto *key = static_cast<QKeyEvent *>(event);
         if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
             key->modifiers() == Qt::NoModifier) {
-            if (const Image *image = currentImage())
+            const QModelIndex current =
+                watched == m_grid ? m_grid->currentIndex() : ui->umdList->currentIndex();
+            if (const Image *image = imageOfIndex(current))
                 playImage(*image, QString());
             return true;
         }
@@ -736,6 +819,7 @@ void umdWidget::setUpView()
 
     selectionModel = ui->umdList->selectionModel();
     connect(selectionModel, &QItemSelectionModel::currentChanged, this, &umdWidget::onCurrentChanged);
+    m_grid->setModelAndSelection(proxyModel, selectionModel);
     ui->umdList->show();
 }
 

@@ -11,7 +11,12 @@
 #include <memory>
 
 class CollectionFeed;
+class QAbstractItemView;
 class QComboBox;
+class QSlider;
+class QStackedWidget;
+class QToolButton;
+class UmdGridView;
 class QTimer;
 class QItemSelectionModel;
 class QMimeData;
@@ -61,6 +66,9 @@ public:
     const CollectionImages::Image *currentImage() const;
 
     umdTableModel *model() const { return tableModel; }
+    // The grid of covers instead of the list (remembered).
+    void setGridShown(bool shown);
+    bool isGridShown() const;
     // Where "Saves of this game" may look: memory-stick sources as (index, name).
     void setSaveSources(std::function<QList<QPair<int, QString>>()> sources) { m_saveSources = std::move(sources); }
     CollectionFeed *feed();
@@ -92,6 +100,7 @@ signals:
     void savesRequested(const QString &discId, int source);
     // The row menu asked to clear the collection's duplicates, starting with those of `path`.
     void duplicatesRequested(const QString &path);
+    void gridShownChanged(bool shown);
 
 public slots:
     // Reads the collection afresh from the cache (after the catalogue changed: identified anew).
@@ -113,6 +122,8 @@ protected:
 private:
     void setUpView();
     void showRowMenu(const QPoint &position);
+    // The row menu of the row at `position` of `view` (the list or the grid).
+    void showRowMenuAt(QAbstractItemView *view, const QPoint &position);
     void showHeaderMenu(const QPoint &position);
     // Starts `emulator` on the image of this record, after checking it is there.
     void launchImage(Launcher::Emulator emulator, const CollectionImages::Image &image);
@@ -157,4 +168,8 @@ private:
     QTimer *m_applyTimer = nullptr;
     bool m_applying = false;
     bool m_columnsToSize = false;
+    QStackedWidget *m_views = nullptr;
+    UmdGridView *m_grid = nullptr;
+    QSlider *m_gridSlider = nullptr;
+    QToolButton *m_viewToggle = nullptr;
 };
