@@ -116,6 +116,8 @@ public:
     {
         QStyleOptionViewItem panel(option);
         initStyleOption(&panel, index);
+        // The whole tile shows the selection (styles otherwise fill only the text's rectangle).
+        panel.showDecorationSelected = true;
         const QWidget *widget = panel.widget;
         QStyle *style = widget ? widget->style() : QApplication::style();
         style->drawPrimitive(QStyle::PE_PanelItemViewItem, &panel, painter, widget);
@@ -163,7 +165,12 @@ public:
         if (index.data(umdTableModel::FavouriteRole).toBool())
             drawFavourite(painter, drawn);
 
-        QColor text = option.palette.color(selected ? QPalette::HighlightedText : QPalette::Text);
+        // In the colour group the panel was drawn in: a window in the background draws
+        // its selection in the inactive colours, and white text would vanish on it.
+        const QPalette::ColorGroup group = !option.state.testFlag(QStyle::State_Enabled) ? QPalette::Disabled
+                                           : option.state.testFlag(QStyle::State_Active) ? QPalette::Active
+                                                                                          : QPalette::Inactive;
+        QColor text = option.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text);
         if (!selected && foreground.canConvert<QBrush>())
             text = foreground.value<QBrush>().color();
         painter->setPen(text);
