@@ -187,55 +187,16 @@ void CoverLoader::onLoaded(const Covers::Loaded &loaded)
 
 CoverWorker::CoverWorker(const QString &catalogueFile, const QString &cacheFile,
                          std::shared_ptr<CoverQueue> queue)
-    : m_catalogueFile(catalogueFile)
-    , m_cacheFile(cacheFile)
+    : m_connections(QStringLiteral("covers"), catalogueFile, cacheFile)
     , m_queue(std::move(queue))
 {
-    static QAtomicInt counter;
-    const int n = counter.fetchAndAddRelaxed(1);
-    m_catalogueConnection = QStringLiteral("covers-catalogue-%1").arg(n);
-    m_cacheConnection = QStringLiteral("covers-cache-%1").arg(n);
 }
 
-CoverWorker::~CoverWorker()
-{
-    close();
-}
-
-void CoverWorker::open()
-{
-    if (m_open)
-        return;
-    m_open = true;
-    openCatalogueReadOnly(m_catalogueConnection, m_catalogueFile);
-    QSqlDatabase cache = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_cacheConnection);
-    if (QFileInfo(m_cacheFile).isFile()) {
-        cache.setDatabaseName(QFileInfo(m_cacheFile).absoluteFilePath());
-        // Only read, but not opened read-only: a cache in WAL mode needs its shared-memory file.
-        cache.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
-        cache.open();
-    }
-}
-
-void CoverWorker::close()
-{
-    if (!m_open)
-        return;
-    m_open = false;
-    for (const QString &name : {m_catalogueConnection, m_cacheConnection}) {
-        {
-            QSqlDatabase db = QSqlDatabase::database(name, false);
-            if (db.isValid())
-                db.close();
-        }
-        QSqlDatabase::removeDatabase(name);
-    }
-}
+CoverWorker::~CoverWorker() = default;
 
 void CoverWorker::setCatalogueFile(const QString &catalogueFile)
 {
-    close();
-    m_catalogueFile = catalogueFile;
+    m_connections.setCatalogueFile(catalogueFile);
     m_pictureOfGame.clear();
 }
 
@@ -262,7 +223,7 @@ QString CoverWorker::cataloguePicture(qint64 gameKey)
     if (found != m_pictureOfGame.constEnd())
         return *found;
     QString path;
-    const QSqlDatabase catalogue = QSqlDatabase::database(m_catalogueConnection, false);
+    const QSqlDatabase catalogue = m_connections.catalogue();
     if (catalogue.isOpen()) {
         if (const std::optional<UmdDetails::Game> game = UmdDetails::queryGame(catalogue, quint32(gameKey)))
             path = UmdDetails::coverPicture(*game);
@@ -273,7 +234,6 @@ QString CoverWorker::cataloguePicture(qint64 gameKey)
 
 Covers::Loaded CoverWorker::load(const Covers::Request &request)
 {
-    open();
     Covers::Loaded loaded;
     loaded.key = request.key;
     loaded.path = request.path;
@@ -298,7 +258,7 @@ Covers::Loaded CoverWorker::load(const Covers::Request &request)
     }
     if (request.cacheId > 0) {
         const CollectionImages::DiscPictures disc = CollectionImages::readDiscPictures(
-            QSqlDatabase::database(m_cacheConnection, false), request.cacheId);
+            m_connections.cache(), request.cacheId);
         QImage icon;
         if (!disc.icon0.isEmpty() && icon.loadFromData(disc.icon0, "PNG")) {
             loaded.image = fitted(icon, request.frame);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/collection/readerconnections.h"
+
 #include "core/collection/collectionimages.h"
 
 #include <QCache>
@@ -147,15 +149,9 @@ signals:
     void loaded(const Covers::Loaded &loaded);
 
 private:
-    void open();
-    void close();
     QString cataloguePicture(qint64 gameKey);
 
-    QString m_catalogueFile;
-    QString m_cacheFile;
-    QString m_catalogueConnection;
-    QString m_cacheConnection;
-    bool m_open = false;
+    ReaderConnections m_connections;
     std::shared_ptr<CoverQueue> m_queue;
     QHash<qint64, QString> m_pictureOfGame; // the catalogue's cover path of a game
 };

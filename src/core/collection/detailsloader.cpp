@@ -33,54 +33,15 @@ QImage pictureBytes(const QByteArray &png, const QSize &frame)
 } // namespace
 
 DetailsLoader::DetailsLoader(const QString &catalogueFile, const QString &cacheFile)
-    : m_catalogueFile(catalogueFile)
-    , m_cacheFile(cacheFile)
+    : m_connections(QStringLiteral("details"), catalogueFile, cacheFile)
 {
-    static QAtomicInt counter;
-    const int n = counter.fetchAndAddRelaxed(1);
-    m_catalogueConnection = QStringLiteral("details-catalogue-%1").arg(n);
-    m_cacheConnection = QStringLiteral("details-cache-%1").arg(n);
 }
 
-DetailsLoader::~DetailsLoader()
-{
-    close();
-}
-
-void DetailsLoader::open()
-{
-    if (m_open)
-        return;
-    m_open = true;
-    openCatalogueReadOnly(m_catalogueConnection, m_catalogueFile);
-    QSqlDatabase cache = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_cacheConnection);
-    if (QFileInfo(m_cacheFile).isFile()) {
-        cache.setDatabaseName(QFileInfo(m_cacheFile).absoluteFilePath());
-        // Only read, but not opened read-only: a cache in WAL mode needs its shared-memory file.
-        cache.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
-        cache.open();
-    }
-}
-
-void DetailsLoader::close()
-{
-    if (!m_open)
-        return;
-    m_open = false;
-    for (const QString &name : {m_catalogueConnection, m_cacheConnection}) {
-        {
-            QSqlDatabase db = QSqlDatabase::database(name, false);
-            if (db.isValid())
-                db.close();
-        }
-        QSqlDatabase::removeDatabase(name);
-    }
-}
+DetailsLoader::~DetailsLoader() = default;
 
 void DetailsLoader::setCatalogueFile(const QString &catalogueFile)
 {
-    close();
-    m_catalogueFile = catalogueFile;
+    m_connections.setCatalogueFile(catalogueFile);
 }
 
 void DetailsLoader::load(const UmdDetails::Request &request)
@@ -88,8 +49,7 @@ void DetailsLoader::load(const UmdDetails::Request &request)
     // The user moved on: only the newest request is worth the disk.
     if (request.generation < m_latest.load())
         return;
-    open();
-    const QSqlDatabase catalogue = QSqlDatabase::database(m_catalogueConnection, false);
+    const QSqlDatabase catalogue = m_connections.catalogue();
     const CollectionImages::Image &image = request.image;
     UmdDetails::Loaded details;
     details.generation = request.generation;
@@ -116,7 +76,7 @@ void DetailsLoader::load(const UmdDetails::Request &request)
     details.ingame = pictureFile(ingame, request.ingameFrame);
     if ((details.cover.isNull() || details.ingame.isNull()) && image.cacheId > 0) {
         const CollectionImages::DiscPictures disc = CollectionImages::readDiscPictures(
-            QSqlDatabase::database(m_cacheConnection, false), image.cacheId);
+            m_connections.cache(), image.cacheId);
         if (details.cover.isNull())
             details.cover = pictureBytes(disc.icon0, request.coverFrame);
         if (details.ingame.isNull())

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/collection/readerconnections.h"
+
 #include "core/collection/collectionimages.h"
 #include "core/collection/umddetails.h"
 
@@ -64,13 +66,7 @@ signals:
     void loaded(const UmdDetails::Loaded &details);
 
 private:
-    void open();
-    void close();
 
-    QString m_catalogueFile;
-    QString m_cacheFile;
-    QString m_catalogueConnection;
-    QString m_cacheConnection;
-    bool m_open = false;
+    ReaderConnections m_connections;
     std::atomic<quint64> m_latest{0};
 };
