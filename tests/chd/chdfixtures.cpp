@@ -53,7 +53,8 @@ void solveParity(std::uint8_t *values[], int n)
         weighted ^= gfMultiply(gfPower(n - 1 - i), *values[i]);
     }
     // p (weight alpha) + q (weight 1) = plain; alpha p + q = weighted.
-    const std::uint8_t p = gfMultiply(plain ^ weighted, gfInverse(2 ^ 1));
+    constexpr std::uint8_t kAlphaPlusOne = 0x02 ^ 0x01; // addition in GF(2^8) is XOR
+    const std::uint8_t p = gfMultiply(plain ^ weighted, gfInverse(kAlphaPlusOne));
     *values[n - 2] = p;
     *values[n - 1] = plain ^ p;
 }

@@ -380,7 +380,7 @@ void ChdCodecTest::cdParityIsTheTextbooks()
     QCOMPARE(cdSectorEccMatches(bytes), mode == 2);
     sector = track;
     sector[500] = char(sector[500] ^ 1);
-    QVERIFY(!cdSectorEccMatches(bytes));
+    QVERIFY(!cdSectorEccMatches(reinterpret_cast<const std::uint8_t *>(sector.constData())));
 }
 
 int runChdCodecTests(int argc, char **argv)

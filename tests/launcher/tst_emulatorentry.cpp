@@ -290,8 +290,9 @@ void TestEmulatorEntry::listRoundTrip()
     list.entries.removeAt(2);
     Launcher::writeEmulatorList(rewrite, list);
     QSettings reread(ini, QSettings::IniFormat);
-    QVERIFY(!Launcher::readEmulatorList(reread).find(QStringLiteral("user-odd")));
-    QCOMPARE(Launcher::readEmulatorList(reread).entries.size(), list.entries.size());
+    const Launcher::EmulatorList shorter = Launcher::readEmulatorList(reread);
+    QVERIFY(!shorter.find(QStringLiteral("user-odd")));
+    QCOMPARE(shorter.entries.size(), list.entries.size());
 }
 
 void TestEmulatorEntry::listKeepsEveryBuiltIn()

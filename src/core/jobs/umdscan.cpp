@@ -609,7 +609,9 @@ void Scanner::listFolder(const QString &folder, bool subfolders, QList<Work> *wo
             missing << row;
     }
 
-    for (const auto &[path, status] : std::as_const(files)) {
+    for (const auto &file : std::as_const(files)) {
+        const QString &path = file.first;
+        const Platform::FileStatus &status = file.second;
         Work item;
         item.path = path;
         item.size = status.size;

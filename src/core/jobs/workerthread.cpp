@@ -14,9 +14,6 @@
 
 namespace
 {
-// A large file must not look frozen, nor flood the GUI thread.
-constexpr qint64 kProgressIntervalMs = 100;
-
 // A parent CHD can be re-encoded only once no child needs it any more: the
 // children, which become whole CHDs, go first.
 void childChdsFirst(QStringList *files)
@@ -168,10 +165,11 @@ void WorkerThread::runScan(const UmdScan::Request &request, bool asJob)
         this, &WorkerThread::canceled, this, [&scanner] { scanner.cancel(); }, Qt::DirectConnection);
     int total = 0;
     int done = 0;
+    // Outlives the block: the scan below calls the lambdas that hold it.
+    bool first = true;
     if (asJob) {
         emit globalProgressChanged(0, 0);
         m_bytesReported = -1;
-        bool first = true;
         connect(
             &scanner, &UmdScan::Scanner::progress, this,
             [this, &first, &total](int, int files, qint64, qint64) {

@@ -341,7 +341,7 @@ QString describeCommand(const Command &command)
     return joinArguments(QStringList{command.program} + command.arguments);
 }
 
-const EmulatorEntry *EmulatorList::find(const QString &id) const
+const EmulatorEntry *EmulatorList::find(const QString &id) const &
 {
     for (const EmulatorEntry &entry : entries) {
         if (entry.id == id)
@@ -367,7 +367,7 @@ QList<EmulatorEntry> EmulatorList::offeredFor(Browser browser, const Settings &s
     return offered;
 }
 
-const EmulatorEntry *EmulatorList::defaultFor(Browser browser, const Settings &settings) const
+const EmulatorEntry *EmulatorList::defaultFor(Browser browser, const Settings &settings) const &
 {
     if (const EmulatorEntry *chosen = find(defaultId); chosen && isOffered(*chosen, browser, settings))
         return chosen;

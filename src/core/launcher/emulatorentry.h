@@ -103,7 +103,9 @@ public:
     QList<EmulatorEntry> entries;
     QString defaultId;
 
-    const EmulatorEntry *find(const QString &id) const;
+    // The pointers point into this list: asking a temporary list is refused at compile time.
+    const EmulatorEntry *find(const QString &id) const &;
+    const EmulatorEntry *find(const QString &id) const && = delete;
     // Whether the entry can start anything from that browser: a built-in whose folder is
     // set and that serves the browser, or one of the user's that is offered there.
     static bool isOffered(const EmulatorEntry &entry, Browser browser, const Settings &settings);
@@ -111,7 +113,8 @@ public:
     QList<EmulatorEntry> offeredFor(Browser browser, const Settings &settings) const;
     // The default entry when it is offered for the browser, else the first entry offered
     // there; nullptr when there is none.
-    const EmulatorEntry *defaultFor(Browser browser, const Settings &settings) const;
+    const EmulatorEntry *defaultFor(Browser browser, const Settings &settings) const &;
+    const EmulatorEntry *defaultFor(Browser browser, const Settings &settings) const && = delete;
     // Whether the user has added any emulator of their own (the built-ins do not count).
     bool hasUserEntries() const;
     // A fresh id for an entry of the user's.

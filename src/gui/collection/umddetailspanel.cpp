@@ -36,7 +36,8 @@ UmdDetailsPanel::UmdDetailsPanel(QWidget *parent)
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    ui->horizontalLayout_4->replaceWidget(ui->groupBox_2, scroll);
+    // The item the layout gives back is ours to free.
+    const std::unique_ptr<QLayoutItem> replaced(ui->horizontalLayout_4->replaceWidget(ui->groupBox_2, scroll));
     scroll->setWidget(ui->groupBox_2);
     // As wide as the details need, so that nothing scrolls sideways.
     scroll->setMinimumWidth(ui->groupBox_2->minimumSizeHint().width() +

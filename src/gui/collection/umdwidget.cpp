@@ -53,11 +53,6 @@ const QString kLastScanKey = QStringLiteral("umd/lastscan");
 const QString kFormatKey = QStringLiteral("umd/showformat");
 const QString kRegionKey = QStringLiteral("umd/showregion");
 const QString kGridKey = QStringLiteral("umd/grid");
-
-// In the order of the launch buttons; Enter starts the first one that is set.
-constexpr Launcher::Emulator kEmulators[] = {Launcher::Emulator::Voska, Launcher::Emulator::Branto,
-                                             Launcher::Emulator::Norvik, Launcher::Emulator::Kaldor,
-                                             Launcher::Emulator::Fenwix};
 } // namespace
 
 umdWidget::umdWidget(QWidget *parent)
@@ -94,7 +89,8 @@ umdWidget::umdWidget(QWidget *parent)
     // The list or a grid of covers: two views of one proxy and one selection.
     m_views = new QStackedWidget(this);
     m_views->setObjectName(QStringLiteral("umdViews"));
-    ui->umdListLayout->replaceWidget(ui->umdList, m_views);
+    // The item the layout gives back is ours to free.
+    const std::unique_ptr<QLayoutItem> replaced(ui->umdListLayout->replaceWidget(ui->umdList, m_views));
     m_views->addWidget(ui->umdList);
     m_grid = new UmdGridView(m_views);
     m_grid->setObjectName(QStringLiteral("umdGrid"));

@@ -128,8 +128,10 @@ bool GameLauncher::play(const Launcher::LaunchItem &item, const QString &entryId
     std::optional<Launcher::EmulatorEntry> entry;
     if (entryId.isEmpty()) {
         entry = entryFor(item.crc, browser);
-    } else if (const Launcher::EmulatorEntry *found = AppSettings::instance()->emulatorList().find(entryId)) {
-        entry = *found;
+    } else {
+        const Launcher::EmulatorList list = AppSettings::instance()->emulatorList();
+        if (const Launcher::EmulatorEntry *found = list.find(entryId))
+            entry = *found;
     }
     if (!entry) {
         reportProblem(entryId.isEmpty()
