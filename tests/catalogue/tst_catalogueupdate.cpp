@@ -1,10 +1,14 @@
 // Replacing the catalogue in use with one built from newer DAT files.
 #include "core/catalogue/catalogueupdate.h"
+#include "core/catalogue/datfile.h"
+#include "core/collector/havemissing.h"
+#include "core/collector/listexport.h"
 
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QXmlStreamWriter>
 #include <QtTest>
 
 #include <algorithm>
@@ -131,6 +135,68 @@ const QList<Dump> kNew{{"Lumen Drift (Europe)", "ULES-01501", "11111111"},
                        {"Harbour Lights (USA)", "ULUS-10644", "22222222"},
                        {"Ete Eternel (France)", "ULES-01320", "44444444"},
                        {"Ete Eternel (France) (Rev 1)", "ULES-01320", "55555555"}};
+QString shippedDumpList()
+{
+    return qEnvironmentVariable("QUINDLE_SOURCE_DIR") + QStringLiteral("/data/catalogue/psp-redump.dat");
+}
+
+// The entries as a Logiqx XML list, every field the text list has kept.
+QByteArray logiqxOf(const QList<Dat::Entry> &entries)
+{
+    QByteArray out;
+    QXmlStreamWriter xml(&out);
+    xml.setAutoFormatting(true);
+    xml.writeStartDocument();
+    xml.writeStartElement(QStringLiteral("datafile"));
+    xml.writeStartElement(QStringLiteral("header"));
+    xml.writeTextElement(QStringLiteral("name"), QStringLiteral("Sony - PlayStation Portable"));
+    xml.writeEndElement();
+    for (const Dat::Entry &entry : entries) {
+        xml.writeStartElement(QStringLiteral("game"));
+        xml.writeAttribute(QStringLiteral("name"), entry.value(QStringLiteral("name")));
+        for (const char *field : {"region", "serial", "releaseyear", "releasemonth", "releaseday"}) {
+            const QString value = entry.value(QLatin1String(field));
+            if (!value.isEmpty())
+                xml.writeTextElement(QLatin1String(field), value);
+        }
+        for (const Dat::Rom &rom : entry.roms) {
+            xml.writeEmptyElement(QStringLiteral("rom"));
+            for (const char *field : {"name", "size", "crc", "md5", "sha1", "serial"}) {
+                const QString value = rom.value(QLatin1String(field));
+                if (!value.isEmpty())
+                    xml.writeAttribute(QLatin1String(field), value);
+            }
+        }
+        xml.writeEndElement();
+    }
+    xml.writeEndElement();
+    xml.writeEndDocument();
+    return out;
+}
+
+// A list of small games of exactly `size` bytes (filled up with blanks before its end).
+QByteArray listOfSize(bool xml, int size, int *games)
+{
+    const QByteArray end = xml ? "</datafile>\n" : "";
+    QByteArray text = xml ? "<?xml version=\"1.0\"?>\n<datafile>\n" : "clrmamepro (\n\tname \"Test\"\n)\n";
+    *games = 0;
+    for (;;) {
+        const QByteArray name = "Game " + QByteArray::number(*games + 1) + " (Europe)";
+        const QByteArray crc = QByteArray::number(0x10000000 + *games, 16).toUpper();
+        const QByteArray game =
+            xml ? "<game name=\"" + name + "\"><rom name=\"" + name + ".iso\" size=\"2048\" crc=\"" + crc +
+                      "\"/></game>\n"
+                : "game (\n\tname \"" + name + "\"\n\trom ( name \"" + name + ".iso\" size 2048 crc " + crc +
+                      " )\n)\n";
+        if (text.size() + game.size() + end.size() > size)
+            break;
+        text += game;
+        ++*games;
+    }
+    text += QByteArray(size - text.size() - end.size(), '\n');
+    return text + end;
+}
+
 // The catalogue in use, built from kOld (whose list stays beside it as old.dat).
 QString inUse(const QTemporaryDir &dir)
 {
@@ -165,6 +231,10 @@ private slots:
     void aGivenListReplacesOnlyItsOwn();
     void shippedDumpListAloneChangesNothing();
     void partialListChangesNothing();
+    void listsReadFromFilesWhole_data();
+    void listsReadFromFilesWhole();
+    void largeListsInBothFormatsGiveOneCatalogue();
+    void fixdatOfTheShippedCatalogueReadsBack();
 };
 
 void TestCatalogueUpdate::countsWhatChanged_data()
@@ -465,6 +535,82 @@ void TestCatalogueUpdate::partialListChangesNothing()
     QVERIFY2(error.contains("missing.dat") && error.contains("fixdat"), qPrintable(error));
     QCOMPARE(contents(target), QByteArray("the catalogue in use"));
     QCOMPARE(filesIn(dir.path()), (QStringList{"database.db", "missing.dat"}));
+}
+
+// Lists are read in chunks; a chunk's end is no end of the list.
+void TestCatalogueUpdate::listsReadFromFilesWhole_data()
+{
+    QTest::addColumn<bool>("xml");
+    QTest::addColumn<int>("size");
+    for (const bool xml : {false, true}) {
+        for (const int size : {16383, 16384, 16385, 16500, 65536, 65537, 200000}) {
+            QTest::addRow("%s, %d bytes", xml ? "XML" : "text", size) << xml << size;
+        }
+    }
+}
+
+void TestCatalogueUpdate::listsReadFromFilesWhole()
+{
+    QFETCH(bool, xml);
+    QFETCH(int, size);
+    QTemporaryDir dir;
+    int games = 0;
+    const QByteArray text = listOfSize(xml, size, &games);
+    QCOMPARE(text.size(), size);
+    const QString path = write(dir, QStringLiteral("list.dat"), text);
+    Dat::File file;
+    QString error;
+    QVERIFY2(Dat::readFile(path, &file, &error), qPrintable(error));
+    QCOMPARE(file.entries.size(), games);
+    QCOMPARE(file.entries.last().value(QStringLiteral("name")), QStringLiteral("Game %1 (Europe)").arg(games));
+}
+
+// The shipped dump list (1.2 MB) as it is and as Logiqx XML: the same catalogue.
+void TestCatalogueUpdate::largeListsInBothFormatsGiveOneCatalogue()
+{
+    Dat::File shipped;
+    QString error;
+    QVERIFY2(Dat::readFile(shippedDumpList(), &shipped, &error), qPrintable(error));
+    QVERIFY(shipped.entries.size() > 3000);
+    QTemporaryDir dir;
+    const QByteArray xml = logiqxOf(shipped.entries);
+    QVERIFY(xml.size() > 1000000);
+    Catalogue::Sources sources;
+    sources.dumps = write(dir, QStringLiteral("dumps.xml"), xml);
+    const QString fromXml = dir.filePath(QStringLiteral("xml.db"));
+    QVERIFY2(CatalogueUpdate::import(sources, fromXml, QString(), nullptr, &error), qPrintable(error));
+    sources.dumps = shippedDumpList();
+    const QString fromText = dir.filePath(QStringLiteral("text.db"));
+    QVERIFY2(CatalogueUpdate::import(sources, fromText, QString(), nullptr, &error), qPrintable(error));
+    const QStringList rows = rowsOf(fromText);
+    QVERIFY(rows.size() > 3000);
+    QCOMPARE(rowsOf(fromXml), rows);
+}
+
+// quindle-scan --report missing --format dat of an empty collection lists every dump of the
+// shipped catalogue; read back, it makes a catalogue of all of them.
+void TestCatalogueUpdate::fixdatOfTheShippedCatalogueReadsBack()
+{
+    const QString shipped = qEnvironmentVariable("QUINDLE_BINARY_DIR") + QStringLiteral("/data/database.db");
+    QList<HaveMissing::Dump> dumps;
+    QString error;
+    QVERIFY2(HaveMissing::readDumps(shipped, &dumps, &error), qPrintable(error));
+    const HaveMissing::Listing listing = HaveMissing::compare(dumps, {}, HaveMissing::Options());
+    QCOMPARE(listing.missing.size(), dumps.size());
+    const QByteArray fixdat = ListExport::logiqxDat(listing.missing, ListExport::Kind::Missing);
+    QVERIFY(fixdat.size() > 1000000);
+
+    QTemporaryDir dir;
+    Catalogue::Sources sources;
+    sources.dumps = write(dir, QStringLiteral("missing.dat"), fixdat);
+    CatalogueUpdate::Changes changes;
+    QVERIFY2(CatalogueUpdate::import(sources, dir.filePath(QStringLiteral("missing.db")), QString(), &changes,
+                                     &error),
+             qPrintable(error));
+    QSet<QString> crcs;
+    for (const HaveMissing::Dump &dump : std::as_const(dumps))
+        crcs.insert(dump.crc32);
+    QCOMPARE(changes.releases, int(crcs.size()));
 }
 
 QTEST_GUILESS_MAIN(TestCatalogueUpdate)

@@ -112,6 +112,10 @@ protected:
     {
         if (m_done)
             return -1;
+        // QIODevice asks for no bytes at all now and then (after a buffer's worth):
+        // that is no end of the list.
+        if (maxSize <= 0)
+            return 0;
         qint64 got = m_inner->read(data, qMin(maxSize, kChunk));
         if (got < 0) {
             m_innerError = m_inner->errorString();
