@@ -183,11 +183,10 @@ QByteArray listOfSize(bool xml, int size, int *games)
     for (;;) {
         const QByteArray name = "Game " + QByteArray::number(*games + 1) + " (Europe)";
         const QByteArray crc = QByteArray::number(0x10000000 + *games, 16).toUpper();
-        const QByteArray game =
-            xml ? "<game name=\"" + name + "\"><rom name=\"" + name + ".iso\" size=\"2048\" crc=\"" + crc +
-                      "\"/></game>\n"
-                : "game (\n\tname \"" + name + "\"\n\trom ( name \"" + name + ".iso\" size 2048 crc " + crc +
-                      " )\n)\n";
+        const QByteArray game = xml ? "<game name=\"" + name + "\"><rom name=\"" + name +
+                                          ".iso\" size=\"2048\" crc=\"" + crc + "\"/></game>\n"
+                                    : "game (\n\tname \"" + name + "\"\n\trom ( name \"" + name +
+                                          ".iso\" size 2048 crc " + crc + " )\n)\n";
         if (text.size() + game.size() + end.size() > size)
             break;
         text += game;
@@ -562,7 +561,8 @@ void TestCatalogueUpdate::listsReadFromFilesWhole()
     QString error;
     QVERIFY2(Dat::readFile(path, &file, &error), qPrintable(error));
     QCOMPARE(file.entries.size(), games);
-    QCOMPARE(file.entries.last().value(QStringLiteral("name")), QStringLiteral("Game %1 (Europe)").arg(games));
+    QCOMPARE(file.entries.last().value(QStringLiteral("name")),
+             QStringLiteral("Game %1 (Europe)").arg(games));
 }
 
 // The shipped dump list (1.2 MB) as it is and as Logiqx XML: the same catalogue.

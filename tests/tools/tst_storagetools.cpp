@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <array>
 #include <csignal>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -141,6 +142,8 @@ private slots:
     void catalogueInterruptedLeavesNothing_data();
     void catalogueInterruptedLeavesNothing();
     void catalogueRemovesWhatKilledImportsLeft();
+    void firstScansAtOnce();
+    void firstScansStartedTogether();
 };
 
 void TestStorageTools::scanRefusesWhatIsNoCache_data()
@@ -474,13 +477,17 @@ void TestStorageTools::catalogueRemovesWhatKilledImportsLeft()
     const QString output = dir.filePath(QStringLiteral("data/database.db"));
     QVERIFY(QDir().mkpath(QFileInfo(output).path()));
     makeCatalogue(output);
-    // Two imports killed outright, and one still at work (it holds its lock).
+    // Two imports killed outright (one before its first write, one with its journal
+    // and work file), and one still at work (it holds its lock).
+    const QByteArray sqlite = QByteArray("SQLite format 3\0", 16) + QByteArray(5000, 'x');
     for (const char *name :
-         {"database.db.import-AbC123", "database.db.import-AbC123.work", "database.db.import-Zz9Yx8",
+         {"database.db.import-AbC123", "database.db.import-AbC123.work", "database.db.import-AbC123-journal",
           "database.db.import-Busy00", "database.db.import-Busy00.work"})
-        writeFile(dir.filePath(QStringLiteral("data/") + QLatin1String(name)), QByteArray(5000, 'x'));
-    // Look-alikes of the user's stay.
+        writeFile(dir.filePath(QStringLiteral("data/") + QLatin1String(name)), sqlite);
+    writeFile(dir.filePath(QStringLiteral("data/database.db.import-Zz9Yx8")), QByteArray());
+    // Look-alikes of the user's stay: other names, and a name of ours on a file that is no database.
     writeFile(dir.filePath(QStringLiteral("data/database.db.import-notes.txt")), "mine");
+    writeFile(dir.filePath(QStringLiteral("data/database.db.import-Qq1234")), "mine");
     writeFile(dir.filePath(QStringLiteral("data/database.db.backup")), "mine");
     QFile busy(dir.filePath(QStringLiteral("data/database.db.import-Busy00")));
     QVERIFY(busy.open(QIODevice::ReadOnly));
@@ -490,7 +497,68 @@ void TestStorageTools::catalogueRemovesWhatKilledImportsLeft()
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(othersIn(dir.filePath(QStringLiteral("data")), {QStringLiteral("database.db")}),
              (QStringList{"database.db.backup", "database.db.import-Busy00", "database.db.import-Busy00.work",
-                          "database.db.import-notes.txt"}));
+                          "database.db.import-notes.txt", "database.db.import-Qq1234"}));
+}
+
+// A scan that starts while another is half way through making the same new cache
+// (held there) finds no empty file: both make one whole, and the first one put in
+// place is the one both use.
+void TestStorageTools::firstScansAtOnce()
+{
+    QTemporaryDir dir;
+    writeFile(dir.filePath(QStringLiteral("umd/a.iso")), "aaaa");
+    const QString catalogue = dir.filePath(QStringLiteral("database.db"));
+    makeCatalogue(catalogue);
+    const QString cache = dir.filePath(QStringLiteral("cache/userdata.db"));
+    QVERIFY(QDir().mkpath(QFileInfo(cache).path()));
+    const QStringList arguments{QStringLiteral("--cache"), cache, QStringLiteral("--catalogue"), catalogue,
+                                dir.filePath(QStringLiteral("umd"))};
+
+    QProcess first;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), dir.path());
+    environment.insert(QStringLiteral("QUINDLE_HOLD_CREATION"), QStringLiteral("1"));
+    first.setProcessEnvironment(environment);
+    first.setReadChannel(QProcess::StandardError);
+    first.start(tool("quindle-scan"), arguments);
+    QByteArray said;
+    while (!said.contains("making") && first.waitForReadyRead(60000))
+        said += first.readAllStandardError();
+    QVERIFY2(said.contains("making"), said.constData());
+
+    const Run second = runTool("quindle-scan", arguments, dir.path());
+    QVERIFY2(second.exitCode == 0, second.err.constData());
+    QVERIFY2(second.out.contains("a.iso"), second.out.constData());
+
+    first.write("\n");
+    first.closeWriteChannel();
+    QVERIFY(first.waitForFinished(60000));
+    said += first.readAllStandardError();
+    QVERIFY2(first.exitStatus() == QProcess::NormalExit && first.exitCode() == 0, said.constData());
+    QVERIFY2(first.readAllStandardOutput().contains("a.iso"), said.constData());
+    QCOMPARE(SqliteFile::inspect(cache, SqliteFile::Kind::Cache).state, SqliteFile::Check::State::Ours);
+    QCOMPARE(othersIn(QFileInfo(cache).path(), {QStringLiteral("userdata.db")}), QStringList());
+}
+
+// The same without holding either: started together, both succeed every time.
+void TestStorageTools::firstScansStartedTogether()
+{
+    QTemporaryDir dir;
+    writeFile(dir.filePath(QStringLiteral("umd/a.iso")), "aaaa");
+    const QString catalogue = dir.filePath(QStringLiteral("database.db"));
+    makeCatalogue(catalogue);
+    for (int round = 0; round < 10; ++round) {
+        const QString cache = dir.filePath(QStringLiteral("cache%1.db").arg(round));
+        std::array<QProcess, 2> scans;
+        for (QProcess &scan : scans)
+            scan.start(tool("quindle-scan"), {QStringLiteral("--cache"), cache, QStringLiteral("--catalogue"),
+                                              catalogue, dir.filePath(QStringLiteral("umd"))});
+        for (QProcess &scan : scans) {
+            QVERIFY(scan.waitForFinished(60000));
+            QVERIFY2(scan.exitStatus() == QProcess::NormalExit && scan.exitCode() == 0,
+                     scan.readAllStandardError().constData());
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(TestStorageTools)

@@ -2,7 +2,6 @@
 
 #include "core/catalogue/dumpname.h"
 #include "core/storage/databases.h"
-#include "core/storage/signalcleanup.h"
 #include "core/storage/sqlitefile.h"
 
 #include <QAtomicInt>
@@ -14,14 +13,10 @@
 #include <QSet>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QTemporaryFile>
 #include <QUrl>
 #include <QVariant>
 
 #include <algorithm>
-#include <cstdio>
-#include <sys/file.h>
-#include <unistd.h>
 #include <vector>
 
 namespace Catalogue
@@ -32,8 +27,6 @@ namespace
 
 const QString kUnknownMultiplayer = QStringLiteral("<unkn>");
 const QString kIsoType = QStringLiteral("ISO");
-const QString kPendingInfix = QStringLiteral(".import-");
-const QString kWorkSuffix = QStringLiteral(".work");
 
 QString tr(const char *text)
 {
@@ -772,122 +765,32 @@ bool mayReplace(const QString &output, QString *error)
     return false;
 }
 
-struct PendingFile::State {
-    QString output;
-    std::unique_ptr<QTemporaryFile> file;
-    QString workFile;
-    std::unique_ptr<SignalCleanupGuard> fileGuard;
-    std::unique_ptr<SignalCleanupGuard> workGuard;
-    bool committed = false;
-};
-
-namespace
+bool putInPlace(PendingFile &pending, QString *error)
 {
-// Removes what imports killed before they could clean up left beside `output`:
-// files of ours whose maker no longer holds their lock.
-void removeStale(const QString &output)
-{
-    const QFileInfo target(output);
-    const QDir folder = target.absoluteDir();
-    const QString prefix = target.fileName() + kPendingInfix;
-    const QStringList names =
-        folder.entryList({prefix + QLatin1Char('*')}, QDir::Files | QDir::Hidden | QDir::System);
-    for (const QString &name : names) {
-        const QString base = name.endsWith(kWorkSuffix) ? name.chopped(kWorkSuffix.size()) : name;
-        if (base.size() != prefix.size() + 6)
-            continue; // not a name we make
-        const QString path = folder.filePath(base);
-        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        bool stale = fd < 0;
-        if (fd >= 0) {
-            stale = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-            ::close(fd);
+    QFile::remove(pending.fileName() + kWorkSuffix);
+    if (!QFileInfo(pending.target()).exists() && !QFileInfo(pending.target()).isSymLink()) {
+        switch (pending.publish(error)) {
+        case PendingFile::Published::Done:
+            return true;
+        case PendingFile::Published::Failed:
+            return false;
+        case PendingFile::Published::TargetThere:
+            break; // replaced only when it is a catalogue of ours
         }
-        if (stale)
-            QFile::remove(folder.filePath(name));
     }
-}
-} // namespace
-
-PendingFile::PendingFile(const QString &output)
-    : d(std::make_unique<State>())
-{
-    d->output = output;
-}
-
-PendingFile::~PendingFile()
-{
-    if (!d->committed && !d->workFile.isEmpty())
-        QFile::remove(d->workFile);
-    // The temporary file removes itself unless committed.
-}
-
-bool PendingFile::create(QString *error)
-{
-    const QFileInfo target(d->output);
-    if (!QDir().mkpath(target.absolutePath())) {
-        *error = tr("%1: cannot create the folder").arg(QDir::toNativeSeparators(target.absolutePath()));
-        return false;
-    }
-    removeStale(d->output);
-    d->file = std::make_unique<QTemporaryFile>(target.absoluteFilePath() + kPendingInfix +
-                                               QStringLiteral("XXXXXX"));
-    if (!d->file->open()) {
-        *error = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(d->file->fileTemplate()),
-                                              d->file->errorString());
-        return false;
-    }
-    d->fileGuard = std::make_unique<SignalCleanupGuard>(d->file->fileName());
-    // Held until the file is renamed or removed: the sign that it is not stale.
-    ::flock(d->file->handle(), LOCK_EX | LOCK_NB);
-    // Others read the shipped catalogue; a temporary file starts private.
-    d->file->setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
-                            QFileDevice::ReadOther);
-    d->workFile = d->file->fileName() + kWorkSuffix;
-    d->workGuard = std::make_unique<SignalCleanupGuard>(d->workFile);
-    return true;
-}
-
-QString PendingFile::fileName() const
-{
-    return d->file ? d->file->fileName() : QString();
-}
-
-QString PendingFile::workFileName() const
-{
-    return d->workFile;
-}
-
-bool PendingFile::commit(QString *error)
-{
-    QFile::remove(d->workFile);
-    // The rename must not publish a file whose pages are still only in the cache.
-    if (::fsync(d->file->handle()) != 0) {
-        *error = tr("%1: cannot write the catalogue to disk").arg(QDir::toNativeSeparators(d->output));
-        return false;
-    }
-    // std::rename replaces an existing file in one step: readers see the old or the new one.
-    if (std::rename(QFile::encodeName(d->file->fileName()).constData(),
-                    QFile::encodeName(d->output).constData()) != 0) {
-        *error = tr("%1: cannot replace the file").arg(QDir::toNativeSeparators(d->output));
-        return false;
-    }
-    d->file->setAutoRemove(false);
-    d->committed = true;
-    d->fileGuard.reset();
-    d->workGuard.reset();
-    return true;
+    return mayReplace(pending.target(), error) && pending.replaceTarget(error);
 }
 
 bool build(const Sources &sources, const QString &output, QString *error, Counts *counts)
 {
     if (!mayReplace(output, error))
         return false;
-    PendingFile pending(output);
+    PendingFile pending(output, kPendingInfix);
     if (!pending.create(error))
         return false;
-    return writeCatalogue(sources, pending.fileName(), pending.workFileName(), output, counts, error) &&
-           pending.commit(error);
+    return writeCatalogue(sources, pending.fileName(), pending.companion(kWorkSuffix), output, counts,
+                          error) &&
+           putInPlace(pending, error);
 }
 
 } // namespace Catalogue

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/catalogue/datfile.h"
+#include "core/storage/pendingfile.h"
 
 #include <QSqlDatabase>
 #include <QString>
@@ -78,29 +79,15 @@ bool writeCatalogue(const Sources &sources, const QString &fileName, const QStri
 // never replaced; `error` says what it is.
 bool mayReplace(const QString &output, QString *error);
 
-// A new catalogue in the making beside `output`, as "<output>.import-XXXXXX" (plus
-// its work file): locked while it lives, so that a later import can tell it from
-// the stale file of one that was killed; removed when dropped and on SIGINT and
-// SIGTERM; moved over `output` by commit().
-class PendingFile
-{
-public:
-    explicit PendingFile(const QString &output);
-    ~PendingFile();
-    PendingFile(const PendingFile &) = delete;
-    PendingFile &operator=(const PendingFile &) = delete;
+// A new catalogue is made beside `output` (PendingFile) with this infix, its work
+// tables in the pending file's companion of this suffix.
+inline const QString kPendingInfix = QStringLiteral(".import-");
+inline const QString kWorkSuffix = QStringLiteral(".work");
 
-    // Makes the folder and the file, after removing what killed imports left behind.
-    bool create(QString *error);
-    QString fileName() const;
-    QString workFileName() const;
-    // Puts the file on disk and renames it over `output` in one step.
-    bool commit(QString *error);
-
-private:
-    struct State;
-    std::unique_ptr<State> d;
-};
+// Puts the finished catalogue `pending` in place of its target (its work file
+// removed): where nothing is, or over a catalogue of ours; never over another
+// file, also one that appeared there while it was made.
+bool putInPlace(PendingFile &pending, QString *error);
 
 // Builds the catalogue `output` from `sources`: refuses an `output` that is not a
 // catalogue of ours, writes beside it and replaces it only when complete (on

@@ -176,13 +176,13 @@ bool import(const Catalogue::Sources &sources, const QString &target, const QStr
     if (!Catalogue::mayReplace(target, error))
         return false;
     // Removed again on every way out but the last.
-    Catalogue::PendingFile built(target);
+    PendingFile built(target, Catalogue::kPendingInfix);
     if (!built.create(error))
         return false;
 
     report(0);
     if (!Catalogue::writeCatalogue(
-            sources, built.fileName(), built.workFileName(), previous, nullptr, error,
+            sources, built.fileName(), built.companion(Catalogue::kWorkSuffix), previous, nullptr, error,
             [&report](int percent) { report(percent * 70 / 100); }, stopped))
         return false;
     report(70);
@@ -194,7 +194,7 @@ bool import(const Catalogue::Sources &sources, const QString &target, const QStr
     report(90);
     if (stop())
         return false;
-    if (!built.commit(error))
+    if (!Catalogue::putInPlace(built, error))
         return false;
     report(100);
     if (changes)

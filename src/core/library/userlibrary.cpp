@@ -1,9 +1,10 @@
 #include "core/library/userlibrary.h"
 
+#include "core/storage/sqlitefile.h"
+
 #include <QAtomicInt>
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSqlError>
@@ -132,19 +133,35 @@ UserLibrary::~UserLibrary()
 
 bool UserLibrary::open()
 {
-    const QFileInfo info(m_fileName);
+    QFileInfo info(m_fileName);
     if (info.exists() && !info.isFile()) {
         m_problem = tr("%1 is not a file.").arg(native(m_fileName));
         return false;
     }
-    if (info.exists() && info.size() > 0) {
-        // Only a SQLite file is handed to SQLite: anything else is left exactly as it is.
-        QFile file(m_fileName);
-        if (!file.open(QIODevice::ReadOnly)) {
-            m_problem = tr("%1 cannot be read: %2").arg(native(m_fileName), file.errorString());
+    if (!info.exists()) {
+        // Made whole and then renamed into place: another process starting at the
+        // same time never finds it empty or without its tables.
+        QString reason;
+        const auto setUp = [this](const QSqlDatabase &db, QString *problem) {
+            QString backup;
+            return upgrade(db, m_fileName, schema(), &backup, problem);
+        };
+        if (SqliteFile::create(m_fileName, setUp, &reason) == SqliteFile::Creation::Failed) {
+            m_problem = tr("%1 cannot be made: %2").arg(native(m_fileName), reason);
             return false;
         }
-        if (file.read(16) != QByteArray("SQLite format 3\0", 16)) {
+        info.refresh();
+    }
+    if (info.exists() && info.size() > 0) {
+        // Only a SQLite file is handed to SQLite: anything else is left exactly as it is.
+        // Read through SQLite: another thread's connection to the file keeps its locks.
+        QByteArray start;
+        QString reason;
+        if (!SqliteFile::readStart(m_fileName, 16, &start, &reason)) {
+            m_problem = tr("%1 cannot be read: %2").arg(native(m_fileName), reason);
+            return false;
+        }
+        if (start != QByteArray("SQLite format 3\0", 16)) {
             m_problem = tr("%1 is not a database; it is left as it is.").arg(native(m_fileName));
             return false;
         }

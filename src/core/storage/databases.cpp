@@ -198,6 +198,15 @@ QString setAsideUnreadableCache(const QString &fileName)
     return moveAside(fileName);
 }
 
+namespace
+{
+bool setUpNewCache(const QSqlDatabase &db, QString *problem)
+{
+    applyCacheJournal(db);
+    return setUpCache(db, problem);
+}
+} // namespace
+
 bool isReadOnlyConnection(const QSqlDatabase &db)
 {
     return db.connectOptions().contains(QLatin1String("QSQLITE_OPEN_READONLY"));
@@ -207,14 +216,15 @@ QSqlDatabase openCollectionConnection(const QString &connectionName, const QStri
 {
     // Callers may hand on the name of a read-only connection, a URI.
     const QString fileName = SqliteFile::localFile(name);
-    const Check check = SqliteFile::inspect(fileName, Kind::Cache);
-    const bool usable = check.state == Check::State::Missing || check.state == Check::State::Ours ||
-                        check.state == Check::State::Busy ||
+    Check check = SqliteFile::inspect(fileName, Kind::Cache);
+    if (check.state == Check::State::Missing && SqliteFile::writable(fileName) &&
+        SqliteFile::create(fileName, setUpNewCache) != SqliteFile::Creation::Failed)
+        check = SqliteFile::inspect(fileName, Kind::Cache);
+    const bool usable = check.state == Check::State::Ours || check.state == Check::State::Busy ||
                         (check.state == Check::State::Empty && isProgramCache(fileName));
     if (!usable)
         return QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
-    const bool readOnly = check.state != Check::State::Missing && !SqliteFile::writable(fileName);
-    return connectCache(connectionName, fileName, readOnly);
+    return connectCache(connectionName, fileName, !SqliteFile::writable(fileName));
 }
 
 bool setUpCache(const QSqlDatabase &db, QString *problem)
@@ -279,45 +289,60 @@ CacheOpening openCache(const QString &connectionName, const QString &uriOrFile)
         return opening;
     };
 
-    Check check = SqliteFile::inspect(fileName, Kind::Cache);
-    if (check.state == Check::State::Empty && isProgramCache(fileName))
-        check.state = Check::State::Ours; // made by a start that ended before its first write
-    switch (check.state) {
-    case Check::State::Missing:
-    case Check::State::Ours:
-    case Check::State::Busy:
-        break;
-    case Check::State::Damaged:
-        if (check.marked || isProgramCache(fileName)) {
-            const QString aside = moveAside(fileName);
-            if (aside.isEmpty())
-                return finish(CacheOpening::Outcome::Failed,
-                              tr("The collection cache %1 cannot be read (%2), and it could not be moved "
-                                 "aside.")
-                                  .arg(name, check.reason));
-            opening.notices << tr("The collection cache %1 could not be read (%2). It was moved aside as %3 "
-                                  "and a new one was made; the next scan fills it again.")
-                                   .arg(name, check.reason, QDir::toNativeSeparators(aside));
-            check.state = Check::State::Missing;
-            break;
-        }
-        return finish(CacheOpening::Outcome::Refused,
-                      tr("%1 is not a collection cache (%2); it was left as it is.").arg(name, check.reason));
-    case Check::State::Unreadable:
-        return finish(CacheOpening::Outcome::Failed,
-                      tr("Cannot read the collection cache %1: %2").arg(name, check.reason));
-    case Check::State::Empty:
-    case Check::State::Foreign:
-    case Check::State::Special:
-        return finish(CacheOpening::Outcome::Refused,
-                      tr("%1 is not a collection cache (%2); it was left as it is.").arg(name, check.reason));
-    }
-
+    Check check;
     QString reason;
-    if (check.state == Check::State::Missing && !SqliteFile::writable(fileName, &reason))
+    // A second look when another process made the cache while this one did.
+    for (int look = 0; look < 2; ++look) {
+        check = SqliteFile::inspect(fileName, Kind::Cache);
+        if (check.state == Check::State::Empty && isProgramCache(fileName))
+            check.state =
+                Check::State::Ours; // made by an older version's start that ended before its first write
+        switch (check.state) {
+        case Check::State::Missing:
+        case Check::State::Ours:
+        case Check::State::Busy:
+            break;
+        case Check::State::Damaged:
+            if (check.marked || isProgramCache(fileName)) {
+                const QString aside = moveAside(fileName);
+                if (aside.isEmpty())
+                    return finish(CacheOpening::Outcome::Failed,
+                                  tr("The collection cache %1 cannot be read (%2), and it could not be moved "
+                                     "aside.")
+                                      .arg(name, check.reason));
+                opening.notices << tr("The collection cache %1 could not be read (%2). It was moved aside as "
+                                      "%3 and a new one was made; the next scan fills it again.")
+                                       .arg(name, check.reason, QDir::toNativeSeparators(aside));
+                check.state = Check::State::Missing;
+                break;
+            }
+            return finish(
+                CacheOpening::Outcome::Refused,
+                tr("%1 is not a collection cache (%2); it was left as it is.").arg(name, check.reason));
+        case Check::State::Unreadable:
+            return finish(CacheOpening::Outcome::Failed,
+                          tr("Cannot read the collection cache %1: %2").arg(name, check.reason));
+        case Check::State::Empty:
+        case Check::State::Foreign:
+        case Check::State::Special:
+            return finish(
+                CacheOpening::Outcome::Refused,
+                tr("%1 is not a collection cache (%2); it was left as it is.").arg(name, check.reason));
+        }
+        if (check.state != Check::State::Missing)
+            break;
+        // Made whole beside it and then renamed into place: a scan started at the
+        // same time never finds it empty.
+        if (!SqliteFile::writable(fileName, &reason) ||
+            SqliteFile::create(fileName, setUpNewCache, &reason) == SqliteFile::Creation::Failed)
+            return finish(CacheOpening::Outcome::Failed,
+                          tr("Cannot create the collection cache %1: %2").arg(name, reason));
+    }
+    if (check.state == Check::State::Missing)
         return finish(CacheOpening::Outcome::Failed,
-                      tr("Cannot create the collection cache %1: %2").arg(name, reason));
-    opening.readOnly = check.state != Check::State::Missing && !SqliteFile::writable(fileName);
+                      tr("Cannot create the collection cache %1: it went again as it was made").arg(name));
+
+    opening.readOnly = !SqliteFile::writable(fileName);
     QSqlDatabase db = connectCache(connectionName, fileName, opening.readOnly);
     if (!db.isOpen())
         return finish(CacheOpening::Outcome::Failed,
@@ -477,13 +502,35 @@ bool missingCatalogue(QString *problem, const Locations &locations)
 bool openPortableCatalogue(const QString &file, QString *problem)
 {
     const QString what = tr("game catalogue");
-    const Check check = SqliteFile::inspect(file, Kind::Catalogue);
-    if (check.state != Check::State::Missing && check.state != Check::State::Ours &&
-        check.state != Check::State::Busy) {
+    Check check = SqliteFile::inspect(file, Kind::Catalogue);
+    QString reason;
+    // Made whole and then renamed into place, as another start may make it at the same time.
+    if (check.state == Check::State::Missing && SqliteFile::writable(file, &reason)) {
+        const auto setUp = [](const QSqlDatabase &db, QString *why) {
+            for (const QString &statement : {Databases::createAdvpsp, Databases::createIsospsp}) {
+                QSqlQuery query(db);
+                if (!query.exec(statement)) {
+                    *why = query.lastError().text();
+                    return false;
+                }
+            }
+            return SqliteFile::mark(db, Kind::Catalogue, why);
+        };
+        if (SqliteFile::create(file, setUp, &reason) == SqliteFile::Creation::Failed) {
+            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), Databases::gameConnection);
+            return failed(problem, what, file, reason);
+        }
+        check = SqliteFile::inspect(file, Kind::Catalogue);
+    }
+    if (check.state == Check::State::Missing) {
+        QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), Databases::gameConnection);
+        return failed(problem, what, file, reason);
+    }
+    if (check.state != Check::State::Ours && check.state != Check::State::Busy) {
         QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), Databases::gameConnection);
         return failed(problem, what, file, tr("not a game catalogue (%1)").arg(check.reason));
     }
-    const bool readOnly = check.state != Check::State::Missing && !SqliteFile::writable(file);
+    const bool readOnly = !SqliteFile::writable(file);
     if (readOnly) {
         const QSqlDatabase game = openCatalogueReadOnly(Databases::gameConnection, file, problem);
         return game.isOpen() || failed(problem, what, file, game.lastError().text());

@@ -1,9 +1,11 @@
 #include "core/storage/sqlitefile.h"
 
+#include "core/storage/pendingfile.h"
 #include "core/storage/statements.h"
 
 #include <QAtomicInt>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
@@ -13,10 +15,13 @@
 #include <QUrl>
 
 #include <cerrno>
+#include <cstddef>
+#include <cstdio>
 #include <cstring>
-#include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace SqliteFile
 {
@@ -86,6 +91,65 @@ Check fromError(const QSqlError &error, bool marked)
     if (code == kSqliteBusy || code == kSqliteLocked)
         return result(Check::State::Busy, text, marked);
     return result(Check::State::Unreadable, text, marked);
+}
+
+// A file opened through SQLite's default VFS, closed with it.
+class VfsFile
+{
+public:
+    VfsFile()
+    {
+        if (sqlite3_initialize() == SQLITE_OK)
+            m_vfs = sqlite3_vfs_find(nullptr);
+        if (m_vfs)
+            m_storage.resize((std::size_t(m_vfs->szOsFile) + sizeof(std::max_align_t) - 1) /
+                             sizeof(std::max_align_t));
+    }
+    ~VfsFile()
+    {
+        if (m_vfs && file()->pMethods)
+            file()->pMethods->xClose(file());
+        sqlite3_free_filename(m_name);
+    }
+    VfsFile(const VfsFile &) = delete;
+    VfsFile &operator=(const VfsFile &) = delete;
+
+    // 0, or the errno of the failure.
+    int openReadOnly(const QByteArray &path)
+    {
+        if (!m_vfs)
+            return ENOSYS;
+        m_name = sqlite3_create_filename(path.constData(), "", "", 0, nullptr);
+        if (!m_name)
+            return ENOMEM;
+        int flags = 0;
+        errno = 0;
+        // As a main database: the VFS then shares the descriptors and locks of the
+        // process's connections to the same file.
+        if (m_vfs->xOpen(m_vfs, m_name, file(), SQLITE_OPEN_READONLY | SQLITE_OPEN_MAIN_DB, &flags) ==
+            SQLITE_OK)
+            return 0;
+        return errno != 0 ? errno : EIO;
+    }
+    sqlite3_file *file() { return reinterpret_cast<sqlite3_file *>(m_storage.data()); }
+
+private:
+    sqlite3_vfs *m_vfs = nullptr;
+    std::vector<std::max_align_t> m_storage;
+    sqlite3_filename m_name = nullptr;
+};
+
+// For the tests of makers racing each other: with QUINDLE_HOLD_CREATION set, a
+// maker says so on standard error once its new file is there (without tables
+// yet) and waits for a line on standard input.
+void holdWhenAsked(const QString &fileName)
+{
+    if (!qEnvironmentVariableIsSet("QUINDLE_HOLD_CREATION"))
+        return;
+    std::fprintf(stderr, "making %s\n", qPrintable(QDir::toNativeSeparators(fileName)));
+    std::fflush(stderr);
+    for (int c = std::getchar(); c != EOF && c != '\n'; c = std::getchar()) {
+    }
 }
 
 // Opens the SQLite file read-only and judges its tables.
@@ -168,33 +232,96 @@ Check inspect(const QString &name, Kind kind)
     if (info.st_size == 0)
         return result(Check::State::Empty, tr("an empty file"));
 
-    unsigned char header[kHeaderSize] = {};
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return result(Check::State::Unreadable, systemError(errno));
-    ssize_t got = 0;
-    int readError = 0;
-    while (got < kHeaderSize) {
-        const ssize_t n = ::read(fd, header + got, size_t(kHeaderSize - got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            readError = errno;
-        if (n <= 0)
-            break;
-        got += n;
-    }
-    ::close(fd);
-    if (readError != 0)
-        return result(Check::State::Unreadable, systemError(readError));
-    if (got < 16 || std::memcmp(header, "SQLite format 3", 16) != 0)
+    QByteArray bytes;
+    QString problem;
+    if (!readStart(fileName, kHeaderSize, &bytes, &problem))
+        return result(Check::State::Unreadable, problem);
+    const auto *header = reinterpret_cast<const unsigned char *>(bytes.constData());
+    if (bytes.size() < 16 || std::memcmp(header, "SQLite format 3", 16) != 0)
         return result(Check::State::Damaged, tr("not an SQLite database"));
-    if (got < kHeaderSize)
+    if (bytes.size() < kHeaderSize)
         return result(Check::State::Damaged, tr("too short for an SQLite database"));
     const quint32 id = bigEndian32(header + kApplicationIdOffset);
     if (id == quint32(applicationId(otherKind(kind))))
         return result(Check::State::Foreign, tr("a %1").arg(kindName(otherKind(kind))));
     return probe(fileName, kind, id == quint32(applicationId(kind)));
+}
+
+bool readStart(const QString &fileName, int size, QByteArray *bytes, QString *problem)
+{
+    const auto fail = [problem](int error) {
+        if (problem)
+            *problem = systemError(error);
+        return false;
+    };
+    const QByteArray path = QFile::encodeName(QFileInfo(fileName).absoluteFilePath());
+    struct stat info {
+    };
+    if (::stat(path.constData(), &info) != 0)
+        return fail(errno);
+    // Opening a FIFO would wait for a writer; a folder cannot be read.
+    if (!S_ISREG(info.st_mode))
+        return fail(S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
+    VfsFile file;
+    if (const int error = file.openReadOnly(path); error != 0)
+        return fail(error);
+    sqlite3_int64 length = 0;
+    if (file.file()->pMethods->xFileSize(file.file(), &length) != SQLITE_OK)
+        return fail(EIO);
+    bytes->resize(int(qMin<sqlite3_int64>(size, length)));
+    if (bytes->isEmpty())
+        return true;
+    if (file.file()->pMethods->xRead(file.file(), bytes->data(), int(bytes->size()), 0) != SQLITE_OK)
+        return fail(EIO);
+    return true;
+}
+
+Creation create(const QString &name, const std::function<bool(const QSqlDatabase &, QString *)> &setUp,
+                QString *problem)
+{
+    QString reason;
+    const auto fail = [problem, &reason] {
+        if (problem)
+            *problem = reason;
+        return Creation::Failed;
+    };
+    const QFileInfo link(localFile(name));
+    const QString fileName = link.isSymLink() ? link.symLinkTarget() : link.absoluteFilePath();
+    // As SQLite would: no folder is made for the file.
+    if (!QFileInfo(QFileInfo(fileName).absolutePath()).isDir()) {
+        reason = tr("the folder %1 is not there")
+                     .arg(QDir::toNativeSeparators(QFileInfo(fileName).absolutePath()));
+        return fail();
+    }
+    PendingFile pending(fileName, QStringLiteral(".new-"));
+    if (!pending.create(&reason))
+        return fail();
+    static QAtomicInt counter;
+    const QString connection = QStringLiteral("quindle-create-%1").arg(counter.fetchAndAddRelaxed(1));
+    bool ready = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+        db.setDatabaseName(pending.fileName());
+        if (!db.open()) {
+            reason = db.lastError().text();
+        } else {
+            holdWhenAsked(fileName);
+            ready = setUp(db, &reason);
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(connection);
+    if (!ready)
+        return fail();
+    switch (pending.publish(&reason)) {
+    case PendingFile::Published::Done:
+        return Creation::Made;
+    case PendingFile::Published::TargetThere:
+        return Creation::AlreadyThere;
+    case PendingFile::Published::Failed:
+        break;
+    }
+    return fail();
 }
 
 QString schemaProblem(const QSqlDatabase &db, Kind kind)

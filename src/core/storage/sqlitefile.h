@@ -3,6 +3,8 @@
 #include <QSqlDatabase>
 #include <QString>
 
+#include <functional>
+
 // The program's two kinds of SQLite files, told apart from each other and from
 // whatever else a user may have at a path where one of them should be: only a
 // file of ours is ever written, replaced or moved aside.
@@ -34,8 +36,32 @@ struct Check {
 };
 
 // Looks at what lies at `fileName` without writing anything; a FIFO or a device
-// is never opened (opening a FIFO blocks until someone writes to it).
+// is never opened (opening a FIFO blocks until someone writes to it). Safe while
+// connections of this process have the file open (see readStart).
 Check inspect(const QString &fileName, Kind kind);
+
+// Up to `size` bytes from the start of the regular file `fileName`, read through
+// SQLite's own file layer. Any file that may be one of our databases is read so,
+// never through a descriptor of our own: closing that would drop every lock this
+// process holds on the file (POSIX locks belong to the process, not to the
+// descriptor), and another process would then take the database for unused and
+// delete its live WAL file. SQLite keeps such a descriptor open until its
+// connections' locks are gone. False, with the reason, when it cannot be read.
+bool readStart(const QString &fileName, int size, QByteArray *bytes, QString *problem = nullptr);
+
+enum class Creation {
+    Made,
+    AlreadyThere, // another process made it (or put a file there) meanwhile: look at it again
+    Failed,
+};
+// Makes the database `fileName`, which is not there, whole or not at all: `setUp`
+// fills a new file beside it (through a connection of the calling thread), which
+// then takes the name unless a file appeared there meanwhile; that one is left as
+// it is. However many processes make the same file at once, none of them ever
+// sees it empty or half made. A link to nothing makes the file it names.
+Creation create(const QString &fileName,
+                const std::function<bool(const QSqlDatabase &db, QString *problem)> &setUp,
+                QString *problem = nullptr);
 
 // Empty when `db` holds the tables and columns `kind` needs, else what is missing.
 QString schemaProblem(const QSqlDatabase &db, Kind kind);
