@@ -2,6 +2,7 @@
 #include "core/catalogue/datfile.h"
 #include "core/collector/havemissing.h"
 #include "core/containers/imageconverter.h"
+#include "core/containers/imagefiles.h"
 #include "core/storage/databases.h"
 
 #include <QHash>
@@ -160,6 +161,7 @@ private slots:
     void listsEveryFormat();
     void badCommandLine_data();
     void badCommandLine();
+    void helpNamesEveryImageSuffix();
 };
 
 void QuindleScanTest::listsEveryImage()
@@ -461,6 +463,17 @@ void QuindleScanTest::badCommandLine()
     QCOMPARE(run.exitCode, 2);
     QVERIFY(run.out.isEmpty());
     QVERIFY(!run.err.isEmpty());
+}
+
+// The help lists the names the scan takes, all of them.
+void QuindleScanTest::helpNamesEveryImageSuffix()
+{
+    const Run run = scan({QStringLiteral("--help")});
+    QCOMPARE(run.exitCode, 0);
+    const QByteArray description = run.out.left(run.out.indexOf("Options:"));
+    QVERIFY(imageFileSuffixes().size() >= 5);
+    for (const std::string &suffix : imageFileSuffixes())
+        QVERIFY2(description.contains(QByteArray(".") + suffix.c_str()), description.constData());
 }
 
 QTEST_GUILESS_MAIN(QuindleScanTest)

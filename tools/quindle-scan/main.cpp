@@ -75,6 +75,15 @@ QString tableField(const QString &text)
     return field;
 }
 
+// ".iso, .cso, .zso, .7so, .chd": the names the scan takes.
+QString suffixList()
+{
+    QStringList suffixes;
+    for (const std::string &suffix : imageFileSuffixes())
+        suffixes << QLatin1Char('.') + QString::fromStdString(suffix);
+    return suffixes.join(QStringLiteral(", "));
+}
+
 // The container by its signature and, for a CHD, whether PPSSPP plays it well.
 QStringList formatFields(const QString &path)
 {
@@ -192,22 +201,28 @@ int main(int argc, char **argv)
     Locations::setCurrent(locations);
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Scans PSP disc images (.iso, .cso, .7so) in the folders into the collection cache and lists each "
-        "image:\n"
-        "path, size, crc32 (of the image a CSO or 7SO holds), status, gameId, title, discId, region, "
-        "firmware,\n"
-        "duplicateOf (the path of the first image with the same content, else empty),\n"
-        "format (ISO, CSO, ZSO, 7SO or CHD, by the file's signature), playsWell (for a CHD: yes, or no and "
-        "why\n"
-        "PPSSPP plays it badly: hunks larger than 2048 bytes, a CD layout, a parent).\n"
-        "Status: verified (the CRC is a known dump), modified (the disc ID is a known game, the CRC no known "
-        "dump of it),\n"
-        "unknown (neither: title, disc ID and firmware as the disc gives them), damaged (a container that "
-        "cannot be restored).\n"
-        "Rows go to standard output, progress and messages to standard error.\n"
-        "Exit status: 0 done, 1 a file or database could not be read, 2 bad command line or a --cache that\n"
-        "is no collection cache (it is left as it is)."));
+    parser.setApplicationDescription(
+        QStringLiteral(
+            "Scans PSP disc images (%1) in the folders into the collection cache and lists each "
+            "image:\n"
+            "path, size, crc32 (of the image a container holds), status, gameId, title, discId, region, "
+            "firmware,\n"
+            "duplicateOf (the path of the first image with the same content, else empty),\n"
+            "format (ISO, CSO, ZSO, 7SO or CHD, by the file's signature), playsWell (for a CHD: yes, or no "
+            "and "
+            "why\n"
+            "PPSSPP plays it badly: hunks larger than 2048 bytes, a CD layout, a parent).\n"
+            "Status: verified (the CRC is a known dump), modified (the disc ID is a known game, the CRC no "
+            "known "
+            "dump of it),\n"
+            "unknown (neither: title, disc ID and firmware as the disc gives them), damaged (a container "
+            "that "
+            "cannot be restored).\n"
+            "Rows go to standard output, progress and messages to standard error.\n"
+            "Exit status: 0 done, 1 a file or database could not be read, 2 bad command line or a --cache "
+            "that\n"
+            "is no collection cache (it is left as it is).")
+            .arg(suffixList()));
     parser.addHelpOption();
     const QCommandLineOption cache(QStringLiteral("cache"),
                                    QStringLiteral("The collection cache (default: the program's)."),
