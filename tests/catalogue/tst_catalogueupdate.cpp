@@ -3,6 +3,7 @@
 #include "core/catalogue/datfile.h"
 #include "core/collector/havemissing.h"
 #include "core/collector/listexport.h"
+#include "hiddentext.h"
 
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -234,6 +235,8 @@ private slots:
     void listsReadFromFilesWhole();
     void largeListsInBothFormatsGiveOneCatalogue();
     void fixdatOfTheShippedCatalogueReadsBack();
+    void hostileNamesArePlainInTheCatalogue_data();
+    void hostileNamesArePlainInTheCatalogue();
 };
 
 void TestCatalogueUpdate::countsWhatChanged_data()
@@ -611,6 +614,39 @@ void TestCatalogueUpdate::fixdatOfTheShippedCatalogueReadsBack()
     for (const HaveMissing::Dump &dump : std::as_const(dumps))
         crcs.insert(dump.crc32);
     QCOMPARE(changes.releases, int(crcs.size()));
+}
+
+void TestCatalogueUpdate::hostileNamesArePlainInTheCatalogue_data()
+{
+    QTest::addColumn<QByteArray>("list");
+    const QByteArray name = QStringLiteral("\u202Eevil3\x1b[31m\x07\tGame\u200B (Europe)").toUtf8();
+    QTest::newRow("clrmamepro text") << "clrmamepro (\n\tname \"Test\"\n)\ngame (\n\tname \"" + name +
+                                            "\"\n\tregion \"Eu\u202Erope\"\n\tserial \"ULES-\03301501\"\n\t"
+                                            "rom ( name \"" +
+                                            name + ".iso\" size 2048 crc 11111111 )\n)\n";
+    // XML cannot carry ESC and BEL at all; overrides, marks and tabs it can.
+    const QByteArray xmlName = QStringLiteral("\u202Eevil3\u2067[31m\tGame\u200B (Europe)").toUtf8();
+    QTest::newRow("Logiqx XML")
+        << "<?xml version=\"1.0\"?>\n<datafile><game name=\"" + xmlName +
+               "\"><region>Eu\u202Erope</region><serial>ULES-01501</serial><rom name=\"" + xmlName +
+               ".iso\" size=\"2048\" crc=\"11111111\"/></game></datafile>\n";
+}
+
+// What a list names goes into the catalogue as plain text, whatever reads it later.
+void TestCatalogueUpdate::hostileNamesArePlainInTheCatalogue()
+{
+    QFETCH(QByteArray, list);
+    QTemporaryDir dir;
+    Catalogue::Sources sources;
+    sources.dumps = write(dir, QStringLiteral("list.dat"), list);
+    const QString target = dir.filePath(QStringLiteral("database.db"));
+    QString error;
+    QVERIFY2(CatalogueUpdate::import(sources, target, QString(), nullptr, &error), qPrintable(error));
+    const QStringList rows = rowsOf(target);
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(hiddenCharacters(rows.first(), true), QString());
+    QVERIFY2(rows.first().startsWith(QStringLiteral("evil3[31m Game|")), qPrintable(rows.first()));
+    QVERIFY2(rows.first().contains(QStringLiteral("|Europe|")), qPrintable(rows.first()));
 }
 
 QTEST_GUILESS_MAIN(TestCatalogueUpdate)

@@ -1,9 +1,11 @@
 // The rename tool against real files, a real catalogue and a real collection cache.
 
+#include "hiddentext.h"
 #include "modalcloser.h"
 #include "testworkspace.h"
 #include "textfit.h"
 
+#include "core/collection/collectionimages.h"
 #include "core/collection/renametemplate.h"
 #include "gui/collection/renamedialog.h"
 
@@ -250,6 +252,8 @@ private slots:
     void controlsLockedDuringRun();
     void errorDialogListsTheLines();
     void listsSubfolderImagesAndSkipsClashes();
+    void hostileNamesMakePlainFileNames_data();
+    void hostileNamesMakePlainFileNames();
 };
 
 void RenameTest::newName_data()
@@ -1053,6 +1057,50 @@ void RenameTest::listsSubfolderImagesAndSkipsClashes()
     QCOMPARE(filesIn(ws.path("umd/sub")), QStringList({"Sample Game.iso"}));
     QCOMPARE(dialog.renamed().size(), 2);
     AppSettings::instance()->includeSubfolders = false;
+}
+
+void RenameTest::hostileNamesMakePlainFileNames_data()
+{
+    QTest::addColumn<bool>("fromRecords");
+    QTest::newRow("opened on the folders") << false;
+    QTest::newRow("opened on the table's records") << true;
+}
+
+// A catalogue's names with an override, ESC, BEL, a tab and a line break: the preview
+// and the file the run names show none of them, and each token gives what the run gives.
+void RenameTest::hostileNamesMakePlainFileNames()
+{
+    QFETCH(bool, fromRecords);
+    RenameWorkspace ws;
+    const QString path = ws.writeFile("umd/a.iso", "image bytes");
+    CatalogueEntry entry;
+    entry.title = kHostileName;
+    entry.dumpName = kHostileName + QStringLiteral(" (Europe)");
+    entry.region = QStringLiteral("Eu\u202Erope");
+    entry.firmware = QStringLiteral("6.\a60");
+    identify(path, entry);
+
+    std::unique_ptr<renamedialog> dialog;
+    if (fromRecords) {
+        // The records as the table holds them.
+        CollectionImages::Catalogue catalogue;
+        QVERIFY(catalogue.load(gameDb()));
+        CollectionImages::Image image;
+        QVERIFY(CollectionImages::readCacheRow(collectionDb(), path, &image));
+        catalogue.identify(&image);
+        dialog = std::make_unique<renamedialog>(QList<CollectionImages::Image>{image});
+    } else {
+        dialog = std::make_unique<renamedialog>();
+    }
+    dialog->show();
+    tick(*dialog, "a.iso");
+    setTemplate(*dialog, QStringLiteral("%dn - %tl - %rg %fw%ex"));
+    const QString expected = kHostileNameShown + QStringLiteral(" (Europe) - ") + kHostileNameShown +
+                             QStringLiteral(" - Europe 6.60.iso");
+    QCOMPARE(previewTexts(*dialog), QStringList(expected));
+    QCOMPARE(pressStart(*dialog), QStringList("1 file(s) renamed"));
+    QCOMPARE(filesIn(ws.path("umd")), QStringList(expected));
+    QCOMPARE(hiddenCharacters(filesIn(ws.path("umd")).join(QString())), QString());
 }
 
 QTEST_MAIN(RenameTest)

@@ -1,8 +1,10 @@
-#include "gui/collection/umdtablemodel.h"
 #include "gui/collection/umdfilterproxy.h"
+#include "gui/collection/umdtablemodel.h"
 
 #include "collectionfixture.h"
+#include "core/collection/umddetails.h"
 #include "core/jobs/umdscan.h"
+#include "hiddentext.h"
 
 #include <QIcon>
 
@@ -59,6 +61,7 @@ private slots:
     void refreshUpdatesInPlace();
     void manyRowsArriveInSlices();
     void catalogueWithoutTables();
+    void hostileTextsShowPlain();
     void filters_data();
     void filters();
     void libraryColumns();
@@ -163,7 +166,7 @@ void TestUmdTableModel::headers()
     umdTableModel model;
     refresh(model);
     QCOMPARE(model.columnCount(), 16);
-    const QStringList expected{"GameID", "Title", "Disc ID", "Region",      "FW",       "Type", "Status",
+    const QStringList expected{"GameID", "Title", "Disc ID", "Region",    "FW",          "Type",  "Status",
                                "File",   "Size",  "Format",  "Play time", "Last played", "\u2605"};
     for (int section = 0; section < 16; ++section) {
         const QVariant header = model.headerData(section, Qt::Horizontal);
@@ -314,11 +317,56 @@ void TestUmdTableModel::catalogueWithoutTables()
     QCOMPARE(model.columnCount(), 0);
 }
 
+// A catalogue's names and file names with overrides, escapes, bells, tabs and line
+// breaks: no cell, tip or detail shows one.
+void TestUmdTableModel::hostileTextsShowPlain()
+{
+    addGame({7, kHostileName, QStringLiteral("Eu\u202Erope"), QStringLiteral("Ga\x1bme"), 1, 1,
+             QStringLiteral("1\a"), QStringLiteral("<p>") + kHostileName + QStringLiteral("</p>")});
+    addRelease({1, 7, "0A0B0C0D", 3, QStringLiteral("ULES\u202E-00001"), QStringLiteral("1.\a50"),
+                QStringLiteral("IS\tO")});
+    addCacheRow(1, QStringLiteral("/umd/") + kHostileName + QStringLiteral(".iso"), "0A0B0C0D");
+    addCacheRow(2, QStringLiteral("/umd/") + kHostileName + QStringLiteral(" copy.iso"), "0A0B0C0D");
+    // Unknown: its file name stands for its title.
+    addCacheRow(3, QStringLiteral("/umd/\u202Eosi.exe\x1b\a.iso"), "FFFFFFFF");
+
+    umdTableModel model;
+    refresh(model);
+    QCOMPARE(model.rowCount(), 3);
+    QStringList titles;
+    for (int row = 0; row < model.rowCount(); ++row) {
+        titles << model.index(row, umdTableModel::TitleColumn).data().toString();
+        for (int column = 0; column < umdTableModel::ColumnCount; ++column) {
+            for (const int role : {int(Qt::DisplayRole), int(Qt::ToolTipRole)}) {
+                const QString text = model.index(row, column).data(role).toString();
+                QVERIFY2(hiddenCharacters(text).isEmpty(),
+                         qPrintable(QStringLiteral("row %1, column %2, role %3: %4")
+                                        .arg(row)
+                                        .arg(column)
+                                        .arg(role)
+                                        .arg(hiddenCharacters(text))));
+            }
+        }
+    }
+    titles.sort();
+    QCOMPARE(titles, (QStringList{kHostileNameShown, kHostileNameShown, QStringLiteral("osi.exe")}));
+
+    // The details panel's catalogue texts.
+    const std::optional<UmdDetails::Game> game = UmdDetails::queryGame(7);
+    QVERIFY(game);
+    QCOMPARE(game->title, kHostileNameShown);
+    for (const QString &text : {game->type, game->discId, game->region, game->firmware, game->multiplayer})
+        QCOMPARE(hiddenCharacters(text), QString());
+    QCOMPARE(hiddenCharacters(game->description, true), QString());
+    const std::optional<UmdDetails::Image> release = UmdDetails::queryImage(1);
+    QVERIFY(release);
+    QCOMPARE(release->isoType, QStringLiteral("IS O"));
+}
+
 QObject *createUmdTableModelTest()
 {
     return new TestUmdTableModel;
 }
-
 
 namespace
 {
@@ -337,13 +385,12 @@ CollectionImages::Image record(const QString &name, CollectionImages::Status sta
 void fillCollection(umdTableModel &model)
 {
     using CollectionImages::Status;
-    QList<CollectionImages::Image> images{
-        record("a.iso", Status::Verified, "AAAA0001", "Europe"),
-        record("b.cso", Status::Modified, "BBBB0002", "USA"),
-        record("c.chd", Status::Unknown, "CCCC0003"),
-        record("d.7so", Status::Damaged, QString()),
-        record("e.zso", Status::Verified, "AAAA0001", "Europe"),
-        record("f.iso", Status::Unknown, "FFFF0006")};
+    QList<CollectionImages::Image> images{record("a.iso", Status::Verified, "AAAA0001", "Europe"),
+                                          record("b.cso", Status::Modified, "BBBB0002", "USA"),
+                                          record("c.chd", Status::Unknown, "CCCC0003"),
+                                          record("d.7so", Status::Damaged, QString()),
+                                          record("e.zso", Status::Verified, "AAAA0001", "Europe"),
+                                          record("f.iso", Status::Unknown, "FFFF0006")};
     images[2].playsBadly = QStringLiteral("hunks of 4096 bytes, not 2048");
     images[5].offline = true;
     model.setImages(images);
@@ -374,33 +421,39 @@ void TestUmdTableModel::filters_data()
     QTest::addColumn<QStringList>("expected");
     using P = umdFilterProxy;
     // b.cso is hidden: only "Hidden" shows it.
-    QTest::newRow("all") << int(P::ShowAll) << "" << "" << true << ""
-                         << QStringList{"a.iso", "c.chd", "d.7so", "e.zso", "f.iso"};
-    QTest::newRow("verified") << int(P::ShowVerified) << "" << "" << true << ""
-                              << QStringList{"a.iso", "e.zso"};
-    QTest::newRow("not verified") << int(P::ShowNotVerified) << "" << "" << true << ""
-                                  << QStringList{"c.chd", "d.7so", "f.iso"};
-    QTest::newRow("modified, hidden") << int(P::ShowModified) << "" << "" << true << "" << QStringList{};
-    QTest::newRow("unknown") << int(P::ShowUnknown) << "" << "" << true << ""
-                             << QStringList{"c.chd", "f.iso"};
-    QTest::newRow("damaged") << int(P::ShowDamaged) << "" << "" << true << "" << QStringList{"d.7so"};
-    QTest::newRow("duplicates") << int(P::ShowDuplicates) << "" << "" << true << ""
-                                << QStringList{"a.iso", "e.zso"};
-    QTest::newRow("offline") << int(P::ShowOfflineOnly) << "" << "" << false << "" << QStringList{"f.iso"};
-    QTest::newRow("offline not shown") << int(P::ShowAll) << "" << "" << false << ""
-                                       << QStringList{"a.iso", "c.chd", "d.7so", "e.zso"};
-    QTest::newRow("favourites") << int(P::ShowFavourites) << "" << "" << true << ""
-                                << QStringList{"a.iso", "e.zso"};
-    QTest::newRow("hidden") << int(P::ShowHidden) << "" << "" << true << "" << QStringList{"b.cso"};
-    QTest::newRow("plays badly") << int(P::ShowPlaysBadly) << "" << "" << true << ""
-                                 << QStringList{"c.chd"};
-    QTest::newRow("format") << int(P::ShowAll) << "ZSO" << "" << true << "" << QStringList{"e.zso"};
-    QTest::newRow("region") << int(P::ShowAll) << "" << "Europe" << true << ""
-                            << QStringList{"a.iso", "e.zso"};
-    QTest::newRow("region and format") << int(P::ShowVerified) << "ISO" << "Europe" << true << ""
-                                       << QStringList{"a.iso"};
-    QTest::newRow("search within a filter") << int(P::ShowDuplicates) << "" << "" << true << "e.z"
-                                            << QStringList{"e.zso"};
+    QTest::newRow("all") << int(P::ShowAll) << ""
+                         << "" << true << "" << QStringList{"a.iso", "c.chd", "d.7so", "e.zso", "f.iso"};
+    QTest::newRow("verified") << int(P::ShowVerified) << ""
+                              << "" << true << "" << QStringList{"a.iso", "e.zso"};
+    QTest::newRow("not verified") << int(P::ShowNotVerified) << ""
+                                  << "" << true << "" << QStringList{"c.chd", "d.7so", "f.iso"};
+    QTest::newRow("modified, hidden") << int(P::ShowModified) << ""
+                                      << "" << true << "" << QStringList{};
+    QTest::newRow("unknown") << int(P::ShowUnknown) << ""
+                             << "" << true << "" << QStringList{"c.chd", "f.iso"};
+    QTest::newRow("damaged") << int(P::ShowDamaged) << ""
+                             << "" << true << "" << QStringList{"d.7so"};
+    QTest::newRow("duplicates") << int(P::ShowDuplicates) << ""
+                                << "" << true << "" << QStringList{"a.iso", "e.zso"};
+    QTest::newRow("offline") << int(P::ShowOfflineOnly) << ""
+                             << "" << false << "" << QStringList{"f.iso"};
+    QTest::newRow("offline not shown")
+        << int(P::ShowAll) << ""
+        << "" << false << "" << QStringList{"a.iso", "c.chd", "d.7so", "e.zso"};
+    QTest::newRow("favourites") << int(P::ShowFavourites) << ""
+                                << "" << true << "" << QStringList{"a.iso", "e.zso"};
+    QTest::newRow("hidden") << int(P::ShowHidden) << ""
+                            << "" << true << "" << QStringList{"b.cso"};
+    QTest::newRow("plays badly") << int(P::ShowPlaysBadly) << ""
+                                 << "" << true << "" << QStringList{"c.chd"};
+    QTest::newRow("format") << int(P::ShowAll) << "ZSO"
+                            << "" << true << "" << QStringList{"e.zso"};
+    QTest::newRow("region") << int(P::ShowAll) << ""
+                            << "Europe" << true << "" << QStringList{"a.iso", "e.zso"};
+    QTest::newRow("region and format") << int(P::ShowVerified) << "ISO"
+                                       << "Europe" << true << "" << QStringList{"a.iso"};
+    QTest::newRow("search within a filter") << int(P::ShowDuplicates) << ""
+                                            << "" << true << "e.z" << QStringList{"e.zso"};
 }
 
 void TestUmdTableModel::filters()
@@ -441,7 +494,8 @@ void TestUmdTableModel::libraryColumns()
     model.setLibraryRecord(QStringLiteral("AAAA0001"), played);
     QCOMPARE(changed.size(), 2); // a.iso and e.zso
     for (int row : {0, 4}) {
-        QCOMPARE(model.index(row, umdTableModel::PlayTimeColumn).data().toString(), QStringLiteral("3 h 05 min"));
+        QCOMPARE(model.index(row, umdTableModel::PlayTimeColumn).data().toString(),
+                 QStringLiteral("3 h 05 min"));
         QVERIFY(!model.index(row, umdTableModel::LastPlayedColumn).data().toString().isEmpty());
         QCOMPARE(model.index(row, umdTableModel::FavouriteColumn).data().toString(), QString());
     }

@@ -126,15 +126,16 @@ void FrontEndsTest::playlistParses()
     QCOMPARE(items.at(2).toObject().value("crc32").toString(), QStringLiteral("00000000|crc"));
 }
 
+// The path stays exact (RetroArch opens it); the label is plain text.
 void FrontEndsTest::playlistEscapesText()
 {
-    const QString path = QStringLiteral("/games/\"quoted\" back\\slash\nline\ttab\x01 ü 游戏.iso");
+    const QString path = QStringLiteral("/games/\"quoted\" back\\slash\nline\ttab\x01 \u202E ü 游戏.iso");
     const QString title = QStringLiteral("Title \"}], {\"x\": 1 \u202E");
     const QJsonDocument doc =
         QJsonDocument::fromJson(FrontEnds::retroArchPlaylist({image(path, "1A2B3C4D", "", title)}, {}));
     const QJsonObject item = doc.object().value("items").toArray().at(0).toObject();
     QCOMPARE(item.value("path").toString(), path);
-    QCOMPARE(item.value("label").toString(), title);
+    QCOMPARE(item.value("label").toString(), QStringLiteral("Title \"}], {\"x\": 1 "));
 }
 
 void FrontEndsTest::gamelistPaths_data()

@@ -4,13 +4,21 @@
 #include "core/catalogue/catalogue.h"
 #include "core/catalogue/datfile.h"
 #include "core/catalogue/partiallist.h"
+#include "core/collector/frontends.h"
 #include "core/collector/havemissing.h"
 #include "core/collector/listexport.h"
+#include "core/common/plaintext.h"
+#include "hiddentext.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
+#include <QXmlStreamReader>
 #include <QtTest>
 
 using namespace CollectorFixture;
+using CollectionImages::Image;
 
 namespace
 {
@@ -87,6 +95,7 @@ private slots:
     void partialLists_data();
     void partialLists();
     void writeFileReplacesWhole();
+    void exportsOfAHostileCatalogue();
 };
 
 void ListExportTest::csvReadsBack()
@@ -113,7 +122,7 @@ void ListExportTest::csvReadsBack()
     QCOMPARE(lines.at(1), QStringList({"Quote \"A\", comma (Europe)", "Europe", "English, French",
                                        "ULES-00001", "42", "AAAA0001", "0123456789abcdef0123456789abcdef",
                                        "00112233445566778899aabbccddeeff00112233", "held",
-                                       "/games/a.iso; /games/line\nbreak.cso"}));
+                                       "/games/a.iso; /games/line\\nbreak.cso"}));
     QCOMPARE(lines.at(2).at(0), QStringLiteral(" leading blank"));
     QCOMPARE(lines.at(2).at(8), QStringLiteral("modified copy held"));
     QCOMPARE(lines.at(2).at(9), QStringLiteral("/games/patched.iso"));
@@ -268,6 +277,58 @@ void ListExportTest::writeFileReplacesWhole()
     QVERIFY(!ListExport::writeFile(dir.filePath("no/such/folder/list.csv"), "x", &error));
     QVERIFY(error.contains("no/such/folder"));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList("list.csv"));
+}
+
+// A catalogue whose names carry an override, ESC, BEL, a tab and a line break, and
+// file names with an override: no list holds one as it is. Names come out plain;
+// paths stay exact, escaped as each format escapes.
+void ListExportTest::exportsOfAHostileCatalogue()
+{
+    QTemporaryDir dir;
+    const QString catalogue = dir.filePath(QStringLiteral("catalogue.db"));
+    writeCatalogue(catalogue, {{1, kHostileName, QStringLiteral("Eu\u202Erope"),
+                                QStringLiteral("Eng\x07lish"), "AAAA0001", QStringLiteral("ULES-\u202E00001"),
+                                1000, kHostileName + QStringLiteral(" (Europe)")}});
+    const QString path = dir.filePath(QStringLiteral("\u202Eosi.exe.iso"));
+    const QList<Image> images = identify(catalogue, {{path, "AAAA0001", ""}});
+    QList<HaveMissing::Dump> dumps;
+    QString error;
+    QVERIFY2(HaveMissing::readDumps(catalogue, &dumps, &error), qPrintable(error));
+    const HaveMissing::Listing listing = HaveMissing::compare(dumps, images, HaveMissing::Options());
+    QCOMPARE(listing.present.size(), 1);
+    const QString shownName = kHostileNameShown + QStringLiteral(" (Europe)");
+
+    const QByteArray csv = ListExport::csv(listing.present);
+    QCOMPARE(hiddenCharacters(QString::fromUtf8(csv).remove(QStringLiteral("\r\n"))), QString());
+    const QStringList line = readCsv(csv).value(1);
+    QCOMPARE(line.value(0), shownName);
+    QCOMPARE(line.value(9), PlainText::escaped(path));
+
+    const QByteArray fixdat = ListExport::logiqxDat(listing.present, ListExport::Kind::Present);
+    QCOMPARE(hiddenCharacters(QString::fromUtf8(fixdat), true), QString());
+    QVERIFY(fixdat.contains(shownName.toUtf8()));
+
+    const QByteArray playlist = FrontEnds::retroArchPlaylist(images, {});
+    QCOMPARE(hiddenCharacters(QString::fromUtf8(playlist), true), QString());
+    const QJsonObject item =
+        QJsonDocument::fromJson(playlist).object().value("items").toArray().at(0).toObject();
+    QCOMPARE(item.value("label").toString(), shownName);
+    QCOMPARE(item.value("path").toString(), path);
+
+    const QByteArray gamelist =
+        FrontEnds::gamelistXml({{path, images.first().title, kHostileName, ""}}, QString());
+    QCOMPARE(hiddenCharacters(QString::fromUtf8(gamelist), true), QString());
+    QXmlStreamReader xml(gamelist);
+    QHash<QString, QString> game;
+    while (!xml.atEnd()) {
+        if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() != QLatin1String("gameList") &&
+            xml.name() != QLatin1String("game"))
+            game.insert(xml.name().toString(), xml.readElementText());
+    }
+    QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+    QCOMPARE(game.value("path"), path);
+    QCOMPARE(game.value("name"), kHostileNameShown);
+    QCOMPARE(hiddenCharacters(game.value("desc"), true), QString());
 }
 
 QTEST_GUILESS_MAIN(ListExportTest)

@@ -193,12 +193,13 @@ void QuindleScanTest::listsEveryImage()
     const QJsonObject game = rows.at(1).toObject();
     QCOMPARE(game.value("status").toString(), QStringLiteral("verified"));
     QCOMPARE(game.value("gameId").toString(), QStringLiteral("0003.01"));
-    QCOMPARE(game.value("title").toString(), QStringLiteral("Lumen \"Drift\"\tTwo"));
+    // A catalogue's tab is no part of a title: plain text.
+    QCOMPARE(game.value("title").toString(), QStringLiteral("Lumen \"Drift\" Two"));
     QCOMPARE(game.value("discId").toString(), QStringLiteral("ULES01501"));
     QCOMPARE(game.value("region").toString(), QStringLiteral("Europe"));
     QCOMPARE(game.value("firmware").toString(), QStringLiteral("2.71"));
 
-    // The table: a header, one line per image, tabs inside a field escaped.
+    // The table: a header, one line per image.
     const Run table =
         scan({QStringLiteral("--cache"), ws.path(QStringLiteral("c.db")), QStringLiteral("--catalogue"),
               ws.path(QStringLiteral("cat.db")), ws.path(QStringLiteral("umd"))});
@@ -208,33 +209,43 @@ void QuindleScanTest::listsEveryImage()
     QCOMPARE(lines.at(0), QByteArray("path\tsize\tcrc32\tstatus\tgameId\ttitle\tdiscId\tregion\tfirmware\t"
                                      "duplicateOf\tformat\tplaysWell"));
     QCOMPARE(lines.at(1).split('\t').size(), 12);
-    QVERIFY(lines.at(2).contains("Lumen \"Drift\"\\tTwo"));
+    QVERIFY(lines.at(2).contains("\tLumen \"Drift\" Two\t"));
 }
 
 void QuindleScanTest::tableEscapesControls_data()
 {
     QTest::addColumn<QByteArray>("name"); // the image's file name, as bytes
     QTest::addColumn<QString>("shown");   // its path in the table, after the folder
-    QTest::newRow("escape sequence") << QByteArray("esc\x1b[2J.iso") << "esc\\x1b[2J.iso";
+    QTest::addColumn<QString>("title");   // the title made from it, plain text
+    QTest::newRow("escape sequence") << QByteArray("esc\x1b[2J.iso") << "esc\\x1b[2J.iso"
+                                     << "esc[2J";
     QTest::newRow("bell and delete") << QByteArray("bell\x07"
                                                    "del\x7f.iso")
-                                     << "bell\\x07del\\x7f.iso";
-    QTest::newRow("carriage return") << QByteArray("cr\r.iso") << "cr\\r.iso";
-    QTest::newRow("backslash") << QByteArray("back\\x1b.iso") << "back\\\\x1b.iso";
-    QTest::newRow("c1 control") << QByteArray("nel\xc2\x85.iso") << "nel\\u0085.iso";
+                                     << "bell\\x07del\\x7f.iso"
+                                     << "belldel";
+    QTest::newRow("carriage return") << QByteArray("cr\r.iso") << "cr\\r.iso"
+                                     << "cr ";
+    QTest::newRow("backslash") << QByteArray("back\\x1b.iso") << "back\\\\x1b.iso"
+                               << "back\\\\x1b";
+    QTest::newRow("c1 control") << QByteArray("nel\xc2\x85.iso") << "nel\\u0085.iso"
+                                << "nel";
     QTest::newRow("right-to-left override")
-        << QByteArray("rlo\xe2\x80\xaeosi.exe.iso") << "rlo\\u202eosi.exe.iso";
-    QTest::newRow("line separator") << QByteArray("ls\xe2\x80\xa8.iso") << "ls\\u2028.iso";
+        << QByteArray("rlo\xe2\x80\xaeosi.exe.iso") << "rlo\\u202eosi.exe.iso"
+        << "rloosi.exe";
+    QTest::newRow("line separator") << QByteArray("ls\xe2\x80\xa8.iso") << "ls\\u2028.iso"
+                                    << "ls ";
     QTest::newRow("letters stay") << QByteArray("Pok\xc3\xa9mon \xe3\x83\x9d.iso")
-                                  << QString::fromUtf8("Pok\xc3\xa9mon \xe3\x83\x9d.iso");
+                                  << QString::fromUtf8("Pok\xc3\xa9mon \xe3\x83\x9d.iso")
+                                  << QString::fromUtf8("Pok\xc3\xa9mon \xe3\x83\x9d");
 }
 
 // A file name reaches the terminal as text: no control or format character of
-// it is printed raw, in the path or in the title made from it.
+// it is printed raw. The path is escaped (exact); the title made from it is plain.
 void QuindleScanTest::tableEscapesControls()
 {
     QFETCH(QByteArray, name);
     QFETCH(QString, shown);
+    QFETCH(QString, title);
     TestWorkspace ws;
     QVERIFY(QDir().mkpath(ws.path("umd")));
     QFile image(QFile::decodeName(QFile::encodeName(ws.path("umd/")) + name));
@@ -252,7 +263,7 @@ void QuindleScanTest::tableEscapesControls()
     const QList<QByteArray> fields = lines.at(1).split('\t');
     QCOMPARE(fields.size(), 12); // format and plays-well last
     QCOMPARE(QString::fromUtf8(fields.at(0)), ws.path("umd/") + shown);
-    QCOMPARE(QString::fromUtf8(fields.at(5)), shown.chopped(4)); // the title of an unknown image
+    QCOMPARE(QString::fromUtf8(fields.at(5)), title); // the title of an unknown image
     for (const char byte : lines.at(1))
         QVERIFY2(byte == '\t' || quint8(byte) >= 0x20, lines.at(1).toHex().constData());
 }

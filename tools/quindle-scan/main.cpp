@@ -4,6 +4,7 @@
 #include "core/collection/collectionimages.h"
 #include "core/collector/havemissing.h"
 #include "core/collector/listexport.h"
+#include "core/common/plaintext.h"
 #include "core/containers/imagefiles.h"
 #include "core/jobs/job.h"
 #include "core/jobs/umdscan.h"
@@ -32,47 +33,12 @@ const QStringList kFields{"path",   "size",   "crc32",    "status",      "gameId
 
 using CollectionImages::Image;
 
+// Names in messages are the user's files': a control character in one would act
+// on the terminal, so each line is written with such characters escaped.
 void say(const QString &text)
 {
-    std::fprintf(stderr, "quindle-scan: %s\n", qPrintable(text));
-}
-
-// Tabs and line breaks inside a field would break the table's lines, and other
-// control characters (an escape sequence in a file name) would act on the
-// terminal; format characters (a right-to-left override) would show the line in
-// another order than it is. All are written as escapes.
-QString tableField(const QString &text)
-{
-    QString field;
-    field.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        char32_t code = c.unicode();
-        qsizetype length = 1;
-        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
-            code = QChar::surrogateToUcs4(c, text.at(i + 1));
-            length = 2;
-        }
-        const QChar::Category category = QChar::category(code);
-        if (code == '\\')
-            field += QLatin1String("\\\\");
-        else if (code == '\t')
-            field += QLatin1String("\\t");
-        else if (code == '\n')
-            field += QLatin1String("\\n");
-        else if (code == '\r')
-            field += QLatin1String("\\r");
-        else if (code < 0x80 && category == QChar::Other_Control)
-            field += QStringLiteral("\\x%1").arg(uint(code), 2, 16, QLatin1Char('0'));
-        else if (category == QChar::Other_Control || category == QChar::Other_Format ||
-                 category == QChar::Separator_Line || category == QChar::Separator_Paragraph)
-            field += code > 0xFFFF ? QStringLiteral("\\U%1").arg(uint(code), 8, 16, QLatin1Char('0'))
-                                   : QStringLiteral("\\u%1").arg(uint(code), 4, 16, QLatin1Char('0'));
-        else
-            field += text.mid(i, length);
-        i += length - 1;
-    }
-    return field;
+    for (const QString &line : text.split(QLatin1Char('\n')))
+        std::fprintf(stderr, "quindle-scan: %s\n", PlainText::escaped(line, false).toUtf8().constData());
 }
 
 // ".iso, .cso, .zso, .7so, .chd": the names the scan takes.
@@ -112,7 +78,7 @@ void printTable(const QList<Image> &records)
     for (const Image &record : records) {
         QStringList fields = values(record);
         for (QString &field : fields)
-            field = tableField(field);
+            field = PlainText::escaped(field);
         std::printf("%s\n", fields.join(QLatin1Char('\t')).toUtf8().constData());
     }
 }
@@ -131,7 +97,8 @@ void printJson(const QList<Image> &records)
         }
         array.append(object);
     }
-    std::printf("%s", QJsonDocument(array).toJson(QJsonDocument::Indented).constData());
+    std::printf("%s",
+                PlainText::jsonEscaped(QJsonDocument(array).toJson(QJsonDocument::Indented)).constData());
 }
 
 // Scans the folders to the end and returns their images in listing order; a

@@ -1,5 +1,7 @@
 #include "core/catalogue/datfile.h"
 
+#include "core/common/plaintext.h"
+
 #include <QBuffer>
 #include <QFile>
 #include <QRegularExpression>
@@ -375,7 +377,7 @@ private:
         entry->line = int(node.line);
         for (const Node &child : node.children) {
             if (!child.block) {
-                entry->fields.insert(child.key, child.value);
+                entry->fields.insert(child.key, PlainText::line(child.value));
                 continue;
             }
             if (!isRomKey(child.key))
@@ -385,7 +387,7 @@ private:
             for (const Node &field : child.children) {
                 if (field.block || rom.fields.contains(field.key))
                     continue;
-                QString value = field.value;
+                QString value = PlainText::line(field.value);
                 QString problem;
                 if (!acceptRomField(field.key, &value, &problem))
                     return fail(error, field.line, problem);
@@ -446,7 +448,7 @@ private:
     {
         entry->line = static_cast<int>(m_xml.lineNumber());
         for (const QXmlStreamAttribute &attribute : m_xml.attributes())
-            entry->fields.insert(attribute.name().toString(), attribute.value().toString());
+            entry->fields.insert(attribute.name().toString(), PlainText::line(attribute.value().toString()));
         int nodes = 0;
         while (m_xml.readNextStartElement()) {
             if (++nodes > kMaxNodesPerEntry)
@@ -457,12 +459,14 @@ private:
                 if (!readRom(entry, error))
                     return false;
             } else if (tag == QLatin1String("release")) {
-                const QString region = m_xml.attributes().value(QLatin1String("region")).toString();
+                const QString region =
+                    PlainText::line(m_xml.attributes().value(QLatin1String("region")).toString());
                 if (!region.isEmpty())
                     entry->fields.insert(QStringLiteral("region"), region);
                 m_xml.skipCurrentElement();
             } else {
-                const QString text = m_xml.readElementText(QXmlStreamReader::SkipChildElements).trimmed();
+                const QString text =
+                    PlainText::line(m_xml.readElementText(QXmlStreamReader::SkipChildElements)).trimmed();
                 entry->fields.insert(tag, text);
             }
         }
@@ -475,7 +479,7 @@ private:
         rom.line = static_cast<int>(m_xml.lineNumber());
         for (const QXmlStreamAttribute &attribute : m_xml.attributes()) {
             const QString key = attribute.name().toString();
-            QString value = attribute.value().toString();
+            QString value = PlainText::line(attribute.value().toString());
             QString problem;
             if (!acceptRomField(key, &value, &problem)) {
                 *error = located(m_source, rom.line, problem);

@@ -76,6 +76,7 @@ using EntryHandler = std::function<bool(const Entry &entry, QString *error)>;
 // from the first character that is not blank ('<' means XML); a byte order mark is
 // skipped. Errors read "<source>, line <n>: <what>"; `source` names the file in
 // them. A NUL byte anywhere is an error (a text list has none; it would cut names).
+// Every value is one line of plain text (PlainText::line): lists come from anywhere.
 bool readEntries(QIODevice *device, const QString &source, const EntryHandler &handler, QString *error);
 bool readFileEntries(const QString &path, const EntryHandler &handler, QString *error);
 

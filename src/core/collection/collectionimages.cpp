@@ -1,5 +1,6 @@
 #include "core/collection/collectionimages.h"
 
+#include "core/common/plaintext.h"
 #include "core/storage/databases.h"
 
 #include <QAtomicInt>
@@ -64,13 +65,14 @@ bool Catalogue::load(const QSqlDatabase &catalogue)
         release.gameKey = select.value(1).toLongLong();
         release.imageNumber = select.value(2).toInt();
         const QString crc = select.value(3).toString().trimmed().toUpper();
-        release.discId = select.value(4).toString();
+        // A catalogue is anyone's file: its texts are shown and make file names.
+        release.discId = PlainText::line(select.value(4).toString());
         release.size = select.value(5).toLongLong();
-        release.firmware = select.value(6).toString();
-        release.type = select.value(7).toString();
-        release.dumpName = select.value(8).toString();
-        release.title = select.value(9).toString();
-        release.region = select.value(10).toString();
+        release.firmware = PlainText::line(select.value(6).toString());
+        release.type = PlainText::line(select.value(7).toString());
+        release.dumpName = PlainText::line(select.value(8).toString());
+        release.title = PlainText::line(select.value(9).toString());
+        release.region = PlainText::line(select.value(10).toString());
         const int index = int(m_releases.size());
         m_releases << release;
         if (!crc.isEmpty() && !m_byCrc.contains(crc))
@@ -113,7 +115,8 @@ void Catalogue::apply(const Release &release, Image *image) const
 
 void Catalogue::identify(Image *image) const
 {
-    image->title = image->discTitle.isEmpty() ? QFileInfo(image->path).completeBaseName() : image->discTitle;
+    image->title = image->discTitle.isEmpty() ? PlainText::line(QFileInfo(image->path).completeBaseName())
+                                              : image->discTitle;
     image->discId = image->discDiscId;
     image->firmware = image->discFirmware;
     image->identifiedByHeader = false;
@@ -121,7 +124,7 @@ void Catalogue::identify(Image *image) const
         image->status = image->problem.isEmpty() || !image->scanned ? Status::Unknown : Status::Damaged;
         // A CHD names its dump in its header; "verified" waits for its content.
         const auto bySha1 = image->chdSha1.isEmpty() || image->scanned ? m_bySha1.constEnd()
-                                                                        : m_bySha1.constFind(image->chdSha1);
+                                                                       : m_bySha1.constFind(image->chdSha1);
         if (bySha1 != m_bySha1.constEnd()) {
             apply(m_releases.at(*bySha1), image);
             image->identifiedByHeader = true;
@@ -188,10 +191,11 @@ Image imageFromCacheRow(const QSqlQuery &row)
     image.path = row.value(1).toString();
     image.fileSize = row.value(3).toLongLong();
     image.crc32 = row.value(4).toString().toUpper();
-    image.problem = row.value(5).toString();
-    image.discDiscId = row.value(7).toString();
-    image.discTitle = row.value(8).toString();
-    image.discFirmware = row.value(9).toString();
+    // Cleaned when read from the disc; a cache of an older version or another hand may hold anything.
+    image.problem = PlainText::line(row.value(5).toString());
+    image.discDiscId = PlainText::line(row.value(7).toString());
+    image.discTitle = PlainText::line(row.value(8).toString());
+    image.discFirmware = PlainText::line(row.value(9).toString());
     image.imageSize = row.value(10).isNull() ? -1 : row.value(10).toLongLong();
     image.format = formatOfName(image.path);
     return image;
@@ -211,7 +215,7 @@ Image pendingImage(const QString &path, qint64 fileSize)
     image.path = path;
     image.format = formatOfName(path);
     image.fileSize = fileSize;
-    image.title = QFileInfo(path).completeBaseName();
+    image.title = PlainText::line(QFileInfo(path).completeBaseName());
     image.scanned = false;
     return image;
 }

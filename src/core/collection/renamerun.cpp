@@ -1,7 +1,7 @@
 #include "core/collection/renamerun.h"
 
 #include "core/collection/collectionimages.h"
-
+#include "core/common/plaintext.h"
 #include "core/storage/databases.h"
 
 #include <QAtomicInt>
@@ -159,6 +159,7 @@ FileValues valuesOf(const CollectionImages::Image &image)
     file.values.discId = image.discId;
     file.values.region = image.region;
     file.values.firmware = image.firmware;
+    file.values.dumpName = image.dumpName;
     return file;
 }
 
@@ -190,7 +191,7 @@ QList<Target> planRenames(const QList<FileValues> &files, const QString &nameTem
         const auto other = taken.constFind(target.newPath);
         if (other != taken.constEnd()) {
             target.clash = QCoreApplication::translate("RenameRun", "%1 gets the same name")
-                               .arg(QFileInfo(*other).fileName());
+                               .arg(PlainText::line(QFileInfo(*other).fileName()));
         } else if ((QFileInfo::exists(target.newPath) || QFileInfo(target.newPath).isSymLink()) &&
                    !leaving.contains(target.newPath)) {
             target.clash = QCoreApplication::translate("RenameRun", "a file of that name is there already");

@@ -1,5 +1,7 @@
 #include "core/collection/renametemplate.h"
 
+#include "core/common/plaintext.h"
+
 #include <QHash>
 
 namespace
@@ -43,7 +45,7 @@ QString shortRegionCode(const QString &region)
 
 QString fileNameSafeValue(const QString &value)
 {
-    QString safe = value;
+    QString safe = PlainText::line(value);
     // Backslashes too on every system: the same catalogue must give the same names
     // on a folder that is shared with Windows.
     safe.replace(QLatin1Char('/'), QLatin1Char('-'));
@@ -66,7 +68,8 @@ QString buildNewName(const QString &nameTemplate, const RenameValues &values, co
     // A catalogue without dump names still names the game.
     name.replace(QLatin1String("%dn"),
                  fileNameSafeValue(values.dumpName.isEmpty() ? values.title : values.dumpName));
-    return name;
+    // The template is typed by the user, but a file name never holds a control character.
+    return PlainText::line(name);
 }
 
 bool isPlainFileName(const QString &name)

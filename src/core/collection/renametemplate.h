@@ -16,12 +16,14 @@ struct RenameValues {
 // The two-letter code of a catalogue region for "%rs"; empty for a region outside the table.
 QString shortRegionCode(const QString &region);
 
-// A catalogue value made safe to put into a file name: path separators become "-",
-// so that a title such as "AC/DC" cannot send the file into another folder.
+// A catalogue value made safe to put into a file name: one line of plain text
+// (PlainText::line), and path separators become "-", so that a title such as
+// "AC/DC" cannot send the file into another folder.
 QString fileNameSafeValue(const QString &value);
 
 // Fills the template's tokens (%id %in %tl %dc %rg %fw %ex %rs %dn, in that order) from the
-// catalogue values and the file's suffix (as on disk, without the dot).
+// catalogue values and the file's suffix (as on disk, without the dot). The name is
+// one line of plain text: no control or format character, tab or line break.
 QString buildNewName(const QString &nameTemplate, const RenameValues &values, const QString &suffix);
 
 // True when the name names a file in the folder it is joined to: not empty, not "." or

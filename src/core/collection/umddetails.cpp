@@ -1,6 +1,7 @@
 #include "core/collection/umddetails.h"
 
 #include "core/common/datasize.h"
+#include "core/common/plaintext.h"
 #include "core/storage/databases.h"
 #include "core/storage/locations.h"
 
@@ -55,19 +56,20 @@ std::optional<Game> queryGame(const QSqlDatabase &catalogue, quint32 gameKey)
     QSqlQuery query(catalogue);
     if (!firstRow(query, Statements::selectGame, gameKey))
         return std::nullopt;
+    // A catalogue is anyone's file: what it says is shown as plain text.
     Game game;
-    game.title = query.value(1).toString();
-    game.type = query.value(2).toString();
-    game.discId = query.value(3).toString();
-    game.region = query.value(4).toString();
-    game.firmware = query.value(5).toString();
-    game.publisher = query.value(6).toString();
-    game.genre = query.value(7).toString();
-    game.language = query.value(8).toString();
+    game.title = PlainText::line(query.value(1).toString());
+    game.type = PlainText::line(query.value(2).toString());
+    game.discId = PlainText::line(query.value(3).toString());
+    game.region = PlainText::line(query.value(4).toString());
+    game.firmware = PlainText::line(query.value(5).toString());
+    game.publisher = PlainText::line(query.value(6).toString());
+    game.genre = PlainText::line(query.value(7).toString());
+    game.language = PlainText::line(query.value(8).toString());
     game.imageNumber = query.value(9).toInt();
-    game.releaseNumber = query.value(10).toString();
-    game.multiplayer = query.value(11).toString();
-    game.description = query.value(12).toString();
+    game.releaseNumber = PlainText::line(query.value(10).toString());
+    game.multiplayer = PlainText::line(query.value(11).toString());
+    game.description = PlainText::clean(query.value(12).toString());
     return game;
 }
 
@@ -82,11 +84,11 @@ std::optional<Image> queryImage(const QSqlDatabase &catalogue, quint32 releaseKe
     if (!firstRow(query, Statements::selectImage, releaseKey))
         return std::nullopt;
     Image image;
-    image.crc = query.value(0).toString();
-    image.isoType = query.value(1).toString();
-    image.fileSize = query.value(3).toString();
-    image.bootBinStatus = query.value(4).toString();
-    image.ebootBinStatus = query.value(5).toString();
+    image.crc = PlainText::line(query.value(0).toString());
+    image.isoType = PlainText::line(query.value(1).toString());
+    image.fileSize = PlainText::line(query.value(3).toString());
+    image.bootBinStatus = PlainText::line(query.value(4).toString());
+    image.ebootBinStatus = PlainText::line(query.value(5).toString());
     return image;
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/collection/umddetails.h"
 #include "core/collector/listexport.h"
+#include "core/common/plaintext.h"
 #include "core/common/xmltext.h"
 #include "core/storage/databases.h"
 
@@ -68,11 +69,41 @@ QHash<qint64, QString> readDescriptions(const QString &catalogueFile)
         while (select.next()) {
             const QString html = select.value(1).toString();
             if (!html.isEmpty())
-                descriptions.insert(select.value(0).toLongLong(),
-                                    QTextDocumentFragment::fromHtml(html).toPlainText().trimmed());
+                descriptions.insert(
+                    select.value(0).toLongLong(),
+                    PlainText::clean(QTextDocumentFragment::fromHtml(html).toPlainText()).trimmed());
         }
     });
     return descriptions;
+}
+
+// A path stays exact: format characters (a right-to-left override) and line
+// separators are written as character references, which a reader turns back
+// into them; control characters XML cannot carry at all are left out.
+void writePath(QXmlStreamWriter &xml, const QString &element, const QString &path)
+{
+    xml.writeStartElement(element);
+    QString run;
+    for (qsizetype i = 0; i < path.size(); ++i) {
+        char32_t code = path.at(i).unicode();
+        qsizetype length = 1;
+        if (path.at(i).isHighSurrogate() && i + 1 < path.size() && path.at(i + 1).isLowSurrogate()) {
+            code = QChar::surrogateToUcs4(path.at(i), path.at(i + 1));
+            length = 2;
+        }
+        const QChar::Category category = QChar::category(code);
+        if (category == QChar::Other_Format || category == QChar::Separator_Line ||
+            category == QChar::Separator_Paragraph) {
+            xml.writeCharacters(xmlText(run));
+            run.clear();
+            xml.writeEntityReference(QStringLiteral("#x%1").arg(uint(code), 0, 16));
+        } else {
+            run += path.mid(i, length);
+        }
+        i += length - 1;
+    }
+    xml.writeCharacters(xmlText(run));
+    xml.writeEndElement();
 }
 
 } // namespace
@@ -86,7 +117,8 @@ QByteArray retroArchPlaylist(const QList<CollectionImages::Image> &images, const
     for (const CollectionImages::Image &image : images) {
         QJsonObject item;
         item.insert(QStringLiteral("path"), QFileInfo(image.path).absoluteFilePath());
-        item.insert(QStringLiteral("label"), image.dumpName.isEmpty() ? image.title : image.dumpName);
+        item.insert(QStringLiteral("label"),
+                    PlainText::line(image.dumpName.isEmpty() ? image.title : image.dumpName));
         item.insert(QStringLiteral("core_path"), corePath);
         item.insert(QStringLiteral("core_name"), coreName);
         const QString crc = image.crc32.isEmpty() ? QStringLiteral("00000000") : image.crc32.toUpper();
@@ -103,7 +135,8 @@ QByteArray retroArchPlaylist(const QList<CollectionImages::Image> &images, const
     playlist.insert(QStringLiteral("left_thumbnail_mode"), 0);
     playlist.insert(QStringLiteral("sort_mode"), 0);
     playlist.insert(QStringLiteral("items"), items);
-    return QJsonDocument(playlist).toJson(QJsonDocument::Indented);
+    // Paths stay exact, escaped where they hold what a viewer would act on.
+    return PlainText::jsonEscaped(QJsonDocument(playlist).toJson(QJsonDocument::Indented));
 }
 
 QByteArray gamelistXml(const QList<GamelistEntry> &entries, const QString &romFolder)
@@ -116,12 +149,12 @@ QByteArray gamelistXml(const QList<GamelistEntry> &entries, const QString &romFo
     xml.writeStartElement(QStringLiteral("gameList"));
     for (const GamelistEntry &entry : entries) {
         xml.writeStartElement(QStringLiteral("game"));
-        xml.writeTextElement(QStringLiteral("path"), xmlText(listPath(entry.path, romFolder)));
-        xml.writeTextElement(QStringLiteral("name"), xmlText(entry.name));
+        writePath(xml, QStringLiteral("path"), listPath(entry.path, romFolder));
+        xml.writeTextElement(QStringLiteral("name"), xmlText(PlainText::line(entry.name)));
         if (!entry.description.isEmpty())
-            xml.writeTextElement(QStringLiteral("desc"), xmlText(entry.description));
+            xml.writeTextElement(QStringLiteral("desc"), xmlText(PlainText::clean(entry.description)));
         if (!entry.image.isEmpty())
-            xml.writeTextElement(QStringLiteral("image"), xmlText(listPath(entry.image, romFolder)));
+            writePath(xml, QStringLiteral("image"), listPath(entry.image, romFolder));
         xml.writeEndElement();
     }
     xml.writeEndElement();

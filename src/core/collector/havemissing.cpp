@@ -1,6 +1,7 @@
 #include "core/collector/havemissing.h"
 
 #include "core/catalogue/dumpname.h"
+#include "core/common/plaintext.h"
 #include "core/storage/databases.h"
 
 #include <QAtomicInt>
@@ -174,21 +175,22 @@ bool readDumps(const QSqlDatabase &catalogue, QList<Dump> *dumps, QString *error
         Dump dump;
         dump.releaseKey = select.value(0).toLongLong();
         dump.gameKey = select.value(1).toLongLong();
-        dump.crc32 = select.value(2).toString().trimmed().toUpper();
-        dump.serial = select.value(3).toString();
+        // A catalogue is anyone's file: its texts go to the screen and into lists.
+        dump.crc32 = PlainText::line(select.value(2).toString()).trimmed().toUpper();
+        dump.serial = PlainText::line(select.value(3).toString());
         dump.size = select.value(4).toLongLong();
-        dump.title = select.value(6).toString();
-        const QString grouprelease = select.value(5).toString().trimmed();
+        dump.title = PlainText::line(select.value(6).toString());
+        const QString grouprelease = PlainText::line(select.value(5).toString()).trimmed();
         dump.name = grouprelease.isEmpty() ? dump.title : grouprelease;
-        dump.region = select.value(7).toString();
-        dump.md5 = select.value(9).toString().trimmed().toLower();
-        dump.sha1 = select.value(10).toString().trimmed().toLower();
+        dump.region = PlainText::line(select.value(7).toString());
+        dump.md5 = PlainText::line(select.value(9).toString()).trimmed().toLower();
+        dump.sha1 = PlainText::line(select.value(10).toString()).trimmed().toLower();
 
         const DumpName::Parts parts = DumpName::parse(dump.name);
         appendNew(&dump.regions, dump.region);
         for (const QString &region : parts.regions)
             appendNew(&dump.regions, DumpName::flagRegion(region));
-        dump.languages = DumpName::languageWords(splitWords(select.value(8).toString()));
+        dump.languages = DumpName::languageWords(splitWords(PlainText::line(select.value(8).toString())));
         if (dump.languages.isEmpty())
             dump.languages = DumpName::languageWords(parts.languages);
         *dumps << dump;

@@ -1,6 +1,7 @@
 #include "core/collector/listexport.h"
 
 #include "core/catalogue/partiallist.h"
+#include "core/common/plaintext.h"
 #include "core/common/xmltext.h"
 
 #include <QFile>
@@ -35,14 +36,23 @@ void csvLine(QByteArray *out, const QStringList &fields)
     for (int i = 0; i < fields.size(); ++i) {
         if (i)
             *out += ',';
-        *out += csvField(fields.at(i));
+        *out += csvField(PlainText::line(fields.at(i)));
     }
     *out += "\r\n";
 }
 
+// Paths stay exact: what a spreadsheet would hide or act on is written as an escape.
+QString pathsField(const QStringList &paths)
+{
+    QStringList escaped;
+    for (const QString &path : paths)
+        escaped << PlainText::escaped(path);
+    return escaped.join(QStringLiteral("; "));
+}
+
 void element(QXmlStreamWriter &xml, const QString &name, const QString &text)
 {
-    xml.writeTextElement(name, xmlText(text));
+    xml.writeTextElement(name, xmlText(PlainText::line(text)));
 }
 
 } // namespace
@@ -58,7 +68,7 @@ QByteArray csv(const QList<HaveMissing::Row> &rows)
         const HaveMissing::Dump &d = row.dump;
         csvLine(&out,
                 {d.name, d.region, d.languages.join(QStringLiteral(", ")), d.serial, QString::number(d.size),
-                 d.crc32, d.md5, d.sha1, HaveMissing::statusWord(row), row.paths.join(QStringLiteral("; "))});
+                 d.crc32, d.md5, d.sha1, HaveMissing::statusWord(row), pathsField(row.paths)});
     }
     return out;
 }
@@ -92,14 +102,14 @@ QByteArray logiqxDat(const QList<HaveMissing::Row> &rows, Kind kind, const QDate
 
     for (const HaveMissing::Row &row : rows) {
         const HaveMissing::Dump &d = row.dump;
-        const QString gameName = xmlText(d.name);
+        const QString gameName = xmlText(PlainText::line(d.name));
         xml.writeStartElement(QStringLiteral("game"));
         xml.writeAttribute(QStringLiteral("name"), gameName);
         element(xml, QStringLiteral("description"), d.name);
         if (!d.region.isEmpty()) {
             xml.writeEmptyElement(QStringLiteral("release"));
             xml.writeAttribute(QStringLiteral("name"), gameName);
-            xml.writeAttribute(QStringLiteral("region"), xmlText(d.region));
+            xml.writeAttribute(QStringLiteral("region"), xmlText(PlainText::line(d.region)));
         }
         xml.writeEmptyElement(QStringLiteral("rom"));
         xml.writeAttribute(QStringLiteral("name"), gameName + QStringLiteral(".iso"));
@@ -111,7 +121,7 @@ QByteArray logiqxDat(const QList<HaveMissing::Row> &rows, Kind kind, const QDate
         if (!d.sha1.isEmpty())
             xml.writeAttribute(QStringLiteral("sha1"), xmlText(d.sha1));
         if (!d.serial.isEmpty())
-            xml.writeAttribute(QStringLiteral("serial"), xmlText(d.serial));
+            xml.writeAttribute(QStringLiteral("serial"), xmlText(PlainText::line(d.serial)));
         xml.writeEndElement(); // game
     }
     xml.writeEndElement(); // datafile

@@ -16,7 +16,8 @@ namespace ListExport
 enum class Kind { Present, Missing };
 
 // One line per row under a header line: name, region, languages, serial, size,
-// crc32, md5, sha1, status (HaveMissing::statusWord), files (joined with "; ").
+// crc32, md5, sha1, status (HaveMissing::statusWord), files (joined with "; ", each
+// as PlainText::escaped writes it). Texts are single lines of plain text.
 // RFC 4180: fields with a comma, a quote or a line break are quoted, lines end in CRLF;
 // a field a spreadsheet would take for a formula (starting with = + - @, a tab or a
 // carriage return) starts with an apostrophe, which spreadsheets read as "text".

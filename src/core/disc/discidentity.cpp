@@ -1,5 +1,6 @@
 #include "core/disc/discidentity.h"
 
+#include "core/common/plaintext.h"
 #include "core/containers/containerimagesource.h"
 #include "core/containers/imagefiles.h"
 #include "core/disc/discfiles.h"
@@ -54,18 +55,7 @@ QString cleanDiscId(const QString &text)
 
 QString cleanDiscText(const QString &text, int maxLength)
 {
-    QString clean;
-    clean.reserve(qMin(text.size(), maxLength));
-    // Format characters go first: a right-to-left override would make the title
-    // read backwards (and what follows it in a table row or a file name).
-    for (const QChar c : PspFormat::plainText(text)) {
-        // Line breaks and other controls would break a table row or a file name.
-        clean += c.category() == QChar::Other_Control || c.category() == QChar::Separator_Line ||
-                         c.category() == QChar::Separator_Paragraph
-                     ? QLatin1Char(' ')
-                     : c;
-    }
-    clean = clean.simplified();
+    QString clean = PlainText::line(text).simplified();
     if (clean.size() > maxLength) {
         clean.truncate(maxLength);
         if (clean.back().isHighSurrogate())

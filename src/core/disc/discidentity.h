@@ -29,7 +29,7 @@ DiscIdentity readDiscIdentity(const QString &path, const ChdParentResolver &chdP
 
 // The pieces, for the tests and the fuzzer: a PARAM.SFO's disc ID (four
 // letters and digits, dashes removed; empty when it is not one), and a text
-// without control or format characters (PspFormat::plainText; line breaks become
+// without control or format characters (PlainText::line: line breaks become
 // spaces), trimmed and cut to `maxLength`.
 QString cleanDiscId(const QString &text);
 QString cleanDiscText(const QString &text, int maxLength);

@@ -1,5 +1,7 @@
 #include "core/memstick/pspmetadata.h"
 
+#include "core/common/plaintext.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -231,32 +233,9 @@ QHash<QByteArray, QString> sfoValues(const QByteArray &table, const QList<QByteA
         const char *valueBegin = data + valueOffset;
         const void *nul = memchr(valueBegin, 0, size_t(maxLength));
         const qint64 length = nul ? static_cast<const char *>(nul) - valueBegin : maxLength;
-        values.insert(keys.at(k), plainText(QString::fromUtf8(valueBegin, int(length))));
+        values.insert(keys.at(k), PlainText::clean(QString::fromUtf8(valueBegin, int(length))));
     }
     return values;
-}
-
-QString plainText(const QString &text)
-{
-    QString plain;
-    plain.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        if (c == QLatin1Char('\n')) {
-            plain += c;
-        } else if (c == QLatin1Char('\t')) {
-            plain += QLatin1Char(' ');
-        } else if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
-            // Format characters live outside the first plane too (the tag characters).
-            const char32_t code = QChar::surrogateToUcs4(c, text.at(i + 1));
-            if (QChar::category(code) != QChar::Other_Format)
-                plain += text.mid(i, 2);
-            ++i;
-        } else if (c.category() != QChar::Other_Format && c.category() != QChar::Other_Control) {
-            plain += c;
-        }
-    }
-    return plain;
 }
 
 QByteArray pbpParamSfoSection(QIODevice &device)

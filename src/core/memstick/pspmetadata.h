@@ -51,15 +51,9 @@ constexpr qint64 kPbpHeaderSize = 40;
 constexpr qint64 kMaxSectionSize = 16 * 1024 * 1024;
 
 // The values of the requested keys found in a PARAM.SFO table (whole-key, case-sensitive
-// match; the last entry of a key wins), as plainText gives them. Keys absent from the
+// match; the last entry of a key wins), as PlainText::clean gives them. Keys absent from the
 // table are absent from the result.
 QHash<QByteArray, QString> sfoValues(const QByteArray &table, const QList<QByteArray> &keys);
-
-// A text from an outside file as it may be shown: without format characters
-// (Unicode category Cf: bidirectional overrides and isolates, which make a name
-// read in another order than it is written, zero-width marks, and the like) and
-// without control characters; line breaks stay, a tab becomes a space.
-QString plainText(const QString &text);
 
 // The PARAM.SFO section of a PBP: from byte 40, off1 - off0 bytes. Empty when it does not lie in the file.
 QByteArray pbpParamSfoSection(QIODevice &device);

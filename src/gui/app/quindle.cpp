@@ -1,6 +1,7 @@
 #include "gui/app/quindle.h"
 #include "ui_quindle.h"
 
+#include "core/common/plaintext.h"
 #include "core/jobs/collectionfeed.h"
 #include "core/storage/databases.h"
 #include "core/storage/locations.h"
@@ -99,13 +100,15 @@ quindle::quindle(QWidget *parent, Start start)
     connect(m_umd, &umdWidget::savesRequested, this, &quindle::showSavesOf);
     connect(m_umd, &umdWidget::duplicatesRequested, this, &quindle::openDuplicates);
     connect(m_umd, &umdWidget::badNamesFound, this, &quindle::showBadNames);
-    connect(m_umd, &umdWidget::notice, this, [this](const QString &text) { statusBar()->showMessage(text); });
+    // Notices and log lines name files and games: shown as plain text.
+    connect(m_umd, &umdWidget::notice, this,
+            [this](const QString &text) { statusBar()->showMessage(PlainText::line(text)); });
     connect(m_umd, &umdWidget::scanLog, this, [this](const QString &line) {
         // Kept for File → Scan log; the newest shows for a moment.
-        m_scanLog << line;
+        m_scanLog << PlainText::line(line);
         if (m_scanLog.size() > 1000)
             m_scanLog.removeFirst();
-        statusBar()->showMessage(line, 10000);
+        statusBar()->showMessage(m_scanLog.last(), 10000);
     });
     setUpScanStatus();
     ProgressDialog::setGate(
@@ -366,7 +369,7 @@ void quindle::showCatalogueView()
     m_catalogueView = dialog;
     // Its counts per region in the status bar while it is open; it follows the collection.
     connect(dialog->view(), &CatalogueView::countsChanged, this,
-            [this](const QString &counts) { statusBar()->showMessage(counts); });
+            [this](const QString &counts) { statusBar()->showMessage(PlainText::line(counts)); });
     connect(m_umd, &umdWidget::summaryChanged, dialog,
             [this, dialog] { dialog->view()->setCollection(m_umd->images()); });
     dialog->show();
@@ -509,7 +512,8 @@ void quindle::fixAllChds()
     // Those marked as playing badly, and those not read yet (the job leaves what plays well).
     QStringList chds;
     for (const CollectionImages::Image &image : m_umd->images()) {
-        const bool chd = QFileInfo(image.path).suffix().compare(QLatin1String("chd"), Qt::CaseInsensitive) == 0;
+        const bool chd =
+            QFileInfo(image.path).suffix().compare(QLatin1String("chd"), Qt::CaseInsensitive) == 0;
         if (chd && !image.offline && (!image.scanned || !image.playsBadly.isEmpty()))
             chds << image.path;
     }

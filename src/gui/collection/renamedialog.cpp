@@ -6,6 +6,7 @@
 #include "ui_renamedialog.h"
 
 #include "core/collection/renametemplate.h"
+#include "core/common/plaintext.h"
 #include "core/storage/databases.h"
 #include "gui/common/appsettings.h"
 
@@ -211,11 +212,12 @@ void renamedialog::fillList(const QList<RenameRun::FileValues> &files)
     m_files = files;
     for (const RenameRun::FileValues &file : files) {
         const QFileInfo entry(file.path);
-        auto *item = new QTreeWidgetItem(ui->umdlist, QStringList(entry.fileName()));
+        // Shown as plain text; the path itself is what the run takes.
+        auto *item = new QTreeWidgetItem(ui->umdlist, QStringList(PlainText::line(entry.fileName())));
         item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
         item->setCheckState(FileColumn, Qt::Unchecked); // a fresh list starts with nothing ticked
         item->setData(FileColumn, Qt::UserRole, entry.absoluteFilePath());
-        item->setToolTip(FileColumn, QDir::toNativeSeparators(entry.absoluteFilePath()));
+        item->setToolTip(FileColumn, PlainText::line(QDir::toNativeSeparators(entry.absoluteFilePath())));
         const QString icon = iconPathForSuffix(entry.suffix());
         item->setData(FileColumn, IconPathRole, icon);
         if (!icon.isEmpty())
@@ -391,7 +393,10 @@ void renamedialog::errorDialog()
         layout->addWidget(failed);
         auto *lines = new QTextBrowser(&summary);
         lines->setObjectName(QStringLiteral("failedList"));
-        lines->setPlainText(errors.join(QLatin1Char('\n')));
+        QStringList shown;
+        for (const QString &line : std::as_const(errors))
+            shown << PlainText::line(line);
+        lines->setPlainText(shown.join(QLatin1Char('\n')));
         // Wide enough for the longest path where the screen allows; longer ones wrap.
         int widest = 0;
         for (const QString &line : std::as_const(errors))

@@ -2,6 +2,7 @@
 #include "ui_umddetailspanel.h"
 
 #include "core/collection/umddetails.h"
+#include "core/common/plaintext.h"
 #include "core/storage/databases.h"
 #include "core/storage/sqlitefile.h"
 #include "gui/collection/qimageviewer.h"
@@ -14,11 +15,11 @@
 #include <QMenu>
 #include <QPixmap>
 #include <QPushButton>
-#include <QToolButton>
 #include <QScrollArea>
 #include <QStandardItemModel>
 #include <QStyle>
 #include <QThread>
+#include <QToolButton>
 
 using CollectionImages::Image;
 using CollectionImages::Status;
@@ -37,7 +38,8 @@ UmdDetailsPanel::UmdDetailsPanel(QWidget *parent)
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // The item the layout gives back is ours to free.
-    const std::unique_ptr<QLayoutItem> replaced(ui->horizontalLayout_4->replaceWidget(ui->groupBox_2, scroll));
+    const std::unique_ptr<QLayoutItem> replaced(
+        ui->horizontalLayout_4->replaceWidget(ui->groupBox_2, scroll));
     scroll->setWidget(ui->groupBox_2);
     // As wide as the details need, so that nothing scrolls sideways.
     scroll->setMinimumWidth(ui->groupBox_2->minimumSizeHint().width() +
@@ -198,7 +200,7 @@ void UmdDetailsPanel::showRecord(const Image &image)
     ui->collectionregionlabel->setText(image.region);
     ui->statuslabel->setText(statusDescription(image));
     ui->crclabel->setText(image.crc32);
-    ui->pathlabel->setText(image.path);
+    ui->pathlabel->setText(PlainText::line(image.path));
     ui->filesizelabel->setText(UmdDetails::sizeText(image.fileSize, image.releaseSize));
     setLaunchButtonsEnabled(!image.offline);
 }
@@ -313,7 +315,8 @@ QString UmdDetailsPanel::statusDescription(const Image &image)
         }
     }
     if (!image.duplicateOf.isEmpty())
-        text += QLatin1Char('\n') + tr("Duplicate: the same content as %1").arg(image.duplicateOf);
+        text += QLatin1Char('\n') +
+                tr("Duplicate: the same content as %1").arg(PlainText::line(image.duplicateOf));
     else if (image.sameContent > 0)
         text += QLatin1Char('\n') +
                 (image.sameContent == 1
@@ -324,7 +327,8 @@ QString UmdDetailsPanel::statusDescription(const Image &image)
                                          ? tr("CHD: PPSSPP plays it well")
                                          : tr("CHD: PPSSPP plays it badly — %1").arg(image.playsBadly));
     if (image.offline)
-        text += QLatin1Char('\n') + tr("Offline — its folder cannot be reached: %1")
-                                        .arg(image.path.left(image.path.lastIndexOf(QLatin1Char('/'))));
+        text += QLatin1Char('\n') +
+                tr("Offline — its folder cannot be reached: %1")
+                    .arg(PlainText::line(image.path.left(image.path.lastIndexOf(QLatin1Char('/')))));
     return text;
 }

@@ -1,14 +1,15 @@
 #include "gui/collection/umdtablemodel.h"
 
 #include "core/collection/umddetails.h"
+#include "core/common/plaintext.h"
 
 #include <QBrush>
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QLocale>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QLocale>
 #include <QPainter>
 #include <QPalette>
 #include <QPixmap>
@@ -71,7 +72,7 @@ QString umdTableModel::foldForSearch(const QString &text)
 QString umdTableModel::searchKey(const Image &image)
 {
     return foldForSearch(QStringList{image.title, image.discId, image.region, image.crc32,
-                                     QFileInfo(image.path).fileName(), compact(image.discId),
+                                     PlainText::line(QFileInfo(image.path).fileName()), compact(image.discId),
                                      image.discDiscId}
                              .join(QChar(0x1f)));
 }
@@ -152,7 +153,7 @@ QVariant umdTableModel::displayValue(const Image &image, int column) const
     case StatusColumn:
         return statusCellText(image);
     case FileColumn:
-        return QFileInfo(image.path).fileName();
+        return PlainText::line(QFileInfo(image.path).fileName());
     case SizeColumn:
         return UmdDetails::humanSize(image.fileSize);
     case FormatColumn:
@@ -165,7 +166,7 @@ QVariant umdTableModel::displayValue(const Image &image, int column) const
     }
     case FavouriteColumn:
         return !image.crc32.isEmpty() && m_library.value(image.crc32).favourite ? QStringLiteral("\u2605")
-                                                                                 : QString();
+                                                                                : QString();
     case GameKeyColumn:
         return image.gameKey;
     case CacheKeyColumn:
@@ -234,7 +235,8 @@ QVariant umdTableModel::data(const QModelIndex &item, int role) const
             return image.crc32.isEmpty() ? qint64(0) : m_library.value(image.crc32).playSeconds;
         if (item.column() == LastPlayedColumn) {
             // Recently played first when sorted descending; never played at the end.
-            const QDateTime last = image.crc32.isEmpty() ? QDateTime() : m_library.value(image.crc32).lastPlayed;
+            const QDateTime last =
+                image.crc32.isEmpty() ? QDateTime() : m_library.value(image.crc32).lastPlayed;
             return last.isValid() ? last.toMSecsSinceEpoch() : qint64(0);
         }
         if (item.column() == TitleColumn)
@@ -273,13 +275,14 @@ QVariant umdTableModel::data(const QModelIndex &item, int role) const
         if (image.identifiedByHeader)
             return tr("Named by the SHA-1 in its header; its content is being checked");
         if (image.offline)
-            return tr("Its folder cannot be reached: %1").arg(QFileInfo(image.path).absolutePath());
+            return tr("Its folder cannot be reached: %1")
+                .arg(PlainText::line(QFileInfo(image.path).absolutePath()));
         if (!image.scanned)
             return tr("Found, not read yet");
         if (image.status == Status::Damaged)
-            return image.problem;
+            return PlainText::line(image.problem);
         if (!image.duplicateOf.isEmpty())
-            return tr("Same content as %1").arg(image.duplicateOf);
+            return tr("Same content as %1").arg(PlainText::line(image.duplicateOf));
         if (image.sameContent > 0)
             return image.sameContent == 1
                        ? tr("One other image has the same content")
@@ -461,8 +464,8 @@ void umdTableModel::renamePath(const QString &from, const QString &to)
     const int at = rowOfPath(from);
     Image image = m_rows.at(at);
     image.path = to;
-    if (image.title == QFileInfo(from).completeBaseName())
-        image.title = QFileInfo(to).completeBaseName();
+    if (image.title == PlainText::line(QFileInfo(from).completeBaseName()))
+        image.title = PlainText::line(QFileInfo(to).completeBaseName());
     m_rowOfPath.remove(from);
     m_rowOfPath.insert(to, at);
     setRow(at, image);

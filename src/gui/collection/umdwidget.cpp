@@ -2,6 +2,7 @@
 #include "ui_umdwidget.h"
 
 #include "core/collection/collectionimages.h"
+#include "core/common/plaintext.h"
 #include "core/jobs/collectionfeed.h"
 #include "core/storage/databases.h"
 #include "gui/collection/umddetailspanel.h"
@@ -35,9 +36,9 @@
 #include <QShortcut>
 #include <QSlider>
 #include <QStackedWidget>
-#include <QToolButton>
 #include <QStyle>
 #include <QTimer>
+#include <QToolButton>
 #include <QUrl>
 
 using CollectionImages::Image;
@@ -125,7 +126,8 @@ umdWidget::umdWidget(QWidget *parent)
     // By filter, not by position: the list grows.
     const int shown = ui->statusFilterBox->findData(settings->value(kShowKey, 0).toInt());
     ui->statusFilterBox->setCurrentIndex(qMax(0, shown));
-    m_formatFilterBox->setCurrentIndex(qMax(0, m_formatFilterBox->findData(settings->value(kFormatKey).toString())));
+    m_formatFilterBox->setCurrentIndex(
+        qMax(0, m_formatFilterBox->findData(settings->value(kFormatKey).toString())));
     ui->showOfflineBox->setChecked(settings->value(kShowOfflineKey, true).toBool());
     const QByteArray splitter = settings->value(kSplitterKey).toByteArray();
     if (splitter.isEmpty() || !ui->umdSplitter->restoreState(splitter))
@@ -278,7 +280,6 @@ void umdWidget::applyPending()
         updateSummary();
     }
 }
-
 
 QList<Image> umdWidget::images() const
 {
@@ -447,10 +448,10 @@ const Image *umdWidget::currentImage() const
 bool umdWidget::isAtHand(const Image &image)
 {
     if (image.offline) {
-        QMessageBox box(
-            QMessageBox::Warning, tr("quindle"),
-            tr("%1 is offline: its folder cannot be reached.").arg(QFileInfo(image.path).fileName()),
-            QMessageBox::Ok, this);
+        QMessageBox box(QMessageBox::Warning, tr("quindle"),
+                        tr("%1 is offline: its folder cannot be reached.")
+                            .arg(PlainText::line(QFileInfo(image.path).fileName())),
+                        QMessageBox::Ok, this);
         box.setTextFormat(Qt::PlainText);
         box.setInformativeText(QFileInfo(image.path).absolutePath());
         box.exec();
@@ -458,8 +459,9 @@ bool umdWidget::isAtHand(const Image &image)
     }
     // The record may be older than the disk: never say "Started" for a file that is not there.
     if (!QFileInfo(image.path).isFile()) {
-        QMessageBox box(QMessageBox::Warning, tr("quindle"), tr("%1 is no longer there.").arg(image.path),
-                        QMessageBox::NoButton, this);
+        QMessageBox box(QMessageBox::Warning, tr("quindle"),
+                        tr("%1 is no longer there.").arg(PlainText::line(image.path)), QMessageBox::NoButton,
+                        this);
         box.setTextFormat(Qt::PlainText);
         box.setInformativeText(
             tr("It was moved, renamed or deleted outside quindle. Rescan the UMD folders?"));
@@ -565,7 +567,8 @@ void umdWidget::showRowMenuAt(QAbstractItemView *view, const QPoint &position)
         byDefault->setChecked(record.emulatorId.isEmpty());
         choices->addAction(byDefault);
         const QString crc = image.crc32;
-        connect(byDefault, &QAction::triggered, this, [launcher, crc] { launcher->setGameEmulator(crc, QString()); });
+        connect(byDefault, &QAction::triggered, this,
+                [launcher, crc] { launcher->setGameEmulator(crc, QString()); });
         always->addSeparator();
         for (const Launcher::EmulatorEntry &entry : std::as_const(entries)) {
             QAction *action = always->addAction(entry.name);
@@ -573,7 +576,8 @@ void umdWidget::showRowMenuAt(QAbstractItemView *view, const QPoint &position)
             action->setChecked(record.emulatorId == entry.id);
             choices->addAction(action);
             const QString id = entry.id;
-            connect(action, &QAction::triggered, this, [launcher, crc, id] { launcher->setGameEmulator(crc, id); });
+            connect(action, &QAction::triggered, this,
+                    [launcher, crc, id] { launcher->setGameEmulator(crc, id); });
         }
     }
     menu.addSeparator();
@@ -589,8 +593,8 @@ void umdWidget::showRowMenuAt(QAbstractItemView *view, const QPoint &position)
             allFavourite = allFavourite && record.favourite;
             allHidden = allHidden && record.hidden;
         }
-        QAction *favourite =
-            menu.addAction(allFavourite && !selectedCrcs.isEmpty() ? tr("Remove from favourites") : tr("Add to favourites"));
+        QAction *favourite = menu.addAction(
+            allFavourite && !selectedCrcs.isEmpty() ? tr("Remove from favourites") : tr("Add to favourites"));
         favourite->setEnabled(!selectedCrcs.isEmpty());
         connect(favourite, &QAction::triggered, this, [launcher, selectedCrcs, allFavourite] {
             for (const QString &crc : selectedCrcs)
@@ -648,13 +652,15 @@ void umdWidget::showRowMenuAt(QAbstractItemView *view, const QPoint &position)
     QAction *reencode = menu.addAction(tr("Re-encode for emulators"));
     reencode->setToolTip(tr("A CHD with 2048-byte hunks, the same content, which PPSSPP plays well"));
     reencode->setEnabled(!badChds.isEmpty());
-    connect(reencode, &QAction::triggered, this, [this, badChds] { emit convertRequested(ReencodeChd, badChds); });
+    connect(reencode, &QAction::triggered, this,
+            [this, badChds] { emit convertRequested(ReencodeChd, badChds); });
     connect(menu.addAction(tr("Rename…")), &QAction::triggered, this,
             [this, paths] { emit renameRequested(paths); });
     QAction *duplicates = menu.addAction(tr("Clear duplicates…"));
     duplicates->setEnabled(image.sameContent > 0);
     const QString clickedPath = image.path;
-    connect(duplicates, &QAction::triggered, this, [this, clickedPath] { emit duplicatesRequested(clickedPath); });
+    connect(duplicates, &QAction::triggered, this,
+            [this, clickedPath] { emit duplicatesRequested(clickedPath); });
     menu.addSeparator();
 
     // Copies take every selected row, one value per line.
@@ -833,7 +839,8 @@ void umdWidget::sizeColumns()
     }
     // A drive unplugged later adds ", offline": room for it from the start.
     const int offlineStatus = ui->umdList->fontMetrics().horizontalAdvance(tr("Verified, offline")) +
-                              ui->umdList->iconSize().width() + 3 * style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 40;
+                              ui->umdList->iconSize().width() +
+                              3 * style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 40;
     if (header->sectionSize(umdTableModel::StatusColumn) < offlineStatus)
         header->resizeSection(umdTableModel::StatusColumn, offlineStatus);
 }

@@ -1,6 +1,7 @@
 #include "gui/collector/cataloguemodel.h"
 
 #include "core/common/datasize.h"
+#include "core/common/plaintext.h"
 
 void CatalogueModel::setRows(const QList<HaveMissing::Row> &rows)
 {
@@ -55,8 +56,12 @@ QVariant CatalogueModel::data(const QModelIndex &index, int role) const
     if (role == Qt::ToolTipRole) {
         if (index.column() == Name && row.dumps > 1)
             return tr("One game of %n releases; the one named is the release you prefer", nullptr, row.dumps);
-        if (index.column() == Status && !row.paths.isEmpty())
-            return row.paths.join(QLatin1Char('\n'));
+        if (index.column() == Status && !row.paths.isEmpty()) {
+            QStringList paths;
+            for (const QString &path : row.paths)
+                paths << PlainText::line(path);
+            return paths.join(QLatin1Char('\n'));
+        }
         return {};
     }
     if (role == Qt::TextAlignmentRole && index.column() == Size)

@@ -1,6 +1,7 @@
 #include "gui/collector/duplicatesdialog.h"
 
 #include "core/common/datasize.h"
+#include "core/common/plaintext.h"
 #include "gui/collector/collectorsettings.h"
 #include "gui/common/appsettings.h"
 #include "gui/common/background.h"
@@ -322,14 +323,14 @@ void DuplicatesDialog::fillTree()
     m_tree->clear();
     for (const Duplicates::Group &group : std::as_const(m_groups)) {
         auto *top = new QTreeWidgetItem(m_tree);
-        const QString title =
-            group.keep.title.isEmpty() ? QFileInfo(group.keep.path).completeBaseName() : group.keep.title;
+        const QString title = PlainText::line(
+            group.keep.title.isEmpty() ? QFileInfo(group.keep.path).completeBaseName() : group.keep.title);
         top->setText(0, tr("%1 (CRC-32 %2)").arg(title, group.crc32));
         top->setFirstColumnSpanned(true);
         top->setFlags(Qt::ItemIsEnabled);
 
         auto *kept = new QTreeWidgetItem(top);
-        kept->setText(0, QDir::toNativeSeparators(group.keep.path));
+        kept->setText(0, PlainText::line(QDir::toNativeSeparators(group.keep.path)));
         kept->setText(1, m_formats.value(group.keep.path).toUpper());
         kept->setText(2, sizeOf(group.keep));
         kept->setData(0, kPathRole, group.keep.path);
@@ -342,7 +343,7 @@ void DuplicatesDialog::fillTree()
 
         for (const Image &copy : group.remove) {
             auto *item = new QTreeWidgetItem(top);
-            item->setText(0, QDir::toNativeSeparators(copy.path));
+            item->setText(0, PlainText::line(QDir::toNativeSeparators(copy.path)));
             item->setText(1, m_formats.value(copy.path).toUpper());
             item->setText(2, sizeOf(copy));
             item->setData(0, kPathRole, copy.path);
@@ -542,7 +543,7 @@ void DuplicatesDialog::showOutcome()
             lines << QString();
         lines << heading;
         for (const QString &item : items)
-            lines << QStringLiteral("  ") + QDir::toNativeSeparators(item);
+            lines << QStringLiteral("  ") + PlainText::line(QDir::toNativeSeparators(item));
     };
     section(tr("Could not be moved to the trash (%1):").arg(m_outcome.errors.size()), m_outcome.errors);
     section(tr("Moved to the trash (%1):").arg(m_outcome.trashed.size()), m_outcome.trashed);
