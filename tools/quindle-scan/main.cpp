@@ -2,6 +2,7 @@
 // does, and lists every image with what the catalogue knows of it.
 
 #include "core/collection/collectionimages.h"
+#include "core/common/terminaltext.h"
 #include "core/collector/havemissing.h"
 #include "core/collector/listexport.h"
 #include "core/containers/imagefiles.h"
@@ -32,58 +33,29 @@ const QStringList kFields{"path",   "size",   "crc32",    "status",      "gameId
 
 using CollectionImages::Image;
 
-void say(const QString &text)
+// Messages name files: they are escaped as the table is (unless they are already).
+void say(const QString &text, bool escape = true)
 {
-    std::fprintf(stderr, "quindle-scan: %s\n", qPrintable(text));
+    std::fprintf(stderr, "quindle-scan: %s\n",
+                 (escape ? TerminalText::escaped(text) : text).toUtf8().constData());
 }
 
-// Tabs and line breaks inside a field would break the table's lines, and other
-// control characters (an escape sequence in a file name) would act on the
-// terminal; format characters (a right-to-left override) would show the line in
-// another order than it is. All are written as escapes.
-QString tableField(const QString &text)
-{
-    QString field;
-    field.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        char32_t code = c.unicode();
-        qsizetype length = 1;
-        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
-            code = QChar::surrogateToUcs4(c, text.at(i + 1));
-            length = 2;
-        }
-        const QChar::Category category = QChar::category(code);
-        if (code == '\\')
-            field += QLatin1String("\\\\");
-        else if (code == '\t')
-            field += QLatin1String("\\t");
-        else if (code == '\n')
-            field += QLatin1String("\\n");
-        else if (code == '\r')
-            field += QLatin1String("\\r");
-        else if (code < 0x80 && category == QChar::Other_Control)
-            field += QStringLiteral("\\x%1").arg(uint(code), 2, 16, QLatin1Char('0'));
-        else if (category == QChar::Other_Control || category == QChar::Other_Format ||
-                 category == QChar::Separator_Line || category == QChar::Separator_Paragraph)
-            field += code > 0xFFFF ? QStringLiteral("\\U%1").arg(uint(code), 8, 16, QLatin1Char('0'))
-                                   : QStringLiteral("\\u%1").arg(uint(code), 4, 16, QLatin1Char('0'));
-        else
-            field += text.mid(i, length);
-        i += length - 1;
-    }
-    return field;
-}
-
-// The container by its signature and, for a CHD, whether PPSSPP plays it well.
-QStringList formatFields(const QString &path)
+// The container by its signature and, for a CHD, whether PPSSPP plays it well:
+// "yes", or "no: " and why (what keeps the scan from restoring it comes first);
+// empty for a file that cannot be read.
+QStringList formatFields(const Image &image)
 {
     ImageDescription d;
-    describeImageFile(QFile::encodeName(path).toStdString(), &d);
+    describeImageFile(QFile::encodeName(image.path).toStdString(), &d);
     QString playsWell;
-    if (d.format == ImageFormat::Chd)
-        playsWell = d.playsWell ? QStringLiteral("yes")
-                                : QStringLiteral("no: ") + QString::fromStdString(d.playsBadlyBecause);
+    if (d.format == ImageFormat::Chd) {
+        QString why = image.problem;
+        if (why.isEmpty())
+            why = QString::fromStdString(d.problem != ImageProblem::None ? d.reason : d.playsBadlyBecause);
+        if (why.isEmpty() && !d.playsWell)
+            why = QString::fromLatin1(imageProblemName(d.problem));
+        playsWell = why.isEmpty() ? QStringLiteral("yes") : QStringLiteral("no: ") + why;
+    }
     return {QString::fromLatin1(imageFormatName(d.format)), playsWell};
 }
 
@@ -94,7 +66,7 @@ QStringList values(const Image &r)
                        r.gameId,   r.title,
                        r.discId,   r.region,
                        r.firmware, r.duplicateOf} +
-           formatFields(r.path);
+           formatFields(r);
 }
 
 void printTable(const QList<Image> &records)
@@ -103,7 +75,7 @@ void printTable(const QList<Image> &records)
     for (const Image &record : records) {
         QStringList fields = values(record);
         for (QString &field : fields)
-            field = tableField(field);
+            field = TerminalText::escaped(field);
         std::printf("%s\n", fields.join(QLatin1Char('\t')).toUtf8().constData());
     }
 }
@@ -152,7 +124,7 @@ QList<Image> runScan(const QString &cacheFile, const QString &catalogueFile, con
     });
     QObject::connect(&scanner, &UmdScan::Scanner::badNames, [&](const QStringList &names) {
         for (const QString &name : names)
-            say(QStringLiteral("%1: rename this file: its name is not valid UTF-8").arg(name));
+            say(QStringLiteral("%1: rename this file: its name is not valid UTF-8").arg(name), false);
         *status = 1;
     });
     QObject::connect(&scanner, &UmdScan::Scanner::log, [](const QString &text) { say(text); });
@@ -299,9 +271,11 @@ int main(int argc, char **argv)
         runScan(parser.value(cache), parser.value(catalogue), folders, withSubfolders, &status);
     for (const Image &record : records) {
         if (record.crc32.isEmpty()) {
-            say(record.problem.isEmpty()
-                    ? QStringLiteral("%1: could not be read").arg(record.path)
-                    : QStringLiteral("%1: damaged: %2").arg(record.path, record.problem));
+            // The reasons of damage say so themselves ("damaged hunk 7 (...)").
+            const bool saysDamaged = record.problem.startsWith(QLatin1String("damaged"));
+            say(record.problem.isEmpty() ? QStringLiteral("%1: could not be read").arg(record.path)
+                : saysDamaged            ? QStringLiteral("%1: %2").arg(record.path, record.problem)
+                                         : QStringLiteral("%1: damaged: %2").arg(record.path, record.problem));
             status = 1;
         }
     }
