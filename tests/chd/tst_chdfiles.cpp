@@ -622,13 +622,15 @@ void ChdFileTest::decoyParentIsPassedOver()
     writeAll(path("decoy.iso"), sampleIso(200, 53));
     writeAll(path("parent.iso"), parentIso);
     writeAll(path("child.iso"), childIso);
-    QTemporaryDir folder;
-    // Made first, the decoy is listed first, and it sorts first too.
-    const QString decoy = folder.filePath(QStringLiteral("a-decoy.chd"));
-    const QString parent = folder.filePath(QStringLiteral("parent.chd"));
+    // The decoy lies beside the child, where a parent is looked for first; the
+    // parent in a folder of the collection.
+    QTemporaryDir beside, collection;
+    const QString decoy = beside.filePath(QStringLiteral("a-decoy.chd"));
+    const QString child = beside.filePath(QStringLiteral("child.chd"));
+    const QString parent = collection.filePath(QStringLiteral("parent.chd"));
     QVERIFY(chdmanRaw(path("decoy.iso"), decoy));
     QVERIFY(chdmanRaw(path("parent.iso"), parent));
-    QVERIFY(chdmanRaw(path("child.iso"), path("child.chd"), parent));
+    QVERIFY(chdmanRaw(path("child.iso"), child, parent));
     QByteArray forged = readAll(decoy);
     copyBytes(parent, &forged, 84, 20); // the SHA-1 children name their parent by
     if (wholeHeader)
@@ -636,12 +638,12 @@ void ChdFileTest::decoyParentIsPassedOver()
     writeAll(decoy, forged);
 
     ImageReadOptions options;
-    options.chdParent = chdParentResolverIn({native(folder.path())});
-    const ImageCrc crc = imageContentCrc(native(path("child.chd")), options);
+    options.chdParent = chdParentResolverIn({native(beside.path()), native(collection.path())});
+    const ImageCrc crc = imageContentCrc(native(child), options);
     QVERIFY2(crc.ok, crc.reason.c_str());
     QCOMPARE(crc.crc, crc32Of(childIso));
     std::string error;
-    QVERIFY2(fromChd(path("child.chd"), path("child-back.iso"), &error, options.chdParent), error.c_str());
+    QVERIFY2(fromChd(child, path("child-back.iso"), &error, options.chdParent), error.c_str());
     QCOMPARE(readAll(path("child-back.iso")), childIso);
 }
 

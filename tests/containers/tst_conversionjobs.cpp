@@ -422,6 +422,9 @@ void ConversionJobTest::onlyOwnStaleTemporariesGo_data()
     QTest::newRow("stale cso, unmarked") << true << ".old.cso.000006.part" << "cso" << false << false << true;
     QTest::newRow("stale chd, unmarked") << true << ".old.chd.000007.part" << "chd" << false << false << true;
     QTest::newRow("stale iso, unmarked") << true << ".old.iso.000008.part" << "iso" << false << false << true;
+    // A long name is cut to fit with its extension kept, which says what it must begin with.
+    QTest::newRow("stale, name cut to fit") << true << "." + QString(196, 'x') + ".cso.000010.part" << "cso"
+                                            << false << false << true;
     // Claim files of outputs.
     QTest::newRow("zso claim, stale") << true << ".game.zso.lock" << "" << true << false << true;
     QTest::newRow("chd claim, stale") << true << ".game.chd.lock" << "" << true << false << true;

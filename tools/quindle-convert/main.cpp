@@ -225,7 +225,8 @@ int main(int argc, char **argv)
         // A FIFO or a device is never opened: reading one could block for ever.
         const std::string problem = regularFileProblem(file);
         if (!problem.empty() && problem.compare(0, 6, "cannot") != 0) {
-            std::fprintf(stderr, "quindle-convert: %s: %s\n", printable(file).c_str(), printable(problem).c_str());
+            std::fprintf(stderr, "quindle-convert: %s: %s\n", printable(file).c_str(),
+                         printable(problem).c_str());
             ++refused;
             continue;
         }
@@ -253,7 +254,8 @@ int main(int argc, char **argv)
         error.clear();
         if (line.estimate) {
             if (!estimateOne(line, p, &error) && !g_cancel) {
-                std::fprintf(stderr, "quindle-convert: %s: %s\n", printable(p.file).c_str(), printable(error).c_str());
+                std::fprintf(stderr, "quindle-convert: %s: %s\n", printable(p.file).c_str(),
+                             printable(error).c_str());
                 ++failed;
             }
             continue;
@@ -264,7 +266,8 @@ int main(int argc, char **argv)
         if (!convertOne(line, p, &converted, &error)) {
             if (g_cancel)
                 break;
-            std::fprintf(stderr, "quindle-convert: %s: %s\n", printable(p.file).c_str(), printable(error).c_str());
+            std::fprintf(stderr, "quindle-convert: %s: %s\n", printable(p.file).c_str(),
+                         printable(error).c_str());
             ++failed;
             continue;
         }
@@ -276,7 +279,8 @@ int main(int argc, char **argv)
         // The source went into the output's place: nothing is left to move.
         if (line.trashSource && !intoItself) {
             if (!trashAfter(p, converted, &error)) {
-                std::fprintf(stderr, "quindle-convert: %s: %s\n", printable(p.file).c_str(), printable(error).c_str());
+                std::fprintf(stderr, "quindle-convert: %s: %s\n", printable(p.file).c_str(),
+                             printable(error).c_str());
                 ++failed;
             } else {
                 std::printf("%s moved to the trash\n", printable(p.file).c_str());

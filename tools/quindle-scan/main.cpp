@@ -2,9 +2,9 @@
 // does, and lists every image with what the catalogue knows of it.
 
 #include "core/collection/collectionimages.h"
-#include "core/common/terminaltext.h"
 #include "core/collector/havemissing.h"
 #include "core/collector/listexport.h"
+#include "core/common/terminaltext.h"
 #include "core/containers/imagefiles.h"
 #include "core/jobs/job.h"
 #include "core/jobs/umdscan.h"
@@ -275,7 +275,7 @@ int main(int argc, char **argv)
             const bool saysDamaged = record.problem.startsWith(QLatin1String("damaged"));
             say(record.problem.isEmpty() ? QStringLiteral("%1: could not be read").arg(record.path)
                 : saysDamaged            ? QStringLiteral("%1: %2").arg(record.path, record.problem)
-                                         : QStringLiteral("%1: damaged: %2").arg(record.path, record.problem));
+                              : QStringLiteral("%1: damaged: %2").arg(record.path, record.problem));
             status = 1;
         }
     }

@@ -10,8 +10,8 @@
 namespace DataSize
 {
 struct Scaled {
-    double value = 0;            // in `unit`, to be written with one decimal
-    const char *unit = nullptr;  // "KiB" ... "PiB"; null: whole bytes
+    double value = 0;           // in `unit`, to be written with one decimal
+    const char *unit = nullptr; // "KiB" ... "PiB"; null: whole bytes
 };
 Scaled scaled(std::uint64_t bytes);
 

@@ -214,7 +214,8 @@ bool hasTemporarySuffix(const std::string &fileName)
 // ".NAME.EXT.lock" of an image output.
 bool isLockName(const std::string &fileName)
 {
-    return fileName.size() > kLockSuffix && fileName.compare(fileName.size() - kLockSuffix, kLockSuffix, ".lock") == 0 &&
+    return fileName.size() > kLockSuffix &&
+           fileName.compare(fileName.size() - kLockSuffix, kLockSuffix, ".lock") == 0 &&
            !outputExtensionBefore(fileName, kLockSuffix).empty();
 }
 
@@ -318,7 +319,8 @@ int removeStaleTemporaries(const std::string &folder)
         // replaced meanwhile).
         if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
             isOurs(fd, name, held) && ::fstatat(dirFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-            named.st_ino == held.st_ino && named.st_dev == held.st_dev && ::unlinkat(dirFd, name.c_str(), 0) == 0)
+            named.st_ino == held.st_ino && named.st_dev == held.st_dev &&
+            ::unlinkat(dirFd, name.c_str(), 0) == 0)
             ++removed;
         ::close(fd);
     }

@@ -40,6 +40,14 @@ private:
     std::size_t m_size;
 };
 
+// Takes bytes and keeps none: for reading an image through only to check it.
+class DiscardingSink : public ByteSink
+{
+public:
+    bool write(const void *, std::size_t, std::string *) override { return true; }
+    bool writeAt(std::uint64_t, const void *, std::size_t, std::string *) override { return true; }
+};
+
 // Why `path` cannot be read as an image file, for a message: empty for a
 // regular file or a link to one, else "not a regular file: it is a FIFO" (a
 // folder, a device, a socket) or "cannot open: <reason>". It never opens the

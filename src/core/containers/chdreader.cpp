@@ -56,11 +56,10 @@ bool ChdFile::open(ByteSource &source, std::string *error)
     if (m_layout.kind == ChdDiscLayout::Kind::NotPspDisc || m_header.logicalBytes > kMaxDataBytes ||
         m_header.hunkCount > kMaxHunks) {
         m_problem = ChdProblem::NotPspDisc;
-        const std::string why =
-            m_layout.kind == ChdDiscLayout::Kind::NotPspDisc ? m_layout.notPspReason
-            : m_header.logicalBytes > kMaxDataBytes
-                ? imageSizeProblem(m_header.logicalBytes)
-                : "more hunks than a UMD needs: " + std::to_string(m_header.hunkCount);
+        const std::string why = m_layout.kind == ChdDiscLayout::Kind::NotPspDisc ? m_layout.notPspReason
+                                : m_header.logicalBytes > kMaxDataBytes
+                                    ? imageSizeProblem(m_header.logicalBytes)
+                                    : "more hunks than a UMD needs: " + std::to_string(m_header.hunkCount);
         *error = "not a PSP disc (" + why + ")";
         return false;
     }
@@ -159,7 +158,10 @@ struct FileIdentity {
     {
         return std::tie(device, inode, size, modifiedNs) < std::tie(o.device, o.inode, o.size, o.modifiedNs);
     }
-    std::pair<std::uint64_t, std::uint64_t> file() const { return {std::uint64_t(device), std::uint64_t(inode)}; }
+    std::pair<std::uint64_t, std::uint64_t> file() const
+    {
+        return {std::uint64_t(device), std::uint64_t(inode)};
+    }
 };
 
 FileIdentity identityOf(const FileSource &source)
@@ -174,13 +176,6 @@ FileIdentity identityOf(const FileSource &source)
     }
     return identity;
 }
-
-class DiscardingSink : public ByteSink
-{
-public:
-    bool write(const void *, std::size_t, std::string *) override { return true; }
-    bool writeAt(std::uint64_t, const void *, std::size_t, std::string *) override { return true; }
-};
 
 // Parents whose whole data was checked against their SHA-1, as they were then:
 // a child with several candidates opened again does not read them again.
@@ -297,7 +292,7 @@ bool ChdFileChain::addParent(const ChdParentResolver &resolver, std::string *err
     if (fits.size() > 1 && options.checkRivalParents) {
         std::string firstFailure;
         for (chosen = 0; chosen < fits.size(); ++chosen) {
-            const std::string failure = checkedData(fits[chosen].path, *fits[chosen].source, resolver, options);
+            const std::string failure = checkedData(*fits[chosen].source, resolver, options);
             if (isCancelled(options.cancel)) {
                 m_problem = ChdProblem::Cancelled;
                 *error = kCancelledText;
@@ -322,8 +317,8 @@ bool ChdFileChain::addParent(const ChdParentResolver &resolver, std::string *err
     return true;
 }
 
-std::string ChdFileChain::checkedData(const std::string &path, FileSource &source,
-                                      const ChdParentResolver &resolver, const ChdOpenOptions &options)
+std::string ChdFileChain::checkedData(FileSource &source, const ChdParentResolver &resolver,
+                                      const ChdOpenOptions &options)
 {
     const FileIdentity identity = identityOf(source);
     {
@@ -337,13 +332,11 @@ std::string ChdFileChain::checkedData(const std::string &path, FileSource &sourc
     inner.checkRivalParents = false;
     ChdFileChain chain;
     std::string failure;
+    if (!chain.open(source, resolver, &failure, inner))
+        return failure; // not kept: its own parent may turn up
     DiscardingSink sink;
-    FileSource own;
-    if (!own.open(path, &failure) || !chain.open(own, resolver, &failure, inner) ||
-        !decodeChdImage(chain.file(), sink, options.threads, ProgressFn(), &failure, options.cancel)) {
-        if (failure.empty())
-            failure = "it cannot be read";
-    }
+    if (decodeChdImage(chain.file(), sink, options.threads, ProgressFn(), &failure, options.cancel))
+        failure.clear();
     if (!isCancelled(options.cancel)) {
         std::lock_guard<std::mutex> lock(g_checkedMutex);
         g_checkedParents[identity] = failure;

@@ -98,7 +98,7 @@ private:
                   const ChdOpenOptions &options);
     bool addParent(const ChdParentResolver &resolver, std::string *error, const ChdOpenOptions &options);
     // Empty when the file's data (through its own parents) matches its SHA-1, else why not.
-    static std::string checkedData(const std::string &path, FileSource &source, const ChdParentResolver &resolver,
+    static std::string checkedData(FileSource &source, const ChdParentResolver &resolver,
                                    const ChdOpenOptions &options);
 
     std::vector<std::unique_ptr<FileSource>> m_sources;

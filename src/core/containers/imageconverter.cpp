@@ -221,13 +221,6 @@ bool plainCrc(const std::string &path, const ConvertOptions &options, std::uint3
     return true;
 }
 
-class DiscardingSink : public ByteSink
-{
-public:
-    bool write(const void *, std::size_t, std::string *) override { return true; }
-    bool writeAt(std::uint64_t, const void *, std::size_t, std::string *) override { return true; }
-};
-
 ChdOpenOptions chdOpenOptions(const ConvertOptions &options)
 {
     ChdOpenOptions open;

@@ -254,7 +254,8 @@ bool Session::readRow(QSqlQuery &query, Row *row)
     row->discRead = query.value(6).toInt() != 0;
     row->device = query.value(11).toULongLong();
     row->inode = query.value(12).toULongLong();
-    row->chdParent = query.value(13).isNull() ? std::nullopt : std::optional<QString>(query.value(13).toString());
+    row->chdParent =
+        query.value(13).isNull() ? std::nullopt : std::optional<QString>(query.value(13).toString());
     row->image = CollectionImages::imageFromCacheRow(query);
     return true;
 }
