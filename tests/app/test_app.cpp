@@ -389,7 +389,8 @@ void TestApp::oldCacheIsUpgraded()
     QSqlDatabase::removeDatabase(QStringLiteral("old"));
 
     QVERIFY(openDatabases());
-    QCOMPARE(queryText(collectionDb(), QStringLiteral("PRAGMA user_version")), QStringLiteral("3"));
+    QCOMPARE(queryText(collectionDb(), QStringLiteral("PRAGMA user_version")),
+             QString::number(Databases::kCacheVersion));
     // The image keeps its CRC and waits for its disc to be read; containers are hashed again.
     const QString rows = QStringLiteral(
         "SELECT group_concat(path || ':' || crc32 || ':' || problem || ':' || discread, ' ') FROM "

@@ -108,6 +108,27 @@ quint64 getBe(const QByteArray &bytes, int at, int width)
     return value;
 }
 
+// A raw CHD of 2048-byte hunks as chdman makes one, made against `parent` when given.
+bool chdmanRaw(const QString &iso, const QString &chd, const QString &parent = QString())
+{
+    QStringList arguments{QStringLiteral("createraw"), QStringLiteral("-i"), iso,  QStringLiteral("-o"),
+                          chd,                         QStringLiteral("-hs"), QStringLiteral("2048"),
+                          QStringLiteral("-us"),       QStringLiteral("2048"), QStringLiteral("-f")};
+    if (!parent.isEmpty())
+        arguments << QStringLiteral("-op") << parent;
+    QString output;
+    if (runChdman(arguments, &output))
+        return true;
+    qWarning("chdman: %s", qPrintable(output));
+    return false;
+}
+
+// Bytes [at, at + length) of `to` become those of `from`.
+void copyBytes(const QString &from, QByteArray *to, int at, int length)
+{
+    to->replace(at, length, readAll(from).mid(at, length));
+}
+
 long peakKilobytes()
 {
     rusage usage{};
@@ -134,6 +155,11 @@ private slots:
     void forgedFilesAreRefused_data();
     void forgedFilesAreRefused();
     void childReadsThroughItsParent();
+    void decoyParentIsPassedOver_data();
+    void decoyParentIsPassedOver();
+    void parentChains();
+    void mapOfReferencesWritesNothing_data();
+    void mapOfReferencesWritesNothing();
     void randomReadsDecodeOnlyWhatTheyTouch();
     void cancelLeavesNothing();
 
@@ -411,7 +437,7 @@ void ChdFileTest::forgedFilesAreRefused_data()
     QTest::newRow("no data") << "logical 0"
                              << "the CHD holds no data";
     QTest::newRow("an exabyte of data") << "logical huge"
-                                        << "not a PSP disc (an image too large for a UMD)";
+                                        << "an image too large for a UMD: 1024.0 PiB, at most 2.0 GiB";
     QTest::newRow("more hunks than the map holds") << "logical more"
                                                    << "corrupt CHD map (past its end)";
     QTest::newRow("map past the end") << "map offset"
@@ -548,7 +574,7 @@ void ChdFileTest::childReadsThroughItsParent()
     QCOMPARE(QString::fromStdString(alone.reason), QStringLiteral("needs its parent (a CHD with SHA-1 %1)")
                                                        .arg(QString::fromStdString(d.chdParentSha1)));
     ImageReadOptions wrong;
-    wrong.chdParent = [&](const std::string &) { return native(child); };
+    wrong.chdParent = [&](const std::string &) { return std::vector<std::string>{native(child)}; };
     const ImageCrc mismatched = imageContentCrc(native(child), wrong);
     QCOMPARE(mismatched.problem, ImageProblem::NeedsParent);
     QVERIFY2(mismatched.reason.find("the parent's SHA-1 is not the one the CHD names") != std::string::npos,
@@ -573,6 +599,170 @@ void ChdFileTest::childReadsThroughItsParent()
     QVERIFY(d.playsWell);
     QVERIFY(fromChd(path("alone.chd"), path("alone.iso"), &error));
     QCOMPARE(readAll(path("alone.iso")), childIso);
+}
+
+void ChdFileTest::decoyParentIsPassedOver_data()
+{
+    QTest::addColumn<bool>("wholeHeader");
+    // A header that claims the parent's SHA-1 without the data and metadata it stands for.
+    QTest::newRow("claims the SHA-1 only") << false;
+    // A header copied whole: only the data tells.
+    QTest::newRow("a header that fits its claim") << true;
+}
+
+// A file that claims to be a child's parent, listed before the parent itself,
+// does not make the child damaged: the next candidate is tried.
+void ChdFileTest::decoyParentIsPassedOver()
+{
+    SKIP_WITHOUT_CHDMAN();
+    QFETCH(bool, wholeHeader);
+    const QByteArray parentIso = sampleIso(200, 51);
+    QByteArray childIso = parentIso;
+    childIso.replace(2048 * 50, 2048 * 10, randomBytes(2048 * 10, 52));
+    writeAll(path("decoy.iso"), sampleIso(200, 53));
+    writeAll(path("parent.iso"), parentIso);
+    writeAll(path("child.iso"), childIso);
+    // The decoy lies beside the child, where a parent is looked for first; the
+    // parent in a folder of the collection.
+    QTemporaryDir beside, collection;
+    const QString decoy = beside.filePath(QStringLiteral("a-decoy.chd"));
+    const QString child = beside.filePath(QStringLiteral("child.chd"));
+    const QString parent = collection.filePath(QStringLiteral("parent.chd"));
+    QVERIFY(chdmanRaw(path("decoy.iso"), decoy));
+    QVERIFY(chdmanRaw(path("parent.iso"), parent));
+    QVERIFY(chdmanRaw(path("child.iso"), child, parent));
+    QByteArray forged = readAll(decoy);
+    copyBytes(parent, &forged, 84, 20); // the SHA-1 children name their parent by
+    if (wholeHeader)
+        copyBytes(parent, &forged, 64, 20); // and the data SHA-1 it follows from
+    writeAll(decoy, forged);
+
+    ImageReadOptions options;
+    options.chdParent = chdParentResolverIn({native(beside.path()), native(collection.path())});
+    const ImageCrc crc = imageContentCrc(native(child), options);
+    QVERIFY2(crc.ok, crc.reason.c_str());
+    QCOMPARE(crc.crc, crc32Of(childIso));
+    std::string error;
+    QVERIFY2(fromChd(child, path("child-back.iso"), &error, options.chdParent), error.c_str());
+    QCOMPARE(readAll(path("child-back.iso")), childIso);
+}
+
+// Children of children, as chdman makes them, open to the depth the reader
+// takes; a chain deeper than that, and one that comes back to itself, are
+// refused, each with its own reason.
+void ChdFileTest::parentChains()
+{
+    SKIP_WITHOUT_CHDMAN();
+    QTemporaryDir folder, whole;
+    const auto chdOf = [&folder](int generation) {
+        return folder.filePath(QStringLiteral("gen%1.chd").arg(generation, 2, 10, QLatin1Char('0')));
+    };
+    const auto wholeOf = [&whole](int generation) {
+        return whole.filePath(QStringLiteral("gen%1.chd").arg(generation, 2, 10, QLatin1Char('0')));
+    };
+    // Eighteen generations, each with a sector of its own. chdman 0.251 reads a
+    // parent's own parent wrongly when it makes a child (its child then fails
+    // chdman verify): each is made against a whole copy of the one before,
+    // which has the same SHA-1.
+    QByteArray iso = sampleIso(40, 61);
+    QList<QByteArray> isos;
+    for (int g = 0; g < 18; ++g) {
+        if (g > 0)
+            iso.replace(2048 * g, 2048, randomBytes(2048, quint32(100 + g)));
+        isos << iso;
+        const QString isoPath = path(QStringLiteral("gen%1.iso").arg(g));
+        writeAll(isoPath, iso);
+        QVERIFY(chdmanRaw(isoPath, chdOf(g), g > 0 ? wholeOf(g - 1) : QString()));
+        QString output;
+        QVERIFY2(g == 0 ? QFile::copy(chdOf(g), wholeOf(g))
+                        : runChdman({QStringLiteral("copy"), QStringLiteral("-i"), chdOf(g), QStringLiteral("-ip"),
+                                     wholeOf(g - 1), QStringLiteral("-o"), wholeOf(g), QStringLiteral("-f")},
+                                    &output),
+                 qPrintable(output));
+    }
+    // Each is a child of the one before, reading the unchanged sectors from it.
+    QVERIFY(QFileInfo(chdOf(9)).size() < QFileInfo(chdOf(0)).size() / 4);
+    ImageReadOptions options;
+    options.chdParent = chdParentResolverIn({native(folder.path())});
+    for (int parents : {9, 16}) {
+        const ImageCrc crc = imageContentCrc(native(chdOf(parents)), options);
+        QVERIFY2(crc.ok, qPrintable(QStringLiteral("%1 parents: %2").arg(parents).arg(crc.reason.c_str())));
+        QCOMPARE(crc.crc, crc32Of(isos[parents]));
+    }
+    const ImageCrc tooDeep = imageContentCrc(native(chdOf(17)), options);
+    QCOMPARE(tooDeep.problem, ImageProblem::Damaged);
+    QCOMPARE(QString::fromStdString(tooDeep.reason), QStringLiteral("its parents are more than 16 deep"));
+
+    // Two children that name each other as parent.
+    QTemporaryDir loopFolder;
+    QByteArray first = readAll(chdOf(1)), second = readAll(chdOf(2));
+    first.replace(104, 20, second.mid(84, 20));
+    second.replace(104, 20, first.mid(84, 20));
+    writeAll(loopFolder.filePath(QStringLiteral("first.chd")), first);
+    writeAll(loopFolder.filePath(QStringLiteral("second.chd")), second);
+    options.chdParent = chdParentResolverIn({native(loopFolder.path())});
+    const ImageCrc loop = imageContentCrc(native(loopFolder.filePath(QStringLiteral("first.chd"))), options);
+    QCOMPARE(loop.problem, ImageProblem::Damaged);
+    QCOMPARE(QString::fromStdString(loop.reason), QStringLiteral("its parents go round in a loop"));
+}
+
+void ChdFileTest::mapOfReferencesWritesNothing_data()
+{
+    QTest::addColumn<quint64>("hunks");
+    QTest::addColumn<QString>("reason");
+    // 4 GiB: refused at its header.
+    QTest::newRow("2,097,152 hunks") << quint64(2097152) << "an image too large for a UMD: 4.0 GiB, at most 2.0 GiB";
+    // As large as a UMD may be: its data is checked before any of it is written.
+    QTest::newRow("1,048,576 hunks") << quint64(1048576)
+                                     << "damaged: the data does not match the SHA-1 in the CHD's header";
+}
+
+// A few kilobytes whose map makes one hunk into gigabytes: the restore refuses
+// it without writing any of them.
+void ChdFileTest::mapOfReferencesWritesNothing()
+{
+    QFETCH(quint64, hunks);
+    QFETCH(QString, reason);
+    writeAll(path("seed.iso"), mixedImage(2048 * 2, 71));
+    std::string error;
+    QVERIFY(toChd(path("seed.iso"), path("seed.chd"), chdOptions(QStringLiteral("zlib")), &error));
+    QByteArray chd = readAll(path("seed.chd"));
+    OpenChd seed(chd);
+    QVERIFY(seed.ok);
+    ChdHeader header = seed.file.header();
+    header.logicalBytes = hunks * 2048;
+    header.hunkCount = hunks;
+    ChdMap map(static_cast<std::size_t>(hunks));
+    map[0] = seed.file.map()[0];
+    for (std::size_t h = 1; h < map.size(); ++h) {
+        map[h].kind = ChdHunkKind::Self;
+        map[h].offset = 0;
+    }
+    const std::vector<std::uint8_t> mapBytes = encodeChdMap(map, header);
+    putBe(chd, 32, header.logicalBytes, 8);
+    putBe(chd, 40, quint64(chd.size()), 8);
+    chd.append(reinterpret_cast<const char *>(mapBytes.data()), int(mapBytes.size()));
+    QVERIFY(chd.size() < 64 * 1024);
+    writeAll(path("bomb.chd"), chd);
+
+    QTemporaryDir out;
+    qint64 largest = 0;
+    CancelFlag cancel{false};
+    ImageConverter::ConvertOptions options;
+    options.threads = 2;
+    options.cancel = &cancel;
+    // At every report, what the restore has written so far.
+    options.progress = [&](int) {
+        for (const QFileInfo &file : QDir(out.path()).entryInfoList(QDir::Files | QDir::Hidden))
+            largest = qMax(largest, file.size());
+        if (largest > 0)
+            cancel.store(true);
+    };
+    QVERIFY(!ImageConverter::decompressFile(native(path("bomb.chd")), native(out.filePath(QStringLiteral("bomb.iso"))),
+                                            ContainerFormat::Chd, options, &error));
+    QCOMPARE(QString::fromStdString(error), reason);
+    QCOMPARE(largest, qint64(0));
+    QVERIFY(QDir(out.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
 }
 
 void ChdFileTest::randomReadsDecodeOnlyWhatTheyTouch()

@@ -1,5 +1,6 @@
 // Sizes read in binary units, the same in the program and its tools.
 #include "core/common/datasize.h"
+#include "core/common/datasizeunits.h"
 
 #include <QtTest>
 
@@ -36,6 +37,9 @@ void DataSizeTest::text()
     QFETCH(qint64, bytes);
     QFETCH(QString, text);
     QCOMPARE(DataSize::text(bytes, QLocale::c()), text);
+    // The container code's messages, which have no locale, read the same.
+    if (bytes >= 0)
+        QCOMPARE(QString::fromStdString(DataSize::plainText(std::uint64_t(bytes))), text);
 }
 
 void DataSizeTest::numbersOfTheLocale()

@@ -16,6 +16,8 @@ private slots:
     void escapedKeepsEverything_data();
     void escapedKeepsEverything();
     void jsonStaysExact();
+    void names_data();
+    void names();
 };
 
 void PlainTextTest::cleanAndLine_data()
@@ -93,6 +95,30 @@ void PlainTextTest::jsonStaysExact()
                  qPrintable(QString::number(c.unicode(), 16)));
     }
     QCOMPARE(QJsonDocument::fromJson(json).object().value(QStringLiteral("path")).toString(), path);
+}
+
+// File names as the command-line tools print them, also names that are no UTF-8.
+void PlainTextTest::names_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("plain") << QByteArray("Game (USA).iso") << "Game (USA).iso";
+    QTest::newRow("tab and line break") << QByteArray("a\tb\nc.iso") << "a\\tb\\nc.iso";
+    QTest::newRow("backslash") << QByteArray("a\\x1b.iso") << "a\\\\x1b.iso";
+    QTest::newRow("escape") << QByteArray("a\x1b[2J.iso") << "a\\x1b[2J.iso";
+    QTest::newRow("right-to-left override") << QByteArray("a\xe2\x80\xae.iso") << "a\\u202e.iso";
+    QTest::newRow("letters") << QByteArray("Pok\xc3\xa9mon.iso") << QString::fromUtf8("Pok\xc3\xa9mon.iso");
+    // Bytes that are no UTF-8 are shown as bytes; the controls among them still as escapes.
+    QTest::newRow("not UTF-8") << QByteArray("caf\xe9\n.iso") << "caf\\xe9\\n.iso";
+}
+
+void PlainTextTest::names()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(QString, shown);
+    QCOMPARE(PlainText::escapedName(name), shown);
+    if (QString::fromUtf8(name).toUtf8() == name)
+        QCOMPARE(PlainText::escaped(QString::fromUtf8(name)), shown);
 }
 
 QTEST_GUILESS_MAIN(PlainTextTest)

@@ -378,12 +378,14 @@ void ContainerFormatTest::indexPlan()
     QCOMPARE(header.blockSize, blockSize);
 }
 
-// A sparse image just past 2 GiB: the index counts in 2-byte units and restores.
+// A sparse image as large as any container takes (2 GiB): stored as they are,
+// its blocks would pass 31-bit offsets, so the index counts in 2-byte units;
+// it restores.
 void ContainerFormatTest::alignedIndexPastTwoGiB()
 {
     QTemporaryDir dir;
     const QString iso = dir.filePath("big.iso");
-    const qint64 size = (qint64(1) << 31) + 3 * 65536 + 1001;
+    const qint64 size = qint64(kMaxImageBytes);
     const QByteArray marks[] = {mixedImage(70000, 1), mixedImage(5000, 2), mixedImage(1001, 3)};
     const qint64 at[] = {0, qint64(1) << 30, size - 1001};
     {
@@ -419,7 +421,8 @@ void ContainerFormatTest::alignedIndexPastTwoGiB()
     QCOMPARE(crc, quint32(expected));
 }
 
-// An image no index can hold is refused before a byte is read or written.
+// An image no index can hold (far larger than a UMD) is refused before a byte
+// is read or written.
 void ContainerFormatTest::unindexableImageWritesNothing()
 {
     class HugeSource : public ByteSource
@@ -448,7 +451,7 @@ void ContainerFormatTest::unindexableImageWritesNothing()
     settings.blockSize = 2048;
     std::string error;
     QVERIFY(!encodeImage(source, settings, sink, &error));
-    QCOMPARE(QString::fromStdString(error), QStringLiteral("image too large for the index"));
+    QCOMPARE(QString::fromStdString(error), QStringLiteral("an image too large for a UMD: 4.0 TiB, at most 2.0 GiB"));
     QCOMPARE(source.reads, 0);
     QCOMPARE(sink.writes, 0);
 }
@@ -1031,10 +1034,11 @@ void ContainerFormatTest::damagedFilesStop_data()
                                    << "corrupt block 11";
     QTest::newRow("entries go backwards") << cso << "backwards"
                                           << "corrupt index";
+    // A header that claims more than a UMD holds is refused before its index is read.
     QTest::newRow("index cannot fit") << cso << "huge total"
-                                      << "corrupt index";
+                                      << "an image too large for a UMD: 256.0 TiB, at most 2.0 GiB";
     QTest::newRow("7so index cannot fit") << xz << "huge total"
-                                          << "corrupt index";
+                                          << "an image too large for a UMD: 256.0 TiB, at most 2.0 GiB";
     QTest::newRow("offset past the end") << xz << "last entry past end"
                                          << "corrupt block 3";
     QTest::newRow("stored length over two blocks") << cso << "long block"

@@ -1,6 +1,7 @@
 // What a conversion refuses before it does any work, and what it refuses to
 // call done: special files, an output another conversion is writing, a file
-// system without room, a source that changes while it is read; and an output
+// system without room, an image larger than a UMD, a source that changes while
+// it is read; and an output
 // replaced through a link.
 #include "imagefixtures.h"
 
@@ -11,6 +12,7 @@
 #include <QtTest>
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/statvfs.h>
@@ -112,6 +114,8 @@ private slots:
     void replacedThroughALink_data();
     void replacedThroughALink();
     void noRoomRefusedBeforeWork();
+    void largerThanAUmdIsRefused_data();
+    void largerThanAUmdIsRefused();
 };
 
 void ConversionGuardTest::specialFilesRefusedUnopened_data()
@@ -320,32 +324,86 @@ void ConversionGuardTest::replacedThroughALink()
     QCOMPARE(filesIn(dir.filePath("store")), QStringList());
 }
 
+// A small file system of its own, mounted for the test's life.
+struct SmallFolder {
+    QTemporaryDir dir;
+    bool mounted = false;
+    explicit SmallFolder(const char *size)
+    {
+        const QByteArray options = QByteArray("size=") + size;
+        mounted = ::mount("tmpfs", QFile::encodeName(dir.path()).constData(), "tmpfs", 0, options.constData()) == 0;
+    }
+    ~SmallFolder()
+    {
+        if (mounted)
+            ::umount2(QFile::encodeName(dir.path()).constData(), MNT_DETACH);
+    }
+};
+
 // An image larger than the room left is refused before anything is written (a
-// sparse ISO takes no room itself).
+// sparse ISO takes no room itself), and says so in the units every size is
+// written in.
 void ConversionGuardTest::noRoomRefusedBeforeWork()
 {
+    SmallFolder small("1m");
+    if (!small.mounted)
+        QSKIP("cannot mount a small file system here (it needs root)");
     QTemporaryDir dir;
-    struct statvfs vfs;
-    QCOMPARE(::statvfs(native(dir.path()).c_str(), &vfs), 0);
-    const quint64 free = quint64(vfs.f_bavail) * vfs.f_frsize;
     const QString source = dir.filePath("big.iso");
     {
         QFile file(source);
         QVERIFY(file.open(QIODevice::WriteOnly));
-        if (!file.resize(qint64((free + (quint64(4) << 30)) / 2048 * 2048)))
+        QVERIFY(file.resize(4 << 20));
+    }
+    int progress = 0;
+    ImageConverter::ConvertOptions options;
+    options.progress = [&](int) { ++progress; };
+    std::string error;
+    QVERIFY(!convert("compress", source, small.dir.filePath("big.cso"), options, &error));
+    QCOMPARE(QString::fromStdString(error),
+             "not enough room in " + small.dir.path() + ": the output may take up to 4.0 MiB, and 1.0 MiB are free");
+    QCOMPARE(progress, 0);
+    QCOMPARE(filesIn(small.dir.path()), QStringList());
+}
+
+void ConversionGuardTest::largerThanAUmdIsRefused_data()
+{
+    QTest::addColumn<int>("formatNumber");
+    QTest::addColumn<qint64>("size");
+    const qint64 limit = qint64(kMaxImageBytes);
+    // A DVD image of 4.4 GB, as a dump list has some.
+    for (const ContainerFormat format :
+         {ContainerFormat::Cso, ContainerFormat::Zso, ContainerFormat::SevenSo, ContainerFormat::Chd})
+        QTest::addRow("%s, 4.4 GB", containerName(format)) << int(format) << qint64(4312268800);
+    QTest::newRow("CHD, one sector more than the largest") << int(ContainerFormat::Chd) << limit + 2048;
+}
+
+// No container is written of an image larger than a UMD holds: the readers
+// would refuse it. Nothing is written, not even a claim on the output.
+void ConversionGuardTest::largerThanAUmdIsRefused()
+{
+    QFETCH(int, formatNumber);
+    QFETCH(qint64, size);
+    const auto format = static_cast<ContainerFormat>(formatNumber);
+    QTemporaryDir dir;
+    const QString source = dir.filePath("dvd.iso");
+    {
+        QFile file(source);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        if (!file.resize(size))
             QSKIP("the file system takes no sparse file that large");
     }
     int progress = 0;
     ImageConverter::ConvertOptions options;
     options.progress = [&](int) { ++progress; };
     std::string error;
-    QVERIFY(!convert("compress", source, dir.filePath("big.cso"), options, &error));
-    const QString text = QString::fromStdString(error);
-    QVERIFY2(text.startsWith("not enough room in " + dir.path() + ": the output may take up to "),
-             qPrintable(text));
-    QVERIFY2(text.endsWith(" are free"), qPrintable(text));
+    QVERIFY(!ImageConverter::compressFile(native(source), native(dir.filePath("dvd.out")), format,
+                                          format == ContainerFormat::SevenSo ? 1 : 0, options, &error));
+    QCOMPARE(QString::fromStdString(error), QStringLiteral("an image too large for a UMD: %1, at most 2.0 GiB")
+                                                .arg(size > (qint64(3) << 30) ? QStringLiteral("4.0 GiB")
+                                                                              : QStringLiteral("%1 bytes").arg(size)));
     QCOMPARE(progress, 0);
-    QCOMPARE(filesIn(dir.path()), QStringList{"big.iso"});
+    QCOMPARE(filesIn(dir.path()), QStringList{"dvd.iso"});
 }
 
 int runConversionGuardTests(int argc, char **argv)

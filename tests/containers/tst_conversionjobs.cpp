@@ -8,17 +8,22 @@
 #include "core/containers/imagefiles.h"
 #include "core/jobs/job.h"
 #include "core/jobs/workerthread.h"
+#include "core/storage/databases.h"
 
 #include <QSignalSpy>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/xattr.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
+#include <memory>
 
 namespace
 {
@@ -35,6 +40,7 @@ struct JobOptions {
     quint32 blockSize = 0;
     bool verify = false;
     bool trashSource = false;
+    QStringList scanFolders = QStringList(); // the collection's folders (outputs in them are scanned into the cache)
 };
 
 // `onFirstProgress` is called on the worker thread at the job's first progress report.
@@ -78,6 +84,7 @@ JobRun runJob(int type, const QStringList &files, const QString &outDir, int lev
     job.blockSize = options.blockSize;
     job.verify = options.verify;
     job.trashSource = options.trashSource;
+    job.scanFolders = options.scanFolders;
     if (!worker.startJob(job))
         qFatal("job refused");
     if (!finished.wait(60000))
@@ -154,7 +161,9 @@ private slots:
     void existingOutput();
     void cancelStopsTheFile_data();
     void cancelStopsTheFile();
-    void staleTemporariesGo();
+    void onlyOwnStaleTemporariesGo_data();
+    void onlyOwnStaleTemporariesGo();
+    void ownTemporariesAreMarked();
     void containerIsRecompressed_data();
     void containerIsRecompressed();
     void verifiedSourceGoesToTheTrash_data();
@@ -169,6 +178,7 @@ private slots:
     void reencodeKeepsTheOldWhenTheTrashFails();
     void reencodeThroughALink();
     void reencodeTakesChildrenBeforeTheirParent();
+    void reencodeKeepsAParentOfAChildOffline();
 };
 
 void ConversionJobTest::roundTripThroughWorker_data()
@@ -339,30 +349,172 @@ void ConversionJobTest::cancelStopsTheFile()
     QVERIFY(!QFile::exists(dir.filePath(output)));
 }
 
-void ConversionJobTest::staleTemporariesGo()
+namespace
+{
+constexpr char kPartialMark[] = "user.quindle.partial";
+
+// A folder on a RAM file system that keeps no extended attributes (as FAT
+// keeps none), mounted for the test's life.
+struct UnmarkableFolder {
+    QTemporaryDir dir;
+    bool mounted = false;
+    UnmarkableFolder()
+    {
+        mounted = ::mount("ramfs", QFile::encodeName(dir.path()).constData(), "ramfs", 0, nullptr) == 0;
+    }
+    ~UnmarkableFolder()
+    {
+        if (mounted)
+            ::umount2(QFile::encodeName(dir.path()).constData(), MNT_DETACH);
+    }
+};
+
+QString markOf(const QString &path)
+{
+    char value[256];
+    const ssize_t length = ::getxattr(QFile::encodeName(path).constData(), kPartialMark, value, sizeof value);
+    return length < 0 ? QString() : QString::fromUtf8(value, int(length));
+}
+
+// The first bytes each writer puts down.
+QByteArray startOf(const QString &kind)
+{
+    if (kind == QLatin1String("cso"))
+        return QByteArray("CISO") + QByteArray(20, '\0') + randomBytes(3000, 1);
+    if (kind == QLatin1String("chd"))
+        return QByteArray("MComprHD") + QByteArray(3000, '\0');
+    if (kind == QLatin1String("iso"))
+        return QByteArray(16 * 2048, '\0') + QByteArray("\x01" "CD001\x01", 7) + QByteArray(2041, '\0');
+    if (kind == QLatin1String("zeros"))
+        return QByteArray(5000, '\0');
+    if (kind == QLatin1String("odt"))
+        return QByteArray("PK\x03\x04", 4) + QByteArray("mimetypeapplication/vnd.oasis.opendocument.text");
+    return kind.toUtf8();
+}
+} // namespace
+
+void ConversionJobTest::onlyOwnStaleTemporariesGo_data()
+{
+    QTest::addColumn<bool>("marksKept"); // false: on a file system without extended attributes
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("content"); // a kind startOf() knows, else the text itself
+    QTest::addColumn<bool>("marked");
+    QTest::addColumn<bool>("held");
+    QTest::addColumn<bool>("goes");
+    // Named as temporaries of outputs are, but the user's.
+    QTest::newRow("notes") << true << ".notes.txt.000001.part" << "my notes" << false << false << false;
+    QTest::newRow("thesis") << true << ".thesis.odt.202612.part" << "odt" << false << false << false;
+    QTest::newRow("like a cso, but text") << true << ".fake.cso.000003.part" << "not a cso" << false << false
+                                          << false;
+    QTest::newRow("like an iso, but text") << true << ".fake.iso.000004.part" << "some text" << false << false
+                                           << false;
+    QTest::newRow("marked for another name")
+        << true << ".other.cso.000005.part" << "not a cso" << true << false << false;
+    QTest::newRow("not our form") << true << ".game.cso.part" << "cso" << false << false << false;
+    QTest::newRow("not hidden") << true << "game.cso.000001.part" << "cso" << false << false << false;
+    QTest::newRow("five digits") << true << ".notes.12345.part" << "cso" << false << false << false;
+    // Ours: marked when made, or beginning as its format does (an earlier
+    // version's, or one from a file system that keeps no marks).
+    QTest::newRow("ours, held") << true << ".held.cso.123456.part" << "cso" << true << true << false;
+    QTest::newRow("ours, stale") << true << ".stale.cso.004711.part" << "cso" << true << false << true;
+    QTest::newRow("ours, stale, before its header") << true << ".stale.chd.000002.part" << "zeros" << true
+                                                    << false << true;
+    QTest::newRow("stale cso, unmarked") << true << ".old.cso.000006.part" << "cso" << false << false << true;
+    QTest::newRow("stale chd, unmarked") << true << ".old.chd.000007.part" << "chd" << false << false << true;
+    QTest::newRow("stale iso, unmarked") << true << ".old.iso.000008.part" << "iso" << false << false << true;
+    // A long name is cut to fit with its extension kept, which says what it must begin with.
+    QTest::newRow("stale, name cut to fit") << true << "." + QString(196, 'x') + ".cso.000010.part" << "cso"
+                                            << false << false << true;
+    // Claim files of outputs.
+    QTest::newRow("zso claim, stale") << true << ".game.zso.lock" << "" << true << false << true;
+    QTest::newRow("chd claim, stale") << true << ".game.chd.lock" << "" << true << false << true;
+    QTest::newRow("chd claim, held") << true << ".held.chd.lock" << "" << true << true << false;
+    QTest::newRow("empty lock, unmarked") << true << ".user.iso.lock" << "" << false << false << false;
+    QTest::newRow("text lock") << true << ".notes.txt.lock" << "" << false << false << false;
+    // Where nothing is marked, a signature or an empty claim file tells.
+    QTest::newRow("no marks: notes") << false << ".notes.txt.000001.part" << "my notes" << false << false
+                                     << false;
+    QTest::newRow("no marks: text as a cso") << false << ".fake.cso.000003.part" << "text" << false << false
+                                             << false;
+    QTest::newRow("no marks: stale cso") << false << ".old.cso.000006.part" << "cso" << false << false << true;
+    QTest::newRow("no marks: held cso") << false << ".held.cso.000009.part" << "cso" << false << true << false;
+    QTest::newRow("no marks: chd claim") << false << ".game.chd.lock" << "" << false << false << true;
+    QTest::newRow("no marks: claim with content") << false << ".game.zso.lock" << "x" << false << false
+                                                  << false;
+    QTest::newRow("no marks: text lock") << false << ".notes.txt.lock" << "" << false << false << false;
+}
+
+// Before a conversion writes into a folder, it removes what killed conversions
+// left there, and only that.
+void ConversionJobTest::onlyOwnStaleTemporariesGo()
+{
+    QFETCH(bool, marksKept);
+    QFETCH(QString, name);
+    QFETCH(QString, content);
+    QFETCH(bool, marked);
+    QFETCH(bool, held);
+    QFETCH(bool, goes);
+    QTemporaryDir dir;
+    std::unique_ptr<UnmarkableFolder> unmarkable;
+    if (!marksKept) {
+        unmarkable = std::make_unique<UnmarkableFolder>();
+        if (!unmarkable->mounted)
+            QSKIP("cannot mount a RAM file system here (it needs root)");
+    }
+    const QString folder = marksKept ? dir.path() : unmarkable->dir.path();
+    writeAll(folder + "/game.iso", mixedImage(20 * 2048));
+    const QString file = folder + "/" + name;
+    const QByteArray bytes = startOf(content);
+    writeAll(file, bytes);
+    if (marked) {
+        // Named after the file itself, except in the row about another name.
+        const QByteArray value = QFile::encodeName(name == ".other.cso.000005.part" ? ".else.cso.000005.part"
+                                                                                   : name);
+        QCOMPARE(::setxattr(QFile::encodeName(file).constData(), kPartialMark, value.constData(),
+                            size_t(value.size()), 0),
+                 0);
+    }
+    // A live writer holds its file locked.
+    const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY);
+    QVERIFY(fd >= 0);
+    if (held)
+        QCOMPARE(::flock(fd, LOCK_EX), 0);
+
+    QCOMPARE(runJob(ConvertIsoToCso, {folder + "/game.iso"}, folder, 9).logs, QStringList());
+    ::close(fd);
+    QCOMPARE(!QFile::exists(file), goes);
+    if (!goes)
+        QCOMPARE(readAll(file), bytes);
+    QVERIFY(QFile::exists(folder + "/game.cso"));
+}
+
+// What a conversion writes is marked as its own while it is written, and no
+// longer once it is the output.
+void ConversionJobTest::ownTemporariesAreMarked()
 {
     QTemporaryDir dir;
-    writeAll(dir.filePath("game.iso"), mixedImage(20 * 2048));
-    const QString stale = dir.filePath(".game.cso.004711.part");
-    const QString held = dir.filePath(".other.cso.123456.part");
-    const QStringList notOurs{dir.filePath(".game.cso.part"), dir.filePath("game.000001.part"),
-                              dir.filePath(".notes.12345.part")};
-    writeAll(stale, "left by a killed conversion");
-    writeAll(held, "being written right now");
-    for (const QString &file : notOurs)
-        writeAll(file, "someone else's");
-    // A live writer holds its file locked.
-    const int fd = ::open(QFile::encodeName(held).constData(), O_RDONLY);
-    QVERIFY(fd >= 0);
-    QCOMPARE(::flock(fd, LOCK_EX), 0);
-
-    QVERIFY(runJob(ConvertIsoToCso, {dir.filePath("game.iso")}, dir.path(), 9).logs.isEmpty());
-    ::close(fd);
-    QVERIFY(!QFile::exists(stale));
-    QVERIFY(QFile::exists(held));
-    for (const QString &file : notOurs)
-        QVERIFY2(QFile::exists(file), qPrintable(file));
-    QVERIFY(QFile::exists(dir.filePath("game.cso")));
+    writeAll(dir.filePath("game.iso"), mixedImage(2 << 20, 3));
+    QStringList seen;
+    QByteArray partStart;
+    const JobRun run = runJob(ConvertIsoToChd, {dir.filePath("game.iso")}, dir.path(), 0, {}, [&] {
+        for (const QString &name : entries(dir.path())) {
+            if (name.endsWith(".part"))
+                partStart = readAll(dir.filePath(name)).left(8);
+            if (name.endsWith(".part") || name.endsWith(".lock"))
+                seen << name + " " + markOf(dir.filePath(name));
+        }
+    });
+    QCOMPARE(run.logs, QStringList());
+    QCOMPARE(seen.size(), 2);
+    seen.sort();
+    QVERIFY2(QRegularExpression(R"(^\.game\.chd\.\d{6}\.part$)").match(seen[0].section(' ', 0, 0)).hasMatch() &&
+                 seen[0].section(' ', 0, 0) == seen[0].section(' ', 1, 1),
+             qPrintable(seen[0]));
+    // A CHD under way says what it is from the start.
+    QCOMPARE(partStart, QByteArray("MComprHD"));
+    QCOMPARE(seen[1], QStringLiteral(".game.chd.lock .game.chd.lock"));
+    QCOMPARE(markOf(dir.filePath("game.chd")), QString());
+    QCOMPARE(entries(dir.path()), (QStringList{"game.chd", "game.iso"}));
 }
 
 void ConversionJobTest::containerIsRecompressed_data()
@@ -720,6 +872,59 @@ void ConversionJobTest::reencodeTakesChildrenBeforeTheirParent()
     QVERIFY(described(parent).playsWell);
     QCOMPARE(contentCrcOf(child), crc32Of(childIso));
     QCOMPARE(contentCrcOf(parent), crc32Of(parentIso));
+}
+
+// A parent CHD stays as it is while the collection knows a child of it, also
+// one on a drive that is not connected now.
+void ConversionJobTest::reencodeKeepsAParentOfAChildOffline()
+{
+    if (chdmanProgram().isEmpty())
+        QSKIP("chdman (Debian's mame-tools) is not installed: it makes the parent and child CHDs here");
+    OwnTrash trash(true);
+    QDir().mkpath(trash.path("work"));
+    QDir().mkpath(trash.path("drive"));
+    const QByteArray parentIso = mixedImage(300 * 2048, 13);
+    QByteArray childIso = parentIso;
+    childIso.replace(2048 * 100, 2048 * 20, randomBytes(2048 * 20, 14));
+    writeAll(trash.path("parent.iso"), parentIso);
+    writeAll(trash.path("child.iso"), childIso);
+    const QString parent = trash.path("work/parent.chd");
+    const QString child = trash.path("drive/child.chd");
+    QString output;
+    QVERIFY2(runChdman({"createraw", "-i", trash.path("parent.iso"), "-o", parent, "-hs", "4096", "-us", "2048",
+                        "-f"},
+                       &output),
+             qPrintable(output));
+    QVERIFY2(runChdman({"createraw", "-i", trash.path("child.iso"), "-o", child, "-op", parent, "-hs", "4096",
+                        "-us", "2048", "-f"},
+                       &output),
+             qPrintable(output));
+    const CacheOpening cache = openCache(Databases::collectionConnection, trash.path("userdata.db"));
+    QVERIFY2(cache.opened(), qPrintable(cache.problem));
+    struct Closing {
+        ~Closing() { closeDatabases(); }
+    } closing;
+    JobOptions collection;
+    collection.scanFolders = {trash.path("work"), trash.path("drive")};
+    QCOMPARE(runJob(ScanUmds, {}, QString(), 0, collection).logs, QStringList());
+    const QByteArray parentBytes = readAll(parent);
+
+    // The drive goes: its folder is not there.
+    QVERIFY(QDir().rename(trash.path("drive"), trash.path("drive-unplugged")));
+    const QString failed = "Re-encoding for emulators '" + parent + "' failed: ";
+    const JobRun refused = runJob(ReencodeChd, {parent}, QString(), 0, collection);
+    QCOMPARE(refused.logs, QStringList{failed + "other CHDs are stored as changes to it and would no longer open (" +
+                                       child + " (not connected)); re-encode those first"});
+    QCOMPARE(readAll(parent), parentBytes);
+
+    // A cache that has not read what the child names says it cannot tell.
+    QSqlQuery forget(collectionDb());
+    QVERIFY(forget.exec(QStringLiteral("UPDATE cache SET chdparent = NULL")));
+    const JobRun unknown = runJob(ReencodeChd, {parent}, QString(), 0, collection);
+    QCOMPARE(unknown.logs, QStringList{failed + "CHDs on a drive that is not connected may be stored as changes to "
+                                                "it (" +
+                                       child + "); connect it and scan the collection, then try again"});
+    QCOMPARE(readAll(parent), parentBytes);
 }
 
 int runConversionJobTests(int argc, char **argv)

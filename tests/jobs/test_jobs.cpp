@@ -160,6 +160,9 @@ private slots:
     void dialogTextsOfAScan();
     void conversionDialogStaysOpenAndLogs();
     void failedConversionIsNotReportedCompleted();
+    void dialogHeadlineSaysWhatFailed_data();
+    void dialogHeadlineSaysWhatFailed();
+    void cancelledDialogStaysWhereItStopped();
     void finishTimeFormat_data();
     void finishTimeFormat();
     void escapeAndCloseRefusedWhileRunning();
@@ -535,6 +538,90 @@ void TestJobs::failedConversionIsNotReportedCompleted()
     QCOMPARE(filesDone.count(), 2); // both files are done, as far as the job goes
     QVERIFY(!QFile::exists(ws.path(QStringLiteral("empty.cso"))));
     QVERIFY(QFile::exists(ws.path(QStringLiteral("good.cso"))));
+    delete dialog;
+}
+
+void TestJobs::dialogHeadlineSaysWhatFailed_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QStringList>("files"); // "good": an image that converts, "bad": one that cannot
+    QTest::addColumn<QString>("headline");
+    QTest::addColumn<QString>("total"); // the line above the total bar, its time left out
+    QTest::newRow("every CHD fix failed") << int(ReencodeChd) << QStringList{"bad", "bad"} << "2 of 2 failed"
+                                          << "Ended after : 0 of 2 file(s) done";
+    QTest::newRow("one of three failed") << int(ConvertIsoToCso) << QStringList{"good", "bad", "good"}
+                                         << "1 of 3 failed"
+                                         << "Ended after : 2 of 3 file(s) done";
+    QTest::newRow("none failed") << int(ConvertIsoToCso) << QStringList{"good", "good"} << "Tasks finished."
+                                 << "All Tasks finished in ";
+}
+
+// A job whose files failed is not reported done: its headline says how many failed.
+void TestJobs::dialogHeadlineSaysWhatFailed()
+{
+    QFETCH(int, type);
+    QFETCH(QStringList, files);
+    QFETCH(QString, headline);
+    QFETCH(QString, total);
+    TestWorkspace ws;
+    Job job;
+    job.type = JobType(type);
+    job.level = 9;
+    job.outDir = ws.path(QStringLiteral("out"));
+    QDir().mkpath(job.outDir);
+    for (int i = 0; i < files.size(); ++i) {
+        // An empty image cannot be compressed, and no ISO is a CHD to fix.
+        const QByteArray bytes = files.at(i) == QLatin1String("good") ? QByteArray(4096, 'g') : QByteArray();
+        job.files << ws.writeFile(QStringLiteral("in/%1.iso").arg(i), bytes);
+    }
+    auto *dialog = new ProgressDialog;
+    QSignalSpy finished(dialog, &ProgressDialog::finished);
+    dialog->runJob(job);
+    QTRY_COMPARE(finished.count(), 1);
+    QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("lCurrentInformations"))->text(), headline);
+    QString line = dialog->findChild<QLabel *>(QStringLiteral("lGlobalInformations"))->text();
+    QCOMPARE(line.remove(QRegularExpression(QStringLiteral("\\d\\d:\\d\\d:\\d\\d"))), total);
+    delete dialog;
+}
+
+// A cancel leaves the total bar and its bytes where the job stopped, and the
+// headline says how far that was.
+void TestJobs::cancelledDialogStaysWhereItStopped()
+{
+    TestWorkspace ws;
+    const EnglishLocale english;
+    QByteArray image(12 << 20, Qt::Uninitialized);
+    QRandomGenerator(7).fillRange(reinterpret_cast<quint32 *>(image.data()), image.size() / 4);
+    image.replace(0, image.size() / 2, QByteArray(image.size() / 2, 'z')); // half of it compresses
+    Job job;
+    job.type = ConvertIsoToCso;
+    job.level = 1;
+    job.outDir = ws.path();
+    job.files = {ws.writeFile(QStringLiteral("in/big.iso"), image), ws.writeFile(QStringLiteral("in/small.iso"), "s")};
+    auto *dialog = new ProgressDialog;
+    WorkerThread *worker = dialog->worker();
+    // Stopped within its first file, as soon as that file has begun to move.
+    connect(
+        worker, &WorkerThread::currentProgressChanged, worker,
+        [worker](int value, int) {
+            if (value > 0)
+                worker->stop();
+        },
+        Qt::DirectConnection);
+    QSignalSpy finished(dialog, &ProgressDialog::finished);
+    dialog->runJob(job);
+    QTRY_COMPARE(finished.count(), 1);
+    QVERIFY(worker->wasCancelled());
+
+    const auto *bar = dialog->findChild<QProgressBar *>(QStringLiteral("pbGlobal"));
+    QVERIFY2(bar->value() < bar->maximum(), qPrintable(QString::number(bar->value())));
+    const int percent = int(qint64(bar->value()) * 100 / bar->maximum());
+    QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("lCurrentInformations"))->text(),
+             QStringLiteral("Cancelled at %1 %").arg(percent));
+    const QString rate = dialog->findChild<QLabel *>(QStringLiteral("lRate"))->text();
+    QVERIFY2(rate.contains(QStringLiteral(" of 12.0 MiB")) && !rate.startsWith(QStringLiteral("12.0 MiB")),
+             qPrintable(rate));
+    QVERIFY(!QFile::exists(ws.path(QStringLiteral("big.cso"))));
     delete dialog;
 }
 

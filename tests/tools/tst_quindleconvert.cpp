@@ -9,9 +9,12 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+
+#include <memory>
 
 namespace
 {
@@ -115,6 +118,8 @@ private slots:
     void chdAndZsoBothWays();
     void cdStyleChdIsReencodedInPlace();
     void estimatePrintsEveryChoice();
+    void namesAreEscaped_data();
+    void namesAreEscaped();
 };
 
 void QuindleConvertTest::badCommandLine_data()
@@ -294,8 +299,29 @@ void QuindleConvertTest::refusedBeforeAnyWork_data()
     QTest::newRow("output being written") << "lock"
                                           << "quindle-convert: g.iso: another conversion is writing ./g.cso";
     QTest::newRow("no room") << "sparse"
-                             << "quindle-convert: g.iso: not enough room in .: the output may take up to ";
+                             << "quindle-convert: g.iso: not enough room in .: the output may take up to 4.0 MiB, "
+                                "and ";
+    // A DVD image of a dump list: the program would not read its CHD.
+    QTest::newRow("larger than a UMD") << "dvd"
+                                       << "quindle-convert: g.iso: an image too large for a UMD: 4.0 GiB, at most "
+                                          "2.0 GiB";
 }
+
+// A small file system of its own, mounted for the test's life.
+struct SmallFolder {
+    QTemporaryDir dir;
+    bool mounted = false;
+    explicit SmallFolder(const char *size)
+    {
+        const QByteArray options = QByteArray("size=") + size;
+        mounted = ::mount("tmpfs", QFile::encodeName(dir.path()).constData(), "tmpfs", 0, options.constData()) == 0;
+    }
+    ~SmallFolder()
+    {
+        if (mounted)
+            ::umount2(QFile::encodeName(dir.path()).constData(), MNT_DETACH);
+    }
+};
 
 // Refused at once with a message and exit status 1, leaving nothing behind;
 // the other files of the command line are still converted.
@@ -303,7 +329,15 @@ void QuindleConvertTest::refusedBeforeAnyWork()
 {
     QFETCH(QString, obstacle);
     QFETCH(QString, message);
-    QTemporaryDir dir;
+    QTemporaryDir temporary;
+    // No room: a file system of 1 MiB (the sparse source takes none of it).
+    std::unique_ptr<SmallFolder> small;
+    if (obstacle == "sparse") {
+        small = std::make_unique<SmallFolder>("1m");
+        if (!small->mounted)
+            QSKIP("cannot mount a small file system here (it needs root)");
+    }
+    const QDir dir(small ? small->dir.path() : temporary.path());
     const QString file = dir.filePath("g.iso");
     write(dir.filePath("other.iso"), image(50000, 6));
     int lock = -1;
@@ -318,9 +352,7 @@ void QuindleConvertTest::refusedBeforeAnyWork()
     } else {
         QFile sparse(file);
         QVERIFY(sparse.open(QIODevice::WriteOnly));
-        struct statvfs vfs;
-        QCOMPARE(::statvfs(QFile::encodeName(dir.path()).constData(), &vfs), 0);
-        if (!sparse.resize(qint64(quint64(vfs.f_bavail) * vfs.f_frsize + (quint64(4) << 30))))
+        if (!sparse.resize(obstacle == "dvd" ? qint64(4312268800) : qint64(4 << 20)))
             QSKIP("the file system takes no sparse file that large");
     }
     const QStringList before =
@@ -449,6 +481,41 @@ void QuindleConvertTest::estimatePrintsEveryChoice()
     run = convert(dir.path(), {"--estimate", "missing.iso"});
     QCOMPARE(run.exitCode, 1);
     QVERIFY(run.err.contains("missing.iso: cannot open"));
+}
+
+void QuindleConvertTest::namesAreEscaped_data()
+{
+    QTest::addColumn<QByteArray>("name"); // the image's file name without ".iso", as bytes
+    QTest::addColumn<QString>("shown");   // as the tool writes it
+    QTest::newRow("line break") << QByteArray("two\nlines") << "two\\nlines";
+    QTest::newRow("escape sequence") << QByteArray("esc\x1b[2J") << "esc\\x1b[2J";
+    QTest::newRow("carriage return") << QByteArray("cr\rx") << "cr\\rx";
+    QTest::newRow("backslash") << QByteArray("back\\n") << "back\\\\n";
+    QTest::newRow("right-to-left override") << QByteArray("rlo\xe2\x80\xaeosi.exe") << "rlo\\u202eosi.exe";
+    QTest::newRow("letters stay") << QByteArray("Pok\xc3\xa9mon") << QString::fromUtf8("Pok\xc3\xa9mon");
+}
+
+// A file name reaches the terminal as text, one line for each file, as
+// quindle-scan writes it: what it converted, and what failed.
+void QuindleConvertTest::namesAreEscaped()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(QString, shown);
+    QTemporaryDir dir;
+    QFile file(QFile::decodeName(QFile::encodeName(dir.path()) + '/' + name + ".iso"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(image(20000, 9));
+    file.close();
+    const QString argument = QFileInfo(file).fileName();
+    const Run made = convert(dir.path(), {"--to", "cso", argument});
+    QCOMPARE(made.exitCode, 0);
+    QVERIFY2(QString::fromUtf8(made.out).startsWith(shown + ".iso -> ./" + shown + ".cso ("), made.out.constData());
+    QCOMPARE(made.out.count('\n'), 1);
+    const Run again = convert(dir.path(), {"--to", "cso", argument});
+    QCOMPARE(again.exitCode, 1);
+    QCOMPARE(QString::fromUtf8(again.err.split('\n').first()),
+             "quindle-convert: " + shown + ".iso: ./" + shown + ".cso exists (--force replaces it)");
+    QCOMPARE(again.err.count('\n'), 2);
 }
 
 QTEST_GUILESS_MAIN(QuindleConvertTest)

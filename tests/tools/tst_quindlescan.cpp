@@ -159,6 +159,8 @@ private slots:
     void reports();
     void fixdatMakesANewCatalogue();
     void listsEveryFormat();
+    void playsWellNamesItsReason_data();
+    void playsWellNamesItsReason();
     void badCommandLine_data();
     void badCommandLine();
     void helpNamesEveryImageSuffix();
@@ -453,6 +455,74 @@ void QuindleScanTest::listsEveryFormat()
         // The same image in each: known by its content.
         QCOMPARE(row.value("crc32").toString(), crcOf(iso));
     }
+}
+
+void QuindleScanTest::playsWellNamesItsReason_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<QString>("playsWell"); // what the field begins with
+    QTest::newRow("a hunk") << "hunk" << "no: damaged hunk ";
+    QTest::newRow("the data's SHA-1") << "data sha1"
+                                      << "no: damaged: the data does not match the SHA-1 in the CHD's header";
+    QTest::newRow("metadata past the end") << "metadata"
+                                           << "no: corrupt CHD metadata (past the end of the file)";
+    QTest::newRow("header") << "header"
+                            << "no: corrupt CHD header";
+}
+
+// A CHD that cannot be played is never said to play well, and a "no" always
+// says why; the log names the damage once.
+void QuindleScanTest::playsWellNamesItsReason()
+{
+    QFETCH(QString, damage);
+    QFETCH(QString, playsWell);
+    TestWorkspace ws;
+    QByteArray iso;
+    quint32 state = 5;
+    while (iso.size() < 2048 * 40) {
+        state = state * 1664525u + 1013904223u;
+        iso += char(state >> 24);
+    }
+    ws.writeFile(QStringLiteral("a.iso"), iso);
+    QVERIFY(QDir().mkpath(ws.path(QStringLiteral("umd"))));
+    std::string error;
+    QVERIFY2(ImageConverter::compressFile(ws.path(QStringLiteral("a.iso")).toStdString(),
+                                          ws.path(QStringLiteral("umd/a.chd")).toStdString(), ContainerFormat::Chd,
+                                          0, ImageConverter::ConvertOptions(), &error),
+             error.c_str());
+    QFile file(ws.path(QStringLiteral("umd/a.chd")));
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QByteArray chd = file.readAll();
+    const auto putBe = [&chd](int at, quint64 value, int width) {
+        for (int k = width - 1; k >= 0; --k, value >>= 8)
+            chd[at + k] = char(value & 0xff);
+    };
+    if (damage == QLatin1String("hunk"))
+        chd[124 + 17 + 2048 * 20] = char(chd[124 + 17 + 2048 * 20] ^ 1); // noise is stored as it is
+    else if (damage == QLatin1String("data sha1"))
+        chd[64] = char(chd[64] ^ 1);
+    else if (damage == QLatin1String("metadata"))
+        putBe(48, quint64(chd.size()) - 3, 8);
+    else
+        putBe(8, 120, 4);
+    QVERIFY(file.seek(0) && file.write(chd) == chd.size());
+    file.close();
+
+    const Run run = scan({QStringLiteral("--json"), QStringLiteral("--cache"), ws.path(QStringLiteral("c.db")),
+                          QStringLiteral("--catalogue"), ws.path(QStringLiteral("none.db")),
+                          ws.path(QStringLiteral("umd"))});
+    const QJsonArray rows = QJsonDocument::fromJson(run.out).array();
+    QCOMPARE(rows.size(), 1);
+    const QJsonObject row = rows.at(0).toObject();
+    QCOMPARE(row.value("status").toString(), QStringLiteral("damaged"));
+    QVERIFY2(row.value("playsWell").toString().startsWith(playsWell), qPrintable(row.value("playsWell").toString()));
+    QVERIFY2(row.value("playsWell").toString().size() > 4, qPrintable(row.value("playsWell").toString()));
+    // The reason, with "damaged:" before it where it does not say so itself.
+    const QByteArray named = QFile::encodeName(ws.path(QStringLiteral("umd/a.chd"))) + ": ";
+    const QByteArray reason = playsWell.mid(4).toUtf8();
+    QVERIFY2(run.err.contains(named + (reason.startsWith("damaged") ? reason : "damaged: " + reason)),
+             run.err.constData());
+    QVERIFY2(!run.err.contains("damaged: damaged"), run.err.constData());
 }
 
 void QuindleScanTest::badCommandLine_data()

@@ -4,6 +4,7 @@
 // Exit status 0 only when every file converted.
 
 #include "core/common/datasize.h"
+#include "core/common/plaintext.h"
 #include "core/containers/bytestreams.h"
 #include "core/containers/chdwriter.h"
 #include "core/containers/commandline.h"
@@ -52,6 +53,14 @@ void reraiseSignal()
     std::raise(signal);
 }
 
+// A file name (or a message holding one) as the terminal shows it: a line
+// break or an escape sequence in a name is written as an escape, as
+// quindle-scan writes them.
+std::string printable(const std::string &text)
+{
+    return PlainText::escapedName(QByteArray::fromStdString(text)).toUtf8().toStdString();
+}
+
 struct Planned {
     std::string file;
     std::string target;
@@ -78,7 +87,7 @@ ProgressFn progressLine(const std::string &file, const char *label, bool tty, in
             return;
         *shown = percent;
         if (tty)
-            std::fprintf(stderr, "\r%s: %s%3d%%", file.c_str(), label, percent);
+            std::fprintf(stderr, "\r%s: %s%3d%%", printable(file).c_str(), label, percent);
     };
 }
 
@@ -169,8 +178,8 @@ bool estimateOne(const ConvertCommandLine &line, const Planned &p, std::string *
         return false;
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const std::uint64_t imageBytes = std::uint64_t(image->size());
-    std::printf("%s: image %s; expected CSO size (%.1f s)\n", p.file.c_str(), sizeText(imageBytes).c_str(),
-                seconds);
+    std::printf("%s: image %s; expected CSO size (%.1f s)\n", printable(p.file).c_str(),
+                sizeText(imageBytes).c_str(), seconds);
     std::printf("%-8s", "block");
     for (std::uint32_t level : levels)
         std::printf("  %-19s", ("level " + std::to_string(level)).c_str());
@@ -196,7 +205,7 @@ int main(int argc, char **argv)
     ConvertCommandLine line;
     std::string error;
     if (!parseConvertCommandLine(std::vector<std::string>(argv + 1, argv + argc), &line, &error)) {
-        std::fprintf(stderr, "quindle-convert: %s\n%s", error.c_str(), convertUsage());
+        std::fprintf(stderr, "quindle-convert: %s\n%s", printable(error).c_str(), convertUsage());
         return 2;
     }
     if (line.help) {
@@ -216,7 +225,8 @@ int main(int argc, char **argv)
         // A FIFO or a device is never opened: reading one could block for ever.
         const std::string problem = regularFileProblem(file);
         if (!problem.empty() && problem.compare(0, 6, "cannot") != 0) {
-            std::fprintf(stderr, "quindle-convert: %s: %s\n", file.c_str(), problem.c_str());
+            std::fprintf(stderr, "quindle-convert: %s: %s\n", printable(file).c_str(),
+                         printable(problem).c_str());
             ++refused;
             continue;
         }
@@ -226,7 +236,8 @@ int main(int argc, char **argv)
         const auto inserted = writers.emplace(comparableOutputPath(planned.back().target), file);
         if (!inserted.second) {
             std::fprintf(stderr, "quindle-convert: %s and %s would both write %s\n",
-                         inserted.first->second.c_str(), file.c_str(), planned.back().target.c_str());
+                         printable(inserted.first->second).c_str(), printable(file).c_str(),
+                         printable(planned.back().target).c_str());
             clash = true;
         }
     }
@@ -243,7 +254,8 @@ int main(int argc, char **argv)
         error.clear();
         if (line.estimate) {
             if (!estimateOne(line, p, &error) && !g_cancel) {
-                std::fprintf(stderr, "quindle-convert: %s: %s\n", p.file.c_str(), error.c_str());
+                std::fprintf(stderr, "quindle-convert: %s: %s\n", printable(p.file).c_str(),
+                             printable(error).c_str());
                 ++failed;
             }
             continue;
@@ -254,22 +266,24 @@ int main(int argc, char **argv)
         if (!convertOne(line, p, &converted, &error)) {
             if (g_cancel)
                 break;
-            std::fprintf(stderr, "quindle-convert: %s: %s\n", p.file.c_str(), error.c_str());
+            std::fprintf(stderr, "quindle-convert: %s: %s\n", printable(p.file).c_str(),
+                         printable(error).c_str());
             ++failed;
             continue;
         }
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        std::printf("%s -> %s (%.1f s%s)\n", p.file.c_str(), p.target.c_str(), seconds,
+        std::printf("%s -> %s (%.1f s%s)\n", printable(p.file).c_str(), printable(p.target).c_str(), seconds,
                     line.verify ? ", verified" : "");
         std::fflush(stdout);
         // The source went into the output's place: nothing is left to move.
         if (line.trashSource && !intoItself) {
             if (!trashAfter(p, converted, &error)) {
-                std::fprintf(stderr, "quindle-convert: %s: %s\n", p.file.c_str(), error.c_str());
+                std::fprintf(stderr, "quindle-convert: %s: %s\n", printable(p.file).c_str(),
+                             printable(error).c_str());
                 ++failed;
             } else {
-                std::printf("%s moved to the trash\n", p.file.c_str());
+                std::printf("%s moved to the trash\n", printable(p.file).c_str());
                 std::fflush(stdout);
             }
         }

@@ -50,15 +50,22 @@ QString suffixList()
     return suffixes.join(QStringLiteral(", "));
 }
 
-// The container by its signature and, for a CHD, whether PPSSPP plays it well.
-QStringList formatFields(const QString &path)
+// The container by its signature and, for a CHD, whether PPSSPP plays it well:
+// "yes", or "no: " and why (what keeps the scan from restoring it comes first);
+// empty for a file that cannot be read.
+QStringList formatFields(const Image &image)
 {
     ImageDescription d;
-    describeImageFile(QFile::encodeName(path).toStdString(), &d);
+    describeImageFile(QFile::encodeName(image.path).toStdString(), &d);
     QString playsWell;
-    if (d.format == ImageFormat::Chd)
-        playsWell = d.playsWell ? QStringLiteral("yes")
-                                : QStringLiteral("no: ") + QString::fromStdString(d.playsBadlyBecause);
+    if (d.format == ImageFormat::Chd) {
+        QString why = image.problem;
+        if (why.isEmpty())
+            why = QString::fromStdString(d.problem != ImageProblem::None ? d.reason : d.playsBadlyBecause);
+        if (why.isEmpty() && !d.playsWell)
+            why = QString::fromLatin1(imageProblemName(d.problem));
+        playsWell = why.isEmpty() ? QStringLiteral("yes") : QStringLiteral("no: ") + why;
+    }
     return {QString::fromLatin1(imageFormatName(d.format)), playsWell};
 }
 
@@ -69,7 +76,7 @@ QStringList values(const Image &r)
                        r.gameId,   r.title,
                        r.discId,   r.region,
                        r.firmware, r.duplicateOf} +
-           formatFields(r.path);
+           formatFields(r);
 }
 
 void printTable(const QList<Image> &records)
@@ -281,9 +288,11 @@ int main(int argc, char **argv)
         runScan(parser.value(cache), parser.value(catalogue), folders, withSubfolders, &status);
     for (const Image &record : records) {
         if (record.crc32.isEmpty()) {
-            say(record.problem.isEmpty()
-                    ? QStringLiteral("%1: could not be read").arg(record.path)
-                    : QStringLiteral("%1: damaged: %2").arg(record.path, record.problem));
+            // The reasons of damage say so themselves ("damaged hunk 7 (...)").
+            const bool saysDamaged = record.problem.startsWith(QLatin1String("damaged"));
+            say(record.problem.isEmpty() ? QStringLiteral("%1: could not be read").arg(record.path)
+                : saysDamaged            ? QStringLiteral("%1: %2").arg(record.path, record.problem)
+                              : QStringLiteral("%1: damaged: %2").arg(record.path, record.problem));
             status = 1;
         }
     }

@@ -1,5 +1,7 @@
 #include "core/common/datasize.h"
 
+#include "core/common/datasizeunits.h"
+
 #include <QCoreApplication>
 
 namespace DataSize
@@ -7,21 +9,13 @@ namespace DataSize
 
 QString text(qint64 bytes, const QLocale &locale)
 {
-    if (bytes < 1024) {
+    const Scaled size = scaled(std::uint64_t(qMax<qint64>(bytes, 0)));
+    if (!size.unit) {
         return bytes == 1 ? QCoreApplication::translate("DataSize", "1 byte")
                           : QCoreApplication::translate("DataSize", "%1 bytes")
                                 .arg(locale.toString(qMax<qint64>(bytes, 0)));
     }
-    static const char *const units[] = {"KiB", "MiB", "GiB", "TiB", "PiB"};
-    constexpr int kLastUnit = 4;
-    double value = double(bytes) / 1024.0;
-    int unit = 0;
-    // 1023.96 KiB would read "1024.0 KiB": that is the next unit's 1.0.
-    while (value >= 1023.95 && unit < kLastUnit) {
-        value /= 1024.0;
-        ++unit;
-    }
-    return QStringLiteral("%1 %2").arg(locale.toString(value, 'f', 1), QLatin1String(units[unit]));
+    return QStringLiteral("%1 %2").arg(locale.toString(size.value, 'f', 1), QLatin1String(size.unit));
 }
 
 } // namespace DataSize

@@ -92,6 +92,20 @@ QString escaped(const QString &text, bool backslashes)
     return out;
 }
 
+QString escapedName(const QByteArray &name)
+{
+    const QString decoded = QString::fromUtf8(name);
+    if (decoded.toUtf8() == name)
+        return escaped(decoded);
+    QString text;
+    for (const char byte : name) {
+        const auto value = uint(static_cast<unsigned char>(byte));
+        text += value < 0x80 ? escaped(QString(QLatin1Char(byte)))
+                             : QStringLiteral("\\x%1").arg(value, 2, 16, QLatin1Char('0'));
+    }
+    return text;
+}
+
 QByteArray jsonEscaped(const QByteArray &json)
 {
     const QString text = QString::fromUtf8(json);

@@ -27,6 +27,10 @@ QString line(const QString &text);
 // (for messages, which may quote names escaped already).
 QString escaped(const QString &text, bool backslashes = true);
 
+// escaped() for a name as the system gives it, as bytes: one that is not valid
+// UTF-8 has its bytes past ASCII written as "\xe9".
+QString escapedName(const QByteArray &name);
+
 // A JSON text (as QJsonDocument writes it, which escapes control characters
 // only) with its format characters and line and paragraph separators written as
 // \uXXXX escapes as well: a reader of the file gets the same strings.

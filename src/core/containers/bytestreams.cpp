@@ -1,5 +1,10 @@
 #include "core/containers/bytestreams.h"
 
+#include "core/containers/chdformat.h"
+#include "core/containers/imagecontainer.h"
+#include "core/containers/imagefiles.h"
+
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -9,6 +14,7 @@
 #include <random>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 bool MemorySource::readAt(std::uint64_t offset, void *buffer, std::size_t length, std::string *error)
@@ -146,42 +152,56 @@ int renameNoReplace(const char *from, const char *to)
 }
 } // namespace
 
-std::string temporaryNameFor(const std::string &fileName, unsigned number)
-{
-    char digits[8];
-    std::snprintf(digits, sizeof digits, "%06u", number % kTemporaryNumbers);
-    // Shortened so that a name that fits the file system still does with the additions.
-    return "." + fileName.substr(0, kMaxStem) + "." + digits + ".part";
-}
-
-std::string lockNameFor(const std::string &fileName)
-{
-    return "." + fileName.substr(0, kMaxStem) + ".lock";
-}
-
 namespace
 {
-// ".NAME.lock" of an image output: only those are ever taken for ours.
-bool isLockName(const std::string &fileName)
-{
-    constexpr std::size_t kSuffix = 9; // ".EXT.lock"
-    if (fileName.size() < 2 + kSuffix || fileName[0] != '.' ||
-        fileName.compare(fileName.size() - 5, 5, ".lock") != 0)
-        return false;
-    std::string extension = fileName.substr(fileName.size() - kSuffix, 4);
-    for (char &c : extension)
-        c = char(std::tolower(static_cast<unsigned char>(c)));
-    return extension == ".iso" || extension == ".cso" || extension == ".7so";
-}
-} // namespace
+// Set on every temporary output and claim file while it is made, naming the
+// file: where the file system takes extended attributes, what proves the file
+// ours (a file of the same name without it is someone else's).
+constexpr char kPartialMark[] = "user.quindle.partial";
 
-bool isTemporaryName(const std::string &fileName)
+std::string lowerCase(std::string text)
 {
-    // "." + at least one character + "." + six digits + ".part"
-    constexpr std::size_t kSuffix = 1 + 6 + 5;
-    if (fileName.size() < 2 + kSuffix || fileName[0] != '.')
+    for (char &c : text)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// "NAME" cut to fit, its image extension kept: the extension says which format
+// the file is and so what its first bytes must be.
+std::string shortenedName(const std::string &fileName)
+{
+    if (fileName.size() <= kMaxStem)
+        return fileName;
+    const std::size_t dot = fileName.rfind('.');
+    const std::size_t extension = dot == std::string::npos ? 0 : fileName.size() - dot;
+    if (extension == 0 || extension > 8)
+        return fileName.substr(0, kMaxStem);
+    return fileName.substr(0, kMaxStem - extension) + fileName.substr(dot);
+}
+
+// The image extension (lower case, without the dot) of ".NAME.EXT<suffix>",
+// where NAME is not empty; empty when the name is not of that form.
+std::string outputExtensionBefore(const std::string &fileName, std::size_t suffixLength)
+{
+    if (fileName.size() <= suffixLength + 1 || fileName[0] != '.')
+        return std::string();
+    const std::string stem = fileName.substr(1, fileName.size() - suffixLength - 1);
+    const std::size_t dot = stem.rfind('.');
+    if (dot == std::string::npos || dot == 0)
+        return std::string();
+    const std::string extension = lowerCase(stem.substr(dot + 1));
+    const auto &known = imageFileSuffixes();
+    return std::find(known.begin(), known.end(), extension) != known.end() ? extension : std::string();
+}
+
+constexpr std::size_t kTemporarySuffix = 1 + 6 + 5; // ".NNNNNN.part"
+constexpr std::size_t kLockSuffix = 5;              // ".lock"
+
+bool hasTemporarySuffix(const std::string &fileName)
+{
+    if (fileName.size() < kTemporarySuffix)
         return false;
-    const std::size_t tail = fileName.size() - kSuffix;
+    const std::size_t tail = fileName.size() - kTemporarySuffix;
     if (fileName[tail] != '.' || fileName.compare(fileName.size() - 5, 5, ".part") != 0)
         return false;
     for (std::size_t i = tail + 1; i < tail + 7; ++i) {
@@ -189,6 +209,92 @@ bool isTemporaryName(const std::string &fileName)
             return false;
     }
     return true;
+}
+
+// ".NAME.EXT.lock" of an image output.
+bool isLockName(const std::string &fileName)
+{
+    return fileName.size() > kLockSuffix &&
+           fileName.compare(fileName.size() - kLockSuffix, kLockSuffix, ".lock") == 0 &&
+           !outputExtensionBefore(fileName, kLockSuffix).empty();
+}
+
+void markAsOurs(int fd, const std::string &path)
+{
+    std::string name, dir;
+    splitPath(path, &dir, &name);
+    // A file system without extended attributes keeps no mark: the file's
+    // signature (or a claim file's emptiness) then has to do.
+    ::fsetxattr(fd, kPartialMark, name.data(), name.size(), 0);
+}
+
+enum class Mark { Ours, Absent, Unsupported };
+
+Mark markOf(int fd, const std::string &name)
+{
+    char value[256];
+    const ssize_t length = ::fgetxattr(fd, kPartialMark, value, sizeof value);
+    if (length >= 0)
+        return std::string(value, std::size_t(length)) == name ? Mark::Ours : Mark::Absent;
+    return errno == ENOTSUP || errno == EOPNOTSUPP ? Mark::Unsupported : Mark::Absent;
+}
+
+bool readsAt(int fd, std::uint64_t offset, const char *expected, std::size_t length)
+{
+    char found[16];
+    return length <= sizeof found && ::pread(fd, found, length, off_t(offset)) == ssize_t(length) &&
+           std::memcmp(found, expected, length) == 0;
+}
+
+// Whether the first bytes are those the writer of `extension` puts first: a
+// container's signature (the CHD writer puts a provisional header in place at
+// once), an ISO's volume descriptor at sector 16.
+bool startsAsWritten(int fd, const std::string &extension)
+{
+    if (extension == "cso")
+        return readsAt(fd, 0, containerMagic(ContainerFormat::Cso), 4);
+    if (extension == "zso")
+        return readsAt(fd, 0, containerMagic(ContainerFormat::Zso), 4);
+    if (extension == "7so")
+        return readsAt(fd, 0, containerMagic(ContainerFormat::SevenSo), 4);
+    if (extension == "chd")
+        return readsAt(fd, 0, kChdSignature, 8);
+    return extension == "iso" && readsAt(fd, 16 * 2048 + 1, "CD001", 5);
+}
+
+// Whether the file open at `fd`, named `name`, is one this program made: named
+// as its temporary outputs or claims are, and marked as ours or, where the file
+// system keeps no mark, looking as ours do.
+bool isOurs(int fd, const std::string &name, const struct stat &st)
+{
+    const bool lock = isLockName(name);
+    if (!lock && !isTemporaryName(name))
+        return false;
+    const Mark mark = markOf(fd, name);
+    if (mark == Mark::Ours)
+        return true;
+    if (lock)
+        return mark == Mark::Unsupported && st.st_size == 0;
+    return startsAsWritten(fd, outputExtensionBefore(name, kTemporarySuffix));
+}
+} // namespace
+
+std::string temporaryNameFor(const std::string &fileName, unsigned number)
+{
+    char digits[8];
+    std::snprintf(digits, sizeof digits, "%06u", number % kTemporaryNumbers);
+    // Shortened so that a name that fits the file system still does with the additions.
+    return "." + shortenedName(fileName) + "." + digits + ".part";
+}
+
+std::string lockNameFor(const std::string &fileName)
+{
+    return "." + shortenedName(fileName) + ".lock";
+}
+
+bool isTemporaryName(const std::string &fileName)
+{
+    return hasTemporarySuffix(fileName) && !outputExtensionBefore(fileName, kTemporarySuffix).empty();
 }
 
 int removeStaleTemporaries(const std::string &folder)
@@ -207,13 +313,14 @@ int removeStaleTemporaries(const std::string &folder)
         if (fd < 0)
             continue;
         struct stat held, named;
-        // Only a file whose writer is gone gives up its lock; the name must still
-        // be this file when it goes (it could have been replaced meanwhile). A
-        // lock file of ours is always empty.
-        if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
-            (isTemporaryName(name) || held.st_size == 0) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-            ::fstatat(dirFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_ino == held.st_ino &&
-            named.st_dev == held.st_dev && ::unlinkat(dirFd, name.c_str(), 0) == 0)
+        // Only a file of ours whose writer is gone gives up its lock (and it is
+        // looked at only once its lock is taken: a writer marks it after locking);
+        // the name must still be this file when it goes (it could have been
+        // replaced meanwhile).
+        if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            isOurs(fd, name, held) && ::fstatat(dirFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            named.st_ino == held.st_ino && named.st_dev == held.st_dev &&
+            ::unlinkat(dirFd, name.c_str(), 0) == 0)
             ++removed;
         ::close(fd);
     }
@@ -255,6 +362,7 @@ bool OutputClaim::take(const std::string &target, std::string *error)
         struct stat held, named;
         if (::fstat(fd, &held) == 0 && ::lstat(m_path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
             held.st_ino == named.st_ino) {
+            markAsOurs(fd, m_path);
             m_fd = fd;
             return true;
         }
@@ -283,8 +391,10 @@ bool TempFileSink::create(const std::string &target, std::string *error)
         // Between creating and locking, a cleaner may have taken the unlocked file
         // for a stale one and removed it: then start again under a new name.
         struct stat st;
-        if (::flock(m_fd, LOCK_EX) == 0 && ::fstat(m_fd, &st) == 0 && st.st_nlink > 0)
+        if (::flock(m_fd, LOCK_EX) == 0 && ::fstat(m_fd, &st) == 0 && st.st_nlink > 0) {
+            markAsOurs(m_fd, m_tempPath);
             return true;
+        }
         lastError = errno ? errno : EEXIST;
         ::close(m_fd);
         m_fd = -1;
@@ -331,6 +441,8 @@ bool TempFileSink::commit(bool replace, std::string *error)
 {
     if (replace)
         takeTargetPermissions(); // the replaced file's permissions stay
+    // Under its real name the file is no longer a temporary one.
+    ::fremovexattr(m_fd, kPartialMark);
     if (::fdatasync(m_fd) != 0) {
         *error = writeErrorText(errno);
         return false;

@@ -40,6 +40,14 @@ private:
     std::size_t m_size;
 };
 
+// Takes bytes and keeps none: for reading an image through only to check it.
+class DiscardingSink : public ByteSink
+{
+public:
+    bool write(const void *, std::size_t, std::string *) override { return true; }
+    bool writeAt(std::uint64_t, const void *, std::size_t, std::string *) override { return true; }
+};
+
 // Why `path` cannot be read as an image file, for a message: empty for a
 // regular file or a link to one, else "not a regular file: it is a FIFO" (a
 // folder, a device, a socket) or "cannot open: <reason>". It never opens the
@@ -122,15 +130,21 @@ private:
     std::string m_path;
 };
 
-// The temporary name of an output: ".NAME.NNNNNN.part" (NAME cut to fit).
+// The temporary name of an output: ".NAME.NNNNNN.part" (NAME cut to fit, its
+// extension kept).
 std::string temporaryNameFor(const std::string &fileName, unsigned number);
-// Whether a file name has the form temporaryNameFor gives.
+// Whether a file name has the form temporaryNameFor gives for an image output
+// (NAME ends in .iso, .cso, .zso, .7so or .chd).
 bool isTemporaryName(const std::string &fileName);
-// The lock file of an output: ".NAME.lock" (NAME cut to fit).
+// The lock file of an output: ".NAME.lock" (NAME cut to fit, its extension kept).
 std::string lockNameFor(const std::string &fileName);
-// Removes the temporary files and lock files in `folder` whose writer is gone
-// (their lock can be taken); a lock, not the age, decides. Returns how many
-// were removed.
+// Removes the temporary files and lock files in `folder` that this program
+// made and whose writer is gone (their lock can be taken); a lock, not the age,
+// decides. Ours are named as an image output's are and carry the mark
+// "user.quindle.partial" set when they were made; on a file system that keeps
+// no such mark, a temporary file must begin as its format does (CSO, ZSO, 7SO
+// and CHD their signature, an ISO its volume descriptor) and a lock file be
+// empty. Anything else stays. Returns how many were removed.
 int removeStaleTemporaries(const std::string &folder);
 
 // Describes an errno of a failed write the way the user thinks of it.

@@ -89,6 +89,17 @@ ChdDiscLayout notPsp(const std::string &reason)
     return layout;
 }
 
+// No UMD holds an image that large.
+ChdDiscLayout tooLarge(ChdDiscLayout layout)
+{
+    const std::string problem = imageSizeProblem(layout.imageBytes);
+    if (problem.empty())
+        return layout;
+    layout.kind = ChdDiscLayout::Kind::NotPspDisc;
+    layout.notPspReason = problem;
+    return layout;
+}
+
 ChdDiscLayout cdLayout(const ChdHeader &header, const std::vector<const ChdMetadata *> &tracks)
 {
     if (tracks.size() != 1)
@@ -116,7 +127,7 @@ ChdDiscLayout cdLayout(const ChdHeader &header, const std::vector<const ChdMetad
     layout.cdUserOffset = offset;
     layout.cdTrackType = track.type;
     layout.imageBytes = (std::uint64_t(track.frames) - first) * kChdDiscSectorBytes;
-    return layout;
+    return tooLarge(layout);
 }
 // Slicing by eight: table k gives the CRC of a byte followed by k zero bytes.
 struct Crc16Tables {
@@ -390,16 +401,14 @@ ChdDiscLayout chdDiscLayout(const ChdHeader &header, const std::vector<ChdMetada
     }
     if (!tracks.empty())
         return cdLayout(header, tracks);
-    if (header.logicalBytes > kChdMaxImageBytes)
-        return notPsp("an image too large for a UMD");
     ChdDiscLayout layout;
     layout.imageBytes = header.logicalBytes;
     if (dvd) {
         layout.kind = ChdDiscLayout::Kind::Dvd;
-        return layout;
+        return tooLarge(layout);
     }
     if (header.unitBytes != kChdDiscSectorBytes)
         return notPsp("a raw image of " + std::to_string(header.unitBytes) + "-byte units");
     layout.kind = ChdDiscLayout::Kind::Raw;
-    return layout;
+    return tooLarge(layout);
 }

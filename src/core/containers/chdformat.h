@@ -6,6 +6,8 @@
 // Nothing read here is trusted: each field is checked before it is used, and
 // nothing is sized from a header value alone. GUI-free.
 
+#include "core/containers/imagecontainer.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -20,9 +22,6 @@ constexpr char kChdSignature[] = "MComprHD";
 // Larger hunks are refused (chdman's largest are far smaller): one hunk is
 // the unit every reader allocates.
 constexpr std::uint32_t kChdMaxHunkBytes = 1u << 20;
-// Images larger than this are no PSP disc (a dual-layer UMD holds 1.8 GB); the
-// map of a larger one is never read, so a forged header costs no memory.
-constexpr std::uint64_t kChdMaxImageBytes = 4ull << 30;
 constexpr std::uint32_t kChdMetadataHeaderBytes = 16;
 // A metadata chain longer than this is taken for a loop.
 constexpr std::uint32_t kChdMaxMetadataEntries = 256;
@@ -141,6 +140,7 @@ struct ChdDiscLayout {
     enum class Kind { Dvd, Raw, Cd, NotPspDisc };
     Kind kind = Kind::NotPspDisc;
     std::string notPspReason; // what the file holds instead
+    // Also set for an image refused as too large (see kMaxImageBytes).
     std::uint64_t imageBytes = 0;
     // CD-style: sector s is the `cdUserOffset` bytes into frame `cdFirstFrame` + s.
     std::uint64_t cdFirstFrame = 0;
@@ -151,7 +151,9 @@ struct ChdDiscLayout {
 // DVD-style ("DVD " metadata) and raw files of 2048-byte units hold the image
 // as their data; a CD-style file with one data track holds it as the user data
 // of each frame, FRAMES x 2048 bytes long (the padding of the track is not
-// part of it). Anything else is no PSP disc, with the reason.
+// part of it). Anything else is no PSP disc, with the reason, and so is an
+// image larger than kMaxImageBytes (whose map is then never read: a forged
+// header costs no memory).
 ChdDiscLayout chdDiscLayout(const ChdHeader &header, const std::vector<ChdMetadata> &entries);
 
 inline std::uint64_t readBe(const std::uint8_t *p, int bytes)

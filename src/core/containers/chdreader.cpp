@@ -2,16 +2,24 @@
 
 #include "core/containers/sha1.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <tuple>
 
 namespace
 {
 // Hunks decoded per round of the pool, and per task of a round.
 constexpr std::size_t kBatchBytes = 4u << 20;
 constexpr std::uint32_t kHunksPerTask = 16;
-// The largest map a file may have (32 MiB in memory): past this many hunks it is no UMD.
-constexpr std::uint64_t kMaxHunks = kChdMaxImageBytes / kChdDiscSectorBytes;
+// The most data a CHD of a UMD holds: the largest image as CD frames, whose
+// 2048 bytes of image take 2448 bytes of data.
+constexpr std::uint64_t kMaxDataBytes = kMaxImageBytes / kChdDiscSectorBytes * kCdFrameBytes;
+// The largest map a file may have (about 14 MiB in memory).
+constexpr std::uint64_t kMaxHunks = kMaxDataBytes / kChdDiscSectorBytes;
 // A compressed map spends at most this many bytes per hunk (kind, length,
 // CRC and a reference fit in far less).
 constexpr std::uint64_t kMaxMapBytesPerHunk = 8;
@@ -45,12 +53,14 @@ bool ChdFile::open(ByteSource &source, std::string *error)
         return false;
     }
     m_layout = chdDiscLayout(m_header, m_metadata);
-    if (m_layout.kind == ChdDiscLayout::Kind::NotPspDisc || m_header.hunkCount > kMaxHunks) {
+    if (m_layout.kind == ChdDiscLayout::Kind::NotPspDisc || m_header.logicalBytes > kMaxDataBytes ||
+        m_header.hunkCount > kMaxHunks) {
         m_problem = ChdProblem::NotPspDisc;
-        *error = "not a PSP disc (" +
-                 (m_layout.notPspReason.empty() ? std::string("an image too large for a UMD")
-                                                : m_layout.notPspReason) +
-                 ")";
+        const std::string why = m_layout.kind == ChdDiscLayout::Kind::NotPspDisc ? m_layout.notPspReason
+                                : m_header.logicalBytes > kMaxDataBytes
+                                    ? imageSizeProblem(m_header.logicalBytes)
+                                    : "more hunks than a UMD needs: " + std::to_string(m_header.hunkCount);
+        *error = "not a PSP disc (" + why + ")";
         return false;
     }
     for (std::uint32_t codec : m_header.codecs) {
@@ -108,21 +118,73 @@ bool ChdFile::readMap(std::string *error)
     return checkChdMap(&m_map, m_header, fileSize, error);
 }
 
-bool ChdFile::setParent(const ChdFile *parent, std::string *error)
+bool ChdFile::acceptsParent(const ChdFile &parent, std::string *error) const
 {
-    if (!m_header.hasParent() || parent->header().sha1 != m_header.parentSha1) {
+    if (!m_header.hasParent() || parent.header().sha1 != m_header.parentSha1) {
         *error = "the parent's SHA-1 is not the one the CHD names";
         return false;
     }
-    if (parent->header().unitBytes != m_header.unitBytes) {
+    if (parent.header().unitBytes != m_header.unitBytes) {
         *error = "the parent's units differ from the CHD's";
         return false;
     }
+    // The SHA-1 a child names its parent by covers the parent's data and
+    // metadata: a header whose SHA-1 does not follow from its own parts only
+    // claims to be that parent.
+    const ChdHeader &header = parent.header();
+    if (header.compressed() && chdOverallSha1(header.rawSha1, parent.metadata()) != header.sha1) {
+        *error = "damaged: the metadata does not match the SHA-1 in the CHD's header";
+        return false;
+    }
+    return true;
+}
+
+bool ChdFile::setParent(const ChdFile *parent, std::string *error)
+{
+    if (!acceptsParent(*parent, error))
+        return false;
     m_parent = parent;
     return true;
 }
 
-bool ChdFileChain::open(const std::string &path, const ChdParentResolver &resolver, std::string *error)
+namespace
+{
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::int64_t modifiedNs = 0;
+    bool operator<(const FileIdentity &o) const
+    {
+        return std::tie(device, inode, size, modifiedNs) < std::tie(o.device, o.inode, o.size, o.modifiedNs);
+    }
+    std::pair<std::uint64_t, std::uint64_t> file() const
+    {
+        return {std::uint64_t(device), std::uint64_t(inode)};
+    }
+};
+
+FileIdentity identityOf(const FileSource &source)
+{
+    FileIdentity identity;
+    struct stat st;
+    if (::fstat(source.fd(), &st) == 0) {
+        identity.device = st.st_dev;
+        identity.inode = st.st_ino;
+        identity.size = st.st_size;
+        identity.modifiedNs = std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    }
+    return identity;
+}
+
+// Parents whose whole data was checked against their SHA-1, as they were then:
+// a child with several candidates opened again does not read them again.
+std::mutex g_checkedMutex;
+std::map<FileIdentity, std::string> g_checkedParents; // the reason it failed, empty when sound
+} // namespace
+
+bool ChdFileChain::open(const std::string &path, const ChdParentResolver &resolver, std::string *error,
+                        const ChdOpenOptions &options)
 {
     m_sources.clear();
     auto source = std::make_unique<FileSource>();
@@ -131,61 +193,155 @@ bool ChdFileChain::open(const std::string &path, const ChdParentResolver &resolv
         m_problem = ChdProblem::Unreadable;
         return false;
     }
-    ByteSource &file = *source;
+    FileSource &file = *source;
     m_sources.push_back(std::move(source));
-    return openFrom(file, resolver, error);
+    return openFrom(file, resolver, error, options);
 }
 
-bool ChdFileChain::open(ByteSource &file, const ChdParentResolver &resolver, std::string *error)
+bool ChdFileChain::open(FileSource &file, const ChdParentResolver &resolver, std::string *error,
+                        const ChdOpenOptions &options)
 {
     m_sources.clear();
-    return openFrom(file, resolver, error);
+    return openFrom(file, resolver, error, options);
 }
 
-bool ChdFileChain::openFrom(ByteSource &child, const ChdParentResolver &resolver, std::string *error)
+std::uint64_t ChdFileChain::storedBytes() const
+{
+    std::uint64_t bytes = 0;
+    for (const auto &file : m_files)
+        bytes += std::uint64_t(std::max<std::int64_t>(file->source().size(), 0));
+    return bytes;
+}
+
+bool ChdFileChain::openFrom(FileSource &child, const ChdParentResolver &resolver, std::string *error,
+                            const ChdOpenOptions &options)
 {
     m_files.clear();
+    m_inChain.clear();
     m_problem = ChdProblem::None;
-    ByteSource *source = &child;
-    std::string current;
-    for (int depth = 0;; ++depth) {
-        auto file = std::make_unique<ChdFile>();
-        std::string problem;
-        if (!file->open(*source, &problem)) {
-            m_problem = depth == 0 ? file->problem() : ChdProblem::NeedsParent;
-            *error = depth == 0 ? problem : "its parent " + current + ": " + problem;
+    auto file = std::make_unique<ChdFile>();
+    if (!file->open(child, error)) {
+        m_problem = file->problem();
+        return false;
+    }
+    m_files.push_back(std::move(file));
+    m_inChain.push_back(identityOf(child).file());
+    while (m_files.back()->header().hasParent()) {
+        if (m_files.size() > std::size_t(kChdMaxParentDepth)) {
+            m_problem = ChdProblem::Damaged;
+            *error = "its parents are more than " + std::to_string(kChdMaxParentDepth) + " deep";
             return false;
         }
-        if (depth > 0 && !m_files.back()->setParent(file.get(), &problem)) {
-            m_problem = ChdProblem::NeedsParent;
-            *error = "its parent " + current + ": " + problem;
+        if (!addParent(resolver, error, options))
             return false;
+    }
+    return true;
+}
+
+bool ChdFileChain::addParent(const ChdParentResolver &resolver, std::string *error,
+                             const ChdOpenOptions &options)
+{
+    const ChdFile &child = *m_files.back();
+    const std::string sha1 = child.header().parentSha1.hex();
+    const std::vector<std::string> candidates = resolver ? resolver(sha1) : std::vector<std::string>();
+    struct Fit {
+        std::string path;
+        std::unique_ptr<FileSource> source;
+        std::unique_ptr<ChdFile> file;
+    };
+    std::vector<Fit> fits;
+    std::string problem;
+    bool loop = false;
+    for (const std::string &path : candidates) {
+        Fit fit{path, std::make_unique<FileSource>(), std::make_unique<ChdFile>()};
+        std::string why;
+        if (!fit.source->open(path, &why)) {
+            problem = "its parent " + path + " cannot be read: " + why;
+            continue;
         }
-        m_files.push_back(std::move(file));
-        const ChdHeader &header = m_files.back()->header();
-        if (!header.hasParent())
-            return true;
-        if (depth + 1 >= kChdMaxParentDepth) {
+        if (!fit.file->open(*fit.source, &why) || !child.acceptsParent(*fit.file, &why)) {
+            problem = "its parent " + path + ": " + why;
+            continue;
+        }
+        const auto file = identityOf(*fit.source).file();
+        if (std::find(m_inChain.begin(), m_inChain.end(), file) != m_inChain.end()) {
+            loop = true;
+            continue;
+        }
+        // One file offered twice (under two spellings of its folder) is no rival of itself.
+        if (std::none_of(fits.begin(), fits.end(),
+                         [&file](const Fit &other) { return identityOf(*other.source).file() == file; }))
+            fits.push_back(std::move(fit));
+    }
+    if (fits.empty()) {
+        if (loop && problem.empty()) {
             m_problem = ChdProblem::Damaged;
             *error = "its parents go round in a loop";
-            return false;
-        }
-        current = resolver ? resolver(header.parentSha1.hex()) : std::string();
-        if (current.empty()) {
+        } else {
             m_problem = ChdProblem::NeedsParent;
-            *error = std::string(depth == 0 ? "needs its parent" : "its parent needs its own parent") +
-                     " (a CHD with SHA-1 " + header.parentSha1.hex() + ")";
-            return false;
+            *error = !problem.empty() ? problem
+                                      : std::string(m_files.size() == 1 ? "needs its parent"
+                                                                        : "its parent needs its own parent") +
+                                            " (a CHD with SHA-1 " + sha1 + ")";
         }
-        auto parentSource = std::make_unique<FileSource>();
-        if (!parentSource->open(current, &problem)) {
-            m_problem = ChdProblem::NeedsParent;
-            *error = "its parent " + current + " cannot be read: " + problem;
-            return false;
-        }
-        source = parentSource.get();
-        m_sources.push_back(std::move(parentSource));
+        return false;
     }
+    // Several files claim to be the parent (copies, or a file made to look like
+    // it): the first whose data is what its header says is the one.
+    std::size_t chosen = 0;
+    if (fits.size() > 1 && options.checkRivalParents) {
+        std::string firstFailure;
+        for (chosen = 0; chosen < fits.size(); ++chosen) {
+            const std::string failure = checkedData(*fits[chosen].source, resolver, options);
+            if (isCancelled(options.cancel)) {
+                m_problem = ChdProblem::Cancelled;
+                *error = kCancelledText;
+                return false;
+            }
+            if (failure.empty())
+                break;
+            if (firstFailure.empty())
+                firstFailure = "its parent " + fits[chosen].path + ": " + failure;
+        }
+        if (chosen == fits.size()) {
+            m_problem = ChdProblem::NeedsParent;
+            *error = firstFailure;
+            return false;
+        }
+    }
+    Fit &parent = fits[chosen];
+    m_files.back()->setParent(parent.file.get(), error);
+    m_inChain.push_back(identityOf(*parent.source).file());
+    m_sources.push_back(std::move(parent.source));
+    m_files.push_back(std::move(parent.file));
+    return true;
+}
+
+std::string ChdFileChain::checkedData(FileSource &source, const ChdParentResolver &resolver,
+                                      const ChdOpenOptions &options)
+{
+    const FileIdentity identity = identityOf(source);
+    {
+        std::lock_guard<std::mutex> lock(g_checkedMutex);
+        const auto known = g_checkedParents.find(identity);
+        if (known != g_checkedParents.end())
+            return known->second;
+    }
+    // One level of rivals is told apart; rivals of rivals would multiply the work.
+    ChdOpenOptions inner = options;
+    inner.checkRivalParents = false;
+    ChdFileChain chain;
+    std::string failure;
+    if (!chain.open(source, resolver, &failure, inner))
+        return failure; // not kept: its own parent may turn up
+    DiscardingSink sink;
+    if (decodeChdImage(chain.file(), sink, options.threads, ProgressFn(), &failure, options.cancel))
+        failure.clear();
+    if (!isCancelled(options.cancel)) {
+        std::lock_guard<std::mutex> lock(g_checkedMutex);
+        g_checkedParents[identity] = failure;
+    }
+    return failure;
 }
 
 ChdHunkReader::ChdHunkReader(const ChdFile &file)

@@ -18,13 +18,25 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
-// The path of the CHD whose SHA-1 (40 hex digits) is given, or empty when none is known.
-using ChdParentResolver = std::function<std::string(const std::string &sha1)>;
+// The paths of the CHDs whose header gives this SHA-1 (40 hex digits), in the
+// order they are to be tried; empty when none is known.
+using ChdParentResolver = std::function<std::vector<std::string>(const std::string &sha1)>;
 
-// A parent chain deeper than this is taken for a loop.
-constexpr int kChdMaxParentDepth = 8;
+// The most parents a CHD may have above it (a chain of children, each made
+// against the one before): more are refused as too deep. A chain that comes
+// back to a file in it is refused as a loop, at any depth.
+constexpr int kChdMaxParentDepth = 16;
+
+struct ChdOpenOptions {
+    // Used when several files claim to be a parent and their data is read to
+    // tell which is (0: every core).
+    int threads = 0;
+    const CancelFlag *cancel = nullptr;
+    bool checkRivalParents = true;
+};
 
 class ChdFile
 {
@@ -42,8 +54,10 @@ public:
     const ChdMap &map() const { return m_map; }
     ByteSource &source() const { return *m_source; }
 
-    // The parent a child reads from: a CHD whose SHA-1 is the one the child
-    // names, with the same unit size. It must outlive this object.
+    // Whether `parent` can be this child's: the SHA-1 the child names, its own
+    // header consistent with it, and the same unit size.
+    bool acceptsParent(const ChdFile &parent, std::string *error) const;
+    // The parent a child reads from (see acceptsParent). It must outlive this object.
     bool setParent(const ChdFile *parent, std::string *error);
     const ChdFile *parent() const { return m_parent; }
     bool lacksParent() const { return m_header.hasParent() && !m_parent; }
@@ -65,18 +79,32 @@ class ChdFileChain
 {
 public:
     // Opens `path` and, for a child, its parents as `resolver` finds them
-    // (without one, or when it finds none, the problem is NeedsParent).
-    bool open(const std::string &path, const ChdParentResolver &resolver, std::string *error);
+    // (without one, or when it finds none, the problem is NeedsParent). Of the
+    // files the resolver offers for a parent, those whose header does not fit
+    // are passed over; when several fit, the first whose data matches its
+    // SHA-1 is taken (each is read once a process while it is unchanged).
+    bool open(const std::string &path, const ChdParentResolver &resolver, std::string *error,
+              const ChdOpenOptions &options = ChdOpenOptions());
     // The same for a file already open; `file` must outlive the chain.
-    bool open(ByteSource &file, const ChdParentResolver &resolver, std::string *error);
+    bool open(FileSource &file, const ChdParentResolver &resolver, std::string *error,
+              const ChdOpenOptions &options = ChdOpenOptions());
     ChdProblem problem() const { return m_problem; }
     const ChdFile &file() const { return *m_files.front(); }
+    // The bytes of the chain's files together.
+    std::uint64_t storedBytes() const;
 
 private:
-    bool openFrom(ByteSource &child, const ChdParentResolver &resolver, std::string *error);
+    bool openFrom(FileSource &child, const ChdParentResolver &resolver, std::string *error,
+                  const ChdOpenOptions &options);
+    bool addParent(const ChdParentResolver &resolver, std::string *error, const ChdOpenOptions &options);
+    // Empty when the file's data (through its own parents) matches its SHA-1, else why not.
+    static std::string checkedData(FileSource &source, const ChdParentResolver &resolver,
+                                   const ChdOpenOptions &options);
 
     std::vector<std::unique_ptr<FileSource>> m_sources;
     std::vector<std::unique_ptr<ChdFile>> m_files;
+    // The files of the chain by device and inode: one offered again closes a loop.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> m_inChain;
     ChdProblem m_problem = ChdProblem::None;
 };
 

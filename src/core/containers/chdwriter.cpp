@@ -158,11 +158,12 @@ bool encodeChd(ByteSource &source, const ChdWriteSettings &settings, ByteSink &s
         *error = "source is empty";
         return false;
     }
-    const std::uint64_t hunkCount = (std::uint64_t(size) - 1) / hunkBytes + 1;
-    if (hunkCount >= (std::uint64_t(1) << 32)) {
-        *error = "image too large for a CHD";
+    const std::string tooLarge = imageSizeProblem(std::uint64_t(size));
+    if (!tooLarge.empty()) {
+        *error = tooLarge;
         return false;
     }
+    const std::uint64_t hunkCount = (std::uint64_t(size) - 1) / hunkBytes + 1;
 
     BlockPool pool(settings.threads);
     std::vector<std::unique_ptr<ChdHunkEncoder>> encoders;
@@ -182,9 +183,11 @@ bool encodeChd(ByteSource &source, const ChdWriteSettings &settings, ByteSink &s
     header.hunkCount = hunkCount;
     header.metaOffset = kChdHeaderBytes;
 
-    // The header goes in last, once its SHA-1s and the map's place are known.
+    // The header is written again last, once its SHA-1s and the map's place are
+    // known; meanwhile its signature says what the file is becoming.
     const ChdMetadata dvd = dvdMetadata();
     std::vector<std::uint8_t> out(kChdHeaderBytes + kChdMetadataHeaderBytes, 0);
+    header.serialize(out.data());
     writeBe(out.data() + kChdHeaderBytes, dvd.tag, 4);
     out[kChdHeaderBytes + 4] = dvd.flags;
     writeBe(out.data() + kChdHeaderBytes + 5, dvd.length, 3);

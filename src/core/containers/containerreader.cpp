@@ -46,6 +46,11 @@ bool ContainerLayout::read(ByteSource &source, ContainerFormat expected, std::st
         *error = "corrupt header";
         return false;
     }
+    const std::string tooLarge = imageSizeProblem(m_header.totalBytes);
+    if (!tooLarge.empty()) {
+        *error = tooLarge;
+        return false;
+    }
     if (m_header.blockSize > kMaxBlockSize) {
         *error = "unsupported block size " + std::to_string(m_header.blockSize);
         return false;

@@ -95,6 +95,11 @@ bool encodeImage(ByteSource &source, const EncodeSettings &settings, ByteSink &s
         *error = "source is empty";
         return false;
     }
+    const std::string tooLarge = imageSizeProblem(std::uint64_t(size));
+    if (!tooLarge.empty()) {
+        *error = tooLarge;
+        return false;
+    }
     ImageContainerHeader header;
     std::uint32_t count = 0;
     if (!planContainer(format, std::uint64_t(size), bs, &header, &count, error))

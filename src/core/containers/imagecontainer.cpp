@@ -2,6 +2,8 @@
 
 #include "core/containers/bytestreams.h"
 
+#include "core/common/datasizeunits.h"
+
 #include <cstring>
 
 void ImageContainerHeader::serialize(std::uint8_t out[kHeaderBytes]) const
@@ -33,6 +35,18 @@ ImageContainerHeader ImageContainerHeader::parse(const std::uint8_t in[kHeaderBy
 bool ImageContainerHeader::hasMagic(ContainerFormat format) const
 {
     return isBlockContainer(format) && std::memcmp(magic, containerMagic(format), 4) == 0;
+}
+
+std::string imageSizeProblem(std::uint64_t imageBytes)
+{
+    if (imageBytes <= kMaxImageBytes)
+        return std::string();
+    const std::string limit = DataSize::plainText(kMaxImageBytes);
+    std::string size = DataSize::plainText(imageBytes);
+    // Just past the limit both read "2.0 GiB".
+    if (size == limit)
+        size = std::to_string(imageBytes) + " bytes";
+    return "an image too large for a UMD: " + size + ", at most " + limit;
 }
 
 bool isBlockContainer(ContainerFormat format)

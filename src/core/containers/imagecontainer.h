@@ -30,6 +30,14 @@ constexpr std::uint32_t k7soHighestLevel = 9;
 // ZSO levels: LZ4 ("fast") and LZ4HC at its strongest ("high"); both decode as fast.
 constexpr std::uint32_t kZsoLevelFast = 0;
 constexpr std::uint32_t kZsoLevelHigh = 1;
+// The largest disc image that any container is read or written with, CHD
+// included: the largest UMD (dual-layer) holds 1,812,725,760 bytes, 1.7 GiB.
+// A header that claims more is refused before its index or map is read, and
+// a larger image is refused before anything of it is written.
+constexpr std::uint64_t kMaxImageBytes = std::uint64_t(2) << 30;
+// Empty for an image of at most kMaxImageBytes, else "an image too large for a
+// UMD: 4.1 GiB, at most 2.0 GiB".
+std::string imageSizeProblem(std::uint64_t imageBytes);
 // The largest alignment shift the readers take: an index entry addresses 2^31 units of 2^shift bytes.
 constexpr std::uint8_t kMaxAlignShift = 16;
 

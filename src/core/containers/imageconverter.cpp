@@ -3,6 +3,7 @@
 #include <libdeflate.h>
 #include <zlib.h>
 
+#include "core/common/datasizeunits.h"
 #include "core/containers/bytestreams.h"
 #include "core/containers/chdreader.h"
 #include "core/containers/chdwriter.h"
@@ -12,6 +13,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -21,6 +23,10 @@ namespace ImageConverter
 {
 namespace
 {
+// A CHD restores to at most this many times the bytes of its files before its
+// data is checked first; real discs, padding and all, stay far below.
+constexpr std::uint64_t kChdUncheckedRatio = 64;
+
 bool isSameFile(const FileSource &source, const std::string &target)
 {
     struct stat a, b;
@@ -32,13 +38,6 @@ std::string folderOf(const std::string &path)
 {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
-}
-
-std::string megabytes(std::uint64_t bytes)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f MB", double(bytes) / 1e6);
-    return text;
 }
 
 // The file an output is written to: the target itself, or, when replacing is
@@ -68,23 +67,39 @@ bool resolveOutput(const std::string &target, bool replace, std::string *output,
     return true;
 }
 
-// The largest output the conversion can write: the image the source holds,
-// stored as it is, with a container's header and index. 0 for a container that
-// cannot be read: the conversion then fails on that with its own reason.
-std::uint64_t worstCaseBytes(FileSource &source, bool containerOutput)
+// The size of the image the source holds: an ISO's own size, a container's as
+// its header gives it. 0 for a container that cannot be read: the conversion
+// then fails on that with the reader's reason.
+std::uint64_t imageBytesOf(FileSource &source)
 {
-    std::uint64_t image = std::uint64_t(source.size());
+    const std::uint64_t size = std::uint64_t(std::max<std::int64_t>(source.size(), 0));
     std::uint8_t raw[kHeaderBytes];
     std::string error;
-    if (source.size() >= std::int64_t(kHeaderBytes) && source.readAt(0, raw, kHeaderBytes, &error)) {
-        const ImageContainerHeader header = ImageContainerHeader::parse(raw);
-        for (ContainerFormat format : {ContainerFormat::Cso, ContainerFormat::SevenSo}) {
-            if (!header.hasMagic(format))
-                continue;
-            ContainerLayout layout;
-            image = layout.read(source, format, &error) ? layout.outputBytes() : 0;
-        }
+    if (size < kHeaderBytes || !source.readAt(0, raw, kHeaderBytes, &error))
+        return size;
+    if (hasChdSignature(raw, sizeof raw)) {
+        ChdHeader header;
+        std::vector<ChdMetadata> metadata;
+        if (!readChdHeader(source, &header, &error) || !readChdMetadata(source, header, &metadata, &error))
+            return 0;
+        return chdDiscLayout(header, metadata).imageBytes;
     }
+    const ImageContainerHeader header = ImageContainerHeader::parse(raw);
+    for (ContainerFormat format : {ContainerFormat::Cso, ContainerFormat::Zso, ContainerFormat::SevenSo}) {
+        if (!header.hasMagic(format))
+            continue;
+        if (header.totalBytes > kMaxImageBytes)
+            return header.totalBytes;
+        ContainerLayout layout;
+        return layout.read(source, format, &error) ? layout.outputBytes() : 0;
+    }
+    return size;
+}
+
+// The largest output the conversion can write: the image, stored as it is,
+// with a container's header and index or map.
+std::uint64_t worstCaseBytes(std::uint64_t image, bool containerOutput)
+{
     return containerOutput ? image + image / 512 + 4096 : image;
 }
 
@@ -94,15 +109,16 @@ bool hasRoomFor(const std::string &target, std::uint64_t bytes, std::string *err
 {
     std::string folder = folderOf(target);
     struct statvfs vfs;
-    if (::statvfs(folder.c_str(), &vfs) != 0)
-        return true; // cannot tell: a write that fails will say so
+    // Cannot tell (or a file system that gives no sizes, as a RAM disk): a write that fails will say so.
+    if (::statvfs(folder.c_str(), &vfs) != 0 || vfs.f_blocks == 0)
+        return true;
     const std::uint64_t available = std::uint64_t(vfs.f_bavail) * std::uint64_t(vfs.f_frsize);
     if (available >= bytes)
         return true;
     if (folder.size() > 1 && folder.back() == '/')
         folder.pop_back();
-    *error = "not enough room in " + folder + ": the output may take up to " + megabytes(bytes) + ", and " +
-             megabytes(available) + " are free";
+    *error = "not enough room in " + folder + ": the output may take up to " + DataSize::plainText(bytes) +
+             ", and " + DataSize::plainText(available) + " are free";
     return false;
 }
 
@@ -205,15 +221,38 @@ bool plainCrc(const std::string &path, const ConvertOptions &options, std::uint3
     return true;
 }
 
-// Restores the image of any container into `sink`.
-bool decode(ByteSource &in, ContainerFormat format, ByteSink &sink, const ConvertOptions &options,
-            std::string *error)
+ChdOpenOptions chdOpenOptions(const ConvertOptions &options)
+{
+    ChdOpenOptions open;
+    open.threads = options.threads;
+    open.cancel = options.cancel;
+    return open;
+}
+
+// Restores the image of any container into `sink`. With `writes`, a CHD whose
+// image is far larger than its files (a map of references, which a forged
+// file needs only a few bytes for) is checked against its SHA-1 before a byte
+// of it goes to the sink.
+bool decode(FileSource &in, ContainerFormat format, ByteSink &sink, const ConvertOptions &options,
+            std::string *error, bool writes)
 {
     if (format != ContainerFormat::Chd)
         return decodeContainer(in, format, sink, options.threads, options.progress, error, options.cancel);
     ChdFileChain chain;
-    return chain.open(in, options.chdParent, error) &&
-           decodeChdImage(chain.file(), sink, options.threads, options.progress, error, options.cancel);
+    if (!chain.open(in, options.chdParent, error, chdOpenOptions(options)))
+        return false;
+    const ChdFile &file = chain.file();
+    if (!writes || file.layout().imageBytes <= kChdUncheckedRatio * chain.storedBytes())
+        return decodeChdImage(file, sink, options.threads, options.progress, error, options.cancel);
+    const auto half = [&options](int from) {
+        return [&options, from](int percent) {
+            if (options.progress)
+                options.progress(from + percent / 2);
+        };
+    };
+    DiscardingSink checked;
+    return decodeChdImage(file, checked, options.threads, half(0), error, options.cancel) &&
+           decodeChdImage(file, sink, options.threads, half(50), error, options.cancel);
 }
 
 // What the written file restores to must be what was read.
@@ -255,6 +294,13 @@ bool convert(const std::string &sourcePath, const std::string &target, const Con
     }
     if (options.sourceState)
         *options.sourceState = opened;
+    // Nothing is claimed or written for an image no UMD holds.
+    const std::uint64_t image = imageBytesOf(source);
+    const std::string tooLarge = imageSizeProblem(image);
+    if (!tooLarge.empty()) {
+        *error = tooLarge;
+        return false;
+    }
     std::string output;
     if (!resolveOutput(target, options.replaceExisting, &output, error))
         return false;
@@ -270,7 +316,7 @@ bool convert(const std::string &sourcePath, const std::string &target, const Con
         *error = "the output exists";
         return false;
     }
-    if (!hasRoomFor(output, worstCaseBytes(source, containerOutput), error))
+    if (!hasRoomFor(output, worstCaseBytes(image, containerOutput), error))
         return false;
     // Left behind by conversions that were killed; no one else would remove them.
     removeStaleTemporaries(folderOf(output));
@@ -356,7 +402,7 @@ bool recompressFile(const std::string &source, ContainerFormat sourceFormat, con
                        if (sourceFormat == ContainerFormat::Chd) {
                            ChdFileChain chain;
                            ChdDecodedImageSource image(options.threads, options.cancel);
-                           return chain.open(in, options.chdParent, error) &&
+                           return chain.open(in, options.chdParent, error, chdOpenOptions(options)) &&
                                   image.open(chain.file(), error) &&
                                   encodeAs(image, format, level, options, crc, out, error);
                        }
@@ -372,7 +418,7 @@ bool decompressFile(const std::string &source, const std::string &target, Contai
     return convert(source, target, options, false, false, format, error,
                    [&](FileSource &in, TempFileSink &out, std::uint32_t *crc) {
                        CrcTeeSink tee(out);
-                       if (!decode(in, format, tee, options, error))
+                       if (!decode(in, format, tee, options, error, true))
                            return false;
                        *crc = tee.crc();
                        return true;
@@ -386,7 +432,7 @@ bool contentCrc(const std::string &path, ContainerFormat format, const ConvertOp
     if (!source.open(path, error))
         return false;
     CrcSink sink;
-    if (!decode(source, format, sink, options, error))
+    if (!decode(source, format, sink, options, error, false))
         return false;
     *crc = sink.crc();
     return true;

@@ -286,7 +286,10 @@ ImageCrc imageContentCrc(const std::string &path, const ImageReadOptions &option
     ContainerFormat container;
     if (result.format == ImageFormat::Chd) {
         ChdFileChain chain;
-        if (!chain.open(file, options.chdParent, &result.reason)) {
+        ChdOpenOptions open;
+        open.threads = options.threads;
+        open.cancel = options.cancel;
+        if (!chain.open(file, options.chdParent, &result.reason, open)) {
             result.problem = fromChd(chain.problem());
             return result;
         }
@@ -334,7 +337,7 @@ ChdParentResolver chdParentResolverIn(const std::vector<std::string> &folders)
     struct Found {
         std::mutex mutex;
         bool listed = false;
-        std::map<std::string, std::string> bySha1;
+        std::map<std::string, std::vector<std::string>> bySha1;
     };
     auto found = std::make_shared<Found>();
     return [found, folders](const std::string &sha1) {
@@ -342,24 +345,33 @@ ChdParentResolver chdParentResolverIn(const std::vector<std::string> &folders)
         if (!found->listed) {
             found->listed = true;
             for (const std::string &folder : folders) {
+                const std::string prefix = (folder.empty() ? std::string(".") : folder) + "/";
                 DIR *dir = ::opendir(folder.empty() ? "." : folder.c_str());
                 if (!dir)
                     continue;
+                std::vector<std::string> names;
                 while (const dirent *entry = ::readdir(dir)) {
                     const std::string name = entry->d_name;
-                    if (name.size() < 5 || lowerCase(name.substr(name.size() - 4)) != ".chd")
-                        continue;
-                    const std::string path = (folder.empty() ? std::string(".") : folder) + "/" + name;
+                    if (name.size() >= 5 && lowerCase(name.substr(name.size() - 4)) == ".chd")
+                        names.push_back(name);
+                }
+                ::closedir(dir);
+                // Each folder in name order: the same files are tried in the same order every time.
+                std::sort(names.begin(), names.end());
+                for (const std::string &name : names) {
+                    const std::string path = prefix + name;
                     FileSource file;
                     ChdHeader header;
                     std::string error;
-                    if (file.open(path, &error) && readChdHeader(file, &header, &error))
-                        found->bySha1.emplace(header.sha1.hex(), path);
+                    if (!file.open(path, &error) || !readChdHeader(file, &header, &error))
+                        continue;
+                    std::vector<std::string> &paths = found->bySha1[header.sha1.hex()];
+                    if (std::find(paths.begin(), paths.end(), path) == paths.end())
+                        paths.push_back(path);
                 }
-                ::closedir(dir);
             }
         }
         const auto it = found->bySha1.find(lowerCase(sha1));
-        return it == found->bySha1.end() ? std::string() : it->second;
+        return it == found->bySha1.end() ? std::vector<std::string>() : it->second;
     };
 }

@@ -93,5 +93,6 @@ ImageCrc imageContentCrc(const std::string &path, const ImageReadOptions &option
 
 // A resolver that looks for a parent among the CHD files directly inside
 // `folders`, by the SHA-1 in their headers (each folder is listed once, when
-// first needed).
+// first needed); it offers every file that claims the SHA-1, folder by folder
+// in the order given, each folder's by name.
 ChdParentResolver chdParentResolverIn(const std::vector<std::string> &folders);

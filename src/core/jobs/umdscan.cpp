@@ -212,6 +212,7 @@ Session::Session(const QString &cacheFile)
     m_setPictures = prepared(Statements::setDiscPictures);
     m_forgetPictures = prepared(Statements::forgetDiscPictures);
     m_setIdentity = prepared(Statements::setFileIdentity);
+    m_setChdParent = prepared(Statements::setChdParent);
     m_movePath = prepared(Statements::movePath);
     m_rememberFolder = prepared(Statements::rememberUmdFolder);
     m_stampFolder = prepared(Statements::stampUmdFolder);
@@ -253,6 +254,8 @@ bool Session::readRow(QSqlQuery &query, Row *row)
     row->discRead = query.value(6).toInt() != 0;
     row->device = query.value(11).toULongLong();
     row->inode = query.value(12).toULongLong();
+    row->chdParent =
+        query.value(13).isNull() ? std::nullopt : std::optional<QString>(query.value(13).toString());
     row->image = CollectionImages::imageFromCacheRow(query);
     return true;
 }
@@ -382,6 +385,28 @@ bool Session::setFileIdentity(qint64 id, quint64 device, quint64 inode)
     m_setIdentity->addBindValue(qint64(inode));
     m_setIdentity->addBindValue(id);
     return run(*m_setIdentity);
+}
+
+bool Session::setChdParent(qint64 id, const QString &parentSha1)
+{
+    beginBatch();
+    m_setChdParent->addBindValue(parentSha1.isNull() ? QStringLiteral("") : parentSha1);
+    m_setChdParent->addBindValue(id);
+    return run(*m_setChdParent);
+}
+
+QHash<QString, std::optional<QString>> Session::chdParents()
+{
+    QHash<QString, std::optional<QString>> parents;
+    QSqlQuery select(m_db);
+    if (!m_db.isOpen() || !select.exec(Statements::selectChdParents))
+        return parents;
+    while (select.next()) {
+        const QVariant parent = select.value(1);
+        parents.insert(select.value(0).toString(),
+                       parent.isNull() ? std::nullopt : std::optional<QString>(parent.toString()));
+    }
+    return parents;
 }
 
 bool Session::movePath(qint64 id, const QString &path)
@@ -825,7 +850,7 @@ void Scanner::scanFile(const Work &work, bool waitForQuiet)
             readDisc(row.id, path, &image);
         // Only a CHD's header says more than its name (how well it plays): read it each time.
         if (image.format == QLatin1String("CHD"))
-            describe(path, &image, false);
+            describe(path, &image, false, row.id, row.chdParent);
         identify(&image);
         found(image);
         return;
@@ -833,7 +858,8 @@ void Scanner::scanFile(const Work &work, bool waitForQuiet)
 
     // What the file is, by its signature; a CHD is named by its header at once.
     CollectionImages::Image described = CollectionImages::pendingImage(path, status.size);
-    describe(path, &described, true);
+    std::optional<QString> parent;
+    describe(path, &described, true, -1, std::nullopt, &parent);
     if (!described.chdSha1.isEmpty()) {
         identify(&described);
         if (described.identifiedByHeader) {
@@ -877,6 +903,8 @@ void Scanner::scanFile(const Work &work, bool waitForQuiet)
     }
     if (id < 0)
         writeFailed(path);
+    else if (parent)
+        keepChdParent(id, *parent, std::nullopt, path);
 
     CollectionImages::Image image = described;
     image.scanned = true;
@@ -889,7 +917,17 @@ void Scanner::scanFile(const Work &work, bool waitForQuiet)
     found(image);
 }
 
-void Scanner::describe(const QString &path, CollectionImages::Image *image, bool bySignature)
+void Scanner::keepChdParent(qint64 rowId, const QString &parent, const std::optional<QString> &known,
+                            const QString &path)
+{
+    if (rowId < 0 || known == parent)
+        return;
+    if (!m_session->setChdParent(rowId, parent))
+        writeFailed(path);
+}
+
+void Scanner::describe(const QString &path, CollectionImages::Image *image, bool bySignature, qint64 rowId,
+                       const std::optional<QString> &knownParent, std::optional<QString> *parent)
 {
     const std::string native = QFile::encodeName(path).toStdString();
     if (bySignature) {
@@ -903,6 +941,11 @@ void Scanner::describe(const QString &path, CollectionImages::Image *image, bool
     if (!describeImageFile(native, &description))
         return;
     image->chdSha1 = QString::fromStdString(description.chdDataSha1).toLower();
+    // Which parent it is made against (empty: none), known even while its drive is away.
+    const QString named = QString::fromStdString(description.chdParentSha1);
+    if (parent)
+        *parent = named;
+    keepChdParent(rowId, named, knownParent, path);
     image->playsBadly = description.playsWell ? QString() : QString::fromStdString(description.playsBadlyBecause);
     if (!description.playsWell && image->playsBadly.isEmpty())
         image->playsBadly = tr("not laid out for PPSSPP");

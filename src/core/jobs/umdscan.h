@@ -15,6 +15,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 
 struct DiscIdentity;
 namespace Platform
@@ -112,6 +113,8 @@ public:
         bool discRead = false;
         quint64 device = 0;
         quint64 inode = 0;
+        // A CHD's parent by the SHA-1 it names (empty: none); none while not read.
+        std::optional<QString> chdParent;
         CollectionImages::Image image; // the row as an image, not identified yet
         // Read before (a CRC, or why there is none): not to be read again while the file stays the same.
         bool hashed() const { return !crc.isEmpty() || !problem.isEmpty(); }
@@ -129,6 +132,7 @@ public:
     bool updateCrc(qint64 id, const QByteArray &crc, const QString &problem);
     bool setDisc(qint64 id, const DiscIdentity &disc);
     bool setFileIdentity(qint64 id, quint64 device, quint64 inode);
+    bool setChdParent(qint64 id, const QString &parentSha1);
     bool movePath(qint64 id, const QString &path);
     bool forget(const QString &path);
 
@@ -140,6 +144,8 @@ public:
     QHash<QString, FolderRecord> folders();
     bool rememberFolder(const QString &folder, const QString &canonical, quint64 device);
     bool stampFolder(const QString &folder, qint64 secondsSinceEpoch);
+    // Every CHD row's path and the parent it names (none while not read), of any folder.
+    QHash<QString, std::optional<QString>> chdParents();
 
     // Small writes of one scan share a transaction for a moment (a crash loses
     // little: the next scan does them again); anything else commits at once.
@@ -162,7 +168,8 @@ private:
     bool m_readOnly = false;
     std::vector<std::unique_ptr<QSqlQuery>> m_statements;
     QSqlQuery *m_rowsUnder, *m_rowOfPath, *m_rowOfFile, *m_insert, *m_deletePath, *m_updateCrc, *m_setDisc,
-        *m_setPictures, *m_forgetPictures, *m_setIdentity, *m_movePath, *m_rememberFolder, *m_stampFolder;
+        *m_setPictures, *m_forgetPictures, *m_setIdentity, *m_setChdParent, *m_movePath, *m_rememberFolder,
+        *m_stampFolder;
 };
 
 // Scans image folders into the cache and says what it found, per file, as it goes.
@@ -231,8 +238,13 @@ private:
                     QStringList *directories);
     void lookAtFile(const QString &path, QList<Work> *work, QHash<QString, bool> *queued);
     void scanFile(const Work &work, bool waitForQuiet);
-    // The format by signature (or name), and for a CHD its header's SHA-1 and how well it plays.
-    void describe(const QString &path, CollectionImages::Image *image, bool bySignature);
+    // The format by signature (or name), and for a CHD its header's SHA-1 and how well it plays;
+    // the parent a CHD names goes to its row `rowId` (when it is not there already).
+    void describe(const QString &path, CollectionImages::Image *image, bool bySignature, qint64 rowId = -1,
+                  const std::optional<QString> &knownParent = std::nullopt,
+                  std::optional<QString> *parent = nullptr);
+    void keepChdParent(qint64 rowId, const QString &parent, const std::optional<QString> &known,
+                       const QString &path);
     void readDisc(qint64 rowId, const QString &path, CollectionImages::Image *image);
     void found(const CollectionImages::Image &image);
     void gone(const QString &path);

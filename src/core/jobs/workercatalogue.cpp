@@ -16,9 +16,10 @@ void WorkerThread::importCatalogue(int type, const QString &file, const Job &job
         [this] { return stopRequested(); });
     if (!imported) {
         // A stop is no failure to explain: the dialog says it was cancelled.
-        if (!stopRequested())
+        const bool cancelled = stopRequested();
+        if (!cancelled)
             emit log(QStringLiteral("%1 '%2' failed: %3").arg(jobTypeName(type), file, error));
-        emit fileFailed(file);
+        fileFailedFor(file, cancelled);
         return;
     }
     m_catalogueChanges = changes;

@@ -116,12 +116,21 @@ void WorkerThread::scanConverted(const QString &output, const QString &source, b
 
 void WorkerThread::reportFailure(int type, const QString &file, const std::string &reason)
 {
-    if (stopRequested()) {
-        m_wasCancelled = true;
+    const bool cancelled = stopRequested();
+    if (cancelled) {
         emit log(QStringLiteral("%1 '%2' cancelled").arg(jobTypeName(type), file));
     } else {
         emit log(failureLine(type, file, reason));
     }
+    fileFailedFor(file, cancelled);
+}
+
+void WorkerThread::fileFailedFor(const QString &file, bool cancelled)
+{
+    if (cancelled)
+        m_wasCancelled = true;
+    else
+        ++m_failedFiles;
     emit fileFailed(file);
 }
 
@@ -150,7 +159,7 @@ void WorkerThread::runConversion(int type, const QString &file, const Job &job, 
     const std::string special = regularFileProblem(source);
     if (!special.empty()) {
         emit log(failureLine(type, file, special));
-        emit fileFailed(file);
+        fileFailedFor(file, false);
         return;
     }
     // A container given to a compressing job is recompressed block by block.
@@ -222,15 +231,24 @@ void WorkerThread::reencodeChd(int type, const QString &file, const Job &job)
         emit currentProgressChanged(100, 100);
         return;
     }
-    // A CHD that others are made against must stay as it is while they need it.
+    // A CHD that others are made against must stay as it is while they need it,
+    // also those on a drive that is not connected now.
     std::string sha1, parentSha1;
+    QStringList unknown;
     const QStringList children = readChdIdentity(source, &sha1, &parentSha1)
-                                     ? chdChildrenOf(QByteArray::fromStdString(sha1), file, job)
+                                     ? chdChildrenOf(QByteArray::fromStdString(sha1), file, job, &unknown)
                                      : QStringList();
     if (!children.isEmpty()) {
         reportFailure(type, file,
                       "other CHDs are stored as changes to it and would no longer open (" +
                           children.join(QStringLiteral(", ")).toStdString() + "); re-encode those first");
+        return;
+    }
+    if (!unknown.isEmpty()) {
+        reportFailure(type, file,
+                      "CHDs on a drive that is not connected may be stored as changes to it (" +
+                          unknown.join(QStringLiteral(", ")).toStdString() +
+                          "); connect it and scan the collection, then try again");
         return;
     }
 
@@ -281,7 +299,8 @@ void WorkerThread::reencodeChd(int type, const QString &file, const Job &job)
     scanConverted(file, file, false, job);
 }
 
-QStringList WorkerThread::chdChildrenOf(const QByteArray &sha1, const QString &file, const Job &job)
+QStringList WorkerThread::chdChildrenOf(const QByteArray &sha1, const QString &file, const Job &job,
+                                        QStringList *unknown)
 {
     if (!m_chdParentsListed) {
         m_chdParentsListed = true;
@@ -299,6 +318,11 @@ QStringList WorkerThread::chdChildrenOf(const QByteArray &sha1, const QString &f
                     m_chdParents.insert(info.absoluteFilePath(), QByteArray::fromStdString(parent));
             }
         }
+        // The collection cache knows the CHDs of drives that are not connected.
+        if (!m_cacheFile.isEmpty()) {
+            UmdScan::Session cache(m_cacheFile);
+            m_cachedChdParents = cache.chdParents();
+        }
     }
     const QString self = QFileInfo(file).absoluteFilePath();
     QStringList children;
@@ -306,7 +330,17 @@ QStringList WorkerThread::chdChildrenOf(const QByteArray &sha1, const QString &f
         if (it.value() == sha1 && it.key() != self && QFileInfo::exists(it.key()))
             children << it.key();
     }
+    for (auto it = m_cachedChdParents.cbegin(); it != m_cachedChdParents.cend(); ++it) {
+        // A file that is there has been read above, as it is now.
+        if (it.key() == self || QFileInfo::exists(it.key()))
+            continue;
+        if (!it.value())
+            *unknown << it.key();
+        else if (it.value()->toLatin1() == sha1)
+            children << tr("%1 (not connected)").arg(it.key());
+    }
     children.sort();
+    unknown->sort();
     return children;
 }
 

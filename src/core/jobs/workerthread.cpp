@@ -55,6 +55,7 @@ bool WorkerThread::startJob(const Job &job)
     // Cleared here, not in run(): a stop that arrives before run() begins must hold.
     m_stop = false;
     m_wasCancelled = false;
+    m_failedFiles = 0;
     m_catalogueImported = false;
     if (job.type == ScanUmds || !job.scanFolders.isEmpty()) {
         const QSqlDatabase cache = collectionDb();
@@ -105,6 +106,7 @@ void WorkerThread::run()
     }
 
     m_chdParents.clear();
+    m_cachedChdParents.clear();
     m_chdParentsListed = false;
     if (job.type == ReencodeChd)
         childChdsFirst(&job.files);
@@ -127,6 +129,11 @@ void WorkerThread::run()
     for (int i = 0; i < total; ++i) {
         m_fileBytes = sizes.at(i);
         runFile(job.type, job.files.at(i), job);
+        // A file the cancel stopped is not done: the job's progress stays where it got to.
+        if (m_wasCancelled) {
+            emit jobFinished(job.files.at(i));
+            break;
+        }
         reportFileBytes(m_fileBytes);
         m_bytesBefore += m_fileBytes;
         emit globalProgressChanged(i + 1, total);
@@ -137,13 +144,12 @@ void WorkerThread::run()
             break;
         }
     }
+    if (m_wasCancelled)
+        return;
     emit globalProgressChanged(total, total);
-    // A cancelled job's bytes say how far it got.
-    if (!m_wasCancelled) {
-        m_bytesBefore = m_bytesTotal;
-        m_fileBytes = 0;
-        reportFileBytes(0);
-    }
+    m_bytesBefore = m_bytesTotal;
+    m_fileBytes = 0;
+    reportFileBytes(0);
 }
 
 void WorkerThread::runScan(const UmdScan::Request &request, bool asJob)

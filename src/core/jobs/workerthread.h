@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace UmdScan
@@ -44,6 +45,8 @@ public:
 
     // True once a run has stopped on a cancel before all of its files were done.
     bool wasCancelled() const { return m_wasCancelled; }
+    // The files of the run that failed (a file a cancel stopped is not one of them).
+    int failedFiles() const { return m_failedFiles; }
 
     // What the last catalogue import changed; valid once it succeeded.
     bool catalogueImported() const { return m_catalogueImported; }
@@ -105,8 +108,13 @@ private:
     void scanConverted(const QString &output, const QString &source, bool sourceGone, const Job &job);
     // Logs why a file failed (or that it was cancelled) and says it failed.
     void reportFailure(int type, const QString &file, const std::string &reason);
-    // The CHDs of the job's folders made as changes to the CHD of this SHA-1 (its children).
-    QStringList chdChildrenOf(const QByteArray &sha1, const QString &file, const Job &job);
+    // Says a file failed, the reason logged already; false: a cancel stopped it.
+    void fileFailedFor(const QString &file, bool cancelled);
+    // The CHDs made as changes to the CHD of this SHA-1 (its children): of the job's
+    // folders, and those the collection cache knows on drives that are not connected.
+    // `unknown` gets the CHDs of such drives whose parent the cache has not read.
+    QStringList chdChildrenOf(const QByteArray &sha1, const QString &file, const Job &job,
+                              QStringList *unknown);
 
     bool stopRequested() const { return m_stop.load(std::memory_order_relaxed); }
     // Reports `doneInFile` bytes of the current file, when that moves the job on.
@@ -116,6 +124,7 @@ private:
     // Also handed to the per-file routines, which look at it between chunks.
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_wasCancelled{false};
+    std::atomic<int> m_failedFiles{0};
     Job m_job;
     QString m_cacheFile; // the collection cache a scan writes to
     int m_conversionThreads = 0;
@@ -128,5 +137,6 @@ private:
     std::atomic<qint64> m_bytesReported{-1};
     // Child CHDs of the job's folders and the SHA-1 of their parents, listed at the first re-encode.
     QHash<QString, QByteArray> m_chdParents;
+    QHash<QString, std::optional<QString>> m_cachedChdParents;
     bool m_chdParentsListed = false;
 };

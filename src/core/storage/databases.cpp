@@ -136,6 +136,7 @@ const QList<std::pair<QString, QString>> &addedColumns()
             list.append({statement.section(QLatin1Char(' '), 5, 5).toLower(), statement});
         for (const QString &statement : Databases::addFileIdentityColumns)
             list.append({statement.section(QLatin1Char(' '), 5, 5).toLower(), statement});
+        list.append({QStringLiteral("chdparent"), Databases::addChdParentColumn});
         return list;
     }();
     return columns;

@@ -65,7 +65,11 @@ inline const QString createCacheInodeIndex =
 inline const QString createUmdFolders =
     QStringLiteral("CREATE TABLE IF NOT EXISTS umdfolders (path TEXT PRIMARY KEY, canonical TEXT, "
                    "device INTEGER DEFAULT 0, lastscan INTEGER DEFAULT 0)");
-constexpr int kCacheVersion = 3;
+// 4: the parent each CHD is made against, by the SHA-1 its header names (empty:
+// none; NULL: not read yet), so that a parent whose child is on a drive that is
+// not connected is still known to be one.
+inline const QString addChdParentColumn = QStringLiteral("ALTER TABLE cache ADD COLUMN chdparent TEXT");
+constexpr int kCacheVersion = 4;
 inline const QString setCacheVersion = QStringLiteral("PRAGMA user_version = %1");
 
 // What the catalogue builder adds to the tables above.
@@ -98,13 +102,13 @@ namespace Statements
 // index: "<folder>/" up to "<folder>0" ('0' follows '/').
 inline const QString selectRowsUnder = QStringLiteral(
     "SELECT id,path,lastmodified,filesize,crc32,problem,discread,discid,title,firmware,imagesize,"
-    "device,inode FROM cache WHERE path >= ? AND path < ? ORDER BY path, id DESC");
+    "device,inode,chdparent FROM cache WHERE path >= ? AND path < ? ORDER BY path, id DESC");
 inline const QString selectRowOfPath = QStringLiteral(
     "SELECT id,path,lastmodified,filesize,crc32,problem,discread,discid,title,firmware,imagesize,"
-    "device,inode FROM cache WHERE path = ? ORDER BY id DESC LIMIT 1");
+    "device,inode,chdparent FROM cache WHERE path = ? ORDER BY id DESC LIMIT 1");
 inline const QString selectRowsOfInode = QStringLiteral(
     "SELECT id,path,lastmodified,filesize,crc32,problem,discread,discid,title,firmware,imagesize,"
-    "device,inode FROM cache WHERE inode = ? AND device = ? AND filesize = ? AND lastmodified = ?");
+    "device,inode,chdparent FROM cache WHERE inode = ? AND device = ? AND filesize = ? AND lastmodified = ?");
 inline const QString deleteRow = QStringLiteral("DELETE FROM cache WHERE id = ?");
 // `available` is still written for older versions of the program, which read it.
 inline const QString insertFile =
@@ -115,6 +119,10 @@ inline const QString updateCrc =
 inline const QString deletePath = QStringLiteral("DELETE FROM cache WHERE path = ?");
 inline const QString movePath = QStringLiteral("UPDATE cache SET path = ? WHERE id = ?");
 inline const QString setFileIdentity = QStringLiteral("UPDATE cache SET device = ?, inode = ? WHERE id = ?");
+inline const QString setChdParent = QStringLiteral("UPDATE cache SET chdparent = ? WHERE id = ?");
+// Every CHD the cache knows (of drives that are not connected too) and the parent it names.
+inline const QString selectChdParents =
+    QStringLiteral("SELECT path,chdparent FROM cache WHERE lower(path) LIKE '%.chd'");
 inline const QString setDisc = QStringLiteral("UPDATE cache SET discid = ?, title = ?, firmware = ?, "
                                               "imagesize = ?, discread = 1, available = 1 WHERE id = ?");
 inline const QString setDiscPictures =

@@ -9,6 +9,7 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QLocale>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QTime>
@@ -320,10 +321,21 @@ void ProgressDialog::thread_finished()
         ui->lRate->setText(rateText(m_bytesDone, m_bytesTotal, ms > 0 ? m_bytesDone * 1000.0 / ms : -1, -1));
         ui->lRate->show();
     }
+    // The headline says what came of the job: a failure is never "finished".
+    const int failed = m_worker->failedFiles();
+    const QString failures = tr("%1 of %2 failed").arg(failed).arg(m_filesTotal);
     if (m_worker->wasCancelled()) {
-        ui->lCurrentInformations->setText(tr("Tasks cancelled."));
+        // The bar stays where the cancel found it.
+        const QProgressBar *bar = ui->pbGlobal;
+        const int percent = bar->maximum() > 0 ? int(qint64(bar->value()) * 100 / bar->maximum()) : 0;
+        const QString cancelled = tr("Cancelled at %1 %").arg(percent);
+        ui->lCurrentInformations->setText(failed ? cancelled + QStringLiteral("; ") + failures : cancelled);
         ui->lGlobalInformations->setText(
             tr("Cancelled after %1: %2 of %3 file(s) done").arg(elapsed).arg(m_completed).arg(m_filesTotal));
+    } else if (failed) {
+        ui->lCurrentInformations->setText(failures);
+        ui->lGlobalInformations->setText(
+            tr("Ended after %1: %2 of %3 file(s) done").arg(elapsed).arg(m_completed).arg(m_filesTotal));
     } else {
         ui->lCurrentInformations->setText(QStringLiteral("Tasks finished."));
         ui->lGlobalInformations->setText(tr("All Tasks finished in %1").arg(elapsed));
