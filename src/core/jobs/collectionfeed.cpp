@@ -419,12 +419,14 @@ void CollectionFeed::watchChanged(const QString &path, bool directory)
     const auto ancestor = m_ancestors.constFind(path);
     if (directory && ancestor != m_ancestors.constEnd()) {
         // Something came or went above an offline folder: it may be back when the next
-        // folder on its way is there now (a busy home folder above is no reason to look).
+        // folder on its way is there now (a busy home folder above is no reason to look);
+        // when the folder watched went too, the look finds the next one up.
+        const bool ancestorGone = !QFileInfo(path).isDir();
         for (const QString &folder : *ancestor) {
             const QString prefix = path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
             const QString next =
                 folder == path ? folder : prefix + folder.mid(prefix.size()).section(QLatin1Char('/'), 0, 0);
-            if (QFileInfo::exists(next))
+            if (ancestorGone || QFileInfo::exists(next))
                 m_foldersToLook.insert(folder);
         }
         if (!isUmdDirectory(path)) {
