@@ -1,18 +1,24 @@
 #include "core/collection/collectionimages.h"
 #include "core/containers/imageconverter.h"
 #include "core/containers/imagefiles.h"
-#include "core/jobs/workerthread.h"
 #include "core/jobs/umdscan.h"
+#include "core/jobs/workerthread.h"
 #include "core/storage/databases.h"
 #include "gui/app/quindle.h"
 #include "gui/app/settingsdialog.h"
+#include "gui/app/singleinstance.h"
 #include "gui/collection/umdtablemodel.h"
 #include "gui/collection/umdwidget.h"
 #include "gui/common/appsettings.h"
 #include "gui/jobs/progressdialog.h"
+#include "gui/launcher/gamelauncher.h"
 #include "testworkspace.h"
 
+#include "core/library/userlibrary.h"
+#include "core/storage/locations.h"
 #include "modalcloser.h"
+#include "privatemounts.h"
+#include "scopedenv.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -21,6 +27,7 @@
 #include <QListWidget>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
@@ -82,6 +89,8 @@ private slots:
     void healthyCacheIsKept();
     void badCatalogueIsSaid_data();
     void badCatalogueIsSaid();
+    void libraryProblemsAreSaid_data();
+    void libraryProblemsAreSaid();
     void lockedCacheIsKept();
 
     void firstRunCancelled();
@@ -91,6 +100,7 @@ private slots:
     void settingsSavedRescansOnlyWhenChanged();
     void renameToolMovesTheRecord();
     void fixAllChdsTakesTheCollectionsChds();
+    void secondStartHandsOver();
 };
 
 void TestApp::settingsDefaults()
@@ -520,6 +530,69 @@ void TestApp::badCatalogueIsSaid()
     QVERIFY2(window.startupProblem().contains(reason), qPrintable(window.startupProblem()));
 }
 
+// The user's library is said at start like a catalogue: one that cannot be read fails the
+// start-up check; one that cannot be written is said once (each lost change says it again).
+void TestApp::libraryProblemsAreSaid_data()
+{
+    QTest::addColumn<bool>("readOnly");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("not a database") << false << "not a database";
+    QTest::newRow("read-only") << true << "read-only";
+}
+
+void TestApp::libraryProblemsAreSaid()
+{
+    QFETCH(bool, readOnly);
+    QFETCH(QString, said);
+    TestWorkspace ws;
+    const QString folder = ws.path(QStringLiteral("library"));
+    QVERIFY(QDir().mkpath(folder));
+    const QString file = folder + QStringLiteral("/library.db");
+    PrivateMounts::Leftovers leftovers;
+    if (readOnly) {
+        const QString cannot = PrivateMounts::unavailable();
+        if (!cannot.isEmpty())
+            QSKIP(qPrintable(cannot));
+        {
+            UserLibrary library(file);
+            QVERIFY(library.setFavourite(QStringLiteral("1A2B3C4D"), true));
+        }
+        leftovers.add(folder);
+        QCOMPARE(PrivateMounts::bindReadOnly(folder), QString());
+    } else {
+        ws.writeFile(QStringLiteral("library/library.db"), "my notes about games\n");
+    }
+    const QByteArray before = [&] {
+        QFile in(file);
+        return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
+    }();
+    Locations locations = Locations::portable();
+    locations.libraryFile = file;
+    Locations::setCurrent(locations);
+    {
+        ModalCloser closer;
+        quindle window(nullptr, quindle::Start::Unattended);
+        const QString where = QDir::toNativeSeparators(file);
+        if (readOnly) {
+            QVERIFY2(!window.startupProblem().contains(where), qPrintable(window.startupProblem()));
+            QCOMPARE(window.startupNotices().filter(where).size(), 1);
+            QVERIFY(window.startupNotices().filter(where).first().contains(said));
+            QVERIFY(window.gameLauncher()->library()->record(QStringLiteral("1A2B3C4D")).favourite);
+        } else {
+            QVERIFY2(window.startupProblem().contains(where) && window.startupProblem().contains(said),
+                     qPrintable(window.startupProblem()));
+        }
+    }
+    Locations::setCurrent(Locations::portable());
+    {
+        QFile after(file);
+        QVERIFY(after.open(QIODevice::ReadOnly));
+        QCOMPARE(after.readAll(), before);
+    }
+    if (readOnly)
+        QCOMPARE(PrivateMounts::unmount(folder), QString());
+}
+
 void TestApp::healthyCacheIsKept()
 {
     {
@@ -840,6 +913,55 @@ void TestApp::fixAllChdsTakesTheCollectionsChds()
     QCOMPARE(readFile(ws.path(QStringLiteral("umds/good.CHD"))), good);
     jobs.first()->close();
     QTRY_VERIFY(!window.umdTab()->isBusy());
+}
+
+// A second start on the same data folder hands its arguments (and the desktop's activation
+// token) to the first and ends; --startup-check takes no part.
+void TestApp::secondStartHandsOver()
+{
+    TestWorkspace ws;
+    ws.writeFile(QStringLiteral("quindle.ini"), QByteArray()); // a portable folder
+    QTemporaryDir runtime;
+    QVERIFY(QFile::setPermissions(runtime.path(),
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    ScopedEnv runtimeEnv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+    ScopedEnv token("XDG_ACTIVATION_TOKEN");
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+
+    auto first = std::make_unique<SingleInstance>(ws.path());
+    QCOMPARE(first->start({}), SingleInstance::Role::First);
+    QSignalSpy handed(first.get(), &SingleInstance::argumentsReceived);
+
+    QProcess second;
+    second.setWorkingDirectory(ws.path());
+    QProcessEnvironment secondEnvironment = environment;
+    secondEnvironment.insert(QStringLiteral("XDG_ACTIVATION_TOKEN"), QStringLiteral("token-of-the-click"));
+    second.setProcessEnvironment(secondEnvironment);
+    second.start(QStringLiteral(QUINDLE_PROGRAM), {QStringLiteral("Lumen Drift.iso")});
+    QTRY_COMPARE_WITH_TIMEOUT(handed.count(), 1, 20000);
+    QCOMPARE(handed.first().first().toStringList(), QStringList{QStringLiteral("Lumen Drift.iso")});
+    QCOMPARE(qgetenv("XDG_ACTIVATION_TOKEN"), QByteArray("token-of-the-click"));
+    QTRY_COMPARE_WITH_TIMEOUT(second.state(), QProcess::NotRunning, 20000);
+    QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second.exitCode(), 0);
+    // It opened nothing of the folder's.
+    QVERIFY(!QFile::exists(ws.path(QStringLiteral("library.db"))));
+    QVERIFY(!QFile::exists(ws.path(QStringLiteral("userdata.db"))));
+
+    // The start-up check runs on its own all the same.
+    QProcess check;
+    check.setWorkingDirectory(ws.path());
+    check.setProcessEnvironment(environment);
+    check.start(QStringLiteral(QUINDLE_PROGRAM), {QStringLiteral("--startup-check")});
+    QTRY_COMPARE_WITH_TIMEOUT(check.state(), QProcess::NotRunning, 60000);
+    QVERIFY2(check.readAllStandardOutput().contains("Settings: "), qPrintable(check.readAllStandardError()));
+    QCOMPARE(handed.count(), 1);
+
+    // Once the first has ended, the next start is the first.
+    first.reset();
+    SingleInstance next(ws.path());
+    QCOMPARE(next.start({}), SingleInstance::Role::First);
 }
 
 QTEST_MAIN(TestApp)

@@ -1,9 +1,14 @@
 #include "gui/collection/umdwidget.h"
 
 #include "collectionfixture.h"
+#include "core/library/userlibrary.h"
+#include "fakeprogram.h"
 #include "gui/collection/qimageviewer.h"
 #include "gui/collection/umddetailspanel.h"
+#include "gui/launcher/gamelauncher.h"
 #include "modalcloser.h"
+#include "privatemounts.h"
+#include "scopedenv.h"
 
 #include "core/collection/umddetails.h"
 #include "gui/collection/umdtablemodel.h"
@@ -26,9 +31,12 @@
 #include <QTabWidget>
 #include <QTextEdit>
 #include <QTimer>
+#include <QToolButton>
 #include <QTreeView>
 
 #include <zlib.h>
+
+#include <functional>
 
 using namespace CollectionFixture;
 
@@ -103,6 +111,9 @@ private slots:
     void namedPictures();
     void launchAfterRenameStartsTheNewPath();
     void launchWithActsOnTheRowOfTheMenu();
+    void launchWithAnEntryStartsIt_data();
+    void launchWithAnEntryStartsIt();
+    void readOnlyLibrarySaysWhatIsNotKept();
     void gridSharesTheListsRecords();
     void launchOfAFileThatWentSaysSo();
     void doubleClickLaunches();
@@ -121,6 +132,11 @@ private:
     QString labelText(const char *name) const { return m_widget->findChild<QLabel *>(name)->text(); }
     QAbstractButton *button(const QString &name) const { return m_widget->findChild<QPushButton *>(name); }
     void selectRow(int row);
+    // Opens `menu` (by `open`, which returns when it closes) and triggers the action at
+    // `path` ("Launch with", "My Emu"): false when there is none.
+    bool triggerInMenu(const std::function<void()> &open, const QStringList &path);
+    // Opens the row menu on `row` of the list and triggers the action at `path`.
+    bool triggerInRowMenu(int row, const QStringList &path);
     // Reads the cached collection as the program does at start, and waits for it.
     void refresh();
     UmdDetailsPanel *panel() const { return m_widget->findChild<UmdDetailsPanel *>(); }
@@ -885,6 +901,128 @@ void TestUmdWidget::launchWithActsOnTheRowOfTheMenu()
     QVERIFY(triggered);
     const QStringList arguments = launchedWith(record);
     QVERIFY2(arguments.contains(m_workspace->path("umd/a.iso")), qPrintable(arguments.join(',')));
+}
+
+bool TestUmdWidget::triggerInMenu(const std::function<void()> &open, const QStringList &path)
+{
+    bool triggered = false;
+    QTimer::singleShot(0, this, [&] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        if (!menu)
+            return;
+        QMenu *level = menu;
+        for (const QString &text : path) {
+            QAction *found = nullptr;
+            for (QAction *action : level->actions()) {
+                if (action->text() == text)
+                    found = action;
+            }
+            if (!found || !found->isEnabled())
+                break;
+            if (found->menu()) {
+                level = found->menu();
+                continue;
+            }
+            triggered = true;
+            menu->close();
+            found->trigger();
+            return;
+        }
+        menu->close();
+    });
+    open();
+    return triggered;
+}
+
+bool TestUmdWidget::triggerInRowMenu(int row, const QStringList &path)
+{
+    const QPoint at = list()->visualRect(list()->model()->index(row, 1)).center();
+    return triggerInMenu(
+        [&] { QMetaObject::invokeMethod(list(), "customContextMenuRequested", Q_ARG(QPoint, at)); }, path);
+}
+
+// "Launch with → an entry" and "Play ▾ → Play with …" go through the program's launcher with
+// the entry the user chose: the emulator gets the game of the row (and nothing freed on the way).
+void TestUmdWidget::launchWithAnEntryStartsIt_data()
+{
+    QTest::addColumn<bool>("fromDetails");
+    QTest::newRow("row menu, Launch with") << false;
+    QTest::newRow("details, Play with") << true;
+}
+
+void TestUmdWidget::launchWithAnEntryStartsIt()
+{
+    QFETCH(bool, fromDetails);
+    addTwoGames();
+    const QString record = m_workspace->path("launched.bin");
+    writeRecorder(m_workspace->path("emu/bin/my emu"), record);
+    Launcher::EmulatorEntry mine;
+    mine.id = QStringLiteral("user-1");
+    mine.name = QStringLiteral("My Emu");
+    mine.program = m_workspace->path("emu/bin/my emu");
+    mine.arguments = {QStringLiteral("--game"), QStringLiteral("{path}")};
+    Launcher::EmulatorEntry other = mine;
+    other.id = QStringLiteral("user-2");
+    other.name = QStringLiteral("Other Emu");
+    other.program = m_workspace->path("emu/bin/other");
+    Launcher::EmulatorList emulators;
+    emulators.entries = QList<Launcher::EmulatorEntry>{other, mine} + Launcher::builtInEntries();
+    emulators.defaultId = other.id;
+    AppSettings::instance()->setEmulatorList(emulators);
+    ScopedEnv cache("XDG_CACHE_HOME", QFile::encodeName(m_workspace->path("cache")));
+    GameLauncher launcher(m_workspace->path("library.db"));
+    refresh();
+    list()->sortByColumn(umdTableModel::GameIdColumn, Qt::DescendingOrder); // a.iso, then b game.iso
+    selectRow(1);
+
+    ModalCloser closer;
+    if (fromDetails) {
+        auto *play = panel()->findChild<QToolButton *>(QStringLiteral("playButton"));
+        QVERIFY(play);
+        QVERIFY(triggerInMenu([play] { play->showMenu(); }, {QStringLiteral("Play with My Emu")}));
+    } else {
+        QVERIFY(triggerInRowMenu(1, {QStringLiteral("Launch with"), QStringLiteral("My Emu")}));
+    }
+    QVERIFY2(closer.texts().isEmpty(), qPrintable(closer.texts().join('\n')));
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record), 15000);
+    QCOMPARE(readRecord(record).arguments,
+             (QStringList{QStringLiteral("--game"), m_workspace->path("umd/b game.iso")}));
+}
+
+// A library that cannot be written is said at once when a change to it is lost.
+void TestUmdWidget::readOnlyLibrarySaysWhatIsNotKept()
+{
+    const QString cannot = PrivateMounts::unavailable();
+    if (!cannot.isEmpty())
+        QSKIP(qPrintable(cannot));
+    addTwoGames();
+    const QString folder = m_workspace->path("library");
+    QVERIFY(QDir().mkpath(folder));
+    const QString file = folder + QStringLiteral("/library.db");
+    {
+        UserLibrary library(file);
+        QVERIFY(library.isOpen());
+    }
+    PrivateMounts::Leftovers leftovers;
+    leftovers.add(folder);
+    QCOMPARE(PrivateMounts::bindReadOnly(folder), QString());
+    {
+        GameLauncher launcher(file);
+        QVERIFY(launcher.library()->isOpen());
+        QVERIFY(launcher.library()->isReadOnly());
+        refresh();
+        selectRow(0);
+
+        ModalCloser closer;
+        QVERIFY(triggerInRowMenu(0, {QStringLiteral("Add to favourites")}));
+        QCOMPARE(closer.texts().size(), 1);
+        QVERIFY2(closer.texts().first().contains(QStringLiteral("read-only")) &&
+                     closer.texts().first().contains(QDir::toNativeSeparators(file)),
+                 qPrintable(closer.texts().first()));
+        // Nothing shows as kept: the row is no favourite.
+        QVERIFY(!m_widget->model()->libraryRecord(QStringLiteral("AAAAAAAA")).favourite);
+    }
+    QCOMPARE(PrivateMounts::unmount(folder), QString());
 }
 
 // The grid shows the list's rows with its selection; the choice is remembered.

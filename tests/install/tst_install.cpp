@@ -96,6 +96,7 @@ private slots:
     void programStartsInTheUsersFolders();
     void programPrefersAnImportedCatalogue();
     void startupCheckFailsOnABadCatalogue();
+    void startupCheckFailsOnABadLibrary();
     void scanUsesTheUsersFolders();
 
 private:
@@ -298,6 +299,25 @@ void TestInstall::startupCheckFailsOnABadCatalogue()
                  start.err.contains(QStringLiteral("not an SQLite database")),
              qPrintable(start.err));
     QCOMPARE(QFileInfo(imported).size(), qint64(2500));
+}
+
+void TestInstall::startupCheckFailsOnABadLibrary()
+{
+    // The user's library, not a database: said like a catalogue, and left as it is.
+    const UserFolders user(m_dir.filePath(QStringLiteral("badlibrary")));
+    const QString library = user.data + QStringLiteral("/quindle/library.db");
+    QDir().mkpath(QFileInfo(library).path());
+    QFile file(library);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray("my notes about games\n").repeated(10));
+    file.close();
+
+    const Run start = run(installed(QStringLiteral("bin/quindle")), {QStringLiteral("--startup-check")},
+                          user.environment(), user.home);
+    QCOMPARE(start.exitCode, 1);
+    QVERIFY2(start.err.contains(library) && start.err.contains(QStringLiteral("not a database")),
+             qPrintable(start.err));
+    QCOMPARE(QFileInfo(library).size(), qint64(210));
 }
 
 void TestInstall::scanUsesTheUsersFolders()

@@ -10,6 +10,7 @@
 #include "core/jobs/umdscan.h"
 #include "core/platform/filestatus.h"
 #include "core/storage/databases.h"
+#include "privatemounts.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -110,6 +111,9 @@ private slots:
     void lastScanOnlyWhenFinished();
     void fileStillBeingWrittenWaits();
     void watchFollowsChangesOutsideTheProgram();
+    void unmountedDriveGoesOfflineAndComesBack_data();
+    void unmountedDriveGoesOfflineAndComesBack();
+    void removedFolderGoesOfflineAndComesBack();
     void chdsNamedByHeaderThenVerified();
 
 private:
@@ -603,6 +607,156 @@ void TestCollection::watchFollowsChangesOutsideTheProgram()
     QTRY_COMPARE_WITH_TIMEOUT(shown.value(kept).crc32, crcText("rewritten"), 10000);
 }
 
+namespace
+{
+// What a window on the feed shows: the images by path, and the folders' last states.
+struct Shown {
+    explicit Shown(CollectionFeed *feed)
+    {
+        QObject::connect(feed, &CollectionFeed::loaded, feed, [this](const QList<Image> &images) {
+            for (const Image &image : images)
+                this->images.insert(image.path, image);
+        });
+        QObject::connect(feed, &CollectionFeed::imagesFound, feed, [this](const QList<Image> &images) {
+            for (const Image &image : images)
+                this->images.insert(image.path, image);
+        });
+        QObject::connect(feed, &CollectionFeed::imagesGone, feed, [this](const QStringList &paths) {
+            for (const QString &path : paths) {
+                this->images.remove(path);
+                gone << path;
+            }
+        });
+        QObject::connect(
+            feed, &CollectionFeed::folderChecked, feed,
+            [this](const UmdScan::FolderState &state) { reachable[state.folder] = state.reachable; });
+    }
+    QHash<QString, Image> images;
+    QStringList gone;
+    QHash<QString, bool> reachable;
+};
+} // namespace
+
+// A drive unmounted while the program runs (a desktop unmounting /media/USER/LABEL, and
+// perhaps removing the mount point) turns its images offline, as a full scan would: no
+// row leaves the table or the cache. Mounted again, it is noticed without F5.
+void TestCollection::unmountedDriveGoesOfflineAndComesBack_data()
+{
+    QTest::addColumn<bool>("mountPointRemoved");
+    QTest::newRow("mount point left") << false;
+    QTest::newRow("mount point removed and made again") << true;
+}
+
+void TestCollection::unmountedDriveGoesOfflineAndComesBack()
+{
+    QFETCH(bool, mountPointRemoved);
+    const QString cannot = PrivateMounts::unavailable();
+    if (!cannot.isEmpty())
+        QSKIP(qPrintable(cannot));
+    PrivateMounts::Leftovers leftovers;
+    const QString umd = path(QStringLiteral("media/DRIVE"));
+    QVERIFY(QDir().mkpath(umd));
+    const QString canonical = QFileInfo(umd).canonicalFilePath();
+    leftovers.add(umd);
+    QCOMPARE(PrivateMounts::mountTmpfs(umd), QString());
+    const QString a = write(QStringLiteral("media/DRIVE/a.iso"), "first game");
+    const QString b = write(QStringLiteral("media/DRIVE/b.iso"), "second game");
+
+    CollectionFeed feed(cacheFile(), QString());
+    feed.setQuietPeriod(100);
+    Shown shown(&feed);
+    QSignalSpy finished(&feed, &CollectionFeed::scanFinished);
+    feed.setFolders({umd}, false);
+    feed.load();
+    feed.rescan();
+    QTRY_COMPARE(finished.count(), 1);
+    QTRY_VERIFY(!feed.isBusy());
+    QCOMPARE(shown.images.size(), 2);
+
+    // Unmounted under the running program.
+    QCOMPARE(PrivateMounts::unmount(umd), QString());
+    if (mountPointRemoved)
+        QVERIFY(QDir().rmdir(umd));
+    QTRY_VERIFY_WITH_TIMEOUT(feed.offlineFolders().contains(canonical), 10000);
+    QTRY_VERIFY(!feed.isBusy());
+    QVERIFY(!shown.reachable.value(umd));
+    QVERIFY2(shown.gone.isEmpty(), qPrintable(shown.gone.join(',')));
+    QCOMPARE(shown.images.size(), 2);
+    const QList<Image> kept = cached({umd});
+    QCOMPARE(kept.size(), 2);
+    for (const Image &image : kept)
+        QVERIFY(!image.crc32.isEmpty());
+
+    // Mounted again, its files there at once, a new one among them.
+    const QString staging = path(QStringLiteral("staging"));
+    QVERIFY(QDir().mkpath(staging));
+    leftovers.add(staging);
+    QCOMPARE(PrivateMounts::mountTmpfs(staging), QString());
+    write(QStringLiteral("staging/a.iso"), "first game");
+    write(QStringLiteral("staging/b.iso"), "second game");
+    write(QStringLiteral("staging/c.iso"), "copied in while away");
+    if (mountPointRemoved)
+        QVERIFY(QDir().mkpath(umd));
+    QCOMPARE(PrivateMounts::move(staging, umd), QString());
+    const QString c = canonical + QStringLiteral("/c.iso");
+    QTRY_VERIFY_WITH_TIMEOUT(shown.images.contains(c) && shown.images.value(c).scanned, 10000);
+    QTRY_VERIFY(!feed.isBusy());
+    QVERIFY(shown.reachable.value(umd));
+    QVERIFY(!feed.offlineFolders().contains(canonical));
+    QCOMPARE(shown.images.value(c).crc32, crcText("copied in while away"));
+    QCOMPARE(shown.images.value(a).crc32, crcText("first game"));
+    QCOMPARE(shown.images.value(b).crc32, crcText("second game"));
+    QVERIFY(shown.gone.isEmpty());
+    QCOMPARE(cached({umd}).size(), 3);
+}
+
+// The same rules without mounting: the folder's files go and the folder itself is removed
+// under the running program (as a desktop removes an unmounted drive's mount point), then
+// it comes back with its files and one more.
+void TestCollection::removedFolderGoesOfflineAndComesBack()
+{
+    const QString umd = path(QStringLiteral("media/DRIVE"));
+    const QString a = write(QStringLiteral("media/DRIVE/a.iso"), "first game");
+    const QString b = write(QStringLiteral("media/DRIVE/b.iso"), "second game");
+    const QString canonical = QFileInfo(umd).canonicalFilePath();
+
+    CollectionFeed feed(cacheFile(), QString());
+    feed.setQuietPeriod(100);
+    Shown shown(&feed);
+    QSignalSpy finished(&feed, &CollectionFeed::scanFinished);
+    feed.setFolders({umd}, false);
+    feed.load();
+    feed.rescan();
+    QTRY_COMPARE(finished.count(), 1);
+    QTRY_VERIFY(!feed.isBusy());
+    QCOMPARE(shown.images.size(), 2);
+
+    // Gone, files and folder, before the program looks.
+    const QString drive = path(QStringLiteral("drive"));
+    QVERIFY(QDir().mkpath(drive));
+    QVERIFY(QFile::rename(a, drive + QStringLiteral("/a.iso")));
+    QVERIFY(QFile::rename(b, drive + QStringLiteral("/b.iso")));
+    QVERIFY(QDir().rmdir(umd));
+    QTRY_VERIFY_WITH_TIMEOUT(feed.offlineFolders().contains(canonical), 10000);
+    QTRY_VERIFY(!feed.isBusy());
+    QVERIFY(!shown.reachable.value(umd));
+    QVERIFY2(shown.gone.isEmpty(), qPrintable(shown.gone.join(',')));
+    QCOMPARE(shown.images.size(), 2);
+    QCOMPARE(cached({umd}).size(), 2);
+
+    // Back, with a file more: seen without F5.
+    write(QStringLiteral("drive/c.iso"), "copied in while away");
+    QVERIFY(QDir().rename(drive, umd));
+    const QString c = canonical + QStringLiteral("/c.iso");
+    QTRY_VERIFY_WITH_TIMEOUT(shown.images.contains(c) && shown.images.value(c).scanned, 10000);
+    QTRY_VERIFY(!feed.isBusy());
+    QVERIFY(!feed.offlineFolders().contains(canonical));
+    QVERIFY(shown.reachable.value(umd));
+    QCOMPARE(shown.images.value(c).crc32, crcText("copied in while away"));
+    QCOMPARE(shown.images.value(a).crc32, crcText("first game"));
+    QVERIFY(shown.gone.isEmpty());
+    QCOMPARE(cached({umd}).size(), 3);
+}
 
 // A CHD is listed, named by its header's SHA-1 at once (not yet "verified"), then
 // verified by its decoded content; one with larger hunks says why it plays badly.

@@ -51,6 +51,8 @@ private slots:
     void quickEndIsNoPlayTime_data();
     void quickEndIsNoPlayTime();
     void withoutCrcNothingIsFollowed();
+    void oneSessionIsCountedOnce_data();
+    void oneSessionIsCountedOnce();
 
 private:
     QString path(const QString &relative) const { return m_dir->filePath(relative); }
@@ -242,7 +244,7 @@ void TestPlayTracker::storedSessionOfAnotherProcess()
     QVERIFY(ticks > 0);
     QVERIFY(m_library->storeSession({pid, sameStart ? ticks : ticks + 1,
                                      sameBoot ? Launcher::bootId() : QStringLiteral("another-boot"), kCrc,
-                                     QStringLiteral("user-1"), 7000, Launcher::monotonicMs()}));
+                                     QStringLiteral("user-1"), 7000, Launcher::monotonicMs(), QString()}));
     {
         PlayTracker tracker(m_library.get());
         QSignalSpy added(&tracker, &PlayTracker::playTimeAdded);
@@ -302,6 +304,57 @@ void TestPlayTracker::withoutCrcNothingIsFollowed()
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record), kWaitMs);
     QCOMPARE(readRecord(record).arguments, QStringList{"/ms/EBOOT.PBP"});
     QCOMPARE(tracker.runningCount(), 0);
+    QVERIFY(m_library->sessions().isEmpty());
+}
+
+// Two programs on one library (each a tracker with a connection of its own) that both find
+// a running session: exactly one follows it, and its time is counted once.
+void TestPlayTracker::oneSessionIsCountedOnce_data()
+{
+    QTest::addColumn<QString>("leftBy");
+    QTest::newRow("a program that quit") << "quit";
+    QTest::newRow("a program that crashed") << "crashed";
+    QTest::newRow("a program that still runs") << "running";
+}
+
+void TestPlayTracker::oneSessionIsCountedOnce()
+{
+    QFETCH(QString, leftBy);
+    writeScript(path(QStringLiteral("emu/run")), "sleep 2\n");
+    {
+        PlayTracker first(m_library.get());
+        QVERIFY(
+            first.start(command(path(QStringLiteral("emu/run"))), QString(), kCrc, QStringLiteral("user-1"))
+                .followed);
+    } // it quits; the emulator plays on
+    QCOMPARE(m_library->sessions().size(), 1);
+    const RunningSession stored = m_library->sessions().first();
+    QVERIFY(stored.owner.isEmpty());
+    if (leftBy == QLatin1String("crashed")) {
+        // Its owner a process that is gone: no such process id exists.
+        QVERIFY(m_library->claimSession(stored.pid, stored.startTicks, QString(),
+                                        Launcher::bootId() + QStringLiteral("/999999999/1/0")));
+    }
+    const QString file = path(QStringLiteral("library.db"));
+    UserLibrary runningLibrary(file);
+    PlayTracker running(&runningLibrary);
+    if (leftBy == QLatin1String("running"))
+        QCOMPARE(running.resumeStoredSessions(), 1);
+
+    UserLibrary libraryA(file), libraryB(file);
+    PlayTracker a(&libraryA), b(&libraryB);
+    QSignalSpy addedA(&a, &PlayTracker::playTimeAdded), addedB(&b, &PlayTracker::playTimeAdded),
+        addedRunning(&running, &PlayTracker::playTimeAdded);
+    const int followed = a.resumeStoredSessions() + b.resumeStoredSessions();
+    QCOMPARE(followed, leftBy == QLatin1String("running") ? 0 : 1);
+
+    // The emulator ends: each tracker that follows it has looked once it is done.
+    const auto counted = [&] { return addedA.size() + addedB.size() + addedRunning.size(); };
+    QTRY_VERIFY_WITH_TIMEOUT(counted() >= 1, kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(a.runningCount() + b.runningCount() + running.runningCount() == 0, kWaitMs);
+    QCOMPARE(counted(), 1);
+    const qint64 total = m_library->record(kCrc).playSeconds;
+    QVERIFY2(total >= 2 && total < 10, qPrintable(QString::number(total)));
     QVERIFY(m_library->sessions().isEmpty());
 }
 

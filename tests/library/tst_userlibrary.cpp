@@ -4,6 +4,7 @@
 #include "core/library/userlibrary.h"
 #include "core/storage/databases.h"
 #include "core/storage/locations.h"
+#include "privatemounts.h"
 
 #include <QDir>
 #include <QFile>
@@ -54,6 +55,9 @@ private slots:
     void keyedByAnySpellingOfTheCrc_data();
     void keyedByAnySpellingOfTheCrc();
     void sessionsRoundTrip();
+    void sessionHasOneOwner();
+    void readOnlyLibraryIsReadAndSaysSo_data();
+    void readOnlyLibraryIsReadAndSaysSo();
     void fileIsMarkedAsOurs();
     void foreignFilesLeftAlone_data();
     void foreignFilesLeftAlone();
@@ -143,7 +147,8 @@ void TestUserLibrary::sessionsRoundTrip()
                            QStringLiteral("1A2B3C4D"),
                            QStringLiteral("ppsspp-flatpak"),
                            5000,
-                           123456789};
+                           123456789,
+                           QString()};
     RunningSession b = a;
     b.pid = 4321;
     {
@@ -158,6 +163,100 @@ void TestUserLibrary::sessionsRoundTrip()
     QVERIFY(library.removeSession(a.pid, a.startTicks));
     QVERIFY(library.removeSession(b.pid, b.startTicks + 1)); // another process: nothing removed
     QCOMPARE(library.sessions(), QList<RunningSession>{b});
+}
+
+// Two connections stand for two programs: one claim wins, only the owner ends the session,
+// and its time is added once.
+void TestUserLibrary::sessionHasOneOwner()
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("library.db"));
+    UserLibrary a(file), b(file);
+    RunningSession session{1234,
+                           99887766,
+                           QStringLiteral("boot-a"),
+                           QStringLiteral("1A2B3C4D"),
+                           QStringLiteral("user-1"),
+                           5000,
+                           123456789,
+                           QString()};
+    QVERIFY(a.storeSession(session));
+
+    QVERIFY(a.claimSession(session.pid, session.startTicks, QString(), QStringLiteral("owner-a")));
+    QVERIFY(!b.claimSession(session.pid, session.startTicks, QString(), QStringLiteral("owner-b")));
+    QCOMPARE(b.sessions().first().owner, QStringLiteral("owner-a"));
+
+    // Let go at a quit (its time so far kept), then claimed by the other.
+    session.owner = QStringLiteral("owner-b");
+    session.countedMs = 9000;
+    QVERIFY(b.releaseSession(session)); // not b's: nothing changes
+    QCOMPARE(a.sessions().first().countedMs, 5000);
+    session.owner = QStringLiteral("owner-a");
+    QVERIFY(a.releaseSession(session));
+    QCOMPARE(b.sessions().first().countedMs, 9000);
+    QVERIFY(b.sessions().first().owner.isEmpty());
+    QVERIFY(b.claimSession(session.pid, session.startTicks, QString(), QStringLiteral("owner-b")));
+
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    GameRecord record;
+    QCOMPARE(a.endSession(session, 20, now, &record), UserLibrary::SessionEnd::NotOurs);
+    session.owner = QStringLiteral("owner-b");
+    QCOMPARE(b.endSession(session, 20, now, &record), UserLibrary::SessionEnd::Counted);
+    QCOMPARE(record.playSeconds, 20);
+    // Gone: a second end counts nothing.
+    QCOMPARE(b.endSession(session, 20, now, &record), UserLibrary::SessionEnd::NotOurs);
+    QCOMPARE(a.record(QStringLiteral("1A2B3C4D")).playSeconds, 20);
+    QVERIFY(a.sessions().isEmpty());
+}
+
+// A library on a drive mounted read-only (root writes files whatever their permissions)
+// is read as it is, an older one too, and each change says why it is not kept.
+void TestUserLibrary::readOnlyLibraryIsReadAndSaysSo_data()
+{
+    QTest::addColumn<bool>("older");
+    QTest::newRow("this version") << false;
+    QTest::newRow("an older version") << true;
+}
+
+void TestUserLibrary::readOnlyLibraryIsReadAndSaysSo()
+{
+    QFETCH(bool, older);
+    const QString cannot = PrivateMounts::unavailable();
+    if (!cannot.isEmpty())
+        QSKIP(qPrintable(cannot));
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("library.db"));
+    if (older) {
+        QStringList statements = UserLibrary::schema().first().statements;
+        statements << QStringLiteral("PRAGMA application_id=%1").arg(UserLibrary::kApplicationId)
+                   << QStringLiteral("PRAGMA user_version=1")
+                   << QStringLiteral("INSERT INTO games (crc, favourite) VALUES ('1A2B3C4D', 1)")
+                   << QStringLiteral("INSERT INTO running_sessions (pid, start_ticks, boot_id, crc) "
+                                     "VALUES (1234, 99, 'boot-a', '1A2B3C4D')");
+        runOn(file, statements);
+    } else {
+        UserLibrary library(file);
+        QVERIFY(library.setFavourite(QStringLiteral("1A2B3C4D"), true));
+    }
+    const QByteArray before = contents(file);
+    PrivateMounts::Leftovers leftovers;
+    leftovers.add(dir.path());
+    QCOMPARE(PrivateMounts::bindReadOnly(dir.path()), QString());
+    {
+        UserLibrary library(file);
+        QVERIFY2(library.isOpen(), qPrintable(library.problem()));
+        QVERIFY(library.isReadOnly());
+        QVERIFY(library.record(QStringLiteral("1A2B3C4D")).favourite);
+        QCOMPARE(library.sessions().size(), older ? 1 : 0);
+        QVERIFY(!library.setFavourite(QStringLiteral("1A2B3C4D"), false));
+        QVERIFY2(library.lastWriteError().contains(QStringLiteral("read-only")) &&
+                     library.lastWriteError().contains(QDir::toNativeSeparators(file)),
+                 qPrintable(library.lastWriteError()));
+        QVERIFY(!library.addPlayTime(QStringLiteral("1A2B3C4D"), 60, QDateTime::currentDateTimeUtc()));
+    }
+    QCOMPARE(PrivateMounts::unmount(dir.path()), QString());
+    QCOMPARE(contents(file), before);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"library.db"}); // no upgrade copy either
 }
 
 void TestUserLibrary::fileIsMarkedAsOurs()
@@ -234,7 +333,7 @@ void TestUserLibrary::upgradeKeepsACopyFirst()
     }
     const QList<LibrarySchemaStep> steps =
         UserLibrary::schema() << LibrarySchemaStep{
-            2, {QStringLiteral("ALTER TABLE games ADD COLUMN rating INTEGER")}};
+            UserLibrary::kVersion + 1, {QStringLiteral("ALTER TABLE games ADD COLUMN rating INTEGER")}};
     QString backup, problem;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("up"));
@@ -243,14 +342,14 @@ void TestUserLibrary::upgradeKeepsACopyFirst()
         QVERIFY2(UserLibrary::upgrade(db, file, steps, &backup, &problem), qPrintable(problem));
         QSqlQuery query(db);
         QVERIFY(query.exec(QStringLiteral("PRAGMA user_version")) && query.next());
-        QCOMPARE(query.value(0).toInt(), 2);
+        QCOMPARE(query.value(0).toInt(), UserLibrary::kVersion + 1);
         QVERIFY(query.exec(QStringLiteral("SELECT rating, favourite FROM games")) && query.next());
         QCOMPARE(query.value(1).toInt(), 1);
         query.finish();
         db.close();
     }
     QSqlDatabase::removeDatabase(QStringLiteral("up"));
-    QVERIFY(backup.startsWith(file + QStringLiteral(".v1-")));
+    QVERIFY(backup.startsWith(file + QStringLiteral(".v%1-").arg(UserLibrary::kVersion)));
     QVERIFY(backup.endsWith(QStringLiteral(".bak")));
     // The copy is the old file, readable as it was.
     UserLibrary old(backup);
@@ -272,7 +371,7 @@ void TestUserLibrary::failedUpgradeChangesNothing()
         QVERIFY(library.setHidden(QStringLiteral("0000FFFF"), true));
     }
     const QList<LibrarySchemaStep> steps = UserLibrary::schema() << LibrarySchemaStep{
-                                               2,
+                                               UserLibrary::kVersion + 1,
                                                {QStringLiteral("ALTER TABLE games ADD COLUMN rating INTEGER"),
                                                 QStringLiteral("THIS IS NOT SQL")}};
     QString backup, problem;
@@ -284,7 +383,7 @@ void TestUserLibrary::failedUpgradeChangesNothing()
         QVERIFY(problem.contains(QStringLiteral("as it was")));
         QSqlQuery query(db);
         QVERIFY(query.exec(QStringLiteral("PRAGMA user_version")) && query.next());
-        QCOMPARE(query.value(0).toInt(), 1);
+        QCOMPARE(query.value(0).toInt(), UserLibrary::kVersion);
         QVERIFY(!query.exec(QStringLiteral("SELECT rating FROM games"))); // the first statement is undone too
         query.finish();
         db.close();

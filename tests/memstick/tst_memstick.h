@@ -54,6 +54,10 @@ private slots:
     void failureHalfWayLeavesDestination();
     void copyOntoItselfRefused_data();
     void copyOntoItselfRefused();
+    void linksAreNotFollowed_data();
+    void linksAreNotFollowed();
+    void backupRefusesWhatIsNoSave_data();
+    void backupRefusesWhatIsNoSave();
     void deleteRemovesOnlySelected();
     void deleteLinkKeepsTarget();
     void deleteRefusesNonSaves();

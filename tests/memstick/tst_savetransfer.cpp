@@ -3,7 +3,9 @@
 #include "testworkspace.h"
 #include "tst_memstick.h"
 
+#include "core/common/datasize.h"
 #include "core/memstick/memsticksource.h"
+#include "core/memstick/savebackup.h"
 #include "core/memstick/savetransfer.h"
 
 #include "gui/common/appsettings.h"
@@ -265,6 +267,103 @@ void TestSaveTransfer::copyOntoItselfRefused()
         QVERIFY(problems.isEmpty());
         QCOMPARE(snapshot(root + "/SAVE1"), snapshot(source));
     }
+}
+
+// What a link points to is no part of the memory stick: a save that is a link, or holds
+// one anywhere, is refused and nothing of it (nor of the place it points to) is written.
+void TestSaveTransfer::linksAreNotFollowed_data()
+{
+    QTest::addColumn<QString>("link");   // made in the memory stick's SAVEDATA
+    QTest::addColumn<QString>("target"); // "@" is the folder outside the stick
+    QTest::addColumn<QString>("named");  // the entry the reason names
+
+    QTest::newRow("the save folder itself") << "ULUS98765LINK"
+                                            << "@"
+                                            << "ULUS98765LINK";
+    QTest::newRow("a file of the save") << "ULUS98765DATA/SECRET.BIN"
+                                        << "@/secret.txt"
+                                        << "SECRET.BIN";
+    QTest::newRow("deeper in the save") << "ULUS98765DATA/SUB/deeper/SECRET.BIN"
+                                        << "@/secret.txt"
+                                        << "SECRET.BIN";
+    QTest::newRow("a folder of the save") << "ULUS98765DATA/OUTSIDE"
+                                          << "@"
+                                          << "OUTSIDE";
+    QTest::newRow("a link whose target is gone") << "ULUS98765DATA/GONE.BIN"
+                                                 << "@/gone"
+                                                 << "GONE.BIN";
+}
+
+void TestSaveTransfer::linksAreNotFollowed()
+{
+    QFETCH(QString, link);
+    QFETCH(QString, target);
+    QFETCH(QString, named);
+
+    const QString outside = workspace->path("outside");
+    write(outside + "/secret.txt", "not on the memory stick");
+    const QString saves = workspace->path("stick/SAVEDATA");
+    deepSave(saves, "ULUS98765DATA");
+    QDir().mkpath(QFileInfo(saves + "/" + link).absolutePath());
+    QVERIFY(QFile::link(target.replace("@", outside), saves + "/" + link));
+    const QString save = saves + "/" + link.section('/', 0, 0);
+    const QString root = workspace->path("dest/SAVEDATA");
+
+    const QList<SaveProblem> problems = SaveCopier().copy({save}, {root, QString()}, {});
+    QCOMPARE(problems.size(), 1);
+    const QString said = describeProblems(problems);
+    QVERIFY2(said.contains(named) && said.contains("link"), qPrintable(said));
+    QVERIFY(!QFileInfo::exists(root)); // refused before anything was made
+    QCOMPARE(SaveCopier().refusal(save), problems.first().reason);
+}
+
+// A backup before a launch copies the game's saves as they are on the stick, and no
+// save larger than any PSP save: a refused save fails the backup, which makes nothing.
+void TestSaveTransfer::backupRefusesWhatIsNoSave_data()
+{
+    QTest::addColumn<QString>("link");      // a link in SAVEDATA to the folder outside, if any
+    QTest::addColumn<qint64>("sparseSize"); // a sparse PARAM.SFO of this size, if any
+    QTest::addColumn<QString>("reasonPart");
+
+    QTest::newRow("a save folder that is a link") << "ULUS98765LINK" << qint64(0) << "link";
+    QTest::newRow("a file link in a save") << "ULUS98765DATA/SECRET.BIN" << qint64(0) << "link";
+    QTest::newRow("a sparse 300 MB PARAM.SFO")
+        << QString() << qint64(300) * 1000 * 1000 << DataSize::text(kLargestBackedUpSave);
+    QTest::newRow("one byte over the largest save")
+        << QString() << kLargestBackedUpSave + 1 - qint64(QByteArray("data of ULUS98765DATA").size())
+        << DataSize::text(kLargestBackedUpSave);
+}
+
+void TestSaveTransfer::backupRefusesWhatIsNoSave()
+{
+    QFETCH(QString, link);
+    QFETCH(qint64, sparseSize);
+    QFETCH(QString, reasonPart);
+
+    const QString outside = workspace->path("outside");
+    write(outside + "/secret.txt", "not on the memory stick");
+    const QString saves = workspace->path("stick/PSP/SAVEDATA");
+    write(saves + "/ULUS98765DATA/DATA.BIN", "data of ULUS98765DATA");
+    write(saves + "/ULUS98765SYSTEM/SYS.BIN", "system");
+    if (!link.isEmpty())
+        QVERIFY(QFile::link(link.contains('/') ? outside + "/secret.txt" : outside, saves + "/" + link));
+    if (sparseSize > 0) {
+        QFile sfo(saves + "/ULUS98765DATA/PARAM.SFO");
+        QVERIFY(sfo.open(QIODevice::WriteOnly));
+        QVERIFY(sfo.resize(sparseSize));
+    }
+    const QString backups = workspace->path("save-backups");
+    const QString older = write(backups + "/ULUS98765/20200101-120000/ULUS98765DATA/DATA.BIN", "older");
+
+    const SaveBackup backup = backupSaves(saves, "ULUS-98765", backups);
+    QVERIFY2(backup.problem.contains(reasonPart), qPrintable(backup.problem));
+    QVERIFY(backup.folder.isEmpty());
+    // Nothing was made; the older backup is as it was.
+    QCOMPARE(saveBackups(backups, "ULUS98765"), QStringList{backups + "/ULUS98765/20200101-120000"});
+    QCOMPARE(snapshot(backups).keys(), (QStringList{"ULUS98765/", "ULUS98765/20200101-120000/",
+                                                    "ULUS98765/20200101-120000/ULUS98765DATA/",
+                                                    "ULUS98765/20200101-120000/ULUS98765DATA/DATA.BIN"}));
+    Q_UNUSED(older);
 }
 
 void TestSaveTransfer::deleteRemovesOnlySelected()

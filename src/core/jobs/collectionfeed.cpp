@@ -6,6 +6,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <utility>
+
 namespace
 {
 constexpr int kQuietMs = 500;
@@ -17,10 +19,18 @@ constexpr int kNetworkLookMs = 5 * 60 * 1000;
 constexpr int kWatchSlice = 256;
 // Path comparisons the watcher may make in one round of adding watches.
 constexpr qsizetype kWatchWork = 1000000;
+// Mount tables change in bursts (a drive's partitions, a container starting): one look
+// a second at most.
+constexpr int kMountQuietMs = 1000;
 
 bool isBelow(const QString &path, const QString &folder)
 {
     return path.startsWith(folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/'));
+}
+
+bool isAtOrBelow(const QString &path, const QString &folder)
+{
+    return !folder.isEmpty() && (path == folder || isBelow(path, folder));
 }
 } // namespace
 
@@ -33,6 +43,9 @@ CollectionFeed::CollectionFeed(const QString &cacheFile, const QString &catalogu
     , m_quiet(new QTimer(this))
     , m_settle(new QTimer(this))
     , m_networkLook(new QTimer(this))
+    , m_mounts(new Platform::MountWatch(this))
+    , m_mountTable(Platform::mounts())
+    , m_mountQuiet(new QTimer(this))
 {
     qRegisterMetaType<CollectionImages::Image>();
     qRegisterMetaType<QList<CollectionImages::Image>>();
@@ -75,6 +88,21 @@ CollectionFeed::CollectionFeed(const QString &cacheFile, const QString &catalogu
     // A pause between rounds: zero-time rounds back to back would starve the window.
     m_watchSlices->setInterval(5);
     connect(m_watchSlices, &QTimer::timeout, this, &CollectionFeed::addWatches);
+    m_mountQuiet->setSingleShot(true);
+    m_mountQuiet->setInterval(kMountQuietMs);
+    connect(m_mountQuiet, &QTimer::timeout, this, &CollectionFeed::mountsChanged);
+    connect(m_mounts, &Platform::MountWatch::changed, this, [this] {
+        if (!m_watching)
+            return;
+        // Read at once: a drive unmounted and mounted again may get back the same mount
+        // id, and only the table between the two shows it went.
+        const QList<Platform::Mount> table = Platform::mounts();
+        for (const QString &point : Platform::changedMountPoints(m_mountTable, table))
+            m_changedMounts.insert(point);
+        m_mountTable = table;
+        if (!m_mountQuiet->isActive())
+            m_mountQuiet->start();
+    });
     connect(m_watcher, &QFileSystemWatcher::directoryChanged, this,
             [this](const QString &path) { watchChanged(path, true); });
     connect(m_watcher, &QFileSystemWatcher::fileChanged, this,
@@ -108,7 +136,11 @@ void CollectionFeed::setFolders(const QStringList &folders, bool subfolders)
     m_toWatch.clear();
     m_watchedFiles.clear();
     m_offline.clear();
+    m_offlineFolders.clear();
     m_network.clear();
+    m_canonicalOf.clear();
+    m_ancestors.clear();
+    m_foldersToLook.clear();
 }
 
 void CollectionFeed::setCatalogueFile(const QString &catalogueFile)
@@ -171,7 +203,7 @@ void CollectionFeed::release()
 {
     if (m_holds > 0 && --m_holds == 0) {
         // What the watch saw meanwhile (outputs among it) is looked at now.
-        if (!m_changedDirs.isEmpty() || !m_changedFiles.isEmpty())
+        if (!m_changedDirs.isEmpty() || !m_changedFiles.isEmpty() || !m_foldersToLook.isEmpty())
             lookAtChanges();
         pump();
     }
@@ -187,7 +219,10 @@ void CollectionFeed::setWatching(bool watching)
             m_watcher->removePaths(m_watcher->files());
         m_toWatch.clear();
         m_watchedFiles.clear();
+        m_ancestors.clear();
         m_networkLook->stop();
+        m_mountQuiet->stop();
+        m_changedMounts.clear();
     }
 }
 
@@ -306,11 +341,17 @@ void CollectionFeed::onGone(const QStringList &paths)
 
 void CollectionFeed::onFolderChecked(const UmdScan::FolderState &state)
 {
+    m_canonicalOf.insert(state.folder, state.canonical);
     if (state.reachable) {
         m_offline.remove(state.canonical);
         m_offline.remove(state.folder);
+        m_offlineFolders.remove(state.folder);
+        unwatchAncestor(state.folder);
     } else {
         m_offline.insert(state.canonical);
+        m_offlineFolders.insert(state.folder);
+        forgetWatchesUnder(state.canonical);
+        watchAncestor(state.folder);
     }
     if (state.network)
         m_network.insert(state.canonical);
@@ -375,6 +416,24 @@ void CollectionFeed::addWatches()
 
 void CollectionFeed::watchChanged(const QString &path, bool directory)
 {
+    const auto ancestor = m_ancestors.constFind(path);
+    if (directory && ancestor != m_ancestors.constEnd()) {
+        // Something came or went above an offline folder: it may be back when the next
+        // folder on its way is there now (a busy home folder above is no reason to look);
+        // when the folder watched went too, the look finds the next one up.
+        const bool ancestorGone = !QFileInfo(path).isDir();
+        for (const QString &folder : *ancestor) {
+            const QString prefix = path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
+            const QString next =
+                folder == path ? folder : prefix + folder.mid(prefix.size()).section(QLatin1Char('/'), 0, 0);
+            if (ancestorGone || QFileInfo::exists(next))
+                m_foldersToLook.insert(folder);
+        }
+        if (!isUmdDirectory(path)) {
+            m_quiet->start();
+            return;
+        }
+    }
     if (directory)
         m_changedDirs.insert(path);
     else
@@ -386,17 +445,139 @@ void CollectionFeed::lookAtChanges()
 {
     if (m_holds > 0)
         return; // release() looks
-    if (m_changedDirs.isEmpty() && m_changedFiles.isEmpty())
+    if (m_changedDirs.isEmpty() && m_changedFiles.isEmpty() && m_foldersToLook.isEmpty())
         return;
-    Task task;
-    task.request.subfolders = m_subfolders;
-    task.request.directories = m_changedDirs.values();
-    task.request.files = m_changedFiles.values();
-    task.request.waitForQuiet = true;
+    // A change in a folder out of reach is a look at that folder as a whole.
+    QStringList directories, files;
+    for (const QString &directory : std::as_const(m_changedDirs)) {
+        const QString offline = offlineFolderOf(directory);
+        if (offline.isEmpty())
+            directories << directory;
+        else
+            m_foldersToLook.insert(offline);
+    }
+    for (const QString &file : std::as_const(m_changedFiles)) {
+        const QString offline = offlineFolderOf(file);
+        if (offline.isEmpty())
+            files << file;
+        else
+            m_foldersToLook.insert(offline);
+    }
     m_changedDirs.clear();
     m_changedFiles.clear();
-    // A file that went is looked at by its path: the scan says it is gone.
-    enqueue(task);
+    if (!directories.isEmpty() || !files.isEmpty()) {
+        Task task;
+        task.request.subfolders = m_subfolders;
+        task.request.directories = directories;
+        task.request.files = files;
+        // Judged by the rules of a full scan: a folder whose drive went keeps its images.
+        task.request.roots = m_folders;
+        task.request.waitForQuiet = true;
+        // A file that went is looked at by its path: the scan says it is gone.
+        enqueue(task);
+    }
+    if (!m_foldersToLook.isEmpty()) {
+        Task task;
+        task.request.subfolders = m_subfolders;
+        for (const QString &folder : std::as_const(m_folders)) {
+            if (m_foldersToLook.contains(folder))
+                task.request.folders << folder;
+        }
+        m_foldersToLook.clear();
+        if (!task.request.folders.isEmpty())
+            enqueue(task);
+    }
+}
+
+QString CollectionFeed::offlineFolderOf(const QString &path) const
+{
+    for (const QString &folder : m_offlineFolders) {
+        if (isAtOrBelow(path, folder) || isAtOrBelow(path, m_canonicalOf.value(folder)))
+            return folder;
+    }
+    return QString();
+}
+
+bool CollectionFeed::isUmdDirectory(const QString &path) const
+{
+    for (const QString &folder : m_folders) {
+        if (m_offlineFolders.contains(folder))
+            continue;
+        const QString canonical = m_canonicalOf.value(folder, folder);
+        if (path == canonical || (m_subfolders && isBelow(path, canonical)))
+            return true;
+    }
+    return false;
+}
+
+void CollectionFeed::watchAncestor(const QString &folder)
+{
+    unwatchAncestor(folder);
+    if (!m_watching)
+        return;
+    // The folder itself when it is there (an empty mount point), else the nearest above it.
+    QString ancestor = folder;
+    while (!QFileInfo(ancestor).isDir()) {
+        const QString parent = QFileInfo(ancestor).absolutePath();
+        if (parent == ancestor)
+            return;
+        ancestor = parent;
+    }
+    m_ancestors[ancestor] << folder;
+    if (!m_watcher->directories().contains(ancestor))
+        m_watcher->addPath(ancestor);
+}
+
+void CollectionFeed::unwatchAncestor(const QString &folder)
+{
+    for (auto it = m_ancestors.begin(); it != m_ancestors.end();) {
+        it->removeAll(folder);
+        if (!it->isEmpty()) {
+            ++it;
+            continue;
+        }
+        if (!isUmdDirectory(it.key()))
+            m_watcher->removePath(it.key());
+        it = m_ancestors.erase(it);
+    }
+}
+
+void CollectionFeed::forgetWatchesUnder(const QString &canonical)
+{
+    QStringList files;
+    for (const QString &file : std::as_const(m_watchedFiles)) {
+        if (isBelow(file, canonical))
+            files << file;
+    }
+    for (const QString &file : std::as_const(files))
+        m_watchedFiles.remove(file);
+    QStringList watched = m_watcher->files();
+    watched.append(m_watcher->directories());
+    QStringList drop;
+    for (const QString &path : std::as_const(watched)) {
+        if (isAtOrBelow(path, canonical))
+            drop << path;
+    }
+    if (!drop.isEmpty())
+        m_watcher->removePaths(drop);
+    m_toWatch.removeIf([&](const QString &path) { return isAtOrBelow(path, canonical); });
+}
+
+void CollectionFeed::mountsChanged()
+{
+    const QSet<QString> changed = std::exchange(m_changedMounts, {});
+    // Offline folders may be back (whatever was mounted, as a link may lead there); the
+    // others when a drive was mounted or unmounted where they are, or below them.
+    for (const QString &folder : std::as_const(m_folders)) {
+        const QString canonical = m_canonicalOf.value(folder, folder);
+        const bool affected = std::any_of(changed.cbegin(), changed.cend(), [&](const QString &point) {
+            return isAtOrBelow(folder, point) || isAtOrBelow(canonical, point) ||
+                   (m_subfolders && (isBelow(point, folder) || isBelow(point, canonical)));
+        });
+        if (affected || m_offlineFolders.contains(folder))
+            m_foldersToLook.insert(folder);
+    }
+    lookAtChanges();
 }
 
 void CollectionFeed::onUnsettled(const QStringList &paths)

@@ -2,6 +2,7 @@
 
 #include "core/collection/collectionimages.h"
 #include "core/jobs/umdscan.h"
+#include "core/platform/mounttable.h"
 
 #include <QHash>
 #include <QList>
@@ -23,6 +24,11 @@ class QTimer;
 //   outside the program are looked at after a moment's quiet (a file still being
 //   written once it rests); folders on network file systems, which send no change
 //   events, are looked at again every few minutes and on lookAgain().
+// What the watch sees is judged by the rules of a full scan: a change in a folder
+// whose drive went (unmounted, its mount point emptied or removed) turns its images
+// offline and forgets nothing. An offline folder is looked at again when the nearest
+// folder above it that is there changes, and when the mount table changes (a drive
+// mounted again), at most once a second.
 // Work that must not race a scan (a conversion, an import, a rename) asks for
 // hold() once the feed is idle; while held, nothing new starts.
 class CollectionFeed : public QObject
@@ -98,6 +104,15 @@ private:
     void watchFolder(const UmdScan::FolderState &state);
     void addWatches();
     bool isUnderOffline(const QString &path) const;
+    // The configured folder out of reach that `path` is in, if any.
+    QString offlineFolderOf(const QString &path) const;
+    bool isUmdDirectory(const QString &path) const;
+    // An offline folder is followed through the nearest folder above it that is there.
+    void watchAncestor(const QString &folder);
+    void unwatchAncestor(const QString &folder);
+    // The watches of a folder whose drive went are gone with it: made anew when it is back.
+    void forgetWatchesUnder(const QString &canonical);
+    void mountsChanged();
 
     QStringList m_folders;
     bool m_subfolders = false;
@@ -114,7 +129,11 @@ private:
     QSet<QString> m_known;
     QSet<QString> m_seen;
     QSet<QString> m_offline; // canonical folders that cannot be reached
+    QSet<QString> m_offlineFolders; // the same, as configured
     QSet<QString> m_network; // canonical folders on network file systems
+    QHash<QString, QString> m_canonicalOf;   // configured folder → where its files are (as last seen)
+    QHash<QString, QStringList> m_ancestors; // a watched folder above offline folders → those folders
+    QSet<QString> m_foldersToLook;           // configured folders to look at as a whole (they may be back)
 
     QFileSystemWatcher *m_watcher = nullptr;
     bool m_watching = true;
@@ -126,6 +145,10 @@ private:
     QTimer *m_quiet = nullptr;
     QTimer *m_settle = nullptr;
     QTimer *m_networkLook = nullptr;
+    Platform::MountWatch *m_mounts = nullptr;
+    QList<Platform::Mount> m_mountTable; // as last looked at
+    QSet<QString> m_changedMounts;       // mount points that changed since the last look
+    QTimer *m_mountQuiet = nullptr;
     QSet<QString> m_changedDirs;
     QSet<QString> m_changedFiles;
     QSet<QString> m_unsettled;

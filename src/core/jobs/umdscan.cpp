@@ -39,6 +39,11 @@ QString withSlash(const QString &folder)
     return folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
 }
 
+bool isAtOrBelow(const QString &path, const QString &folder)
+{
+    return !folder.isEmpty() && (path == folder || path.startsWith(withSlash(folder)));
+}
+
 bool hasImageSuffix(const QByteArray &name)
 {
     return isImageFileName(name.toStdString());
@@ -715,48 +720,47 @@ bool Scanner::scan(const Request &request)
 
     QList<Work> work;
     QHash<QString, bool> queued;
-    m_scanFolders = request.folders;
+    m_scanFolders = request.folders.isEmpty() ? request.roots : request.folders;
     const QHash<QString, Session::FolderRecord> records = m_session->folders();
     for (const QString &configured : request.folders) {
         if (m_cancel.load())
             break;
-        FolderState state;
-        state.folder = cleanFolder(configured);
-        const Session::FolderRecord record = records.value(state.folder);
-        const Platform::FileStatus status = Platform::fileStatus(state.folder);
-        state.canonical = record.canonical.isEmpty() ? state.folder : record.canonical;
-        QList<Platform::DirectoryEntry> entries;
-        QString error;
-        if (!status.exists) {
-            state.reason = tr("the folder is not there");
-        } else if (!status.directory) {
-            state.reason = tr("not a folder");
-        } else if (!Platform::readDirectory(state.folder, &entries, &error)) {
-            state.reason = tr("the folder cannot be read: %1").arg(error);
-        } else {
-            state.canonical = QFileInfo(state.folder).canonicalFilePath();
-            const bool empty = entries.isEmpty();
-            // An empty folder on another device than last time is a mount point
-            // without its drive; one never seen before, but with cached images, may be one.
-            const bool otherDevice = record.device != 0 && record.device != status.device;
-            const bool unknownWithRows =
-                record.device == 0 && empty && !m_session->rowsUnder(state.canonical).isEmpty();
-            if (empty && (otherDevice || unknownWithRows)) {
-                state.reason = tr("the folder is empty: its drive seems not to be mounted");
-            } else {
-                state.reachable = true;
-                state.network = Platform::isNetworkFileSystem(state.canonical);
-                if (record.device != status.device || record.canonical != state.canonical)
-                    m_session->rememberFolder(state.folder, state.canonical, status.device);
-            }
-        }
+        FolderState state = checkFolder(configured, records);
         if (state.reachable)
             listFolder(state.canonical, request.subfolders, &work, &queued, &state.directories);
         emit folderChecked(state);
     }
+
+    // A change seen in a folder whose drive went is no change of its images: the same
+    // rules as above decide first, once per folder.
+    QList<FolderState> roots;
+    bool rootsChecked = false;
+    QSet<QString> told;
+    const auto outOfReach = [&](const QString &path) {
+        if (request.roots.isEmpty())
+            return false;
+        if (!rootsChecked) {
+            rootsChecked = true;
+            for (const QString &configured : request.roots)
+                roots << checkFolder(configured, records);
+        }
+        for (const FolderState &root : std::as_const(roots)) {
+            const bool inside = isAtOrBelow(path, root.canonical) || isAtOrBelow(path, root.folder);
+            if (!inside || root.reachable)
+                continue;
+            if (!told.contains(root.folder)) {
+                told.insert(root.folder);
+                emit folderChecked(root);
+            }
+            return true;
+        }
+        return false;
+    };
     for (const QString &directory : request.directories) {
         if (m_cancel.load())
             break;
+        if (outOfReach(QDir::cleanPath(QFileInfo(directory).absoluteFilePath())))
+            continue;
         const QString canonical = QFileInfo(directory).canonicalFilePath();
         if (canonical.isEmpty()) {
             // The folder itself went: its images go with it.
@@ -772,8 +776,10 @@ bool Scanner::scan(const Request &request)
         listFolder(canonical, request.subfolders, &work, &queued, &listed);
         emit directoriesListed(listed);
     }
-    for (const QString &file : request.files)
-        lookAtFile(file, &work, &queued);
+    for (const QString &file : request.files) {
+        if (!outOfReach(QDir::cleanPath(QFileInfo(file).absoluteFilePath())))
+            lookAtFile(file, &work, &queued);
+    }
     flush(true);
 
     m_bytesDone = 0;
@@ -804,6 +810,42 @@ bool Scanner::scan(const Request &request)
     flush(true);
     emit finished(completed);
     return completed;
+}
+
+FolderState Scanner::checkFolder(const QString &configured,
+                                 const QHash<QString, Session::FolderRecord> &records)
+{
+    FolderState state;
+    state.folder = cleanFolder(configured);
+    const Session::FolderRecord record = records.value(state.folder);
+    const Platform::FileStatus status = Platform::fileStatus(state.folder);
+    state.canonical = record.canonical.isEmpty() ? state.folder : record.canonical;
+    QList<Platform::DirectoryEntry> entries;
+    QString error;
+    if (!status.exists) {
+        state.reason = tr("the folder is not there");
+    } else if (!status.directory) {
+        state.reason = tr("not a folder");
+    } else if (!Platform::readDirectory(state.folder, &entries, &error)) {
+        state.reason = tr("the folder cannot be read: %1").arg(error);
+    } else {
+        state.canonical = QFileInfo(state.folder).canonicalFilePath();
+        const bool empty = entries.isEmpty();
+        // An empty folder on another device than last time is a mount point
+        // without its drive; one never seen before, but with cached images, may be one.
+        const bool otherDevice = record.device != 0 && record.device != status.device;
+        const bool unknownWithRows =
+            record.device == 0 && empty && !m_session->rowsUnder(state.canonical).isEmpty();
+        if (empty && (otherDevice || unknownWithRows)) {
+            state.reason = tr("the folder is empty: its drive seems not to be mounted");
+        } else {
+            state.reachable = true;
+            state.network = Platform::isNetworkFileSystem(state.canonical);
+            if (record.device != status.device || record.canonical != state.canonical)
+                m_session->rememberFolder(state.folder, state.canonical, status.device);
+        }
+    }
+    return state;
 }
 
 void Scanner::reportProgress(int filesDone, int filesTotal, bool force)

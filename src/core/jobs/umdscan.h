@@ -87,6 +87,11 @@ struct Request {
     // Files seen to change: one written to in the last moments may still be
     // growing (a copy, a download) and is left for a later look (see unsettled()).
     bool waitForQuiet = false;
+    // The UMD folders `files` and `directories` belong to. Before anything of one is looked
+    // at, the folder is checked as a scan checks `folders`: one that cannot be reached (an
+    // unmounted drive, its mount point emptied or removed) is said offline through
+    // folderChecked() and nothing of it is looked at, so its images stay (offline).
+    QStringList roots;
 };
 
 // The cache as one scan uses it: a connection of the calling thread's own and
@@ -233,6 +238,8 @@ private:
         qint64 size = 0;
     };
     bool ensureOpen();
+    // A UMD folder as the rules for unplugged drives find it (whether it can be reached).
+    FolderState checkFolder(const QString &configured, const QHash<QString, Session::FolderRecord> &records);
     void identify(CollectionImages::Image *image) const;
     void listFolder(const QString &folder, bool subfolders, QList<Work> *work, QHash<QString, bool> *queued,
                     QStringList *directories);

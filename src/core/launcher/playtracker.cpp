@@ -3,6 +3,7 @@
 #include "core/launcher/followedprocess.h"
 #include "core/library/userlibrary.h"
 
+#include <QAtomicInt>
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
@@ -16,12 +17,46 @@ qint64 roundedSeconds(qint64 milliseconds)
 {
     return (milliseconds + 500) / 1000;
 }
+
+QString newOwner()
+{
+    static QAtomicInt trackers;
+#ifdef Q_OS_UNIX
+    const qint64 pid = ::getpid();
+#else
+    const qint64 pid = QCoreApplication::applicationPid();
+#endif
+    return QStringLiteral("%1/%2/%3/%4")
+        .arg(Launcher::bootId())
+        .arg(pid)
+        .arg(Launcher::processStartTicks(pid))
+        .arg(trackers.fetchAndAddRelaxed(1));
+}
 } // namespace
 
 PlayTracker::PlayTracker(UserLibrary *library, QObject *parent)
     : QObject(parent)
     , m_library(library)
+    , m_owner(newOwner())
 {
+}
+
+bool PlayTracker::ownerRuns(const QString &owner)
+{
+    const QStringList parts = owner.split(QLatin1Char('/'));
+    if (parts.size() != 4)
+        return false;
+    bool pidOk = false, ticksOk = false;
+    const qint64 pid = parts.at(1).toLongLong(&pidOk);
+    const qint64 ticks = parts.at(2).toLongLong(&ticksOk);
+    return pidOk && ticksOk && pid > 0 && !parts.at(0).isEmpty() && parts.at(0) == Launcher::bootId() &&
+           Launcher::processStartTicks(pid) == ticks;
+}
+
+RunningSession PlayTracker::row(const Session &session) const
+{
+    return {session.pid,        session.startTicks, Launcher::bootId(),  session.crc,
+            session.emulatorId, session.countedMs,  session.countedAtMs, m_owner};
 }
 
 PlayTracker::~PlayTracker()
@@ -72,9 +107,8 @@ PlayTracker::Started PlayTracker::start(const Launcher::Command &command, const 
         return started;
     }
     started.followed = true;
-    // Stored at once: a crash of the program then loses nothing either.
-    m_library->storeSession({session.pid, session.startTicks, Launcher::bootId(), session.crc,
-                             session.emulatorId, session.countedMs, session.countedAtMs});
+    // Stored at once, as ours: a crash of the program then loses nothing either.
+    session.stored = m_library->storeSession(row(session));
     follow(session);
     return started;
 }
@@ -113,14 +147,48 @@ void PlayTracker::ended(qint64 pid)
     const qint64 played = session.countedMs + (Launcher::monotonicMs() - session.countedAtMs);
     // Also a session followed again after a restart may be a child of this process (tests).
     const std::optional<int> status = Launcher::reapChild(pid);
-    if (m_library)
-        m_library->removeSession(session.pid, session.startTicks);
     // A program of ours gone this soon handed the game on (or failed): nothing was played.
     if (session.ownChild && played < kHandOffMs) {
+        finish(session, std::nullopt);
         emit noPlayTime(session.crc, session.emulatorId, status.value_or(-1));
         return;
     }
-    credit(session.crc, played);
+    finish(session, played);
+}
+
+void PlayTracker::finish(const Session &session, std::optional<qint64> milliseconds)
+{
+    if (!m_library)
+        return;
+    if (!session.stored) {
+        // Its row could not be written at its start, so no one else can have counted it.
+        if (milliseconds)
+            credit(session.crc, *milliseconds);
+        return;
+    }
+    const std::optional<qint64> seconds =
+        milliseconds ? std::optional<qint64>(roundedSeconds(*milliseconds)) : std::nullopt;
+    GameRecord record;
+    switch (m_library->endSession(row(session), seconds, QDateTime::currentDateTimeUtc(), &record)) {
+    case UserLibrary::SessionEnd::Counted:
+        if (seconds)
+            announce(session.crc, record);
+        break;
+    case UserLibrary::SessionEnd::NotOurs:
+        break; // another program counted it
+    case UserLibrary::SessionEnd::Failed:
+        if (seconds)
+            emit problem(tr("The play time of %1 (%2 s) could not be written: %3")
+                             .arg(session.crc)
+                             .arg(*seconds)
+                             .arg(m_library->lastWriteError()));
+        break;
+    }
+}
+
+void PlayTracker::announce(const QString &crc, const GameRecord &record)
+{
+    emit playTimeAdded(crc, record.playSeconds, record.lastPlayed);
 }
 
 void PlayTracker::credit(const QString &crc, qint64 milliseconds)
@@ -130,25 +198,24 @@ void PlayTracker::credit(const QString &crc, qint64 milliseconds)
     const QDateTime now = QDateTime::currentDateTimeUtc();
     const std::optional<GameRecord> record = m_library->addPlayTime(crc, roundedSeconds(milliseconds), now);
     if (!record) {
-        emit problem(tr("The play time of %1 (%2 s) could not be written to %3.")
+        emit problem(tr("The play time of %1 (%2 s) could not be written: %3")
                          .arg(crc)
                          .arg(roundedSeconds(milliseconds))
-                         .arg(m_library->fileName()));
+                         .arg(m_library->lastWriteError()));
         return;
     }
-    emit playTimeAdded(crc, record->playSeconds, record->lastPlayed);
+    announce(crc, *record);
 }
 
 void PlayTracker::storeRunningSessions()
 {
     const qint64 now = Launcher::monotonicMs();
-    const QString boot = Launcher::bootId();
     for (Session &session : m_sessions) {
         session.countedMs += now - session.countedAtMs;
         session.countedAtMs = now;
+        // Let go, for the next program to follow.
         if (m_library)
-            m_library->storeSession({session.pid, session.startTicks, boot, session.crc, session.emulatorId,
-                                     session.countedMs, session.countedAtMs});
+            m_library->releaseSession(row(session));
         release(session);
     }
     m_sessions.clear();
@@ -163,6 +230,13 @@ int PlayTracker::resumeStoredSessions()
     for (const RunningSession &stored : m_library->sessions()) {
         if (m_sessions.contains(stored.pid))
             continue;
+        // Followed by a program that runs (another window on this library): its to count.
+        if (!stored.owner.isEmpty() && stored.owner != m_owner && ownerRuns(stored.owner))
+            continue;
+        // Left by a program that quit or crashed: the first to claim it follows it.
+        if (stored.owner != m_owner &&
+            !m_library->claimSession(stored.pid, stored.startTicks, stored.owner, m_owner))
+            continue;
         const bool same = !boot.isEmpty() && stored.bootId == boot &&
                           Launcher::processStartTicks(stored.pid) == stored.startTicks;
         const int pidfd = same ? Launcher::openPidfd(stored.pid) : -1;
@@ -176,6 +250,7 @@ int PlayTracker::resumeStoredSessions()
             session.countedMs = stored.countedMs;
             session.countedAtMs = stored.countedAtMs;
             session.ownChild = false;
+            session.stored = true;
             session.pidfd = pidfd;
             follow(session);
             ++resumed;
@@ -186,9 +261,13 @@ int PlayTracker::resumeStoredSessions()
             ::close(pidfd);
 #endif
         // Gone while nobody watched: what was counted up to the last look is kept.
-        m_library->removeSession(stored.pid, stored.startTicks);
-        if (stored.countedMs > 0)
-            credit(stored.crc, stored.countedMs);
+        Session gone;
+        gone.pid = stored.pid;
+        gone.startTicks = stored.startTicks;
+        gone.crc = stored.crc;
+        gone.emulatorId = stored.emulatorId;
+        gone.stored = true;
+        finish(gone, stored.countedMs > 0 ? std::optional<qint64>(stored.countedMs) : std::nullopt);
     }
     return resumed;
 }

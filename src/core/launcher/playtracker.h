@@ -1,14 +1,16 @@
 #pragma once
 
 #include "core/launcher/launcher.h"
+#include "core/library/userlibrary.h"
 
 #include <QDateTime>
 #include <QHash>
 #include <QObject>
 #include <QString>
 
+#include <optional>
+
 class QSocketNotifier;
-class UserLibrary;
 
 // Starts emulators on games and counts how long each runs: the process is followed by
 // a pidfd, its time counted on CLOCK_MONOTONIC (a sleeping machine adds nothing), and
@@ -16,6 +18,10 @@ class UserLibrary;
 // session is in the library from its start, so that quitting the program (or its crash)
 // loses nothing: after a restart resumeStoredSessions() follows the same processes again.
 // Lives on the thread that made it (the GUI's); the library is that thread's too.
+//
+// Each session row has one owner, the tracker that follows it: a second program on the
+// same library (or a tracker of its own) leaves a session alone while its owner runs, and
+// of two that adopt a session at once only one wins the claim. Only the owner counts it.
 class PlayTracker : public QObject
 {
     Q_OBJECT
@@ -48,6 +54,12 @@ public:
     int runningCount() const { return int(m_sessions.size()); }
     bool isFollowing(const QString &crc) const;
 
+    // This tracker as the owner of session rows: "<boot id>/<pid>/<start ticks>/<n>" of
+    // this process, n telling the trackers of one process apart.
+    QString owner() const { return m_owner; }
+    // Whether the program that wrote `owner` still runs (its process, on this boot).
+    static bool ownerRuns(const QString &owner);
+
 signals:
     // The game's new total play time and last played time, after a session ended.
     void playTimeAdded(const QString &crc, qint64 totalSeconds, const QDateTime &lastPlayed);
@@ -66,6 +78,7 @@ private:
         qint64 countedMs = 0;
         qint64 countedAtMs = 0;
         bool ownChild = false;
+        bool stored = false; // its row is in the library, ours
         int pidfd = -1;
         QSocketNotifier *notifier = nullptr;
     };
@@ -73,8 +86,13 @@ private:
     void follow(Session session);
     void ended(qint64 pid);
     void credit(const QString &crc, qint64 milliseconds);
+    // Ends a session's row; with `milliseconds`, its time counts for the game.
+    void finish(const Session &session, std::optional<qint64> milliseconds);
+    void announce(const QString &crc, const GameRecord &record);
     void release(Session &session);
+    RunningSession row(const Session &session) const;
 
     UserLibrary *m_library;
+    QString m_owner;
     QHash<qint64, Session> m_sessions; // by pid
 };

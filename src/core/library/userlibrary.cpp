@@ -66,6 +66,17 @@ QVariant text(const QString &value)
     return value.isNull() ? QVariant(QStringLiteral("")) : QVariant(value);
 }
 
+const QString kAddPlayTime =
+    QStringLiteral("INSERT INTO games (crc, play_seconds, last_played) VALUES (?, ?, ?) "
+                   "ON CONFLICT (crc) DO UPDATE SET play_seconds = play_seconds + excluded.play_seconds, "
+                   "last_played = excluded.last_played");
+
+// No owner is NULL (which `owner IS ?` matches), never ''.
+QVariant ownerValue(const QString &owner)
+{
+    return owner.isEmpty() ? QVariant(QMetaType(QMetaType::QString)) : QVariant(owner);
+}
+
 const QString kSelectRecord =
     QStringLiteral("SELECT crc, emulator, play_seconds, last_played, favourite, hidden FROM games");
 
@@ -80,7 +91,8 @@ bool GameRecord::operator==(const GameRecord &other) const
 bool RunningSession::operator==(const RunningSession &other) const
 {
     return pid == other.pid && startTicks == other.startTicks && bootId == other.bootId && crc == other.crc &&
-           emulatorId == other.emulatorId && countedMs == other.countedMs && countedAtMs == other.countedAtMs;
+           emulatorId == other.emulatorId && countedMs == other.countedMs &&
+           countedAtMs == other.countedAtMs && owner == other.owner;
 }
 
 QList<LibrarySchemaStep> UserLibrary::schema()
@@ -95,6 +107,8 @@ QList<LibrarySchemaStep> UserLibrary::schema()
                          "boot_id TEXT NOT NULL, crc TEXT NOT NULL, emulator TEXT NOT NULL DEFAULT '', "
                          "counted_ms INTEGER NOT NULL DEFAULT 0, counted_at_ms INTEGER NOT NULL DEFAULT 0, "
                          "PRIMARY KEY (pid, start_ticks))")}},
+        // Two programs on one library must not both count a session.
+        {2, {QStringLiteral("ALTER TABLE running_sessions ADD COLUMN owner TEXT")}},
     };
 }
 
@@ -109,6 +123,8 @@ UserLibrary::UserLibrary(const QString &fileName)
     , m_connection(uniqueConnectionName())
 {
     m_open = open();
+    // SQLite opens a file it cannot write for reading without a word; its writes then fail.
+    m_readOnly = m_open && !SqliteFile::writable(m_fileName);
     if (!m_open) {
         {
             QSqlDatabase db = QSqlDatabase::database(m_connection, false);
@@ -201,10 +217,17 @@ bool UserLibrary::open()
         m_problem = tr("%1 belongs to another program; it is left as it is.").arg(native(m_fileName));
         return false;
     }
+    m_version = int(*version);
     // A newer program's file only has more: it is used as it is.
     if (*version >= kVersion)
         return true;
-    return upgrade(db, m_fileName, schema(), &m_backup, &m_problem);
+    // One that cannot be written is read as it is (and said to be read-only).
+    if (hasTables && *version > 0 && !SqliteFile::writable(m_fileName))
+        return true;
+    if (!upgrade(db, m_fileName, schema(), &m_backup, &m_problem))
+        return false;
+    m_version = kVersion;
+    return true;
 }
 
 bool UserLibrary::upgrade(const QSqlDatabase &db, const QString &fileName,
@@ -298,10 +321,33 @@ GameRecord UserLibrary::record(const QString &crc) const
     return recordFrom(query, 1);
 }
 
+bool UserLibrary::writable()
+{
+    if (!m_open) {
+        m_lastWriteError = m_problem;
+        return false;
+    }
+    if (m_readOnly) {
+        m_lastWriteError = tr("%1 is read-only").arg(native(m_fileName));
+        return false;
+    }
+    return true;
+}
+
+bool UserLibrary::write(QSqlQuery &query)
+{
+    if (query.exec()) {
+        m_lastWriteError.clear();
+        return true;
+    }
+    m_lastWriteError = tr("%1 cannot be written: %2").arg(native(m_fileName), query.lastError().text());
+    return false;
+}
+
 bool UserLibrary::setColumn(const QString &crc, const QString &column, const QVariant &value)
 {
     const QString key = normalCrc(crc);
-    if (!m_open || key.isEmpty())
+    if (key.isEmpty() || !writable())
         return false;
     // `column` is one of this class's own names, never outside text.
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
@@ -310,7 +356,7 @@ bool UserLibrary::setColumn(const QString &crc, const QString &column, const QVa
                       .arg(column));
     query.addBindValue(key);
     query.addBindValue(value);
-    return query.exec();
+    return write(query);
 }
 
 bool UserLibrary::setFavourite(const QString &crc, bool favourite)
@@ -332,45 +378,122 @@ std::optional<GameRecord> UserLibrary::addPlayTime(const QString &crc, qint64 se
                                                    const QDateTime &endedAt)
 {
     const QString key = normalCrc(crc);
-    if (!m_open || key.isEmpty() || seconds < 0)
+    if (key.isEmpty() || seconds < 0 || !writable())
         return std::nullopt;
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
-    query.prepare(
-        QStringLiteral("INSERT INTO games (crc, play_seconds, last_played) VALUES (?, ?, ?) "
-                       "ON CONFLICT (crc) DO UPDATE SET play_seconds = play_seconds + excluded.play_seconds, "
-                       "last_played = excluded.last_played"));
+    query.prepare(kAddPlayTime);
     query.addBindValue(key);
     query.addBindValue(seconds);
     query.addBindValue(endedAt.toSecsSinceEpoch());
-    if (!query.exec())
+    if (!write(query))
         return std::nullopt;
     return record(key);
 }
 
 bool UserLibrary::storeSession(const RunningSession &session)
 {
-    if (!m_open)
+    if (!writable())
         return false;
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
-    query.prepare(QStringLiteral("INSERT OR REPLACE INTO running_sessions "
-                                 "(pid, start_ticks, boot_id, crc, emulator, counted_ms, counted_at_ms) "
-                                 "VALUES (?, ?, ?, ?, ?, ?, ?)"));
-    for (const QVariant &value :
-         {QVariant(session.pid), QVariant(session.startTicks), text(session.bootId), text(session.crc),
-          text(session.emulatorId), QVariant(session.countedMs), QVariant(session.countedAtMs)})
+    query.prepare(
+        QStringLiteral("INSERT OR REPLACE INTO running_sessions "
+                       "(pid, start_ticks, boot_id, crc, emulator, counted_ms, counted_at_ms, owner) "
+                       "VALUES (?, ?, ?, ?, ?, ?, ?, ?)"));
+    for (const QVariant &value : {QVariant(session.pid), QVariant(session.startTicks), text(session.bootId),
+                                  text(session.crc), text(session.emulatorId), QVariant(session.countedMs),
+                                  QVariant(session.countedAtMs), ownerValue(session.owner)})
         query.addBindValue(value);
-    return query.exec();
+    return write(query);
 }
 
 bool UserLibrary::removeSession(qint64 pid, qint64 startTicks)
 {
-    if (!m_open)
+    if (!writable())
         return false;
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
     query.prepare(QStringLiteral("DELETE FROM running_sessions WHERE pid = ? AND start_ticks = ?"));
     query.addBindValue(pid);
     query.addBindValue(startTicks);
-    return query.exec();
+    return write(query);
+}
+
+bool UserLibrary::claimSession(qint64 pid, qint64 startTicks, const QString &from, const QString &owner)
+{
+    if (!writable())
+        return false;
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    query.prepare(QStringLiteral(
+        "UPDATE running_sessions SET owner = ? WHERE pid = ? AND start_ticks = ? AND owner IS ?"));
+    query.addBindValue(ownerValue(owner));
+    query.addBindValue(pid);
+    query.addBindValue(startTicks);
+    query.addBindValue(ownerValue(from));
+    // One statement: SQLite runs it alone, so only one of two claims finds the row as it was.
+    return write(query) && query.numRowsAffected() == 1;
+}
+
+bool UserLibrary::releaseSession(const RunningSession &session)
+{
+    if (!writable())
+        return false;
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    query.prepare(QStringLiteral(
+        "INSERT INTO running_sessions "
+        "(pid, start_ticks, boot_id, crc, emulator, counted_ms, counted_at_ms, owner) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, NULL) ON CONFLICT (pid, start_ticks) DO UPDATE SET "
+        "counted_ms = excluded.counted_ms, counted_at_ms = excluded.counted_at_ms, owner = NULL "
+        "WHERE owner IS ?"));
+    for (const QVariant &value : {QVariant(session.pid), QVariant(session.startTicks), text(session.bootId),
+                                  text(session.crc), text(session.emulatorId), QVariant(session.countedMs),
+                                  QVariant(session.countedAtMs), ownerValue(session.owner)})
+        query.addBindValue(value);
+    return write(query);
+}
+
+UserLibrary::SessionEnd UserLibrary::endSession(const RunningSession &session, std::optional<qint64> seconds,
+                                                const QDateTime &endedAt, GameRecord *record)
+{
+    const QString key = normalCrc(session.crc);
+    if (!writable() || (seconds && (key.isEmpty() || *seconds < 0)))
+        return SessionEnd::Failed;
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    if (!db.transaction()) {
+        m_lastWriteError = tr("%1 cannot be written: %2").arg(native(m_fileName), db.lastError().text());
+        return SessionEnd::Failed;
+    }
+    QSqlQuery remove(db);
+    remove.prepare(
+        QStringLiteral("DELETE FROM running_sessions WHERE pid = ? AND start_ticks = ? AND owner IS ?"));
+    remove.addBindValue(session.pid);
+    remove.addBindValue(session.startTicks);
+    remove.addBindValue(ownerValue(session.owner));
+    if (!write(remove)) {
+        db.rollback();
+        return SessionEnd::Failed;
+    }
+    if (remove.numRowsAffected() != 1) {
+        db.rollback();
+        return SessionEnd::NotOurs;
+    }
+    if (seconds) {
+        QSqlQuery add(db);
+        add.prepare(kAddPlayTime);
+        add.addBindValue(key);
+        add.addBindValue(*seconds);
+        add.addBindValue(endedAt.toSecsSinceEpoch());
+        if (!write(add)) {
+            db.rollback();
+            return SessionEnd::Failed;
+        }
+    }
+    if (!db.commit()) {
+        m_lastWriteError = tr("%1 cannot be written: %2").arg(native(m_fileName), db.lastError().text());
+        db.rollback();
+        return SessionEnd::Failed;
+    }
+    if (record && seconds)
+        *record = this->record(key);
+    return SessionEnd::Counted;
 }
 
 QList<RunningSession> UserLibrary::sessions() const
@@ -379,9 +502,12 @@ QList<RunningSession> UserLibrary::sessions() const
     if (!m_open)
         return sessions;
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    // A file of before owners, read as it is, has none.
+    const QString owner = m_version >= 2 ? QStringLiteral("owner") : QStringLiteral("NULL");
     if (!query.exec(
-            QStringLiteral("SELECT pid, start_ticks, boot_id, crc, emulator, counted_ms, counted_at_ms "
-                           "FROM running_sessions ORDER BY rowid")))
+            QStringLiteral("SELECT pid, start_ticks, boot_id, crc, emulator, counted_ms, counted_at_ms, "
+                           "%1 FROM running_sessions ORDER BY rowid")
+                .arg(owner)))
         return sessions;
     while (query.next()) {
         RunningSession session;
@@ -392,6 +518,7 @@ QList<RunningSession> UserLibrary::sessions() const
         session.emulatorId = query.value(4).toString();
         session.countedMs = query.value(5).toLongLong();
         session.countedAtMs = query.value(6).toLongLong();
+        session.owner = query.value(7).toString();
         sessions << session;
     }
     return sessions;

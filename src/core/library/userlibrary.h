@@ -34,6 +34,9 @@ struct RunningSession {
     QString emulatorId;
     qint64 countedMs = 0;   // play time counted up to countedAtMs
     qint64 countedAtMs = 0; // CLOCK_MONOTONIC, milliseconds
+    // The program following it ("<boot id>/<pid>/<start ticks>/<n>", see PlayTracker);
+    // empty while none does (it quit). Only the owner counts the session's time.
+    QString owner;
 
     bool operator==(const RunningSession &other) const;
 };
@@ -54,7 +57,7 @@ class UserLibrary
 public:
     // Marks the file as this program's (PRAGMA application_id: "QLIB").
     static constexpr int kApplicationId = 0x514c4942;
-    static constexpr int kVersion = 1;
+    static constexpr int kVersion = 2;
 
     // Opens the file, creating it when it is missing.
     explicit UserLibrary(const QString &fileName);
@@ -65,6 +68,11 @@ public:
     bool isOpen() const { return m_open; }
     // Why the file cannot be used; empty while it is open.
     QString problem() const { return m_problem; }
+    // Open, but nothing can be written to it (a read-only file, folder or drive): what the
+    // user does is shown and lost at the end.
+    bool isReadOnly() const { return m_readOnly; }
+    // Why the last change could not be written (the file's problem, read-only, SQLite's error).
+    QString lastWriteError() const { return m_lastWriteError; }
     QString fileName() const { return m_fileName; }
     // The copy kept before an upgrade at this opening; empty when none was made.
     QString upgradeBackup() const { return m_backup; }
@@ -83,9 +91,22 @@ public:
     // record, or nothing when it could not be written.
     std::optional<GameRecord> addPlayTime(const QString &crc, qint64 seconds, const QDateTime &endedAt);
 
+    // Stores a session as it is, its owner included (replacing a row of the same process).
     bool storeSession(const RunningSession &session);
     bool removeSession(qint64 pid, qint64 startTicks);
     QList<RunningSession> sessions() const;
+    // Makes `owner` the session's owner, in one statement, only while its owner is still
+    // `from` (empty: none): of two programs claiming one session, exactly one gets it.
+    bool claimSession(qint64 pid, qint64 startTicks, const QString &from, const QString &owner);
+    // Stores how long the session has played so far and lets it go (no owner), unless
+    // another program owns it by now.
+    bool releaseSession(const RunningSession &session);
+    // Ends a session `session.owner` owns, in one transaction: its row goes and, with
+    // `seconds`, the time is added to the game (the new record in `record`). NotOurs, with
+    // nothing changed, when the row is gone or another program owns it.
+    enum class SessionEnd { Counted, NotOurs, Failed };
+    SessionEnd endSession(const RunningSession &session, std::optional<qint64> seconds,
+                          const QDateTime &endedAt, GameRecord *record = nullptr);
 
     // "1A2B3C4D" for any spelling of 8 hex digits; empty for anything else.
     static QString normalCrc(const QString &crc);
@@ -102,10 +123,17 @@ public:
 private:
     bool open();
     bool setColumn(const QString &crc, const QString &column, const QVariant &value);
+    // Runs a prepared change; false with lastWriteError() set when it could not be written.
+    bool write(QSqlQuery &query);
+    // False with lastWriteError() set when the file cannot take changes at all.
+    bool writable();
 
     QString m_fileName;
     QString m_connection;
     QString m_problem;
     QString m_backup;
     bool m_open = false;
+    bool m_readOnly = false;
+    int m_version = 0; // of the file as it is (an older one read-only is not upgraded)
+    QString m_lastWriteError;
 };

@@ -94,6 +94,20 @@ SaveBackup backupSaves(const QString &saveDataFolder, const QString &discId, con
     if (saves.isEmpty())
         return backup;
 
+    // Refused before any folder is made.
+    SaveCopier copier;
+    copier.setSizeLimit(kLargestBackedUpSave);
+    QList<SaveProblem> refused;
+    for (const QString &save : saves) {
+        const QString reason = copier.refusal(save);
+        if (!reason.isEmpty())
+            refused.append({QDir(save).dirName(), reason});
+    }
+    if (!refused.isEmpty()) {
+        backup.problem = describeProblems(refused);
+        return backup;
+    }
+
     const QDir game(QDir(backupRoot).filePath(id));
     QString folder = game.filePath(now.toString(QStringLiteral("yyyyMMdd-HHmmss")));
     for (int n = 2; QFileInfo::exists(folder); ++n)
@@ -103,7 +117,6 @@ SaveBackup backupSaves(const QString &saveDataFolder, const QString &discId, con
         backup.problem = tr("the folder %1 cannot be created").arg(QDir::toNativeSeparators(folder));
         return backup;
     }
-    SaveCopier copier;
     const QList<SaveProblem> problems = copier.copy(saves, {folder, QString()}, {});
     if (!problems.isEmpty()) {
         // A copy that lacks a save is no backup: it goes, the older ones stay.

@@ -19,6 +19,11 @@ bool isSaveOf(const QString &saveFolderName, const QString &discId);
 // The save folders of the game in a savedata folder, by name.
 QStringList savesOf(const QString &saveDataFolder, const QString &discId);
 
+// The largest save folder a backup copies. A PSP save is a few MiB at most; anything much
+// larger (a sparse file of hundreds of MiB, say) would be copied whole before every launch
+// and kept five times over.
+constexpr qint64 kLargestBackedUpSave = 64 * 1024 * 1024;
+
 struct SaveBackup {
     QString folder; // the dated copy; empty when there was nothing to copy or it failed
     int copied = 0;
@@ -27,7 +32,9 @@ struct SaveBackup {
 
 // Copies the game's saves into "<backupRoot>/<disc ID>/<yyyyMMdd-HHmmss>" and keeps the
 // `keep` newest copies of the game there (older dated folders are removed; nothing else
-// in that folder is touched). No saves: nothing is made, and that is no problem.
+// in that folder is touched). No saves: nothing is made, and that is no problem. A save
+// that is a link or holds one, or is larger than kLargestBackedUpSave, fails the backup
+// with the reason (nothing of it is copied).
 SaveBackup backupSaves(const QString &saveDataFolder, const QString &discId, const QString &backupRoot,
                        int keep = 5, const QDateTime &now = QDateTime::currentDateTime());
 // The dated copies of a game, newest first.

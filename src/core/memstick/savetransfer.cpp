@@ -1,5 +1,6 @@
 #include "core/memstick/savetransfer.h"
 
+#include "core/common/datasize.h"
 #include "core/memstick/memsticksource.h"
 #include "core/storage/trash.h"
 
@@ -219,10 +220,9 @@ bool SaveCopier::copyOne(const QString &save, const QString &root, const Replace
                          QString *reason, bool *placed)
 {
     const QFileInfo source(save);
-    if (save.isEmpty() || !source.isDir()) {
-        *reason = tr("the save folder does not exist");
+    *reason = refusal(save);
+    if (!reason->isEmpty())
         return false;
-    }
     const QString name = QDir(save).dirName();
     const QString target = root + QLatin1Char('/') + name;
 
@@ -280,14 +280,58 @@ bool SaveCopier::copyOne(const QString &save, const QString &root, const Replace
     return true;
 }
 
+QString SaveCopier::refusal(const QString &save) const
+{
+    const QFileInfo source(save);
+    if (source.isSymLink())
+        return tr("the save folder is a link to %1 (links are not followed)").arg(source.symLinkTarget());
+    if (save.isEmpty() || !source.isDir())
+        return tr("the save folder does not exist");
+    qint64 bytes = 0;
+    QString reason;
+    checkTree(save, &bytes, &reason);
+    return reason;
+}
+
+bool SaveCopier::checkTree(const QString &folder, qint64 *bytes, QString *reason) const
+{
+    // Links are seen, never followed (System lists those whose target is gone, and
+    // FIFOs, devices and sockets, which are no save's files either).
+    const QFileInfoList entries = QDir(folder).entryInfoList(
+        QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::NoSort);
+    for (const QFileInfo &entry : entries) {
+        if (entry.isSymLink()) {
+            *reason = tr("%1 is a link (links are not followed)").arg(entry.filePath());
+            return false;
+        }
+        if (entry.isDir()) {
+            if (!checkTree(entry.filePath(), bytes, reason))
+                return false;
+            continue;
+        }
+        if (!entry.isFile()) {
+            *reason = tr("%1 is not a regular file").arg(entry.filePath());
+            return false;
+        }
+        *bytes += entry.size();
+        if (m_sizeLimit > 0 && *bytes > m_sizeLimit) {
+            *reason = tr("it holds more than %1, more than a PSP save can (%2 is %3)")
+                          .arg(DataSize::text(m_sizeLimit), entry.fileName(), DataSize::text(entry.size()));
+            return false;
+        }
+    }
+    return true;
+}
+
 bool SaveCopier::copyTree(const QString &from, const QString &to, QString *reason)
 {
     const QFileInfoList entries = QDir(from).entryInfoList(
         QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::NoSort);
     for (const QFileInfo &entry : entries) {
         const QString target = to + QLatin1Char('/') + entry.fileName();
-        if (entry.isSymLink() && entry.isDir()) {
-            *reason = tr("%1 is a link to a folder").arg(entry.filePath());
+        // Checked before the copy began; a link that turned up since is not followed either.
+        if (entry.isSymLink()) {
+            *reason = tr("%1 is a link (links are not followed)").arg(entry.filePath());
             return false;
         }
         if (entry.isDir()) {

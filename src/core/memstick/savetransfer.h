@@ -52,6 +52,11 @@ QList<int> copyDestinationsFor(int currentSource, const Settings &settings);
 // exists; creates nothing.
 CopyDestination resolveCopyDestination(int destinationIndex, const Settings &settings);
 
+// Copies save folders as they are on the memory stick: a save that is itself a link, or
+// holds one (to a file or a folder), is refused, since what a link points to is no part of
+// the stick; so are FIFOs, devices and sockets. With a size limit, a save whose files
+// together are larger (by their sizes, as a sparse file counts) is refused before anything
+// is written.
 class SaveCopier
 {
 public:
@@ -59,6 +64,11 @@ public:
     using ReplaceQuestion = std::function<bool(const QString &saveName, const QString &root)>;
 
     explicit SaveCopier(SaveFileOperations *operations = nullptr);
+
+    // 0 (the default): no limit.
+    void setSizeLimit(qint64 bytes) { m_sizeLimit = bytes; }
+    // Why the save folder cannot be copied as it is; empty when it can. copy() asks too.
+    QString refusal(const QString &save) const;
 
     // Copies each save folder into destination.root; returns the saves that were not
     // copied. A save the user chose not to replace is skipped, not a problem.
@@ -71,11 +81,14 @@ private:
     // `placed`: the save was copied (not kept back by the user).
     bool copyOne(const QString &save, const QString &root, const ReplaceQuestion &askReplace, QString *reason,
                  bool *placed);
+    // Whether the save can be copied as it is (no links, nothing special, within the limit).
+    bool checkTree(const QString &folder, qint64 *bytes, QString *reason) const;
     bool copyTree(const QString &from, const QString &to, QString *reason);
 
     SaveFileOperations m_defaultOperations;
     SaveFileOperations *m_operations;
     int m_copied = 0;
+    qint64 m_sizeLimit = 0;
 };
 
 // What became of saves sent to the trash.

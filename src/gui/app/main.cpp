@@ -1,15 +1,19 @@
 #include "core/storage/databases.h"
 #include "core/storage/locations.h"
 #include "gui/app/quindle.h"
+#include "gui/app/singleinstance.h"
 #include "gui/common/appsettings.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QFileInfo>
 #include <QIcon>
+#include <QMessageBox>
 #include <QTimer>
 #include <QVersionNumber>
 
 #include <cstdio>
+#include <memory>
 
 namespace
 {
@@ -23,8 +27,8 @@ const QCommandLineOption &startupCheckOption()
     static const QCommandLineOption option(
         QStringLiteral("startup-check"),
         QStringLiteral("Start as usual without asking anything, then close the window and end. Prints "
-                       "where the files are; the exit status is 1 when the catalogue or the collection "
-                       "cache could not be opened."));
+                       "where the files are; the exit status is 1 when the catalogue, the collection "
+                       "cache or the library could not be opened."));
     return option;
 }
 
@@ -80,12 +84,40 @@ int main(int argc, char *argv[])
     if (!locations.createFolders(&problem))
         say(stderr, QStringLiteral("quindle: %1").arg(problem));
     Locations::setCurrent(locations);
-    AppSettings::resetInstance(locations.settingsFile);
 
     const bool check = parser.isSet(startupCheckOption());
+    // One window per data folder: a second start brings the first forward. The check
+    // looks at the files as they are and takes no part.
+    std::unique_ptr<SingleInstance> instance;
+    if (!check) {
+        instance = std::make_unique<SingleInstance>(QFileInfo(locations.libraryFile).absolutePath());
+        switch (instance->start(QCoreApplication::arguments().mid(1))) {
+        case SingleInstance::Role::Handed:
+            say(stderr, QStringLiteral("quindle: already running on this data folder; its window was brought "
+                                       "forward"));
+            return 0;
+        case SingleInstance::Role::Failed: {
+            say(stderr, QStringLiteral("quindle: %1").arg(instance->problem()));
+            QMessageBox box(QMessageBox::Critical, QStringLiteral("quindle"), instance->problem(),
+                            QMessageBox::Ok);
+            box.setTextFormat(Qt::PlainText);
+            box.exec();
+            return 1;
+        }
+        case SingleInstance::Role::First:
+            if (!instance->problem().isEmpty())
+                say(stderr, QStringLiteral("quindle: %1").arg(instance->problem()));
+            break;
+        }
+    }
+    AppSettings::resetInstance(locations.settingsFile);
+
     int exitCode = 0;
     {
         quindle window(nullptr, check ? quindle::Start::Unattended : quindle::Start::Interactive);
+        if (instance)
+            QObject::connect(instance.get(), &SingleInstance::argumentsReceived, &window,
+                             &quindle::comeForward);
         const QVersionNumber version = QVersionNumber::fromString(QStringLiteral(QUINDLE_VERSION));
         window.setWindowTitle(QStringLiteral("quindle v%1.%2")
                                   .arg(version.majorVersion())

@@ -25,6 +25,7 @@
 
 #include <QCloseEvent>
 #include <QDateTime>
+#include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
@@ -61,9 +62,22 @@ quindle::quindle(QWidget *parent, Start start)
         reportLater(notice);
     // The user's own data: a file that cannot be used is said, never replaced.
     m_launcher = new GameLauncher(Locations::current().libraryFile, this);
-    if (!m_launcher->library()->isOpen())
-        reportLater(tr("Play time, favourites and emulator choices are not kept this time: %1")
-                        .arg(m_launcher->library()->problem()));
+    const UserLibrary *library = m_launcher->library();
+    if (!library->isOpen()) {
+        // Said like a catalogue that cannot be read (--startup-check fails on it).
+        const QString text = tr("Play time, favourites and emulator choices are not kept this time: %1")
+                                 .arg(library->problem());
+        m_startupProblem += (m_startupProblem.isEmpty() ? QString() : QStringLiteral("\n")) + text;
+        reportLater(text);
+    } else if (library->isReadOnly()) {
+        // Like a read-only cache: said once here, and again by each change that cannot be kept.
+        const QString text =
+            tr("Your library %1 is read-only: play time, favourites, hidden games and emulator "
+               "choices are shown but not kept.")
+                .arg(QDir::toNativeSeparators(library->fileName()));
+        m_startupNotices << text;
+        reportLater(text);
+    }
     connect(m_launcher, &GameLauncher::emulatorSettingsRequested, this,
             [this] { openSettings(int(settingsdialog::Page::Emulators)); });
 
@@ -396,6 +410,15 @@ void quindle::runFirstRun()
                           QMessageBox::Ok, QMessageBox::NoButton);
     settingsdialog dialog(this);
     dialog.exec();
+}
+
+void quindle::comeForward(const QStringList &arguments)
+{
+    Q_UNUSED(arguments);
+    setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    show();
+    raise();
+    activateWindow();
 }
 
 void quindle::reportLater(const QString &problem)

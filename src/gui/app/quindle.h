@@ -58,6 +58,9 @@ public slots:
     void showCatalogueView();
     // The duplicates of the collection, with the group of `path` shown first (empty: the first).
     void openDuplicates(const QString &path);
+    // Another start of the program on the same data folder: the window comes to the front
+    // (it takes no arguments of its own; they are handed over all the same).
+    void comeForward(const QStringList &arguments);
 
 protected:
     void closeEvent(QCloseEvent *event) override;

@@ -568,7 +568,7 @@ void umdWidget::showRowMenuAt(QAbstractItemView *view, const QPoint &position)
         choices->addAction(byDefault);
         const QString crc = image.crc32;
         connect(byDefault, &QAction::triggered, this,
-                [launcher, crc] { launcher->setGameEmulator(crc, QString()); });
+                [this, launcher, crc] { launcher->setGameEmulator(crc, QString(), this); });
         always->addSeparator();
         for (const Launcher::EmulatorEntry &entry : std::as_const(entries)) {
             QAction *action = always->addAction(entry.name);
@@ -577,7 +577,7 @@ void umdWidget::showRowMenuAt(QAbstractItemView *view, const QPoint &position)
             choices->addAction(action);
             const QString id = entry.id;
             connect(action, &QAction::triggered, this,
-                    [launcher, crc, id] { launcher->setGameEmulator(crc, id); });
+                    [this, launcher, crc, id] { launcher->setGameEmulator(crc, id, this); });
         }
     }
     menu.addSeparator();
@@ -596,15 +596,13 @@ void umdWidget::showRowMenuAt(QAbstractItemView *view, const QPoint &position)
         QAction *favourite = menu.addAction(
             allFavourite && !selectedCrcs.isEmpty() ? tr("Remove from favourites") : tr("Add to favourites"));
         favourite->setEnabled(!selectedCrcs.isEmpty());
-        connect(favourite, &QAction::triggered, this, [launcher, selectedCrcs, allFavourite] {
-            for (const QString &crc : selectedCrcs)
-                launcher->setFavourite(crc, !allFavourite);
+        connect(favourite, &QAction::triggered, this, [this, launcher, selectedCrcs, allFavourite] {
+            launcher->setFavourite(selectedCrcs, !allFavourite, this);
         });
         QAction *hide = menu.addAction(allHidden && !selectedCrcs.isEmpty() ? tr("Unhide") : tr("Hide"));
         hide->setEnabled(!selectedCrcs.isEmpty());
-        connect(hide, &QAction::triggered, this, [launcher, selectedCrcs, allHidden] {
-            for (const QString &crc : selectedCrcs)
-                launcher->setHidden(crc, !allHidden);
+        connect(hide, &QAction::triggered, this, [this, launcher, selectedCrcs, allHidden] {
+            launcher->setHidden(selectedCrcs, !allHidden, this);
         });
     }
     // On the memory stick the user picks: the PSP, the local folder, an emulator's.

@@ -232,26 +232,45 @@ void GameLauncher::emitRecord(const QString &crc)
     emit recordChanged(UserLibrary::normalCrc(crc), m_library->record(crc));
 }
 
-bool GameLauncher::setGameEmulator(const QString &crc, const QString &entryId)
+void GameLauncher::reportNotKept(QWidget *parent) const
 {
-    if (!m_library->setEmulator(crc, entryId))
+    QMessageBox box(QMessageBox::Warning, tr("quindle"),
+                    tr("The change could not be kept in your library: %1").arg(m_library->lastWriteError()),
+                    QMessageBox::Ok, parent);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
+bool GameLauncher::setGameEmulator(const QString &crc, const QString &entryId, QWidget *parent)
+{
+    if (!m_library->setEmulator(crc, entryId)) {
+        reportNotKept(parent);
         return false;
+    }
     emitRecord(crc);
     return true;
 }
 
-bool GameLauncher::setFavourite(const QString &crc, bool favourite)
+bool GameLauncher::setFavourite(const QStringList &crcs, bool favourite, QWidget *parent)
 {
-    if (!m_library->setFavourite(crc, favourite))
-        return false;
-    emitRecord(crc);
+    for (const QString &crc : crcs) {
+        if (!m_library->setFavourite(crc, favourite)) {
+            reportNotKept(parent); // once for the whole choice
+            return false;
+        }
+        emitRecord(crc);
+    }
     return true;
 }
 
-bool GameLauncher::setHidden(const QString &crc, bool hidden)
+bool GameLauncher::setHidden(const QStringList &crcs, bool hidden, QWidget *parent)
 {
-    if (!m_library->setHidden(crc, hidden))
-        return false;
-    emitRecord(crc);
+    for (const QString &crc : crcs) {
+        if (!m_library->setHidden(crc, hidden)) {
+            reportNotKept(parent);
+            return false;
+        }
+        emitRecord(crc);
+    }
     return true;
 }

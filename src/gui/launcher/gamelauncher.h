@@ -53,9 +53,10 @@ public:
                        Launcher::Browser browser);
 
     // "Always launch with…": the game's own emulator (an empty id: the default again).
-    bool setGameEmulator(const QString &crc, const QString &entryId);
-    bool setFavourite(const QString &crc, bool favourite);
-    bool setHidden(const QString &crc, bool hidden);
+    // Each of these says so in a box parented to `parent` when the library cannot keep it.
+    bool setGameEmulator(const QString &crc, const QString &entryId, QWidget *parent = nullptr);
+    bool setFavourite(const QStringList &crcs, bool favourite, QWidget *parent = nullptr);
+    bool setHidden(const QStringList &crcs, bool hidden, QWidget *parent = nullptr);
 
     // Where backups of a game's saves go: "save-backups" in the user's data folder.
     static QString backupRoot();
@@ -76,6 +77,7 @@ private:
     static bool backUpSaves(const Launcher::EmulatorEntry &entry, const Launcher::LaunchItem &item,
                             QWidget *parent);
     void emitRecord(const QString &crc);
+    void reportNotKept(QWidget *parent) const;
 
     std::unique_ptr<UserLibrary> m_library;
     PlayTracker *m_tracker = nullptr;
