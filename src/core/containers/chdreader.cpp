@@ -1,5 +1,6 @@
 #include "core/containers/chdreader.h"
 
+#include "core/containers/pipeline.h"
 #include "core/containers/sha1.h"
 
 #include <algorithm>
@@ -10,6 +11,8 @@ namespace
 // Hunks decoded per round of the pool, and per task of a round.
 constexpr std::size_t kBatchBytes = 4u << 20;
 constexpr std::uint32_t kHunksPerTask = 16;
+// Batches a restore writes behind the one being decoded.
+constexpr int kBatchesBehind = 3;
 // The largest map a file may have (32 MiB in memory): past this many hunks it is no UMD.
 constexpr std::uint64_t kMaxHunks = kChdMaxImageBytes / kChdDiscSectorBytes;
 // A compressed map spends at most this many bytes per hunk (kind, length,
@@ -633,6 +636,8 @@ bool decodeChdImage(const ChdFile &file, ByteSink &sink, int threads, const Prog
     if (!stream.open(file, error))
         return false;
     const std::uint64_t count = stream.hunkCount();
+    // Batch n is written (and hashed, by a hashing sink) while n + 1 is decoded.
+    WriteBehind writer(sink, kBatchesBehind, threads != 1);
     ConversionProgress progress(std::uint32_t(count), report);
     progress.start();
     while (stream.nextHunk() < count) {
@@ -643,9 +648,13 @@ bool decodeChdImage(const ChdFile &file, ByteSink &sink, int threads, const Prog
             return false;
         for (std::uint64_t k = first; k < stream.nextHunk(); ++k)
             progress.beforeBlock(std::uint32_t(k));
-        if (length > 0 && !sink.write(data, length, error))
+        std::vector<std::uint8_t> out = writer.take();
+        out.assign(data, data + length);
+        if (!writer.put(std::move(out), error))
             return false;
     }
+    if (!writer.finish(error))
+        return false;
     progress.finish();
     return true;
 }
