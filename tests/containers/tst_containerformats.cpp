@@ -340,9 +340,10 @@ void ContainerFormatTest::smallestLevelRoundTrips()
     quint32 state = 5;
     for (int k = 0; k + 4 <= sound.size(); k += 4) {
         state = state * 1664525u + 1013904223u;
-        const auto v = qint16(3000 * std::sin(k / 97.0) + 900 * std::sin(k / 13.0) + int(state >> 26) - 32);
-        std::memcpy(sound.data() + k, &v, 2);
-        std::memcpy(sound.data() + k + 2, &v, 2);
+        const auto left = qint16(3000 * std::sin(k / 97.0) + 900 * std::sin(k / 13.0) + int(state >> 24) - 128);
+        const auto right = qint16(2000 * std::sin(k / 61.0) + int((state >> 16) & 255) - 128);
+        std::memcpy(sound.data() + k, &left, 2);
+        std::memcpy(sound.data() + k + 2, &right, 2);
     }
     const QByteArray iso = sound + mixedImage(2048 * 40 + 333, 8);
     writeAll(path("smallest.iso"), iso);
