@@ -23,7 +23,7 @@ constexpr std::size_t kEccQOffset = 2248; // 52 + 52 bytes of Q parity
 constexpr std::size_t kModeOffset = 15;
 constexpr std::uint32_t kFlacSampleRate = 44100;
 constexpr unsigned kFlacLevel = 8;
-constexpr int kZstdLevel = 19;
+constexpr int kZstdLevel = 22;
 // Deflate at libdeflate's level 9 is as small as zlib's strongest at a seventh of
 // the time; level 12 gains a little more and is run where deflate may win.
 constexpr int kDeflateLevel = 9;
@@ -737,7 +737,12 @@ struct ChdHunkEncoder::State {
 
     bool zstdEncode(const std::uint8_t *hunk, std::uint8_t *out, std::size_t *length)
     {
-        const std::size_t n = ZSTD_compressCCtx(zstd.get(), out, hunkBytes - 1, hunk, hunkBytes, kZstdLevel);
+        // The hunk size is known to every reader: the frame need not carry it
+        // (a byte saved on each hunk, as chdman's streamed frames do).
+        ZSTD_CCtx_reset(zstd.get(), ZSTD_reset_session_and_parameters);
+        ZSTD_CCtx_setParameter(zstd.get(), ZSTD_c_compressionLevel, kZstdLevel);
+        ZSTD_CCtx_setParameter(zstd.get(), ZSTD_c_contentSizeFlag, 0);
+        const std::size_t n = ZSTD_compress2(zstd.get(), out, hunkBytes - 1, hunk, hunkBytes);
         *length = n;
         return !ZSTD_isError(n);
     }
@@ -863,7 +868,8 @@ int ChdHunkEncoder::encode(const std::uint8_t *hunk, std::uint8_t *out, std::siz
     if (lzma >= 0 && deflates && !sound && s.lzmaEncode(hunk, attempt.data(), &n))
         keep(lzma, attempt.data(), n);
     const int zstd = slotOf(ChdCodec::kZstd);
-    if (zstd >= 0 && deflates && s.zstdEncode(hunk, attempt.data(), &n))
+    // Zstd gives up on noise at once, and gains a few bytes where deflate could not.
+    if (zstd >= 0 && s.zstdEncode(hunk, attempt.data(), &n))
         keep(zstd, attempt.data(), n);
     // The strong deflate only where deflate comes close to the best, and on
     // hunks it makes smaller: those the quick one left between a seventh and
