@@ -663,8 +663,12 @@ struct ChdHunkEncoder::State {
     {
         // The stronger level only keeps what is smaller than the quick one's.
         std::size_t n = libdeflate_deflate_compress(deflater.get(), hunk, hunkBytes, out, hunkBytes - 1);
-        if (strong && n > 0 && strongDeflate(hunk, out, n - 1, length))
-            return true;
+        scratch.resize(hunkBytes);
+        std::size_t better = 0;
+        if (strong && n > 0 && strongDeflate(hunk, scratch.data(), n - 1, &better)) {
+            std::memcpy(out, scratch.data(), better);
+            n = better;
+        }
         *length = n;
         return n > 0;
     }
