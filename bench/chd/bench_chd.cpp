@@ -3,7 +3,7 @@
 // time), CHD -> ISO and the content CRC of a CHD against chdman extractraw, a
 // disc's identity and pictures read from a CHD (its map included), and ZSO
 // written and restored.
-// Usage: bench_chd [game image MB = 300] [work folder = a temporary one] [large image MB = 1800]
+// Usage: bench_chd [IMAGE.iso | bench image MB = 650] [work folder = a temporary one] [large image MB = 1800]
 // The large image (noise and silence, which compress fast) times a disc's
 // identity through the map of a UMD's largest size; 0 leaves it out.
 // Restored images are written to /dev/shm when it can be written (else to the
@@ -409,6 +409,8 @@ int main(int argc, char **argv)
         QFile::remove(chd);
     }
 
+    if (QFileInfo(given).isFile())
+        return 0;
     const QString docs = dir + QStringLiteral("/docs.iso");
     QProcess xorriso;
     xorriso.start(QStringLiteral("xorriso"), {"-as", "mkisofs", "-quiet", "-r", "-J", "-o", docs,
