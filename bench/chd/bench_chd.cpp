@@ -1,16 +1,16 @@
-// CHD and ZSO side by side with chdman (Debian's mame-tools) on the same images,
-// in one run: ISO -> CHD (2048-byte hunks, lzma, zlib, huff, flac: size and
-// time), CHD -> ISO and the content CRC of a CHD against chdman extractraw, a
-// disc's identity and pictures read from a CHD (its map included), and ZSO
-// written and restored.
+// CHD and ZSO side by side with chdman (Debian's mame-tools, and the newest
+// chdman when QUINDLE_CHDMAN_NEW names it) on the same images, in one run:
+// ISO -> CHD in one step each (the default codecs, then each codec alone: size,
+// wall and processor time, each with its target, and chdman verify), CHD -> ISO
+// and the content CRC of a CHD against chdman extractraw, a disc's identity and
+// pictures read from a CHD (its map included), and ZSO written and restored.
 // Usage: bench_chd [IMAGE.iso | bench image MB = 650] [work folder = a temporary one] [large image MB = 1800]
 // The large image (noise and silence, which compress fast) times a disc's
 // identity through the map of a UMD's largest size; 0 leaves it out.
 // Restored images are written to /dev/shm when it can be written (else to the
 // work folder), so that the disk does not time itself.
-// The images: a PSP-like disc built here (game data of repeated, compressed,
-// structured, silent and sound sectors) and a real-looking one that xorriso
-// makes of /usr/share/doc and /usr/share/man.
+// The images: the one given, or the shared bench image (benchimage.h) and a
+// real-looking one that xorriso makes of /usr/share/doc and /usr/share/man.
 
 #include "core/containers/imageconverter.h"
 #include "core/containers/imagefiles.h"

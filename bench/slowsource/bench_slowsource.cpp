@@ -67,8 +67,9 @@ int main(int argc, char **argv)
     std::printf("bench_slowsource: %s, %.1f MB, source at %.0f MB/s without read-ahead, %ld cores, %s\n",
                 iso.c_str(), mb, rate, ::sysconf(_SC_NPROCESSORS_ONLN), loadText().c_str());
 
-    const ChildRun read = runChild({"cat", iso}, throttle);
-    std::printf("read alone (throttled cat): %.2f s, %.1f MB/s\n\n", read.seconds, mb / read.seconds);
+    // Read as the conversions read: 4 MiB at a time.
+    const ChildRun read = runChild({"dd", "if=" + iso, "of=/dev/null", "bs=4M"}, throttle);
+    std::printf("read alone (throttled dd, 4 MiB reads): %.2f s, %.1f MB/s\n\n", read.seconds, mb / read.seconds);
     std::printf("%-30s %10s %10s %10s %10s %10s %7s  %s\n", "conversion", "alone s", "cpu s", "throttled",
                 "cpu s", "target s", "ratio", "");
 
