@@ -168,6 +168,29 @@ FILE *fopen64(const char *path, const char *mode)
     return f;
 }
 
+// A duplicate reads from the same file (dd reads its input as descriptor 0).
+static int sameAs(int from, int to)
+{
+    if (to >= 0 && to < kMaxFds)
+        g_throttled[to] = from >= 0 && from < kMaxFds ? g_throttled[from] : 0;
+    return to;
+}
+
+int dup(int fd)
+{
+    return sameAs(fd, NEXT(dup)(fd));
+}
+
+int dup2(int fd, int to)
+{
+    return sameAs(fd, NEXT(dup2)(fd, to));
+}
+
+int dup3(int fd, int to, int flags)
+{
+    return sameAs(fd, NEXT(dup3)(fd, to, flags));
+}
+
 int close(int fd)
 {
     if (fd >= 0 && fd < kMaxFds)
