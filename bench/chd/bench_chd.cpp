@@ -1,21 +1,23 @@
-// CHD and ZSO side by side with chdman (Debian's mame-tools) on the same images,
-// in one run: ISO -> CHD (2048-byte hunks, lzma, zlib, huff, flac: size and
-// time), CHD -> ISO and the content CRC of a CHD against chdman extractraw, a
-// disc's identity and pictures read from a CHD (its map included), and ZSO
-// written and restored.
-// Usage: bench_chd [game image MB = 300] [work folder = a temporary one] [large image MB = 1800]
+// CHD and ZSO side by side with chdman (Debian's mame-tools, and the newest
+// chdman when QUINDLE_CHDMAN_NEW names it) on the same images, in one run:
+// ISO -> CHD in one step each (the default codecs, then each codec alone: size,
+// wall and processor time, each with its target, and chdman verify), CHD -> ISO
+// and the content CRC of a CHD against chdman extractraw, a disc's identity and
+// pictures read from a CHD (its map included), and ZSO written and restored.
+// Usage: bench_chd [IMAGE.iso | bench image MB = 650] [work folder = a temporary one] [large image MB = 1800]
 // The large image (noise and silence, which compress fast) times a disc's
 // identity through the map of a UMD's largest size; 0 leaves it out.
 // Restored images are written to /dev/shm when it can be written (else to the
 // work folder), so that the disk does not time itself.
-// The images: a PSP-like disc built here (game data of repeated, compressed,
-// structured, silent and sound sectors) and a real-looking one that xorriso
-// makes of /usr/share/doc and /usr/share/man.
+// The images: the one given, or the shared bench image (benchimage.h) and a
+// real-looking one that xorriso makes of /usr/share/doc and /usr/share/man.
 
 #include "core/containers/imageconverter.h"
 #include "core/containers/imagefiles.h"
 #include "core/disc/discidentity.h"
 
+#include "benchimage.h"
+#include "childrun.h"
 #include "isobuilder.h"
 #include "pspfixtures.h"
 
@@ -34,6 +36,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <vector>
 
@@ -166,31 +169,108 @@ QString sizeNote(const QString &file)
     return QStringLiteral("%1 bytes").arg(QFileInfo(file).size());
 }
 
+// The newest chdman, when the bench script installed it (bench/run-benches).
+QString newChdman()
+{
+    return qEnvironmentVariable("QUINDLE_CHDMAN_NEW");
+}
+
+ChildRun runTool(const QString &program, const QStringList &arguments)
+{
+    std::vector<std::string> argv = {native(program)};
+    for (const QString &a : arguments)
+        argv.push_back(native(a));
+    return runChild(argv);
+}
+
+void peerRow(const char *what, const ChildRun &r, double megabytes, const QString &file)
+{
+    if (!r.ok) {
+        std::printf("  %-44s failed\n", what);
+        return;
+    }
+    std::printf("  %-44s %7.2f s  %7.1f MB/s  cpu %6.2f s  %lld bytes\n", what, r.seconds, megabytes / r.seconds,
+                r.cpuSeconds, (long long)QFileInfo(file).size());
+}
+
+// Ours against a peer: speed in wall and processor time, and size.
+void versus(const char *peer, const ChildRun &ours, const QString &oursFile, const ChildRun &theirs,
+            const QString &theirsFile, double target)
+{
+    if (!ours.ok || !theirs.ok)
+        return;
+    const double wall = theirs.seconds / ours.seconds, cpu = theirs.cpuSeconds / ours.cpuSeconds;
+    const qint64 a = QFileInfo(oursFile).size(), b = QFileInfo(theirsFile).size();
+    const bool met = std::min(wall, cpu) >= target && a <= b;
+    std::printf("  -> vs %-22s %5.2fx wall, %5.2fx cpu (target >= %.1fx), size %+.3f%% (target <= 0)  %s\n", peer,
+                wall, cpu, target, 100.0 * (double(a) / double(b) - 1), met ? "met" : "MISSED");
+}
+
+bool verified(const QString &chd)
+{
+    return runTool(QStringLiteral("chdman"), {"verify", "-i", chd}).ok;
+}
+
+// ISO -> CHD, ours and chdman's in one step each with the same options: the
+// default codecs against chdman 0.251 createraw and the newest createdvd, then
+// each codec alone.
+void compressionVersusChdman(const QString &iso, const QString &dir, double mb)
+{
+    const QString convert = QStringLiteral(QUINDLE_CONVERT_TOOL);
+    const QString ours = dir + QStringLiteral("/") + QFileInfo(iso).completeBaseName() + QStringLiteral(".chd");
+    const auto runOurs = [&](const QString &codecs) {
+        QStringList arguments = {"--to", "chd", "--force", "--output-dir", dir};
+        if (!codecs.isEmpty())
+            arguments << "--chd-codecs" << codecs;
+        return runTool(convert, arguments << iso);
+    };
+    const QString old = dir + QStringLiteral("/chdman251.chd"), fresh = dir + QStringLiteral("/chdman-new.chd");
+    const ChildRun theirs =
+        runTool(QStringLiteral("chdman"), {"createraw", "-hs", "2048", "-us", "2048", "-f", "-i", iso, "-o", old});
+    peerRow("chdman 0.251 createraw -hs 2048 -us 2048", theirs, mb, old);
+    ChildRun newest;
+    if (!newChdman().isEmpty()) {
+        newest = runTool(newChdman(), {"createdvd", "-hs", "2048", "-f", "-i", iso, "-o", fresh});
+        peerRow("newest chdman createdvd -hs 2048", newest, mb, fresh);
+    }
+    const ChildRun mine = runOurs(QString());
+    peerRow("quindle ISO -> CHD (default codecs)", mine, mb, ours);
+    versus("chdman 0.251", mine, ours, theirs, old, 2.0);
+    if (newest.ok)
+        versus("the newest chdman", mine, ours, newest, fresh, 2.0);
+    std::printf("  chdman verify of our CHD: %s\n", verified(ours) ? "passes" : "FAILS");
+    QFile::remove(fresh);
+
+    for (const char *codec : {"zlib", "lzma", "huff", "flac", "zstd"}) {
+        const bool zstd = std::strcmp(codec, "zstd") == 0;
+        if (zstd && newChdman().isEmpty())
+            continue;
+        const QString peer = zstd ? newChdman() : QStringLiteral("chdman");
+        const QStringList arguments = zstd ? QStringList{"createdvd", "-hs", "2048", "-c", codec, "-f", "-i", iso,
+                                                         "-o", fresh}
+                                           : QStringList{"createraw", "-hs", "2048", "-us", "2048", "-c", codec,
+                                                         "-f", "-i", iso, "-o", fresh};
+        const ChildRun single = runTool(peer, arguments);
+        const QByteArray label = QByteArray(zstd ? "newest chdman -c " : "chdman 0.251 -c ") + codec;
+        peerRow(label.constData(), single, mb, fresh);
+        const ChildRun mineSingle = runOurs(QString::fromLatin1(codec));
+        peerRow((QByteArray("quindle --chd-codecs ") + codec).constData(), mineSingle, mb, ours);
+        versus(label.constData(), mineSingle, ours, single, fresh, 1.0);
+        if (!zstd)
+            std::printf("  chdman verify of our CHD: %s\n", verified(ours) ? "passes" : "FAILS");
+        QFile::remove(fresh);
+    }
+    QFile::remove(ours);
+}
+
 void benchImage(const QString &name, const QString &iso, const QString &dir)
 {
     const double mb = double(QFileInfo(iso).size()) / 1e6;
-    std::printf("\n%s: %.1f MB\n", qPrintable(name), mb);
-    const QString theirs = dir + QStringLiteral("/theirs.chd"), ours = dir + QStringLiteral("/ours.chd");
-    const QString raw = dir + QStringLiteral("/raw.chd"), nul = dir + QStringLiteral("/nul.bin");
-    QFile one(nul);
-    one.open(QIODevice::WriteOnly);
-    one.write(QByteArray(1, '\0'));
-    one.close();
-    Timing prepare = timed([&] {
-        return chdman(
-                   {"createraw", "-i", iso, "-o", raw, "-c", "none", "-hs", "2048", "-us", "2048", "-f"}) &&
-               chdman({"addmeta", "-i", raw, "-t", "DVD ", "-vf", nul});
-    });
-    const Timing copy = timed([&] {
-        return chdman({"copy", "-i", raw, "-o", theirs, "-c", "lzma,zlib,huff,flac", "-f"});
-    });
-    QFile::remove(raw);
-    Timing theirTotal = copy;
-    theirTotal.seconds += prepare.seconds;
-    theirTotal.cpuSeconds += prepare.cpuSeconds;
-    row("chdman createraw+addmeta+copy -> CHD", theirTotal, mb, sizeNote(theirs));
-    row("  of which chdman copy", copy, mb);
+    std::printf("\n%s: %.1f MB, %s\n", qPrintable(name), mb, loadText().c_str());
+    compressionVersusChdman(iso, dir, mb);
 
+    // chdman's CHD and ours, for the reading rows below.
+    const QString theirs = dir + QStringLiteral("/chdman251.chd"), ours = dir + QStringLiteral("/ours.chd");
     ImageConverter::ConvertOptions options;
     options.replaceExisting = true;
     std::string error;
@@ -198,10 +278,7 @@ void benchImage(const QString &name, const QString &iso, const QString &dir)
         return ImageConverter::compressFile(native(iso), native(ours), ContainerFormat::Chd, 0, options,
                                             &error);
     });
-    row("quindle ISO -> CHD", write, mb, sizeNote(ours));
-    if (copy.seconds > 0 && write.seconds > 0)
-        std::printf("  -> %.2fx chdman's speed, %+.3f%% of its size\n", theirTotal.seconds / write.seconds,
-                    100.0 * (double(QFileInfo(ours).size()) / double(QFileInfo(theirs).size()) - 1));
+    row("quindle ISO -> CHD (in process)", write, mb, sizeNote(ours));
 
     // Restored images go to memory where there is room: the disk would time itself.
     const QString out =
@@ -273,23 +350,30 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "bench_chd needs chdman (mame-tools) and xorriso\n");
         return 1;
     }
-    const qint64 megabytes = argc > 1 ? QByteArray(argv[1]).toLongLong() : 300;
     QTemporaryDir temporary;
     const QString dir = argc > 2 ? QString::fromLocal8Bit(argv[2]) : temporary.path();
     QDir().mkpath(dir);
-    std::printf("bench_chd: %d threads here, chdman as it runs by default\n", QThread::idealThreadCount());
+    std::printf("bench_chd: %d threads here, chdman as it runs by default; newest chdman: %s\n",
+                QThread::idealThreadCount(),
+                newChdman().isEmpty() ? "not given (QUINDLE_CHDMAN_NEW)" : qPrintable(newChdman()));
 
-    const QString game = dir + QStringLiteral("/game.iso");
-    {
-        QFile file(game);
-        const QByteArray bytes = pspDisc(megabytes << 20);
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
-            std::fprintf(stderr, "bench_chd: cannot write %s\n", qPrintable(game));
-            return 1;
+    const QString given = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    if (QFileInfo(given).isFile()) {
+        benchImage(QStringLiteral("image ") + given, QFileInfo(given).absoluteFilePath(), dir);
+    } else {
+        const qint64 megabytes = given.isEmpty() ? 650 : given.toLongLong();
+        const QString game = dir + QStringLiteral("/game.iso");
+        {
+            QFile file(game);
+            const QByteArray bytes = makeBenchImage(megabytes);
+            if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
+                std::fprintf(stderr, "bench_chd: cannot write %s\n", qPrintable(game));
+                return 1;
+            }
         }
+        benchImage(QStringLiteral("bench image (") + benchImageMakeUp() + QStringLiteral(")"), game, dir);
+        QFile::remove(game);
     }
-    benchImage(QStringLiteral("PSP-like game image"), game, dir);
-    QFile::remove(game);
 
     const qint64 large = argc > 3 ? QByteArray(argv[3]).toLongLong() : 1800;
     if (large > 0) {
@@ -325,6 +409,8 @@ int main(int argc, char **argv)
         QFile::remove(chd);
     }
 
+    if (QFileInfo(given).isFile())
+        return 0;
     const QString docs = dir + QStringLiteral("/docs.iso");
     QProcess xorriso;
     xorriso.start(QStringLiteral("xorriso"), {"-as", "mkisofs", "-quiet", "-r", "-J", "-o", docs,

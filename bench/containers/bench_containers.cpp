@@ -7,6 +7,8 @@
 #include "core/containers/blockcodecs.h"
 #include "core/containers/imageconverter.h"
 
+#include "childrun.h"
+
 #include <functional>
 #include <libdeflate.h>
 #include <utility>
@@ -227,6 +229,75 @@ void compareEncoders(const std::string &iso, long imageBytes)
         mix("best of libdeflate 10-12, zlib 9 + filtered + rle", {3, 4, 5, 0, 1, 2});
     }
 }
+const Result *find(const std::vector<std::pair<std::string, Result>> &results, const std::string &key)
+{
+    for (const auto &r : results) {
+        if (r.first == key && r.second.ok)
+            return &r.second;
+    }
+    return nullptr;
+}
+
+// maxcso (QUINDLE_MAXCSO, installed by bench/run-benches) at its default and
+// --fast, at 2 and 16 KiB blocks, against levels 13 and 9 on two threads.
+int comparePeers(const std::string &iso, const std::string &dir, double mb,
+                 const std::vector<std::pair<std::string, Result>> &results)
+{
+    const char *maxcso = std::getenv("QUINDLE_MAXCSO");
+    if (!maxcso || !*maxcso) {
+        std::printf("\nmaxcso not given (QUINDLE_MAXCSO): no comparison with it\n");
+        return 0;
+    }
+    int misses = 0;
+    std::printf("\nagainst maxcso (2 threads each; speed in wall and processor time)\n");
+    for (std::uint32_t bs : {2048u, 16384u}) {
+        const bool large = bs != 2048;
+        for (bool fast : {false, true}) {
+            const std::string out = dir + "/maxcso.cso";
+            std::vector<std::string> argv = {maxcso, "--threads=2", "--block=" + std::to_string(bs)};
+            if (fast)
+                argv.push_back("--fast");
+            argv.insert(argv.end(), {iso, "-o", out});
+            const ChildRun theirs = ::runChild(argv);
+            const std::string ours = dir + "/" + (fast ? (large ? "b16-9.cso" : "b.cso") : (large ? "b13-16.cso" : "b13.cso"));
+            const Result *mine = find(results, fast ? (large ? "" : "ISO -> CSO (level 9)/2")
+                                                    : (large ? "ISO -> CSO (level 13, 16 KiB)/2" : "ISO -> CSO (level 13)/2"));
+            if (!theirs.ok) {
+                std::printf("maxcso %s at %u failed\n", fast ? "--fast" : "default", bs);
+                continue;
+            }
+            const long theirSize = fileSize(out);
+            std::printf("maxcso %-8s %5u: %8.2f s %8.1f MB/s cpu %7.2f s  %.3f%%\n", fast ? "--fast" : "default", bs,
+                        theirs.seconds, mb / theirs.seconds, theirs.cpuSeconds, 100.0 * double(theirSize) / (mb * 1e6));
+            if (!fast && mine) {
+                const double wall = theirs.seconds / mine->seconds, cpu = theirs.cpuSeconds / mine->cpuSeconds;
+                const long mySize = fileSize(ours);
+                const bool met = mySize <= theirSize && std::min(wall, cpu) >= 3;
+                std::printf("  -> level 13: %.2fx wall, %.2fx cpu (target >= 3x), size %+.3f%% of maxcso's (target <= 0)  %s\n",
+                            wall, cpu, 100.0 * (double(mySize) / double(theirSize) - 1), met ? "met" : "MISSED");
+                misses += !met;
+            }
+            if (fast && !large && mine) {
+                // Level 9 is maxcso --fast's bytes, the header's size field aside.
+                const std::string cmp = "cmp -l '" + ours + "' '" + out + "' | awk '$1 != 5' | wc -l";
+                FILE *pipe = ::popen(cmp.c_str(), "r");
+                int differing = -1;
+                if (pipe) {
+                    if (std::fscanf(pipe, "%d", &differing) != 1)
+                        differing = -1;
+                    ::pclose(pipe);
+                }
+                const bool same = differing == 0 && fileSize(ours) == theirSize;
+                std::printf("  -> level 9: %.2fx wall, %.2fx cpu; %s\n", theirs.seconds / mine->seconds,
+                            theirs.cpuSeconds / mine->cpuSeconds,
+                            same ? "byte for byte maxcso --fast's (header size field aside)" : "DIFFERS from maxcso --fast");
+                misses += !same;
+            }
+            std::remove(out.c_str());
+        }
+    }
+    return misses;
+}
 } // namespace
 
 int main(int argc, char **argv)
@@ -249,10 +320,8 @@ int main(int argc, char **argv)
         return 2;
     }
     const double mb = double(st.st_size) / 1e6;
-    double load[3] = {0, 0, 0};
-    ::getloadavg(load, 3);
-    std::printf("image %s: %.1f MB, %ld cores, load average %.2f\n", iso.c_str(), mb,
-                ::sysconf(_SC_NPROCESSORS_ONLN), load[0]);
+    std::printf("image %s: %.1f MB, %ld cores, %s\n", iso.c_str(), mb, ::sysconf(_SC_NPROCESSORS_ONLN),
+                loadText().c_str());
 
     if (encoders) {
         compareEncoders(iso, long(st.st_size));
@@ -266,6 +335,8 @@ int main(int argc, char **argv)
         {"ISO -> CSO (level 9)", Kind::Compress, cso, 9, "iso", "b.cso"},
         {"CSO -> ISO", Kind::Restore, cso, 0, "b.cso", "b-cso.iso"},
         {"ISO -> CSO (level 12, 16 KiB)", Kind::Compress, cso, 12, "iso", "b16.cso", 16384},
+        {"ISO -> CSO (level 13)", Kind::Compress, cso, 13, "iso", "b13.cso"},
+        {"ISO -> CSO (level 13, 16 KiB)", Kind::Compress, cso, 13, "iso", "b13-16.cso", 16384},
         {"CSO 16 KiB -> ISO", Kind::Restore, cso, 0, "b16.cso", "b16-cso.iso"},
         {"CSO 9 -> CSO (level 12, 16 KiB)", Kind::Recompress, cso, 12, "b.cso", "b-re16.cso", 16384, cso},
         {"ISO -> 7SO (level 9, extreme)", Kind::Compress, xz, 9 | kLzmaExtremeFlag, "iso", "b.7so"},
@@ -273,10 +344,12 @@ int main(int argc, char **argv)
         {"7SO -> CSO (level 9)", Kind::Recompress, cso, 9, "b.7so", "b-7so.cso", 0, xz},
     };
     int failures = 0;
+    std::vector<std::pair<std::string, Result>> results; // name and threads -> result
     for (const Case &c : cases) {
         std::string firstOutput;
         for (int threads : {1, 2}) {
             const Result r = runChild(c, iso, dir, threads);
+            results.push_back({std::string(c.name) + "/" + std::to_string(threads), r});
             if (!r.ok) {
                 std::printf("%-32s %7d   failed\n", c.name, threads);
                 ++failures;
@@ -301,6 +374,13 @@ int main(int argc, char **argv)
             std::printf("  restored image differs from the source\n");
             ++failures;
         }
+        if (c.kind == Kind::Restore) {
+            const Result &one = results[results.size() - 2].second, &two = results.back().second;
+            if (one.ok && two.ok)
+                std::printf("  -> 2 threads %.2fx the speed of 1 (target >= 1.6x on an idle machine)  %s\n",
+                            one.seconds / two.seconds, one.seconds / two.seconds >= 1.6 ? "met" : "MISSED");
+        }
     }
+    failures += comparePeers(iso, dir, mb, results);
     return failures ? 1 : 0;
 }

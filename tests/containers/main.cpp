@@ -5,6 +5,7 @@ int runContainerFormatTests(int argc, char **argv);
 int runConversionJobTests(int argc, char **argv);
 int runConversionGuardTests(int argc, char **argv);
 int runCompressDialogTests(int argc, char **argv);
+int runPipelineTests(int argc, char **argv);
 
 int main(int argc, char **argv)
 {
@@ -14,5 +15,6 @@ int main(int argc, char **argv)
     failed += runConversionJobTests(argc, argv);
     failed += runConversionGuardTests(argc, argv);
     failed += runCompressDialogTests(argc, argv);
+    failed += runPipelineTests(argc, argv);
     return failed;
 }

@@ -186,6 +186,7 @@ void CompressDialogTest::levelRules_data()
     QTest::newRow("cso 4") << false << 4 << false << 4u;
     QTest::newRow("cso 10") << false << 10 << false << 10u;
     QTest::newRow("cso 12") << false << 12 << false << 12u;
+    QTest::newRow("cso 13, the smallest") << false << 13 << false << 13u;
     QTest::newRow("7so default") << true << -1 << true << 0x80000009u;
     QTest::newRow("7so 0 extreme") << true << 0 << true << 0x80000000u;
     QTest::newRow("7so 6 plain") << true << 6 << false << 6u;
@@ -209,12 +210,13 @@ void CompressDialogTest::levelRules()
         QCOMPARE(d.blockSize(), 0u);
     } else {
         compressDialog d;
-        QCOMPARE(levelCombo(d)->count(), 13);
-        QCOMPARE(levelCombo(d)->currentText(), QStringLiteral("9"));
-        // The stronger levels say who reads them.
-        for (int i = 10; i < 13; ++i)
+        QCOMPARE(levelCombo(d)->count(), 14);
+        QVERIFY(levelCombo(d)->currentText().startsWith(QStringLiteral("9 ")));
+        // The stronger levels say who reads them and what they cost.
+        for (int i = 10; i <= 13; ++i)
             QVERIFY(levelCombo(d)->itemText(i).startsWith(QString::number(i)) &&
-                    levelCombo(d)->itemText(i).contains("emulators"));
+                    levelCombo(d)->itemText(i).contains("emulators") &&
+                    levelCombo(d)->itemText(i).contains("the time of 9"));
         if (index >= 0)
             levelCombo(d)->setCurrentIndex(index);
         QCOMPARE(quint32(d.compressionLevel()), level);

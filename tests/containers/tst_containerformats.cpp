@@ -9,12 +9,16 @@
 #include "core/containers/imageconverter.h"
 #include "core/containers/sizeestimate.h"
 
+#include <QCryptographicHash>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <libdeflate.h>
 #include <lz4.h>
 #include <lzma.h>
 #include <zlib.h>
+
+#include <cmath>
+#include <cstring>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -119,6 +123,8 @@ private slots:
     void blockSizesRoundTrip();
     void strongLevelsAreStandardDeflate_data();
     void strongLevelsAreStandardDeflate();
+    void smallestLevelRoundTrips_data();
+    void smallestLevelRoundTrips();
     void unsupportedBlockSizeRefused_data();
     void unsupportedBlockSizeRefused();
     void indexPlan_data();
@@ -236,7 +242,7 @@ void ContainerFormatTest::blockSizesRoundTrip_data()
     for (quint32 bs = 2048; bs <= 65536; bs *= 2) {
         // A single byte, a block short by one, one over, several with a ragged tail.
         for (int size : {1, int(bs) - 1, int(bs) + 1, int(bs) * 3 + 777}) {
-            for (quint32 level : {0u, 1u, 9u, 10u, 11u, 12u})
+            for (quint32 level : {0u, 1u, 9u, 10u, 11u, 12u, 13u})
                 QTest::addRow("%u-%u-%d", bs, level, size) << bs << level << size;
         }
     }
@@ -267,7 +273,7 @@ void ContainerFormatTest::strongLevelsAreStandardDeflate_data()
 {
     QTest::addColumn<quint32>("level");
     QTest::addColumn<quint32>("blockSize");
-    for (quint32 level : {10u, 11u, 12u}) {
+    for (quint32 level : {10u, 11u, 12u, 13u}) {
         QTest::addRow("level %u, 2 KiB", level) << level << 2048u;
         QTest::addRow("level %u, 16 KiB", level) << level << 16384u;
     }
@@ -303,7 +309,7 @@ void ContainerFormatTest::strongLevelsAreStandardDeflate()
         }
         QVERIFY(end - start < bs);
         QCOMPARE(zlibInflate(cso.mid(start, end - start), bs), block);
-        if (level == 12) {
+        if (level >= 12) {
             const size_t ld = libdeflate_deflate_compress(alone, block.constData(), size_t(bs),
                                                           scratch.data(), size_t(scratch.size()));
             QVERIFY2(size_t(end - start) <= ld, qPrintable(QStringLiteral("block %1").arg(b)));
@@ -312,6 +318,54 @@ void ContainerFormatTest::strongLevelsAreStandardDeflate()
     libdeflate_free_compressor(alone);
     QVERIFY(rawBlocks.contains(20) && rawBlocks.contains(21));
     QVERIFY(!rawBlocks.contains(22) && !rawBlocks.contains(23));
+}
+
+void ContainerFormatTest::smallestLevelRoundTrips_data()
+{
+    QTest::addColumn<quint32>("blockSize");
+    QTest::addColumn<int>("threads");
+    QTest::newRow("2 KiB, 1 thread") << 2048u << 1;
+    QTest::newRow("2 KiB, 2 threads") << 2048u << 2;
+    QTest::newRow("16 KiB") << 16384u << 2;
+}
+
+// Level 13 restores to the source, is never larger than level 12, and is
+// smaller on sound (where the trials pay) at 2 KiB blocks.
+void ContainerFormatTest::smallestLevelRoundTrips()
+{
+    QFETCH(quint32, blockSize);
+    QFETCH(int, threads);
+    // 16-bit stereo tones over a noise floor, then text, noise and zeros.
+    QByteArray sound(2048 * 24, '\0');
+    quint32 state = 5;
+    for (int k = 0; k + 4 <= sound.size(); k += 4) {
+        state = state * 1664525u + 1013904223u;
+        const auto left = qint16(3000 * std::sin(k / 97.0) + 900 * std::sin(k / 13.0) + int(state >> 24) - 128);
+        const auto right = qint16(2000 * std::sin(k / 61.0) + int((state >> 16) & 255) - 128);
+        std::memcpy(sound.data() + k, &left, 2);
+        std::memcpy(sound.data() + k + 2, &right, 2);
+    }
+    const QByteArray iso = sound + mixedImage(2048 * 40 + 333, 8);
+    writeAll(path("smallest.iso"), iso);
+    std::string error;
+    QVERIFY2(compressWith(path("smallest.iso"), path("l13.cso"), ContainerFormat::Cso, 13, blockSize, threads,
+                          &error),
+             error.c_str());
+    QVERIFY(compressWith(path("smallest.iso"), path("l12.cso"), ContainerFormat::Cso, 12, blockSize));
+    QVERIFY2(decompress(path("l13.cso"), path("l13.iso"), ContainerFormat::Cso, threads, &error), error.c_str());
+    QCOMPARE(QCryptographicHash::hash(readAll(path("l13.iso")), QCryptographicHash::Sha1),
+             QCryptographicHash::hash(iso, QCryptographicHash::Sha1));
+    const int bs = int(blockSize);
+    const int blocks = (iso.size() + bs - 1) / bs;
+    const ContainerIndex smallest = parseIndex(readAll(path("l13.cso")), blocks + 1);
+    const ContainerIndex strong = parseIndex(readAll(path("l12.cso")), blocks + 1);
+    const auto stored = [](const ContainerIndex &index, int first, int end) {
+        return (index.entries[end] & kIndexOffsetMask) - (index.entries[first] & kIndexOffsetMask);
+    };
+    QVERIFY(stored(smallest, 0, blocks) <= stored(strong, 0, blocks));
+    const int soundBlocks = sound.size() / bs;
+    if (bs == 2048)
+        QVERIFY(stored(smallest, 0, soundBlocks) < stored(strong, 0, soundBlocks));
 }
 
 void ContainerFormatTest::unsupportedBlockSizeRefused_data()
@@ -1124,8 +1178,8 @@ void ContainerFormatTest::failedCompressionKeepsTarget_data()
     QTest::addColumn<QString>("reason");
     QTest::newRow("empty cso") << ContainerFormat::Cso << QByteArray() << 9u << "source is empty";
     QTest::newRow("empty 7so") << ContainerFormat::SevenSo << QByteArray() << 9u << "source is empty";
-    QTest::newRow("bad level") << ContainerFormat::Cso << QByteArray(4096, 'a') << 13u
-                               << "invalid compression level 13";
+    QTest::newRow("bad level") << ContainerFormat::Cso << QByteArray(4096, 'a') << 14u
+                               << "invalid compression level 14";
     QTest::newRow("7so has no level 10")
         << ContainerFormat::SevenSo << QByteArray(4096, 'a') << 10u << "invalid compression level 10";
 }
@@ -1196,8 +1250,8 @@ void ContainerFormatTest::commandLine_data()
         << QStringList{"--to", "cso", "--threads", "2", "a.iso"} << "" << 9u << 2;
     QTest::newRow("no target") << QStringList{"a.iso"} << "--to is required" << 0u << 0;
     QTest::newRow("no files") << QStringList{"--to", "iso"} << "no files given" << 0u << 0;
-    QTest::newRow("bad level") << QStringList{"--to", "cso", "--level", "13", "a"}
-                               << "--level takes 0 to 12, not '13'" << 0u << 0;
+    QTest::newRow("bad level") << QStringList{"--to", "cso", "--level", "14", "a"}
+                               << "--level takes 0 to 13, not '14'" << 0u << 0;
     QTest::newRow("bad target") << QStringList{"--to", "zip", "a"}
                                 << "--to takes cso, zso, 7so, chd or iso, not 'zip'" << 0u << 0;
     QTest::newRow("zso defaults to high") << QStringList{"--to", "zso", "a.iso"} << "" << kZsoLevelHigh << 0;

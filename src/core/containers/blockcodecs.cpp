@@ -6,6 +6,10 @@
 #include <libdeflate.h>
 #include <lz4.h>
 #include <lz4hc.h>
+#include <zopfli/deflate.h>
+#include <zopfli/zopfli.h>
+
+#include <cstdlib>
 
 std::size_t deflateOutputCapacity(std::uint32_t blockSize)
 {
@@ -62,6 +66,30 @@ std::size_t lz4StreamLength(const std::uint8_t *in, std::size_t length)
     return length;
 }
 constexpr int kBestOfBothLevel = 12;
+constexpr int kSmallestLevel = 13;
+constexpr int kStrongestLibdeflateLevel = 12;
+// Level 13's trials run on blocks libdeflate left between these shares of the block.
+constexpr double kTrialsFrom = 0.8, kTrialsBelow = 0.955;
+constexpr std::size_t kLargestZopfliBlock = 4096;
+
+// A zopfli stream of one block (no block splitting, one iteration: on small
+// blocks more of either gained a few bytes a thousand at several times the cost).
+struct ZopfliStream {
+    unsigned char *bytes = nullptr;
+    std::size_t length = 0;
+    ZopfliStream(const std::uint8_t *in, std::size_t inLength)
+    {
+        ZopfliOptions options;
+        ZopfliInitOptions(&options);
+        options.numiterations = 1;
+        options.blocksplitting = 0;
+        unsigned char bit = 0;
+        ZopfliDeflate(&options, 2, 1, in, inLength, &bit, &bytes, &length);
+    }
+    ~ZopfliStream() { std::free(bytes); }
+    ZopfliStream(const ZopfliStream &) = delete;
+    ZopfliStream &operator=(const ZopfliStream &) = delete;
+};
 } // namespace
 
 void DeflateBlockEncoder::CompressorDeleter::operator()(libdeflate_compressor *c) const
@@ -82,13 +110,13 @@ bool DeflateBlockEncoder::init(int level, std::string *error)
         return false;
     m_level = level;
     const int zlibLevel = level > kHighestZlibLevel ? kHighestZlibLevel : level;
-    if (level <= kHighestZlibLevel || level == kBestOfBothLevel) {
+    if (level <= kHighestZlibLevel || level >= kBestOfBothLevel) {
         if (deflateInit2(&m_stream, zlibLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
             return false;
         m_ready = true;
     }
     if (level > kHighestZlibLevel) {
-        m_strong.reset(libdeflate_alloc_compressor(level));
+        m_strong.reset(libdeflate_alloc_compressor(std::min(level, kStrongestLibdeflateLevel)));
         if (!m_strong) {
             *error = "out of memory";
             return false;
@@ -101,7 +129,8 @@ bool DeflateBlockEncoder::init(int level, std::string *error)
 bool DeflateBlockEncoder::encodeZlib(const std::uint8_t *in, std::size_t inLength, std::uint8_t *out,
                                      std::size_t outCapacity, std::size_t *outLength, std::string *error)
 {
-    if (deflateReset(&m_stream) != Z_OK) {
+    if (deflateReset(&m_stream) != Z_OK ||
+        (m_level == kSmallestLevel && deflateParams(&m_stream, kHighestZlibLevel, m_strategy) != Z_OK)) {
         *error = "deflate failed";
         return false;
     }
@@ -130,15 +159,53 @@ bool DeflateBlockEncoder::encode(const std::uint8_t *in, std::size_t inLength, s
         strong = inLength;
     *outLength = strong;
     const bool nearlyWhole = strong * 5 >= inLength * 4, nearlyNothing = strong * 10 < inLength;
-    if (m_level != kBestOfBothLevel || inLength > kCsoBlockSize || !(nearlyWhole || nearlyNothing))
+    bool zopfliRan = false;
+    if (m_level == kSmallestLevel && !trySmaller(in, inLength, out, outCapacity, outLength, &zopfliRan, error))
+        return false;
+    // Zopfli beats zlib nearly always; nothing does better on what libdeflate cannot shrink.
+    if (m_level == kSmallestLevel && (zopfliRan || strong >= inLength))
         return true;
+    if (m_level < kBestOfBothLevel || inLength > kCsoBlockSize || !(nearlyWhole || nearlyNothing))
+        return true;
+    m_strategy = Z_DEFAULT_STRATEGY;
     m_other.resize(deflateOutputCapacity(std::uint32_t(inLength)));
     std::size_t other = 0;
     if (!encodeZlib(in, inLength, m_other.data(), m_other.size(), &other, error))
         return false;
-    if (other < strong && other <= outCapacity) {
-        std::copy(m_other.begin(), m_other.begin() + std::ptrdiff_t(other), out);
-        *outLength = other;
+    keepIfSmaller(m_other.data(), other, out, outCapacity, outLength);
+    return true;
+}
+
+void DeflateBlockEncoder::keepIfSmaller(const std::uint8_t *stream, std::size_t length, std::uint8_t *out,
+                                        std::size_t outCapacity, std::size_t *outLength)
+{
+    if (length < *outLength && length <= outCapacity) {
+        std::copy(stream, stream + length, out);
+        *outLength = length;
+    }
+}
+
+bool DeflateBlockEncoder::trySmaller(const std::uint8_t *in, std::size_t inLength, std::uint8_t *out,
+                                     std::size_t outCapacity, std::size_t *outLength, bool *zopfliRan,
+                                     std::string *error)
+{
+    const double share = double(*outLength) / double(inLength);
+    if (share < kTrialsFrom || share >= kTrialsBelow)
+        return true;
+    if (inLength <= kLargestZopfliBlock) {
+        *zopfliRan = true;
+        const ZopfliStream zopfli(in, inLength);
+        if (zopfli.bytes)
+            keepIfSmaller(zopfli.bytes, zopfli.length, out, outCapacity, outLength);
+        return true;
+    }
+    m_other.resize(deflateOutputCapacity(std::uint32_t(inLength)));
+    for (int strategy : {Z_FILTERED, Z_RLE, Z_HUFFMAN_ONLY}) {
+        m_strategy = strategy;
+        std::size_t other = 0;
+        if (!encodeZlib(in, inLength, m_other.data(), m_other.size(), &other, error))
+            return false;
+        keepIfSmaller(m_other.data(), other, out, outCapacity, outLength);
     }
     return true;
 }

@@ -23,6 +23,12 @@ struct libdeflate_decompressor;
 // empty zlib 9 is tried too and the smaller stream kept. Those are the blocks
 // where zlib was seen to win; on larger blocks its wins were worth a few hundred
 // bytes in 60 MB for a fifth more time (bench_containers --encoders).
+// Level 13, the smallest: level 12, then trials only where they can win. On the
+// blocks libdeflate left between four fifths and nearly whole (sound,
+// pictures, code: many literals, where the Huffman tables and their header
+// weigh most) zopfli's optimal parse and tables, at blocks of up to 4 KiB
+// (on larger blocks it needs its block splitting to win, at a tenth of the
+// speed), and zlib's filtered, RLE and Huffman-only strategies on larger ones.
 class DeflateBlockEncoder
 {
 public:
@@ -41,6 +47,11 @@ public:
 private:
     bool encodeZlib(const std::uint8_t *in, std::size_t inLength, std::uint8_t *out, std::size_t outCapacity,
                     std::size_t *outLength, std::string *error);
+    // Level 13's trials on a block libdeflate made `*outLength` long; keeps the smallest.
+    bool trySmaller(const std::uint8_t *in, std::size_t inLength, std::uint8_t *out, std::size_t outCapacity,
+                    std::size_t *outLength, bool *zopfliRan, std::string *error);
+    void keepIfSmaller(const std::uint8_t *stream, std::size_t length, std::uint8_t *out, std::size_t outCapacity,
+                       std::size_t *outLength);
 
     struct CompressorDeleter {
         void operator()(libdeflate_compressor *c) const;
@@ -48,6 +59,7 @@ private:
     z_stream m_stream{};
     bool m_ready = false;
     int m_level = 0;
+    int m_strategy = Z_DEFAULT_STRATEGY;
     std::unique_ptr<libdeflate_compressor, CompressorDeleter> m_strong;
     std::vector<std::uint8_t> m_other; // the zlib attempt of level 12
 };

@@ -23,11 +23,17 @@ constexpr std::size_t kEccQOffset = 2248; // 52 + 52 bytes of Q parity
 constexpr std::size_t kModeOffset = 15;
 constexpr std::uint32_t kFlacSampleRate = 44100;
 constexpr unsigned kFlacLevel = 8;
-constexpr int kZstdLevel = 19;
+constexpr int kZstdLevel = 22;
 // Deflate at libdeflate's level 9 is as small as zlib's strongest at a seventh of
 // the time; level 12 gains a little more and is run where deflate may win.
 constexpr int kDeflateLevel = 9;
 constexpr int kStrongDeflateLevel = 12;
+// The shares of a hunk left by the quick deflate between which the strong one
+// gains (about 8 bytes a hunk on code, text and pictures; below, on hunks of
+// zeros, and above, on sound and noise, next to nothing).
+constexpr double kStrongDeflateFrom = 0.15, kStrongDeflateBelow = 0.85;
+// A hunk whose FLAC guess is below this share of its quick deflate is sound.
+constexpr double kSoundShare = 0.8;
 constexpr std::uint32_t kHuffCodes = 256;
 constexpr int kHuffMaxBits = 16;
 
@@ -657,15 +663,20 @@ struct ChdHunkEncoder::State {
     {
         // The stronger level only keeps what is smaller than the quick one's.
         std::size_t n = libdeflate_deflate_compress(deflater.get(), hunk, hunkBytes, out, hunkBytes - 1);
-        if (strong && n > 0) {
-            scratch.resize(hunkBytes);
-            const std::size_t better =
-                libdeflate_deflate_compress(strongDeflater.get(), hunk, hunkBytes, scratch.data(), n - 1);
-            if (better > 0) {
-                std::memcpy(out, scratch.data(), better);
-                n = better;
-            }
+        scratch.resize(hunkBytes);
+        std::size_t better = 0;
+        if (strong && n > 0 && strongDeflate(hunk, scratch.data(), n - 1, &better)) {
+            std::memcpy(out, scratch.data(), better);
+            n = better;
         }
+        *length = n;
+        return n > 0;
+    }
+
+    // The strong level alone, when it needs less than `room`.
+    bool strongDeflate(const std::uint8_t *hunk, std::uint8_t *out, std::size_t room, std::size_t *length)
+    {
+        const std::size_t n = libdeflate_deflate_compress(strongDeflater.get(), hunk, hunkBytes, out, room);
         *length = n;
         return n > 0;
     }
@@ -730,7 +741,12 @@ struct ChdHunkEncoder::State {
 
     bool zstdEncode(const std::uint8_t *hunk, std::uint8_t *out, std::size_t *length)
     {
-        const std::size_t n = ZSTD_compressCCtx(zstd.get(), out, hunkBytes - 1, hunk, hunkBytes, kZstdLevel);
+        // The hunk size is known to every reader: the frame need not carry it
+        // (a byte saved on each hunk, as chdman's streamed frames do).
+        ZSTD_CCtx_reset(zstd.get(), ZSTD_reset_session_and_parameters);
+        ZSTD_CCtx_setParameter(zstd.get(), ZSTD_c_compressionLevel, kZstdLevel);
+        ZSTD_CCtx_setParameter(zstd.get(), ZSTD_c_contentSizeFlag, 0);
+        const std::size_t n = ZSTD_compress2(zstd.get(), out, hunkBytes - 1, hunk, hunkBytes);
         *length = n;
         return !ZSTD_isError(n);
     }
@@ -844,15 +860,28 @@ int ChdHunkEncoder::encode(const std::uint8_t *hunk, std::uint8_t *out, std::siz
     const std::size_t quickDeflate = deflates ? n : s.hunkBytes;
     if (deflates && zlib >= 0)
         keep(zlib, attempt.data(), n);
+    // Sound: FLAC's frames beat the byte-oriented codecs by far; lzma, the
+    // slowest of them, cannot win such a hunk.
+    const int flac = slotOf(ChdCodec::kFlac);
+    const std::uint32_t flacBlock = chdFlacBlockSize(s.hunkBytes);
+    const std::size_t flacGuess = flac < 0 ? s.hunkBytes
+                                           : std::min(flacSizeGuess(hunk, s.hunkBytes, false, flacBlock),
+                                                      flacSizeGuess(hunk, s.hunkBytes, true, flacBlock));
+    const bool sound = double(flacGuess) < kSoundShare * double(quickDeflate);
     const int lzma = slotOf(ChdCodec::kLzma);
-    if (lzma >= 0 && deflates && s.lzmaEncode(hunk, attempt.data(), &n))
+    if (lzma >= 0 && deflates && !sound && s.lzmaEncode(hunk, attempt.data(), &n))
         keep(lzma, attempt.data(), n);
     const int zstd = slotOf(ChdCodec::kZstd);
-    if (zstd >= 0 && deflates && s.zstdEncode(hunk, attempt.data(), &n))
+    // Zstd gives up on noise at once, and gains a few bytes where deflate could not.
+    if (zstd >= 0 && s.zstdEncode(hunk, attempt.data(), &n))
         keep(zstd, attempt.data(), n);
-    // The strong deflate only where deflate comes close to the best.
-    if (zlib >= 0 && deflates && quickDeflate <= bestLength + bestLength / 16 + 8 &&
-        s.deflate(hunk, attempt.data(), &n, true))
+    // The strong deflate only where deflate comes close to the best, and on
+    // hunks it makes smaller: those the quick one left between a seventh and
+    // most of their size (on the rest it gained next to nothing).
+    const double quickShare = double(quickDeflate) / double(s.hunkBytes);
+    if (zlib >= 0 && deflates && quickShare >= kStrongDeflateFrom && quickShare < kStrongDeflateBelow &&
+        quickDeflate <= bestLength + bestLength / 16 + 8 &&
+        s.strongDeflate(hunk, attempt.data(), std::min(quickDeflate, bestLength) - 1, &n))
         keep(zlib, attempt.data(), n);
     const int huff = slotOf(ChdCodec::kHuff);
     // Its tree takes some bytes more than the entropy.
@@ -860,15 +889,9 @@ int ChdHunkEncoder::encode(const std::uint8_t *hunk, std::uint8_t *out, std::siz
         s.huffEncode(hunk, attempt.data(), &n))
         keep(huff, attempt.data(), n);
     // FLAC wins on sound and on hunks of one value; a guess keeps it off the rest.
-    const int flac = slotOf(ChdCodec::kFlac);
-    if (flac >= 0) {
-        const std::uint32_t blockSize = chdFlacBlockSize(s.hunkBytes);
-        const std::size_t guess = std::min(flacSizeGuess(hunk, s.hunkBytes, false, blockSize),
-                                           flacSizeGuess(hunk, s.hunkBytes, true, blockSize));
-        if (guess < s.hunkBytes && guess < bestLength + bestLength / 4 &&
-            s.flacEncode(hunk, attempt.data(), &n, false))
-            keep(flac, attempt.data(), n);
-    }
+    if (flac >= 0 && flacGuess < s.hunkBytes && flacGuess < bestLength + bestLength / 4 &&
+        s.flacEncode(hunk, attempt.data(), &n, false))
+        keep(flac, attempt.data(), n);
     *length = bestLength;
     return bestSlot;
 }

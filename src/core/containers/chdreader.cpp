@@ -1,5 +1,6 @@
 #include "core/containers/chdreader.h"
 
+#include "core/containers/pipeline.h"
 #include "core/containers/sha1.h"
 
 #include <sys/stat.h>
@@ -20,6 +21,8 @@ constexpr std::uint32_t kHunksPerTask = 16;
 constexpr std::uint64_t kMaxDataBytes = kMaxImageBytes / kChdDiscSectorBytes * kCdFrameBytes;
 // The largest map a file may have (about 14 MiB in memory).
 constexpr std::uint64_t kMaxHunks = kMaxDataBytes / kChdDiscSectorBytes;
+// Batches a restore writes behind the one being decoded.
+constexpr int kBatchesBehind = 3;
 // A compressed map spends at most this many bytes per hunk (kind, length,
 // CRC and a reference fit in far less).
 constexpr std::uint64_t kMaxMapBytesPerHunk = 8;
@@ -789,6 +792,8 @@ bool decodeChdImage(const ChdFile &file, ByteSink &sink, int threads, const Prog
     if (!stream.open(file, error))
         return false;
     const std::uint64_t count = stream.hunkCount();
+    // Batch n is written (and hashed, by a hashing sink) while n + 1 is decoded.
+    WriteBehind writer(sink, kBatchesBehind, threads != 1);
     ConversionProgress progress(std::uint32_t(count), report);
     progress.start();
     while (stream.nextHunk() < count) {
@@ -799,9 +804,13 @@ bool decodeChdImage(const ChdFile &file, ByteSink &sink, int threads, const Prog
             return false;
         for (std::uint64_t k = first; k < stream.nextHunk(); ++k)
             progress.beforeBlock(std::uint32_t(k));
-        if (length > 0 && !sink.write(data, length, error))
+        std::vector<std::uint8_t> out = writer.take();
+        out.assign(data, data + length);
+        if (!writer.put(std::move(out), error))
             return false;
     }
+    if (!writer.finish(error))
+        return false;
     progress.finish();
     return true;
 }

@@ -5,6 +5,7 @@
 #include "core/containers/chdcodecs.h"
 #include "core/containers/chdformat.h"
 #include "core/containers/chdmap.h"
+#include "core/containers/pipeline.h"
 #include "core/containers/sha1.h"
 
 #include <libdeflate.h>
@@ -17,6 +18,14 @@ namespace
 {
 constexpr std::size_t kBatchBytes = 4u << 20;
 constexpr std::uint32_t kHunksPerTask = 4;
+// Batches read ahead of the one compressed (and written behind it).
+constexpr int kBatchesAhead = 3;
+
+struct HunkBatch {
+    std::uint64_t first = 0;
+    std::uint32_t count = 0;
+    std::vector<std::uint8_t> hunks;
+};
 
 // Finds an earlier hunk with the same bytes by the SHA-1 of each: an open
 // addressing table of the first hunk of each content.
@@ -186,19 +195,18 @@ bool encodeChd(ByteSource &source, const ChdWriteSettings &settings, ByteSink &s
     // The header is written again last, once its SHA-1s and the map's place are
     // known; meanwhile its signature says what the file is becoming.
     const ChdMetadata dvd = dvdMetadata();
-    std::vector<std::uint8_t> out(kChdHeaderBytes + kChdMetadataHeaderBytes, 0);
-    header.serialize(out.data());
-    writeBe(out.data() + kChdHeaderBytes, dvd.tag, 4);
-    out[kChdHeaderBytes + 4] = dvd.flags;
-    writeBe(out.data() + kChdHeaderBytes + 5, dvd.length, 3);
-    out.insert(out.end(), dvd.data.begin(), dvd.data.end());
-    if (!sink.write(out.data(), out.size(), error))
+    std::vector<std::uint8_t> lead(kChdHeaderBytes + kChdMetadataHeaderBytes, 0);
+    header.serialize(lead.data());
+    writeBe(lead.data() + kChdHeaderBytes, dvd.tag, 4);
+    lead[kChdHeaderBytes + 4] = dvd.flags;
+    writeBe(lead.data() + kChdHeaderBytes + 5, dvd.length, 3);
+    lead.insert(lead.end(), dvd.data.begin(), dvd.data.end());
+    if (!sink.write(lead.data(), lead.size(), error))
         return false;
-    std::uint64_t position = out.size();
+    std::uint64_t position = lead.size();
 
     const std::uint32_t perBatch = std::uint32_t(
         std::max<std::uint64_t>(1, std::min<std::uint64_t>(hunkCount, kBatchBytes / hunkBytes)));
-    std::vector<std::uint8_t> input(std::size_t(perBatch) * hunkBytes);
     std::vector<std::uint8_t> packed(std::size_t(perBatch) * hunkBytes);
     std::vector<std::size_t> packedLength(perBatch);
     std::vector<int> slot(perBatch);
@@ -210,6 +218,35 @@ bool encodeChd(ByteSource &source, const ChdWriteSettings &settings, ByteSink &s
     Sha1 dataSha1;
     std::uint32_t sourceCrc = libdeflate_crc32(0, nullptr, 0);
 
+    // The next batch is read (and hashed) while this one is compressed, and the
+    // one before written.
+    const bool overlapped = pool.threadCount() > 1;
+    std::uint64_t toRead = 0;
+    Prefetch<HunkBatch> reader(kBatchesAhead, overlapped, [&](HunkBatch &batch, std::string *failure) {
+        using Made = Prefetch<HunkBatch>::Made;
+        if (isCancelled(cancel)) {
+            *failure = kCancelledText;
+            return Made::Failed;
+        }
+        batch.first = toRead;
+        batch.count = std::uint32_t(std::min<std::uint64_t>(perBatch, hunkCount - toRead));
+        const std::uint64_t start = toRead * hunkBytes;
+        const std::size_t bytes = std::size_t(
+            std::min<std::uint64_t>(std::uint64_t(batch.count) * hunkBytes, std::uint64_t(size) - start));
+        batch.hunks.resize(std::size_t(perBatch) * hunkBytes);
+        if (!source.readAt(start, batch.hunks.data(), bytes, failure))
+            return Made::Failed;
+        // The last hunk is filled up with zeros, as readers restore it.
+        std::fill(batch.hunks.begin() + std::ptrdiff_t(bytes),
+                  batch.hunks.begin() + std::ptrdiff_t(batch.count) * hunkBytes, 0);
+        dataSha1.update(batch.hunks.data(), bytes);
+        if (settings.sourceCrc)
+            sourceCrc = libdeflate_crc32(sourceCrc, batch.hunks.data(), bytes);
+        toRead += batch.count;
+        return toRead < hunkCount ? Made::More : Made::Last;
+    });
+    WriteBehind writer(sink, kBatchesAhead, overlapped);
+
     ConversionProgress progress(std::uint32_t(hunkCount), settings.progress);
     progress.start();
     for (std::uint64_t first = 0; first < hunkCount;) {
@@ -217,20 +254,12 @@ bool encodeChd(ByteSource &source, const ChdWriteSettings &settings, ByteSink &s
             *error = kCancelledText;
             return false;
         }
-        const std::uint32_t n = std::uint32_t(std::min<std::uint64_t>(perBatch, hunkCount - first));
-        const std::uint64_t start = first * hunkBytes;
-        const std::size_t bytes =
-            std::size_t(std::min<std::uint64_t>(std::uint64_t(n) * hunkBytes, std::uint64_t(size) - start));
-        if (!source.readAt(start, input.data(), bytes, error))
+        HunkBatch *batch = reader.next(error);
+        if (!batch)
             return false;
-        // The last hunk is filled up with zeros, as readers restore it.
-        std::fill(input.begin() + std::ptrdiff_t(bytes), input.begin() + std::ptrdiff_t(n) * hunkBytes, 0);
-        dataSha1.update(input.data(), bytes);
-        if (settings.sourceCrc)
-            sourceCrc = libdeflate_crc32(sourceCrc, input.data(), bytes);
-
+        const std::uint32_t n = batch->count;
         const int tasks = int((n + kHunksPerTask - 1) / kHunksPerTask);
-        const auto hunkAt = [&](std::uint32_t k) { return input.data() + std::size_t(k) * hunkBytes; };
+        const auto hunkAt = [&](std::uint32_t k) { return batch->hunks.data() + std::size_t(k) * hunkBytes; };
         pool.run(tasks, [&](int, int task) {
             const std::uint32_t end = std::min(n, std::uint32_t(task + 1) * kHunksPerTask);
             for (std::uint32_t k = std::uint32_t(task) * kHunksPerTask; k < end; ++k) {
@@ -263,7 +292,9 @@ bool encodeChd(ByteSource &source, const ChdWriteSettings &settings, ByteSink &s
             return false;
         }
 
+        std::vector<std::uint8_t> out = writer.take();
         out.clear();
+        out.reserve(std::size_t(n) * hunkBytes);
         for (std::uint32_t k = 0; k < n; ++k) {
             progress.beforeBlock(std::uint32_t(first + k));
             if (!unique[k])
@@ -285,10 +316,13 @@ bool encodeChd(ByteSource &source, const ChdWriteSettings &settings, ByteSink &s
             out.insert(out.end(), data, data + length);
             position += length;
         }
-        if (!sink.write(out.data(), out.size(), error))
+        reader.recycle(batch);
+        if (!writer.put(std::move(out), error))
             return false;
         first += n;
     }
+    if (!writer.finish(error))
+        return false;
 
     header.mapOffset = position;
     const std::vector<std::uint8_t> mapBytes = encodeChdMap(map, header);

@@ -63,7 +63,7 @@ const char *convertUsage()
            "       quindle-convert --estimate [--level N] [--block N] [--threads N] FILE...\n"
            "  --to cso       compress ISO images, or recompress CSO, ZSO, 7SO and CHD files, to CSO:\n"
            "                 level 0-9 (zlib, default 9, what every reader takes) or\n"
-           "                 10-12 (stronger, smaller; for emulators)\n"
+           "                 10-12 (stronger, smaller; for emulators) or 13 (smallest, slowest)\n"
            "  --block N      CSO block size: 2048 (default; every reader, PSP hardware) or\n"
            "                 4096, 8192, 16384, 32768, 65536 (emulators; smaller files)\n"
            "  --to 7so       compress to 7SO (level 0-9, default 9; the extreme preset\n"

@@ -9,6 +9,8 @@ namespace
 // busy, small enough to keep the memory flat.
 constexpr std::size_t kBatchOutputBytes = 4u << 20;
 constexpr std::uint32_t kBlocksPerTask = 16;
+// Batches read ahead of the one decoded (and written behind it).
+constexpr int kBatchesAhead = 3;
 // Index entries read at a time (256 KiB).
 constexpr std::uint64_t kIndexWindow = 64 * 1024;
 } // namespace
@@ -233,33 +235,86 @@ ContainerDecoder::~ContainerDecoder() = default;
 
 bool ContainerDecoder::open(ByteSource &source, ContainerFormat format, std::string *error)
 {
+    m_reader.reset();
     m_source = nullptr;
     if (!m_layout.read(source, format, error))
         return false;
     m_source = &source;
     m_next = 0;
+    m_toRead = 0;
     const std::uint32_t bs = m_layout.header().blockSize;
     const std::uint32_t count = m_layout.blockCount();
     m_perBatch = std::max<std::uint32_t>(1, std::min(count, std::uint32_t(kBatchOutputBytes / bs)));
     m_regionLimit = std::uint64_t(m_perBatch) * bs * 2 + (1ull << m_layout.header().alignShift);
-    m_output.resize(std::size_t(m_perBatch) * bs);
     m_decoded.resize(m_perBatch);
     m_ok.resize(m_perBatch);
+    m_reader = std::make_unique<Prefetch<StoredBatch>>(
+        kBatchesAhead, overlapped(),
+        [this](StoredBatch &batch, std::string *failure) { return readBatch(batch, failure); });
     return true;
 }
 
-void ContainerDecoder::decodeOne(BlockDecoder &decoder, std::uint32_t k, std::uint64_t regionStart)
+// On the reading thread: the index entries of the next batch and its stored bytes.
+Prefetch<ContainerDecoder::StoredBatch>::Made ContainerDecoder::readBatch(StoredBatch &batch,
+                                                                          std::string *error)
+{
+    using Made = Prefetch<StoredBatch>::Made;
+    const std::uint32_t count = m_layout.blockCount();
+    batch.first = m_toRead;
+    batch.spans.clear();
+    std::uint64_t regionEnd = 0;
+    for (std::uint32_t b = batch.first; b < count && batch.spans.size() < m_perBatch; ++b) {
+        BlockSpan s;
+        if (!m_layout.span(b, &s, error))
+            return Made::Failed;
+        if (batch.spans.empty())
+            batch.regionStart = regionEnd = s.offset;
+        const std::uint64_t end = std::max(regionEnd, s.offset + s.storedLength);
+        if (!batch.spans.empty() && end - batch.regionStart > m_regionLimit)
+            break;
+        regionEnd = end;
+        batch.spans.push_back(s);
+    }
+    batch.stored.resize(std::size_t(regionEnd - batch.regionStart));
+    if (!m_source->readAt(batch.regionStart, batch.stored.data(), batch.stored.size(), error))
+        return Made::Failed;
+    m_toRead = batch.first + std::uint32_t(batch.spans.size());
+    return m_toRead < count ? Made::More : Made::Last;
+}
+
+void ContainerDecoder::decodeOne(BlockDecoder &decoder, const StoredBatch &batch, std::uint32_t k,
+                                 std::uint8_t *output)
 {
     const std::uint32_t bs = m_layout.header().blockSize;
-    const BlockSpan &s = m_spans[k];
-    m_ok[k] = decoder.decode(s.kind, m_stored.data() + (s.offset - regionStart), std::size_t(s.storedLength),
-                             m_output.data() + std::size_t(k) * bs, bs, &m_decoded[k]);
+    const BlockSpan &s = batch.spans[k];
+    m_ok[k] = decoder.decode(s.kind, batch.stored.data() + (s.offset - batch.regionStart),
+                             std::size_t(s.storedLength), output + std::size_t(k) * bs, bs, &m_decoded[k]);
 }
 
 bool ContainerDecoder::next(const std::uint8_t **data, std::size_t *length, std::string *error,
                             const CancelFlag *cancel)
 {
-    if (!m_source) {
+    m_output.resize(std::size_t(m_perBatch) * m_layout.header().blockSize);
+    if (!decodeBatch(m_output.data(), length, error, cancel))
+        return false;
+    *data = m_output.data();
+    return true;
+}
+
+bool ContainerDecoder::next(std::vector<std::uint8_t> *into, std::string *error, const CancelFlag *cancel)
+{
+    into->resize(std::size_t(m_perBatch) * m_layout.header().blockSize);
+    std::size_t length = 0;
+    if (!decodeBatch(into->data(), &length, error, cancel))
+        return false;
+    into->resize(length);
+    return true;
+}
+
+bool ContainerDecoder::decodeBatch(std::uint8_t *output, std::size_t *length, std::string *error,
+                                   const CancelFlag *cancel)
+{
+    if (!m_source || !m_reader) {
         *error = "no container open";
         return false;
     }
@@ -267,36 +322,23 @@ bool ContainerDecoder::next(const std::uint8_t **data, std::size_t *length, std:
         *error = kCancelledText;
         return false;
     }
-    const std::uint32_t first = m_next;
-    const std::uint32_t count = m_layout.blockCount();
-    m_spans.clear();
-    std::uint64_t regionStart = 0, regionEnd = 0;
-    for (std::uint32_t b = first; b < count && m_spans.size() < m_perBatch; ++b) {
-        BlockSpan s;
-        if (!m_layout.span(b, &s, error))
-            return false;
-        if (m_spans.empty())
-            regionStart = regionEnd = s.offset;
-        const std::uint64_t end = std::max(regionEnd, s.offset + s.storedLength);
-        if (!m_spans.empty() && end - regionStart > m_regionLimit)
-            break;
-        regionEnd = end;
-        m_spans.push_back(s);
-    }
-    m_stored.resize(std::size_t(regionEnd - regionStart));
-    if (!m_source->readAt(regionStart, m_stored.data(), m_stored.size(), error))
+    StoredBatch *batch = m_reader->next(error);
+    if (!batch) {
+        if (error->empty())
+            *error = "read past the end of the image";
         return false;
-
-    const std::uint32_t n = std::uint32_t(m_spans.size());
+    }
+    const std::uint32_t first = batch->first;
+    const std::uint32_t n = std::uint32_t(batch->spans.size());
     if (m_serial) {
         for (std::uint32_t k = 0; k < n && !isCancelled(cancel); ++k)
-            decodeOne(*m_decoders[0], k, regionStart);
+            decodeOne(*m_decoders[0], *batch, k, output);
     } else {
         const int tasks = int((n + kBlocksPerTask - 1) / kBlocksPerTask);
         m_pool.run(tasks, [&](int worker, int task) {
             const std::uint32_t end = std::min(n, std::uint32_t(task + 1) * kBlocksPerTask);
             for (std::uint32_t k = std::uint32_t(task) * kBlocksPerTask; k < end && !isCancelled(cancel); ++k)
-                decodeOne(*m_decoders[std::size_t(worker)], k, regionStart);
+                decodeOne(*m_decoders[std::size_t(worker)], *batch, k, output);
         });
         bool needsMemory = false;
         for (const auto &decoder : m_decoders)
@@ -308,27 +350,29 @@ bool ContainerDecoder::next(const std::uint8_t **data, std::size_t *length, std:
             m_decoders[0]->setXzMemoryLimit(kXzDecodeBudget);
             for (std::uint32_t k = 0; k < n && !isCancelled(cancel); ++k) {
                 if (!m_ok[k])
-                    decodeOne(*m_decoders[0], k, regionStart);
+                    decodeOne(*m_decoders[0], *batch, k, output);
             }
         }
     }
     if (isCancelled(cancel)) {
+        m_reader->recycle(batch);
         *error = kCancelledText;
         return false;
     }
 
     std::size_t bytes = 0;
     for (std::uint32_t k = 0; k < n; ++k) {
-        if (!m_ok[k] || !m_layout.acceptsDecoded(first + k, m_spans[k], m_decoded[k])) {
+        if (!m_ok[k] || !m_layout.acceptsDecoded(first + k, batch->spans[k], m_decoded[k])) {
             *error = corruptBlockText(first + k);
             if (!m_ok[k] && m_decoders[0]->hitMemoryLimit())
                 *error += ": needs more memory than allowed";
+            m_reader->recycle(batch);
             return false;
         }
-        bytes += m_spans[k].outLength; // only a last block is short, so the batch is contiguous
+        bytes += batch->spans[k].outLength; // only a last block is short, so the batch is contiguous
     }
     m_next = first + n;
-    *data = m_output.data();
+    m_reader->recycle(batch);
     *length = bytes;
     return true;
 }
@@ -374,20 +418,23 @@ bool decodeContainer(ByteSource &source, ContainerFormat format, ByteSink &sink,
     ContainerDecoder decoder(threads);
     if (!decoder.open(source, format, error))
         return false;
+    // Batch n is written (and hashed, by a hashing sink) while n + 1 is decoded.
+    WriteBehind writer(sink, kBatchesAhead, decoder.overlapped());
     const std::uint32_t count = decoder.layout().blockCount();
     ConversionProgress progress(count, report);
     progress.start();
     while (decoder.nextBlock() < count) {
         const std::uint32_t first = decoder.nextBlock();
-        const std::uint8_t *data = nullptr;
-        std::size_t length = 0;
-        if (!decoder.next(&data, &length, error, cancel))
+        std::vector<std::uint8_t> out = writer.take();
+        if (!decoder.next(&out, error, cancel))
             return false;
         for (std::uint32_t k = first; k < decoder.nextBlock(); ++k)
             progress.beforeBlock(k);
-        if (!sink.write(data, length, error))
+        if (!writer.put(std::move(out), error))
             return false;
     }
+    if (!writer.finish(error))
+        return false;
     progress.finish();
     return true;
 }

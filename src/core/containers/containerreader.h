@@ -11,6 +11,7 @@
 
 #include "core/containers/blockpool.h"
 #include "core/containers/bytestreams.h"
+#include "core/containers/pipeline.h"
 
 #include <cstdint>
 #include <memory>
@@ -63,7 +64,8 @@ private:
 std::string corruptBlockText(std::uint32_t block);
 
 // Restores the image of a container batch by batch, in order, the blocks of a
-// batch decoded on every core.
+// batch decoded on every core while the stored bytes of the next are read on a
+// thread of their own (with more than one thread).
 class ContainerDecoder
 {
 public:
@@ -82,9 +84,21 @@ public:
     // A set `cancel` stops it with kCancelledText.
     bool next(const std::uint8_t **data, std::size_t *length, std::string *error,
               const CancelFlag *cancel = nullptr);
+    // The same into `into`, whose buffer the caller keeps (to write it elsewhere).
+    bool next(std::vector<std::uint8_t> *into, std::string *error, const CancelFlag *cancel = nullptr);
+    bool overlapped() const { return m_pool.threadCount() > 1; }
 
 private:
-    void decodeOne(BlockDecoder &decoder, std::uint32_t k, std::uint64_t regionStart);
+    // The stored bytes of one batch, read ahead.
+    struct StoredBatch {
+        std::uint32_t first = 0;
+        std::vector<BlockSpan> spans;
+        std::uint64_t regionStart = 0;
+        std::vector<std::uint8_t> stored;
+    };
+    Prefetch<StoredBatch>::Made readBatch(StoredBatch &batch, std::string *error);
+    bool decodeBatch(std::uint8_t *output, std::size_t *length, std::string *error, const CancelFlag *cancel);
+    void decodeOne(BlockDecoder &decoder, const StoredBatch &batch, std::uint32_t k, std::uint8_t *output);
 
     ByteSource *m_source = nullptr;
     ContainerLayout m_layout;
@@ -94,10 +108,10 @@ private:
     // a time with all of it, from then on.
     bool m_serial = false;
     std::uint32_t m_next = 0;
+    std::uint32_t m_toRead = 0; // of the reading thread
     std::uint32_t m_perBatch = 0;
     std::uint64_t m_regionLimit = 0;
-    std::vector<BlockSpan> m_spans;
-    std::vector<std::uint8_t> m_stored;
+    std::unique_ptr<Prefetch<StoredBatch>> m_reader;
     std::vector<std::uint8_t> m_output;
     std::vector<std::size_t> m_decoded;
     std::vector<char> m_ok;

@@ -3,6 +3,7 @@
 #include "core/containers/blockcodecs.h"
 #include "core/containers/blockpool.h"
 #include "core/containers/bytestreams.h"
+#include "core/containers/pipeline.h"
 
 #include <algorithm>
 #include <memory>
@@ -13,6 +14,15 @@ namespace
 {
 constexpr std::size_t kBatchInputBytes = 4u << 20;
 constexpr std::uint32_t kBlocksPerTask = 4;
+// Batches read ahead of the one compressed (and written behind it).
+constexpr int kBatchesAhead = 3;
+
+struct SourceBatch {
+    std::uint32_t first = 0;
+    std::uint32_t count = 0;
+    std::size_t bytes = 0; // read from the source; the rest of the last batch is padding
+    std::vector<std::uint8_t> data;
+};
 
 // The codec state of one thread.
 class BlockEncoder
@@ -126,14 +136,36 @@ bool encodeImage(ByteSource &source, const EncodeSettings &settings, ByteSink &s
     const std::uint32_t perBatch =
         std::max<std::uint32_t>(1, std::min(count, std::uint32_t(kBatchInputBytes / bs)));
     const std::size_t capacity = outputCapacity(format, bs);
-    std::vector<std::uint8_t> input(std::size_t(perBatch) * bs);
     std::vector<std::uint8_t> encoded(std::size_t(perBatch) * capacity);
     std::vector<std::size_t> encodedLength(perBatch);
     std::vector<char> ok(perBatch);
     std::vector<std::string> failures(pool.threadCount());
-    std::vector<std::uint8_t> out;
-    out.reserve(input.size() + 4096);
     uLong crc = crc32_z(0, nullptr, 0);
+
+    // The next batch is read (and its CRC taken) while this one is compressed,
+    // and the one before written.
+    const bool overlapped = pool.threadCount() > 1;
+    std::uint32_t toRead = 0;
+    Prefetch<SourceBatch> reader(kBatchesAhead, overlapped, [&](SourceBatch &batch, std::string *failure) {
+        using Made = Prefetch<SourceBatch>::Made;
+        if (isCancelled(cancel)) {
+            *failure = kCancelledText;
+            return Made::Failed;
+        }
+        batch.first = toRead;
+        batch.count = std::min(perBatch, count - toRead);
+        const std::uint64_t start = std::uint64_t(toRead) * bs;
+        batch.bytes = std::size_t(
+            std::min<std::uint64_t>(std::uint64_t(batch.count) * bs, std::uint64_t(size) - start));
+        batch.data.resize(std::size_t(perBatch) * bs);
+        if (!source.readAt(start, batch.data.data(), batch.bytes, failure))
+            return Made::Failed;
+        if (settings.sourceCrc)
+            crc = crc32_z(crc, batch.data.data(), batch.bytes);
+        toRead += batch.count;
+        return toRead < count ? Made::More : Made::Last;
+    });
+    WriteBehind writer(sink, kBatchesAhead, overlapped);
 
     ConversionProgress progress(count, settings.progress);
     progress.start();
@@ -142,14 +174,12 @@ bool encodeImage(ByteSource &source, const EncodeSettings &settings, ByteSink &s
             *error = kCancelledText;
             return false;
         }
-        const std::uint32_t n = std::min(perBatch, count - first);
-        const std::uint64_t start = std::uint64_t(first) * bs;
-        const std::size_t bytes =
-            std::size_t(std::min<std::uint64_t>(std::uint64_t(n) * bs, std::uint64_t(size) - start));
-        if (!source.readAt(start, input.data(), bytes, error))
+        SourceBatch *batch = reader.next(error);
+        if (!batch)
             return false;
-        if (settings.sourceCrc)
-            crc = crc32_z(crc, input.data(), bytes);
+        const std::uint32_t n = batch->count;
+        const std::size_t bytes = batch->bytes;
+        std::vector<std::uint8_t> &input = batch->data;
         // A CSO or ZSO tail is compressed as a whole block padded with zeros (the
         // readers on a PSP take whole blocks only); a 7SO tail is a shorter block.
         std::size_t lastLength = bytes - std::size_t(n - 1) * bs;
@@ -177,7 +207,9 @@ bool encodeImage(ByteSource &source, const EncodeSettings &settings, ByteSink &s
             *error = kCancelledText;
             return false;
         }
+        std::vector<std::uint8_t> out = writer.take();
         out.clear();
+        out.reserve(input.size() + 4096);
         for (std::uint32_t k = 0; k < n; ++k) {
             progress.beforeBlock(first + k);
             if (!ok[k]) {
@@ -218,10 +250,13 @@ bool encodeImage(ByteSource &source, const EncodeSettings &settings, ByteSink &s
             out.insert(out.end(), std::size_t(end - position), 0);
             position = end;
         }
-        if (!sink.write(out.data(), out.size(), error))
+        reader.recycle(batch);
+        if (!writer.put(std::move(out), error))
             return false;
         first += n;
     }
+    if (!writer.finish(error))
+        return false;
     index[count] = std::uint32_t(position >> header.alignShift);
     for (std::size_t k = 0; k < index.size(); ++k)
         writeLe32(indexBytes.data() + 4 * k, index[k]);

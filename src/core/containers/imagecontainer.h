@@ -24,8 +24,8 @@ constexpr std::uint32_t kLzmaExtremeFlag = 0x80000000u; // liblzma's LZMA_PRESET
 // The CSO block sizes the writer takes: powers of two from kCsoBlockSize up.
 // PSP hardware and older readers expect 2048; emulators read them all.
 constexpr std::uint32_t kCsoLargestBlockSize = 65536;
-// CSO levels 0-9 are zlib's; 10-12 the stronger encoders (see blockcodecs.h).
-constexpr std::uint32_t kCsoHighestLevel = 12;
+// CSO levels 0-9 are zlib's; 10-13 the stronger encoders (see blockcodecs.h).
+constexpr std::uint32_t kCsoHighestLevel = 13;
 constexpr std::uint32_t k7soHighestLevel = 9;
 // ZSO levels: LZ4 ("fast") and LZ4HC at its strongest ("high"); both decode as fast.
 constexpr std::uint32_t kZsoLevelFast = 0;
