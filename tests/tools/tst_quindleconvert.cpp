@@ -128,8 +128,8 @@ void QuindleConvertTest::badCommandLine_data()
     QTest::addColumn<QString>("message");
     QTest::newRow("7so level 10") << QStringList{"--to", "7so", "--level", "10", "a.iso"}
                                   << "--level takes 0 to 9 for 7SO, not '10'";
-    QTest::newRow("cso level 13") << QStringList{"--to", "cso", "--level", "13", "a.iso"}
-                                  << "--level takes 0 to 12, not '13'";
+    QTest::newRow("cso level 14") << QStringList{"--to", "cso", "--level", "14", "a.iso"}
+                                  << "--level takes 0 to 13, not '14'";
     QTest::newRow("level restoring") << QStringList{"--to", "iso", "--level", "3", "a.cso"}
                                      << "--level does not apply to --to iso";
     QTest::newRow("block for 7so") << QStringList{"--to", "7so", "--block", "16384", "a.iso"}
