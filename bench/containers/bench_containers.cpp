@@ -1,6 +1,6 @@
 // Throughput and peak memory of the conversions, with 1 and 2 threads, and
 // with --encoders the CSO size each deflate encoder (and best-of mixes) gives.
-// Run by hand on a realistic image (see README):
+// Run by hand on a realistic image (see docs/FORMATS.md):
 //   bench_containers /tmp/bench.iso [/tmp/workdir] [--encoders]
 // Each conversion runs in a child process so its peak resident memory is its own.
 
