@@ -1,6 +1,6 @@
 // libFuzzer target for the PBP and PARAM.SFO readers: the same bytes are read as a
 // whole PBP file (header, both sections) and as a bare PARAM.SFO table.
-#include "core/memstick/pspmetadata.h"
+#include "core/disc/pspmetadata.h"
 
 #include <QBuffer>
 

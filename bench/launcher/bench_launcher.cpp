@@ -9,10 +9,10 @@
 // how far the play time counted for a program that sleeps 3 s is from 3 s.
 
 #include "core/launcher/emulatordetection.h"
+#include "core/launcher/emulatorsticks.h"
 #include "core/launcher/followedprocess.h"
 #include "core/launcher/playtracker.h"
 #include "core/library/userlibrary.h"
-#include "core/memstick/emulatorsticks.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -5,8 +5,8 @@
 
 #include "gapmeter.h"
 
+#include "core/disc/pspmetadata.h"
 #include "core/memstick/applicationscan.h"
-#include "core/memstick/pspmetadata.h"
 #include "gui/common/appsettings.h"
 #include "gui/memstick/applicationwidget.h"
 #include "gui/memstick/saveswidget.h"

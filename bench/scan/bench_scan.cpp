@@ -2,8 +2,8 @@
 // scan and the rescan of a folder of many small image files.
 // Usage: bench_scan [large file size in MB = 500] [file count = 10000]
 
-#include "core/jobs/crc32.h"
-#include "core/jobs/umdscan.h"
+#include "core/collection/umdscan.h"
+#include "core/common/crc32.h"
 #include "core/jobs/workerthread.h"
 #include "core/storage/databases.h"
 #include "gui/jobs/progressdialog.h"

@@ -10,7 +10,7 @@
 
 #include "textfit.h"
 
-#include "core/jobs/collectionfeed.h"
+#include "core/collection/collectionfeed.h"
 #include "core/storage/databases.h"
 #include "core/storage/locations.h"
 #include "gui/app/quindle.h"

@@ -6,8 +6,8 @@
 
 #include "gapmeter.h"
 
-#include "core/jobs/collectionfeed.h"
-#include "core/jobs/umdscan.h"
+#include "core/collection/collectionfeed.h"
+#include "core/collection/umdscan.h"
 #include "core/storage/databases.h"
 #include "gui/collection/umdtablemodel.h"
 #include "gui/collection/umdwidget.h"

@@ -8,7 +8,7 @@
 #include "gapmeter.h"
 
 #include "core/collection/coverloader.h"
-#include "core/jobs/umdscan.h"
+#include "core/collection/umdscan.h"
 #include "core/storage/databases.h"
 #include "core/storage/sqlitefile.h"
 #include "gui/collection/umdfilterproxy.h"

@@ -1,7 +1,7 @@
 #include "core/collection/collectionimages.h"
+#include "core/collection/umdscan.h"
 #include "core/containers/imageconverter.h"
 #include "core/containers/imagefiles.h"
-#include "core/jobs/umdscan.h"
 #include "core/jobs/workerthread.h"
 #include "core/storage/databases.h"
 #include "gui/app/quindle.h"

@@ -2,10 +2,10 @@
 // own writers, patched, homebrew, damaged and forged) and checks what each is
 // identified as, what the cache keeps of it, and what a rescan reads.
 #include "core/collection/collectionimages.h"
+#include "core/collection/umdscan.h"
 #include "core/containers/bytestreams.h"
 #include "core/disc/discidentity.h"
 #include "core/jobs/job.h"
-#include "core/jobs/umdscan.h"
 #include "core/jobs/workerthread.h"
 #include "core/storage/databases.h"
 

@@ -3,7 +3,7 @@
 
 #include "collectionfixture.h"
 #include "core/collection/umddetails.h"
-#include "core/jobs/umdscan.h"
+#include "core/collection/umdscan.h"
 #include "hiddentext.h"
 
 #include <QIcon>

@@ -1,8 +1,8 @@
 // Duplicates cleared: the preferred copy kept, the others trashed only when
 // their content is confirmed the same beyond the CRC-32.
 #include "core/collector/duplicates.h"
+#include "core/common/crc32.h"
 #include "core/containers/imageconverter.h"
-#include "core/jobs/crc32.h"
 
 #include <QRandomGenerator>
 #include <QTemporaryDir>

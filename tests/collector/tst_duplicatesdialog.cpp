@@ -2,8 +2,8 @@
 // confirmed copies trashed, and Cancel leaving everything.
 #include "gui/collector/duplicatesdialog.h"
 
+#include "core/common/crc32.h"
 #include "core/containers/imageconverter.h"
-#include "core/jobs/crc32.h"
 #include "gui/common/appsettings.h"
 #include "scopedenv.h"
 

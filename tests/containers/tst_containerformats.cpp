@@ -2,8 +2,8 @@
 // damaged files and what a failure leaves behind.
 #include "imagefixtures.h"
 
+#include "commandline.h"
 #include "core/containers/bytestreams.h"
-#include "core/containers/commandline.h"
 #include "core/containers/containerreader.h"
 #include "core/containers/containerwriter.h"
 #include "core/containers/imageconverter.h"

@@ -1,7 +1,7 @@
 // Finding today's emulators and their memory sticks in a fake home, PATH and system folders.
 
 #include "core/launcher/emulatordetection.h"
-#include "core/memstick/emulatorsticks.h"
+#include "core/launcher/emulatorsticks.h"
 #include "core/memstick/memsticksource.h"
 
 #include "fakeprogram.h"

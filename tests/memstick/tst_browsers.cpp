@@ -4,10 +4,10 @@
 #include "testworkspace.h"
 #include "tst_memstick.h"
 
+#include "core/disc/pspmetadata.h"
 #include "core/memstick/applicationscan.h"
 #include "core/memstick/demoscan.h"
 #include "core/memstick/memsticksource.h"
-#include "core/memstick/pspmetadata.h"
 #include "gui/memstick/applicationwidget.h"
 #include "gui/memstick/browsertable.h"
 #include "gui/memstick/filebrowserwidget.h"

@@ -1,7 +1,7 @@
 #include "pspfixtures.h"
 #include "tst_memstick.h"
 
-#include "core/memstick/pspmetadata.h"
+#include "core/disc/pspmetadata.h"
 
 #include <QTemporaryDir>
 #include <QtTest>

@@ -1,7 +1,7 @@
 // The compiled-in pictures, the sample catalogue built by the build, the sample
 // pictures and the demo collection that scripts/make-demo-collection writes.
 
-#include "core/jobs/crc32.h"
+#include "core/common/crc32.h"
 
 #include <QDir>
 #include <QIcon>

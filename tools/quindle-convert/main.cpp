@@ -3,11 +3,11 @@
 // container code.
 // Exit status 0 only when every file converted.
 
+#include "commandline.h"
 #include "core/common/datasize.h"
 #include "core/common/plaintext.h"
 #include "core/containers/bytestreams.h"
 #include "core/containers/chdwriter.h"
-#include "core/containers/commandline.h"
 #include "core/containers/containerimagesource.h"
 #include "core/containers/imageconverter.h"
 #include "core/containers/imagefiles.h"

@@ -2,12 +2,12 @@
 // does, and lists every image with what the catalogue knows of it.
 
 #include "core/collection/collectionimages.h"
+#include "core/collection/umdscan.h"
 #include "core/collector/havemissing.h"
 #include "core/collector/listexport.h"
 #include "core/common/plaintext.h"
 #include "core/containers/imagefiles.h"
 #include "core/jobs/job.h"
-#include "core/jobs/umdscan.h"
 #include "core/settings/settings.h"
 #include "core/storage/databases.h"
 #include "core/storage/locations.h"

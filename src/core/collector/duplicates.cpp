@@ -1,8 +1,8 @@
 #include "core/collector/duplicates.h"
 
+#include "core/common/crc32.h"
 #include "core/containers/bytestreams.h"
 #include "core/containers/containerreader.h"
-#include "core/jobs/crc32.h"
 #include "core/storage/trash.h"
 
 #include <QCoreApplication>

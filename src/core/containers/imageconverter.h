@@ -14,9 +14,9 @@
 // read (a download still in progress) fails the conversion: its output would
 // hold only part of it.
 
+#include "core/common/filestate.h"
 #include "core/containers/chdreader.h"
 #include "core/containers/imagecontainer.h"
-#include "core/storage/filestate.h"
 
 #include <cstdint>
 #include <functional>

@@ -375,3 +375,14 @@ ChdParentResolver chdParentResolverIn(const std::vector<std::string> &folders)
         return it == found->bySha1.end() ? std::vector<std::string>() : it->second;
     };
 }
+
+std::string convertOutputPath(const std::string &file, const std::string &outputDir,
+                              const std::string &extension)
+{
+    const std::size_t slash = file.rfind('/');
+    const std::string dir = slash == std::string::npos ? std::string(".") : file.substr(0, slash);
+    const std::string name = slash == std::string::npos ? file : file.substr(slash + 1);
+    const std::size_t dot = name.rfind('.');
+    const std::string base = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+    return (outputDir.empty() ? dir : outputDir) + "/" + base + extension;
+}

@@ -96,3 +96,8 @@ ImageCrc imageContentCrc(const std::string &path, const ImageReadOptions &option
 // first needed); it offers every file that claims the SHA-1, folder by folder
 // in the order given, each folder's by name.
 ChdParentResolver chdParentResolverIn(const std::vector<std::string> &folders);
+
+// Where the converted `file` goes: the output folder (or the file's own) plus
+// the name without its last suffix and the new extension.
+std::string convertOutputPath(const std::string &file, const std::string &outputDir,
+                              const std::string &extension);

@@ -4,7 +4,7 @@
 #include "core/containers/containerimagesource.h"
 #include "core/containers/imagefiles.h"
 #include "core/disc/discfiles.h"
-#include "core/memstick/pspmetadata.h"
+#include "core/disc/pspmetadata.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "core/jobs/job.h"
 
-#include "core/containers/commandline.h"
+#include "core/containers/imagefiles.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,14 +1,13 @@
 // Conversion routines of the worker thread; they wrap the container core.
 #include "core/jobs/workerthread.h"
 
+#include "core/collection/umdscan.h"
+#include "core/common/crc32.h"
 #include "core/containers/bytestreams.h"
 #include "core/containers/chdformat.h"
 #include "core/containers/chdwriter.h"
-#include "core/containers/commandline.h"
 #include "core/containers/imageconverter.h"
 #include "core/containers/imagefiles.h"
-#include "core/jobs/crc32.h"
-#include "core/jobs/umdscan.h"
 #include "core/storage/trash.h"
 
 #include <QDir>

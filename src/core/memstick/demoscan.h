@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/memstick/pspmetadata.h"
+#include "core/disc/pspmetadata.h"
 
 #include <QImage>
 #include <QList>

@@ -132,23 +132,3 @@ SaveBackup backupSaves(const QString &saveDataFolder, const QString &discId, con
         QDir(backups.at(i)).removeRecursively();
     return backup;
 }
-
-QString entrySaveDataFolder(const Launcher::EmulatorEntry &entry, const Settings &settings)
-{
-    if (!entry.memoryStick.isEmpty())
-        return cleanAbsolutePath(entry.memoryStick + QStringLiteral("/SAVEDATA"));
-    if (!entry.builtIn)
-        return QString();
-    switch (*entry.builtIn) {
-    case Launcher::Emulator::Voska:
-        return MemoryStickSource::saveFolder(MemoryStickSource::Voska, settings);
-    case Launcher::Emulator::Branto:
-        return MemoryStickSource::saveFolder(MemoryStickSource::Branto, settings);
-    case Launcher::Emulator::Norvik:
-        return MemoryStickSource::saveFolder(MemoryStickSource::Norvik, settings);
-    case Launcher::Emulator::Kaldor:
-    case Launcher::Emulator::Fenwix:
-        break;
-    }
-    return QString();
-}

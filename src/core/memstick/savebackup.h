@@ -1,6 +1,5 @@
 #pragma once
 
-#include "core/launcher/emulatorentry.h"
 #include "core/memstick/savetransfer.h"
 
 #include <QDateTime>
@@ -39,7 +38,3 @@ SaveBackup backupSaves(const QString &saveDataFolder, const QString &discId, con
                        int keep = 5, const QDateTime &now = QDateTime::currentDateTime());
 // The dated copies of a game, newest first.
 QStringList saveBackups(const QString &backupRoot, const QString &discId);
-
-// The savedata folder of an emulator entry: below its memory stick, else, for VOSKA,
-// BRANTO and NORVIK, the one the browsers read; empty when it has none.
-QString entrySaveDataFolder(const Launcher::EmulatorEntry &entry, const Settings &settings);

@@ -1,7 +1,7 @@
 #include "core/memstick/savescan.h"
 
+#include "core/disc/pspmetadata.h"
 #include "core/memstick/memsticksource.h"
-#include "core/memstick/pspmetadata.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -13,7 +13,7 @@
 // it is and the outcome says why. Paths are the file system's bytes (a name
 // need not be UTF-8).
 
-#include "core/storage/filestate.h"
+#include "core/common/filestate.h"
 
 #include <string>
 

@@ -1,8 +1,8 @@
 #include "gui/app/quindle.h"
 #include "ui_quindle.h"
 
+#include "core/collection/collectionfeed.h"
 #include "core/common/plaintext.h"
-#include "core/jobs/collectionfeed.h"
 #include "core/storage/databases.h"
 #include "core/storage/locations.h"
 #include "core/storage/sqlitefile.h"

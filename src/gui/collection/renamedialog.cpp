@@ -1,7 +1,7 @@
 #include "gui/collection/renamedialog.h"
 
 #include "core/collection/renamerun.h"
-#include "core/jobs/umdscan.h"
+#include "core/collection/umdscan.h"
 #include "gui/common/background.h"
 #include "ui_renamedialog.h"
 

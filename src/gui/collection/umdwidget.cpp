@@ -1,9 +1,9 @@
 #include "gui/collection/umdwidget.h"
 #include "ui_umdwidget.h"
 
+#include "core/collection/collectionfeed.h"
 #include "core/collection/collectionimages.h"
 #include "core/common/plaintext.h"
-#include "core/jobs/collectionfeed.h"
 #include "core/storage/databases.h"
 #include "gui/collection/umddetailspanel.h"
 #include "gui/collection/umdfilterproxy.h"

@@ -1,7 +1,7 @@
 #include "gui/common/appsettings.h"
 
 #include "core/launcher/emulatordetection.h"
-#include "core/memstick/emulatorsticks.h"
+#include "core/launcher/emulatorsticks.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,5 +1,6 @@
 #include "gui/launcher/gamelauncher.h"
 
+#include "core/launcher/emulatorsticks.h"
 #include "core/launcher/playtracker.h"
 #include "core/memstick/savebackup.h"
 #include "core/storage/locations.h"

@@ -1,8 +1,8 @@
 #include "gui/memstick/saveswidget.h"
 #include "ui_saveswidget.h"
 
+#include "core/disc/pspmetadata.h"
 #include "core/memstick/memsticksource.h"
-#include "core/memstick/pspmetadata.h"
 #include "core/memstick/savebackup.h"
 #include "gui/memstick/browsertable.h"
 

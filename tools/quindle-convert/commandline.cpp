@@ -1,4 +1,4 @@
-#include "core/containers/commandline.h"
+#include "commandline.h"
 
 #include "core/containers/chdwriter.h"
 
@@ -239,17 +239,6 @@ bool parseConvertCommandLine(const std::vector<std::string> &args, ConvertComman
         return false;
     }
     return true;
-}
-
-std::string convertOutputPath(const std::string &file, const std::string &outputDir,
-                              const std::string &extension)
-{
-    const std::size_t slash = file.rfind('/');
-    const std::string dir = slash == std::string::npos ? std::string(".") : file.substr(0, slash);
-    const std::string name = slash == std::string::npos ? file : file.substr(slash + 1);
-    const std::size_t dot = name.rfind('.');
-    const std::string base = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-    return (outputDir.empty() ? dir : outputDir) + "/" + base + extension;
 }
 
 std::string comparableOutputPath(const std::string &output)

@@ -1,4 +1,4 @@
-#include "core/memstick/emulatorsticks.h"
+#include "core/launcher/emulatorsticks.h"
 
 #include "core/memstick/memsticksource.h"
 
@@ -75,4 +75,24 @@ QStringList appImagePrograms(const QList<Launcher::EmulatorEntry> &entries)
             programs << entry.program;
     }
     return programs;
+}
+
+QString entrySaveDataFolder(const Launcher::EmulatorEntry &entry, const Settings &settings)
+{
+    if (!entry.memoryStick.isEmpty())
+        return cleanAbsolutePath(entry.memoryStick + QStringLiteral("/SAVEDATA"));
+    if (!entry.builtIn)
+        return QString();
+    switch (*entry.builtIn) {
+    case Launcher::Emulator::Voska:
+        return MemoryStickSource::saveFolder(MemoryStickSource::Voska, settings);
+    case Launcher::Emulator::Branto:
+        return MemoryStickSource::saveFolder(MemoryStickSource::Branto, settings);
+    case Launcher::Emulator::Norvik:
+        return MemoryStickSource::saveFolder(MemoryStickSource::Norvik, settings);
+    case Launcher::Emulator::Kaldor:
+    case Launcher::Emulator::Fenwix:
+        break;
+    }
+    return QString();
 }

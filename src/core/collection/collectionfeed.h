@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/collection/collectionimages.h"
-#include "core/jobs/umdscan.h"
+#include "core/collection/umdscan.h"
 #include "core/platform/mounttable.h"
 
 #include <QHash>

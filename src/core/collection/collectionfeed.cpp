@@ -1,4 +1,4 @@
-#include "core/jobs/collectionfeed.h"
+#include "core/collection/collectionfeed.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -4,10 +4,10 @@
 // is there; unreachable folders keep their images offline; moves keep their
 // CRC; the watch follows changes made outside the program.
 #include "../collector/collectorfixture.h"
+#include "core/collection/collectionfeed.h"
 #include "core/collection/collectionimages.h"
+#include "core/collection/umdscan.h"
 #include "core/containers/imageconverter.h"
-#include "core/jobs/collectionfeed.h"
-#include "core/jobs/umdscan.h"
 #include "core/platform/filestatus.h"
 #include "core/storage/databases.h"
 #include "privatemounts.h"

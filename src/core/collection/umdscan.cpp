@@ -1,8 +1,8 @@
-#include "core/jobs/umdscan.h"
+#include "core/collection/umdscan.h"
 
+#include "core/common/crc32.h"
 #include "core/containers/imagefiles.h"
 #include "core/disc/discidentity.h"
-#include "core/jobs/crc32.h"
 #include "core/platform/filestatus.h"
 #include "core/storage/databases.h"
 

@@ -1,4 +1,4 @@
-#include "core/memstick/pspmetadata.h"
+#include "core/disc/pspmetadata.h"
 
 #include "core/common/plaintext.h"
 

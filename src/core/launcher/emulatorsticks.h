@@ -15,3 +15,7 @@ QList<EmulatorStick> findEmulatorSticks(const Launcher::DetectionEnvironment &en
 
 // The AppImage programs among the emulator entries, in their order.
 QStringList appImagePrograms(const QList<Launcher::EmulatorEntry> &entries);
+
+// The savedata folder of an emulator entry: below its memory stick, else, for VOSKA,
+// BRANTO and NORVIK, the one the browsers read; empty when it has none.
+QString entrySaveDataFolder(const Launcher::EmulatorEntry &entry, const Settings &settings);

@@ -1,4 +1,4 @@
-#include "core/jobs/crc32.h"
+#include "core/common/crc32.h"
 
 #include <QFile>
 

@@ -3,6 +3,7 @@
 // The command line of the quindle-convert tool, parsed without touching any file.
 
 #include "core/containers/imagecontainer.h"
+#include "core/containers/imagefiles.h"
 
 #include <cstdint>
 #include <string>
@@ -39,11 +40,6 @@ bool parseConvertCommandLine(const std::vector<std::string> &args, ConvertComman
                              std::string *error);
 
 const char *convertUsage();
-
-// Where the converted `file` goes: the output folder (or the file's own) plus
-// the name without its last suffix and the new extension.
-std::string convertOutputPath(const std::string &file, const std::string &outputDir,
-                              const std::string &extension);
 
 // The output path in a form that tells whether two outputs are one file: the
 // folder resolved (links, "..", relative parts) when it exists.
