@@ -6,6 +6,7 @@
 #include "core/jobs/umdscan.h"
 #include "hiddentext.h"
 
+#include <QCryptographicHash>
 #include <QIcon>
 
 using namespace CollectionFixture;
@@ -65,6 +66,7 @@ private slots:
     void filters_data();
     void filters();
     void libraryColumns();
+
 
 private:
     std::unique_ptr<TestWorkspace> m_workspace;
@@ -370,13 +372,21 @@ QObject *createUmdTableModelTest()
 
 namespace
 {
+// The SHA-1 that stands for a CRC's content in these rows ("forged": another content).
+QString sha1Of(const QString &crc, const char *content = "")
+{
+    return QString::fromLatin1(
+        QCryptographicHash::hash(crc.toLatin1() + content, QCryptographicHash::Sha1).toHex());
+}
+
 CollectionImages::Image record(const QString &name, CollectionImages::Status status, const QString &crc,
-                               const QString &region = QString())
+                               const QString &region = QString(), const char *content = "")
 {
     CollectionImages::Image image = CollectionImages::pendingImage(QStringLiteral("/umd/") + name, 1000);
     image.scanned = true;
     image.status = status;
     image.crc32 = crc;
+    image.sha1 = crc.isEmpty() ? QString() : sha1Of(crc, content);
     image.region = region;
     return image;
 }
@@ -390,7 +400,9 @@ void fillCollection(umdTableModel &model)
                                           record("c.chd", Status::Unknown, "CCCC0003"),
                                           record("d.7so", Status::Damaged, QString()),
                                           record("e.zso", Status::Verified, "AAAA0001", "Europe"),
-                                          record("f.iso", Status::Unknown, "FFFF0006")};
+                                          record("f.iso", Status::Unknown, "FFFF0006"),
+                                          // a.iso's CRC, forged onto another content
+                                          record("g.iso", Status::CrcCollision, "AAAA0001", QString(), "forged")};
     images[2].playsBadly = QStringLiteral("hunks of 4096 bytes, not 2048");
     images[5].offline = true;
     model.setImages(images);
@@ -422,24 +434,26 @@ void TestUmdTableModel::filters_data()
     using P = umdFilterProxy;
     // b.cso is hidden: only "Hidden" shows it.
     QTest::newRow("all") << int(P::ShowAll) << ""
-                         << "" << true << "" << QStringList{"a.iso", "c.chd", "d.7so", "e.zso", "f.iso"};
+                         << "" << true << "" << QStringList{"a.iso", "c.chd", "d.7so", "e.zso", "f.iso", "g.iso"};
     QTest::newRow("verified") << int(P::ShowVerified) << ""
                               << "" << true << "" << QStringList{"a.iso", "e.zso"};
     QTest::newRow("not verified") << int(P::ShowNotVerified) << ""
-                                  << "" << true << "" << QStringList{"c.chd", "d.7so", "f.iso"};
+                                  << "" << true << "" << QStringList{"c.chd", "d.7so", "f.iso", "g.iso"};
     QTest::newRow("modified, hidden") << int(P::ShowModified) << ""
                                       << "" << true << "" << QStringList{};
     QTest::newRow("unknown") << int(P::ShowUnknown) << ""
                              << "" << true << "" << QStringList{"c.chd", "f.iso"};
     QTest::newRow("damaged") << int(P::ShowDamaged) << ""
                              << "" << true << "" << QStringList{"d.7so"};
+    QTest::newRow("CRC collisions") << int(P::ShowCrcCollisions) << ""
+                                    << "" << true << "" << QStringList{"g.iso"};
     QTest::newRow("duplicates") << int(P::ShowDuplicates) << ""
                                 << "" << true << "" << QStringList{"a.iso", "e.zso"};
     QTest::newRow("offline") << int(P::ShowOfflineOnly) << ""
                              << "" << false << "" << QStringList{"f.iso"};
     QTest::newRow("offline not shown")
         << int(P::ShowAll) << ""
-        << "" << false << "" << QStringList{"a.iso", "c.chd", "d.7so", "e.zso"};
+        << "" << false << "" << QStringList{"a.iso", "c.chd", "d.7so", "e.zso", "g.iso"};
     QTest::newRow("favourites") << int(P::ShowFavourites) << ""
                                 << "" << true << "" << QStringList{"a.iso", "e.zso"};
     QTest::newRow("hidden") << int(P::ShowHidden) << ""

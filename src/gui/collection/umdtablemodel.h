@@ -122,6 +122,8 @@ public:
 
 private:
     QVariant displayValue(const CollectionImages::Image &image, int column) const;
+    // What the library keeps of the image's game (an empty record when nothing).
+    GameRecord libraryOf(const CollectionImages::Image &image) const;
     QIcon statusIcon(CollectionImages::Status status) const;
     // Whether the row changed.
     bool setRow(int row, const CollectionImages::Image &image);

@@ -68,6 +68,7 @@ umdWidget::umdWidget(QWidget *parent)
     ui->statusFilterBox->addItem(tr("Modified"), umdFilterProxy::ShowModified);
     ui->statusFilterBox->addItem(tr("Unknown"), umdFilterProxy::ShowUnknown);
     ui->statusFilterBox->addItem(tr("Damaged"), umdFilterProxy::ShowDamaged);
+    ui->statusFilterBox->addItem(tr("CRC collisions"), umdFilterProxy::ShowCrcCollisions);
     ui->statusFilterBox->addItem(tr("Duplicates"), umdFilterProxy::ShowDuplicates);
     ui->statusFilterBox->addItem(tr("Offline"), umdFilterProxy::ShowOfflineOnly);
     ui->statusFilterBox->addItem(tr("Favourites"), umdFilterProxy::ShowFavourites);
@@ -387,7 +388,7 @@ void umdWidget::updateRegions()
 QString umdWidget::summaryText() const
 {
     using CollectionImages::Status;
-    int counts[4] = {0, 0, 0, 0};
+    int counts[int(Status::CrcCollision) + 1] = {};
     int offline = 0;
     const int total = tableModel->rowCount();
     for (int row = 0; row < total; ++row) {
@@ -401,6 +402,8 @@ QString umdWidget::summaryText() const
                 .arg(counts[int(Status::Modified)])
                 .arg(counts[int(Status::Unknown)])
                 .arg(counts[int(Status::Damaged)]);
+    if (counts[int(Status::CrcCollision)] > 0)
+        text += tr(", %1 CRC collisions").arg(counts[int(Status::CrcCollision)]);
     if (offline > 0)
         text += tr(" · %1 offline").arg(offline);
     const QDateTime lastScan = AppSettings::instance()->value(kLastScanKey).toDateTime();
