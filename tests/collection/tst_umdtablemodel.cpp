@@ -410,7 +410,7 @@ void fillCollection(umdTableModel &model)
     favourite.favourite = true;
     GameRecord hidden;
     hidden.hidden = true;
-    model.setLibrary({{"AAAA0001", favourite}, {"BBBB0002", hidden}});
+    model.setLibrary({{sha1Of("AAAA0001"), favourite}, {sha1Of("BBBB0002"), hidden}});
 }
 
 QStringList shownFiles(const QAbstractItemModel &model)
@@ -490,8 +490,9 @@ void TestUmdTableModel::filters()
     QCOMPARE(shownFiles(proxy), expected);
 }
 
-// Play time, last played and the star come from the library by content CRC, and
-// follow it when a record of it changes (every image of that content).
+// Play time, last played and the star come from the library by content (SHA-1), and
+// follow it when a record of it changes (every image of that content, not a file
+// forged to its CRC).
 void TestUmdTableModel::libraryColumns()
 {
     umdTableModel model;
@@ -505,8 +506,10 @@ void TestUmdTableModel::libraryColumns()
     GameRecord played;
     played.playSeconds = 3 * 3600 + 5 * 60;
     played.lastPlayed = QDateTime(QDate(2026, 12, 1), QTime(20, 0), Qt::UTC);
-    model.setLibraryRecord(QStringLiteral("AAAA0001"), played);
-    QCOMPARE(changed.size(), 2); // a.iso and e.zso
+    model.setLibraryRecord(sha1Of("AAAA0001"), played);
+    QCOMPARE(changed.size(), 2); // a.iso and e.zso, not g.iso forged to their CRC
+    QCOMPARE(model.index(6, umdTableModel::PlayTimeColumn).data().toString(), QString());
+    QVERIFY(!model.index(6, umdTableModel::StatusColumn).data(umdTableModel::FavouriteRole).toBool());
     for (int row : {0, 4}) {
         QCOMPARE(model.index(row, umdTableModel::PlayTimeColumn).data().toString(),
                  QStringLiteral("3 h 05 min"));

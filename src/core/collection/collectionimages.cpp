@@ -241,6 +241,30 @@ QString contentKey(const Image &image)
     return image.sha1.isEmpty() ? QStringLiteral("crc32:") + image.crc32 : image.sha1;
 }
 
+QHash<QString, QString> sha1ByCrc(const QList<Image> &images)
+{
+    const auto before = [](const Image &a, const Image &b) {
+        const int rankA = a.status == Status::Verified ? 0 : 1;
+        const int rankB = b.status == Status::Verified ? 0 : 1;
+        return rankA != rankB ? rankA < rankB : a.path < b.path;
+    };
+    QHash<QString, int> chosen;
+    for (int i = 0; i < images.size(); ++i) {
+        const Image &image = images.at(i);
+        if (image.crc32.isEmpty() || image.sha1.isEmpty() || image.status == Status::CrcCollision)
+            continue;
+        const auto current = chosen.find(image.crc32);
+        if (current == chosen.end())
+            chosen.insert(image.crc32, i);
+        else if (before(image, images.at(*current)))
+            *current = i;
+    }
+    QHash<QString, QString> sha1s;
+    for (auto it = chosen.cbegin(); it != chosen.cend(); ++it)
+        sha1s.insert(it.key(), images.at(it.value()).sha1);
+    return sha1s;
+}
+
 void markDuplicates(QList<Image> *images)
 {
     QHash<QString, int> first;

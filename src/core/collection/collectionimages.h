@@ -139,6 +139,11 @@ private:
 // damaged). Duplicates follow it.
 QString contentKey(const Image &image);
 
+// For a library of before, which kept the user's marks by CRC: the SHA-1 each CRC
+// stands for in the collection. A verified image's first; else the first in path order
+// of the images with that CRC; never a CRC collision's (a forged file takes nothing).
+QHash<QString, QString> sha1ByCrc(const QList<Image> &images);
+
 // Fills `duplicateOf` and `sameContent` over images with the same content key;
 // "first" is the first in the list's order.
 void markDuplicates(QList<Image> *images);

@@ -141,10 +141,14 @@ QString umdTableModel::statusCellText(const Image &image)
 
 GameRecord umdTableModel::libraryOf(const Image &image) const
 {
-    // A file forged to a dump's CRC is not that game: nothing of its marks.
-    if (image.crc32.isEmpty() || image.status == Status::CrcCollision)
-        return GameRecord();
-    return m_library.value(image.crc32);
+    // By content: a file forged to a dump's CRC has its own SHA-1, and nothing of the dump's marks.
+    const QString key = libraryKey(image);
+    return key.isEmpty() ? GameRecord() : m_library.value(key);
+}
+
+QString umdTableModel::libraryKey(const Image &image)
+{
+    return image.crc32.isEmpty() ? QString() : image.sha1;
 }
 
 QVariant umdTableModel::displayValue(const Image &image, int column) const
@@ -496,13 +500,13 @@ void umdTableModel::setLibrary(const QHash<QString, GameRecord> &records)
         emit dataChanged(index(0, 0), index(int(m_rows.size()) - 1, ColumnCount - 1));
 }
 
-void umdTableModel::setLibraryRecord(const QString &crc, const GameRecord &record)
+void umdTableModel::setLibraryRecord(const QString &key, const GameRecord &record)
 {
-    if (crc.isEmpty() || m_library.value(crc) == record)
+    if (key.isEmpty() || m_library.value(key) == record)
         return;
-    m_library.insert(crc, record);
+    m_library.insert(key, record);
     for (int row = 0; row < m_rows.size(); ++row) {
-        if (m_rows.at(row).crc32 == crc)
+        if (libraryKey(m_rows.at(row)) == key)
             emit dataChanged(index(row, 0), index(row, ColumnCount - 1));
     }
 }
