@@ -66,7 +66,8 @@ private slots:
     void filters_data();
     void filters();
     void libraryColumns();
-
+    void duplicatesNamedAsQuindleScanNames_data();
+    void duplicatesNamedAsQuindleScanNames();
 
 private:
     std::unique_ptr<TestWorkspace> m_workspace;
@@ -522,6 +523,46 @@ void TestUmdTableModel::libraryColumns()
         QVERIFY(!proxy.index(row, umdTableModel::LastPlayedColumn).data().toString().isEmpty());
     QVERIFY(proxy.index(2, umdTableModel::LastPlayedColumn).data().toString().isEmpty());
     QCOMPARE(umdTableModel::playTimeText(59), QStringLiteral("1 min"));
+}
+
+void TestUmdTableModel::duplicatesNamedAsQuindleScanNames_data()
+{
+    QTest::addColumn<QStringList>("listed"); // as quindle-scan lists them: folder by folder, case ignored
+    QTest::addColumn<QString>("kept");
+    QTest::newRow("folders in the settings' order")
+        << QStringList{"/umd/second/game.iso", "/umd/first/game.cso"} << "/umd/first/game.cso";
+    QTest::newRow("letter case") << QStringList{"/umd/a game.iso", "/umd/B game.cso", "/umd/c game.zso"}
+                                 << "/umd/B game.cso";
+}
+
+// The table and quindle-scan name the same duplicateOf, whatever order each got the
+// images in: the first in path order.
+void TestUmdTableModel::duplicatesNamedAsQuindleScanNames()
+{
+    QFETCH(QStringList, listed);
+    QFETCH(QString, kept);
+    QList<CollectionImages::Image> images;
+    for (const QString &path : listed) {
+        CollectionImages::Image image = CollectionImages::pendingImage(path, 1000);
+        image.scanned = true;
+        image.crc32 = QStringLiteral("AAAA0001");
+        image.sha1 = sha1Of(image.crc32);
+        images << image;
+    }
+    QList<CollectionImages::Image> scanned = images;
+    CollectionImages::markDuplicates(&scanned); // what quindle-scan prints
+
+    umdTableModel model;
+    QList<CollectionImages::Image> reported = images;
+    std::reverse(reported.begin(), reported.end()); // the feed reports in any order
+    model.setImages(reported);
+    for (const CollectionImages::Image &image : std::as_const(scanned)) {
+        const CollectionImages::Image *row = model.imageOfPath(image.path);
+        QVERIFY(row);
+        QCOMPARE(row->duplicateOf, image.duplicateOf);
+        QCOMPARE(row->sameContent, int(listed.size()) - 1);
+        QCOMPARE(image.duplicateOf, image.path == kept ? QString() : kept);
+    }
 }
 
 #include "tst_umdtablemodel.moc"

@@ -241,6 +241,34 @@ QString contentKey(const Image &image)
     return image.sha1.isEmpty() ? QStringLiteral("crc32:") + image.crc32 : image.sha1;
 }
 
+QVector<DuplicateMark> duplicateMarks(const QList<Image> &images)
+{
+    QVector<DuplicateMark> marks(images.size());
+    QHash<QString, int> first; // by content key: the index whose path sorts first
+    QHash<QString, int> count;
+    for (int i = 0; i < images.size(); ++i) {
+        const QString key = contentKey(images.at(i));
+        if (key.isEmpty())
+            continue;
+        ++count[key];
+        const auto found = first.find(key);
+        if (found == first.end())
+            first.insert(key, i);
+        else if (images.at(i).path < images.at(*found).path)
+            *found = i;
+    }
+    for (int i = 0; i < images.size(); ++i) {
+        const QString key = contentKey(images.at(i));
+        if (key.isEmpty())
+            continue;
+        marks[i].sameContent = count.value(key) - 1;
+        const int kept = first.value(key);
+        if (kept != i)
+            marks[i].duplicateOf = images.at(kept).path;
+    }
+    return marks;
+}
+
 QHash<QString, QString> sha1ByCrc(const QList<Image> &images)
 {
     const auto before = [](const Image &a, const Image &b) {
@@ -267,26 +295,10 @@ QHash<QString, QString> sha1ByCrc(const QList<Image> &images)
 
 void markDuplicates(QList<Image> *images)
 {
-    QHash<QString, int> first;
-    QHash<QString, int> count;
-    for (const Image &image : std::as_const(*images)) {
-        const QString key = contentKey(image);
-        if (!key.isEmpty())
-            ++count[key];
-    }
+    const QVector<DuplicateMark> marks = duplicateMarks(*images);
     for (int i = 0; i < images->size(); ++i) {
-        Image &image = (*images)[i];
-        image.duplicateOf.clear();
-        image.sameContent = 0;
-        const QString key = contentKey(image);
-        if (key.isEmpty())
-            continue;
-        image.sameContent = count.value(key) - 1;
-        const auto found = first.constFind(key);
-        if (found == first.constEnd())
-            first.insert(key, i);
-        else
-            image.duplicateOf = images->at(*found).path;
+        (*images)[i].duplicateOf = marks.at(i).duplicateOf;
+        (*images)[i].sameContent = marks.at(i).sameContent;
     }
 }
 

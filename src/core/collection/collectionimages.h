@@ -139,13 +139,22 @@ private:
 // damaged). Duplicates follow it.
 QString contentKey(const Image &image);
 
+// Which image each image is a duplicate of (empty: none, or it is the one the others
+// are duplicates of) and how many others share its content key. Of each group the
+// one named is the image whose path sorts first (by code point): the same whatever
+// order the images were listed, found or reported in, so the table and quindle-scan
+// name the same. By index into `images`.
+struct DuplicateMark {
+    QString duplicateOf;
+    int sameContent = 0;
+};
+QVector<DuplicateMark> duplicateMarks(const QList<Image> &images);
 // For a library of before, which kept the user's marks by CRC: the SHA-1 each CRC
 // stands for in the collection. A verified image's first; else the first in path order
 // of the images with that CRC; never a CRC collision's (a forged file takes nothing).
 QHash<QString, QString> sha1ByCrc(const QList<Image> &images);
 
-// Fills `duplicateOf` and `sameContent` over images with the same content key;
-// "first" is the first in the list's order.
+// Fills `duplicateOf` and `sameContent` by duplicateMarks().
 void markDuplicates(QList<Image> *images);
 
 // An image from a cache row read with the columns of Statements::selectRowsUnder

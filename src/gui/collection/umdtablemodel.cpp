@@ -578,32 +578,14 @@ void umdTableModel::reindex()
 
 void umdTableModel::markDuplicates()
 {
-    // The first in path order is the original, as the command-line scanner says.
-    QHash<QString, QList<int>> byCrc;
+    // The rule quindle-scan uses too: the first in path order is the original.
+    const QVector<CollectionImages::DuplicateMark> marks = CollectionImages::duplicateMarks(m_rows);
     for (int row = 0; row < m_rows.size(); ++row) {
-        const QString key = CollectionImages::contentKey(m_rows.at(row));
-        if (!key.isEmpty())
-            byCrc[key] << row;
-    }
-    for (int row = 0; row < m_rows.size(); ++row) {
-        const Image &image = m_rows.at(row);
-        QString duplicateOf;
-        int sameContent = 0;
-        const QString key = CollectionImages::contentKey(image);
-        if (!key.isEmpty()) {
-            const QList<int> &rows = byCrc.value(key);
-            sameContent = int(rows.size()) - 1;
-            if (sameContent > 0) {
-                const int first = *std::min_element(rows.cbegin(), rows.cend(), [this](int a, int b) {
-                    return m_rows.at(a).path < m_rows.at(b).path;
-                });
-                if (first != row)
-                    duplicateOf = m_rows.at(first).path;
-            }
-        }
-        if (image.duplicateOf != duplicateOf || image.sameContent != sameContent) {
-            m_rows[row].duplicateOf = duplicateOf;
-            m_rows[row].sameContent = sameContent;
+        const CollectionImages::DuplicateMark &mark = marks.at(row);
+        Image &image = m_rows[row];
+        if (image.duplicateOf != mark.duplicateOf || image.sameContent != mark.sameContent) {
+            image.duplicateOf = mark.duplicateOf;
+            image.sameContent = mark.sameContent;
             emit dataChanged(index(row, StatusColumn), index(row, StatusColumn));
         }
     }
