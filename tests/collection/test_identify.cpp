@@ -2,6 +2,7 @@
 // own writers, patched, homebrew, damaged and forged) and checks what each is
 // identified as, what the cache keeps of it, and what a rescan reads.
 #include "core/collection/collectionimages.h"
+#include "core/collection/coverloader.h"
 #include "core/containers/bytestreams.h"
 #include "core/disc/discidentity.h"
 #include "core/jobs/job.h"
@@ -96,6 +97,7 @@ private slots:
     void collectionIsIdentified();
     void rescanReadsNothing();
     void oldCacheIsUpgradedAndHashedOnce();
+    void picturesFollowARewrite();
     void crcAloneVerifiesNothing_data();
     void crcAloneVerifiesNothing();
     void modifiedPicksTheNearestRelease_data();
@@ -424,6 +426,46 @@ void TestIdentify::oldCacheIsUpgradedAndHashedOnce()
     file.close();
     scan();
     QCOMPARE(images().value(QStringLiteral("Game.iso")).sha1, sha1);
+}
+
+// A file rewritten in place with another game's content (same path, and the cache row's
+// id used again) shows that game's pictures, not the ones read before.
+void TestIdentify::picturesFollowARewrite()
+{
+    const QString file = umd(QStringLiteral("game.iso"));
+    const auto scanAndCover = [&](CoverLoader &loader) {
+        UmdScan::Scanner scanner(cacheFile(), catalogueFile());
+        UmdScan::Request request;
+        request.folders = {m_dir->filePath(QStringLiteral("umd"))};
+        scanner.scan(request);
+        const Image image = images().value(QStringLiteral("game.iso"));
+        loader.cover(image, QSize(40, 40));
+        if (!QTest::qWaitFor([&] { return loader.isCached(image); }, 10000))
+            qWarning("the cover was not read in time");
+        Covers::Source source = Covers::Source::None;
+        const QImage cover = loader.cover(image, QSize(40, 40), &source);
+        return std::make_pair(image, cover.isNull() ? QColor() : cover.pixelColor(cover.rect().center()));
+    };
+    makeCatalogue({});
+    write(file, pspIso({"", "HBRW00001", "Red Game", "6.61", png(144, 80, Qt::red), {}, 4096, 'r'}).bytes);
+    CoverLoader loader(catalogueFile(), cacheFile());
+    const auto [first, red] = scanAndCover(loader);
+    QCOMPARE(first.title, QStringLiteral("Red Game"));
+    QCOMPARE(red, QColor(Qt::red));
+
+    // Another game written over it, to the byte as long, with an older time (a copy keeping times).
+    const QByteArray blue =
+        pspIso({"", "HBRW00002", "Blue Game", "6.61", png(144, 80, Qt::blue), {}, 4096, 'b'}).bytes;
+    QFile rewrite(file);
+    QVERIFY(rewrite.open(QIODevice::WriteOnly));
+    QCOMPARE(rewrite.write(blue), blue.size());
+    QVERIFY(rewrite.flush());
+    QVERIFY(rewrite.setFileTime(QDateTime::currentDateTime().addDays(-3), QFileDevice::FileModificationTime));
+    rewrite.close();
+    const auto [second, shown] = scanAndCover(loader);
+    QCOMPARE(second.title, QStringLiteral("Blue Game"));
+    QCOMPARE(second.path, first.path);
+    QCOMPARE(shown, QColor(Qt::blue));
 }
 
 // A file forged to the CRC-32 of a catalogue dump is not that dump: "verified" takes

@@ -157,7 +157,8 @@ void UmdDetailsPanel::showImage(const Image *image)
         return;
     const bool sameFile = m_image && m_image->path == image->path && m_image->gameKey == image->gameKey &&
                           m_image->releaseKey == image->releaseKey && m_image->cacheId == image->cacheId &&
-                          m_image->discId == image->discId && m_image->dumpName == image->dumpName;
+                          m_image->discId == image->discId && m_image->dumpName == image->dumpName &&
+                          m_image->crc32 == image->crc32 && m_image->sha1 == image->sha1;
     m_image = *image;
     showRecord(*image);
     // A record whose catalogue side and pictures are those shown keeps them.
