@@ -5,6 +5,7 @@
 #include "testworkspace.h"
 
 #include <QColor>
+#include <QCryptographicHash>
 #include <QImage>
 
 namespace CollectionFixture
@@ -111,17 +112,26 @@ inline void addRelease(const Release &release)
         qFatal("isospsp: %s", qPrintable(query.lastError().text()));
 }
 
+// The SHA-1 that stands for the content of a CRC in these rows.
+inline QString sha1OfCrc(const QString &crc)
+{
+    return QString::fromLatin1(
+        QCryptographicHash::hash("content " + crc.toUpper().toLatin1(), QCryptographicHash::Sha1).toHex());
+}
+
+// A row as a scan leaves it: its CRC and the SHA-1 that stands for its content.
 inline void addCacheRow(int id, const QString &path, const QString &crc, bool available = true,
                         qint64 fileSize = 0)
 {
     QSqlQuery query(collectionDb());
     query.prepare(QStringLiteral(
-        "INSERT INTO cache (id,path,lastmodified,filesize,crc32,available) VALUES (?,?,0,?,?,?)"));
+        "INSERT INTO cache (id,path,lastmodified,filesize,crc32,available,sha1) VALUES (?,?,0,?,?,?,?)"));
     query.addBindValue(id);
     query.addBindValue(path);
     query.addBindValue(fileSize);
     query.addBindValue(crc);
     query.addBindValue(available ? 1 : 0);
+    query.addBindValue(crc.isEmpty() ? QStringLiteral("") : sha1OfCrc(crc));
     if (!query.exec())
         qFatal("cache: %s", qPrintable(query.lastError().text()));
 }

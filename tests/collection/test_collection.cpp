@@ -115,6 +115,7 @@ private slots:
     void unmountedDriveGoesOfflineAndComesBack();
     void removedFolderGoesOfflineAndComesBack();
     void chdsNamedByHeaderThenVerified();
+    void cacheOfBeforeIsHashedOnceHidingNothing();
 
 private:
     QString path(const QString &relative) const { return m_dir->filePath(relative); }
@@ -816,6 +817,63 @@ void TestCollection::chdsNamedByHeaderThenVerified()
     QVERIFY(runScan(again, scanner, {umd}));
     QVERIFY(again.hashed.isEmpty());
     QVERIFY(again.images.value(big).playsBadly.contains("8192"));
+}
+
+// Rows of a cache of before SHA-1 was kept (NULL, as the upgrade leaves them) are shown
+// from the cache at once, named by their CRC but not verified, while the next scan
+// hashes them once more; the scan after that reads nothing.
+void TestCollection::cacheOfBeforeIsHashedOnceHidingNothing()
+{
+    const QByteArray iso = QByteArray(2048 * 16, 'r');
+    const QString umd = path(QStringLiteral("umd"));
+    const QString file = QFileInfo(write(QStringLiteral("umd/game.iso"), iso)).canonicalFilePath();
+    const QString sha1 = QString::fromLatin1(QCryptographicHash::hash(iso, QCryptographicHash::Sha1).toHex());
+    const QString catalogue = path(QStringLiteral("catalogue.db"));
+    CollectorFixture::writeCatalogue(catalogue, {{1, "Lumen Drift", "Europe", "English", crcText(iso),
+                                                  "ULES-00644", iso.size(), "Lumen Drift (Europe)",
+                                                  QString(), sha1.toUpper()}});
+    {
+        UmdScan::Scanner scanner(cacheFile(), catalogue);
+        Collection first(&scanner);
+        QVERIFY(runScan(first, scanner, {umd}));
+        QCOMPARE(first.images.value(file).status, CollectionImages::Status::Verified);
+    }
+    {
+        QSqlDatabase db = openCollectionConnection(QStringLiteral("forget"), cacheFile());
+        QSqlQuery forget(db);
+        QVERIFY(forget.exec(QStringLiteral("UPDATE cache SET sha1 = NULL, md5 = NULL")));
+        forget.finish();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("forget"));
+
+    UmdScan::Scanner scanner(cacheFile(), catalogue);
+    const QList<Image> loaded = cached({umd});
+    QCOMPARE(loaded.size(), 1);
+    Collection collection(&scanner);
+    collection.load(loaded);
+    QHash<QString, Image> whileHashing;
+    connect(
+        &scanner, &UmdScan::Scanner::hashing, this,
+        [&](const QString &hashed) { whileHashing.insert(hashed, collection.images.value(hashed)); },
+        Qt::DirectConnection);
+    QVERIFY(runScan(collection, scanner, {umd}));
+    QCOMPARE(collection.hashed, QStringList{file});
+    const Image shown = whileHashing.value(file);
+    QCOMPARE(shown.path, file);
+    QVERIFY(shown.awaitingHash);
+    QVERIFY(shown.status != CollectionImages::Status::Verified);
+    QCOMPARE(shown.title, QStringLiteral("Lumen Drift"));
+    QVERIFY(collection.gone.isEmpty());
+    const Image image = collection.images.value(file);
+    QCOMPARE(image.sha1, sha1);
+    QCOMPARE(image.status, CollectionImages::Status::Verified);
+    QVERIFY(!image.awaitingHash);
+
+    Collection again(&scanner);
+    QVERIFY(runScan(again, scanner, {umd}));
+    QVERIFY(again.hashed.isEmpty());
+    QCOMPARE(again.images.value(file).status, CollectionImages::Status::Verified);
 }
 
 QTEST_GUILESS_MAIN(TestCollection)

@@ -2,6 +2,7 @@
 // own writers, patched, homebrew, damaged and forged) and checks what each is
 // identified as, what the cache keeps of it, and what a rescan reads.
 #include "core/collection/collectionimages.h"
+#include "core/collection/coverloader.h"
 #include "core/collection/umdscan.h"
 #include "core/containers/bytestreams.h"
 #include "core/disc/discidentity.h"
@@ -9,11 +10,13 @@
 #include "core/jobs/workerthread.h"
 #include "core/storage/databases.h"
 
+#include "crcforge.h"
 #include "discfixtures.h"
 #include "isobuilder.h"
 #include "pspfixtures.h"
 
 #include <QBuffer>
+#include <QCryptographicHash>
 #include <QImage>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -93,7 +96,10 @@ private slots:
     void discIdText();
     void collectionIsIdentified();
     void rescanReadsNothing();
-    void oldCacheIsUpgradedWithoutHashingImagesAgain();
+    void oldCacheIsUpgradedAndHashedOnce();
+    void picturesFollowARewrite();
+    void crcAloneVerifiesNothing_data();
+    void crcAloneVerifiesNothing();
     void modifiedPicksTheNearestRelease_data();
     void modifiedPicksTheNearestRelease();
     void conversionOutputKeepsItsIdentity();
@@ -367,7 +373,9 @@ void TestIdentify::rescanReadsNothing()
     QVERIFY(!CollectionImages::readDiscPictures(collectionDb(), image.cacheId).icon0.isEmpty());
 }
 
-void TestIdentify::oldCacheIsUpgradedWithoutHashingImagesAgain()
+// A cache of before SHA-1 was kept is hashed once more (what its rows claim is not
+// believed, a CRC the least), then never again while the files stay the same.
+void TestIdentify::oldCacheIsUpgradedAndHashedOnce()
 {
     const QString iso = umd(QStringLiteral("Game.iso"));
     const QString cso = umd(QStringLiteral("Game.cso"));
@@ -397,12 +405,144 @@ void TestIdentify::oldCacheIsUpgradedWithoutHashingImagesAgain()
 
     scan();
     const QHash<QString, Image> found = images();
-    QCOMPARE(found.value(QStringLiteral("Game.iso")).crc32, QStringLiteral("0BADC0DE"));
-    QCOMPARE(found.value(QStringLiteral("Game.iso")).discDiscId,
-             QStringLiteral("ULES00644")); // read all the same
-    QCOMPARE(found.value(QStringLiteral("Game.iso")).status, Status::Modified);
-    QCOMPARE(found.value(QStringLiteral("Game.cso")).crc32, crcText(m_game.bytes));
-    QCOMPARE(found.value(QStringLiteral("Game.cso")).status, Status::Verified);
+    const QString sha1 =
+        QString::fromLatin1(QCryptographicHash::hash(m_game.bytes, QCryptographicHash::Sha1).toHex());
+    for (const char *name : {"Game.iso", "Game.cso"}) {
+        const Image image = found.value(QLatin1String(name));
+        QCOMPARE(image.crc32, crcText(m_game.bytes));
+        QCOMPARE(image.sha1, sha1);
+        QCOMPARE(image.discDiscId, QStringLiteral("ULES00644"));
+        QCOMPARE(image.status, Status::Verified);
+    }
+
+    // Hashed once: other bytes under the same time and size go unnoticed by the next scan.
+    const QDateTime modified = QFileInfo(iso).lastModified();
+    QFile file(iso);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QByteArray zeros(int(file.size()), '\0');
+    QCOMPARE(file.write(zeros), zeros.size());
+    QVERIFY(file.flush());
+    QVERIFY(file.setFileTime(modified, QFileDevice::FileModificationTime));
+    file.close();
+    scan();
+    QCOMPARE(images().value(QStringLiteral("Game.iso")).sha1, sha1);
+}
+
+// A file rewritten in place with another game's content (same path, and the cache row's
+// id used again) shows that game's pictures, not the ones read before.
+void TestIdentify::picturesFollowARewrite()
+{
+    const QString file = umd(QStringLiteral("game.iso"));
+    const auto scanAndCover = [&](CoverLoader &loader) {
+        UmdScan::Scanner scanner(cacheFile(), catalogueFile());
+        UmdScan::Request request;
+        request.folders = {m_dir->filePath(QStringLiteral("umd"))};
+        scanner.scan(request);
+        const Image image = images().value(QStringLiteral("game.iso"));
+        loader.cover(image, QSize(40, 40));
+        if (!QTest::qWaitFor([&] { return loader.isCached(image); }, 10000))
+            qWarning("the cover was not read in time");
+        Covers::Source source = Covers::Source::None;
+        const QImage cover = loader.cover(image, QSize(40, 40), &source);
+        return std::make_pair(image, cover.isNull() ? QColor() : cover.pixelColor(cover.rect().center()));
+    };
+    makeCatalogue({});
+    write(file, pspIso({"", "HBRW00001", "Red Game", "6.61", png(144, 80, Qt::red), {}, 4096, 'r'}).bytes);
+    CoverLoader loader(catalogueFile(), cacheFile());
+    const auto [first, red] = scanAndCover(loader);
+    QCOMPARE(first.title, QStringLiteral("Red Game"));
+    QCOMPARE(red, QColor(Qt::red));
+
+    // Another game written over it, to the byte as long, with an older time (a copy keeping times).
+    const QByteArray blue =
+        pspIso({"", "HBRW00002", "Blue Game", "6.61", png(144, 80, Qt::blue), {}, 4096, 'b'}).bytes;
+    QFile rewrite(file);
+    QVERIFY(rewrite.open(QIODevice::WriteOnly));
+    QCOMPARE(rewrite.write(blue), blue.size());
+    QVERIFY(rewrite.flush());
+    QVERIFY(rewrite.setFileTime(QDateTime::currentDateTime().addDays(-3), QFileDevice::FileModificationTime));
+    rewrite.close();
+    const auto [second, shown] = scanAndCover(loader);
+    QCOMPARE(second.title, QStringLiteral("Blue Game"));
+    QCOMPARE(second.path, first.path);
+    QCOMPARE(shown, QColor(Qt::blue));
+}
+
+// A file forged to the CRC-32 of a catalogue dump is not that dump: "verified" takes
+// the size and SHA-1 (MD5 where the list has no SHA-1), and the forgery is neither
+// verified nor a duplicate of the real dump, in any container.
+void TestIdentify::crcAloneVerifiesNothing_data()
+{
+    QTest::addColumn<QString>("listHas");
+    QTest::addColumn<QString>("suffix");
+    QTest::addColumn<int>("format"); // -1: a plain ISO
+    QTest::newRow("SHA-1, ISO") << "sha1" << ".iso" << -1;
+    QTest::newRow("SHA-1, CSO") << "sha1" << ".cso" << int(ContainerFormat::Cso);
+    QTest::newRow("SHA-1, ZSO") << "sha1" << ".zso" << int(ContainerFormat::Zso);
+    QTest::newRow("MD5 only, ISO") << "md5" << ".iso" << -1;
+    QTest::newRow("MD5 only, 7SO") << "md5" << ".7so" << int(ContainerFormat::SevenSo);
+}
+
+void TestIdentify::crcAloneVerifiesNothing()
+{
+    QFETCH(QString, listHas);
+    QFETCH(QString, suffix);
+    QFETCH(int, format);
+    const QByteArray real = m_game.bytes;
+    // The dump patched, and forged back to its CRC in its last four bytes.
+    QByteArray forged = real.left(real.size() - 4);
+    forged[forged.size() / 2] = char(forged.at(forged.size() / 2) ^ 0x55);
+    forged = CrcForge::withCrc(forged, CrcForge::crcOf(real));
+    QVERIFY(forged != real);
+    QCOMPARE(crcText(forged), crcText(real));
+    QCOMPARE(forged.size(), real.size());
+
+    const auto stored = [format](const QByteArray &iso) {
+        if (format < 0)
+            return iso;
+        return encodeContainer(iso, ContainerFormat(format), format == int(ContainerFormat::Zso) ? 1 : 9);
+    };
+    write(umd(QStringLiteral("A real") + suffix), stored(real));
+    write(umd(QStringLiteral("B forged") + suffix), stored(forged));
+    makeCatalogue({{crcText(real), real.size()}});
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("hashes"));
+        db.setDatabaseName(catalogueFile());
+        QVERIFY(db.open());
+        exec(db, Databases::addMd5Column);
+        exec(db, Databases::addSha1Column);
+        const auto hex = [&real](QCryptographicHash::Algorithm algorithm) {
+            return QString::fromLatin1(QCryptographicHash::hash(real, algorithm).toHex().toUpper());
+        };
+        exec(db, listHas == QLatin1String("sha1")
+                     ? QStringLiteral("UPDATE isospsp SET sha1 = '%1', md5 = '%2'")
+                           .arg(hex(QCryptographicHash::Sha1), hex(QCryptographicHash::Md5))
+                     : QStringLiteral("UPDATE isospsp SET md5 = '%1'").arg(hex(QCryptographicHash::Md5)));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("hashes"));
+
+    // As the program and quindle-scan scan: against the catalogue, which asks for MD5 here.
+    UmdScan::Scanner scanner(cacheFile(), catalogueFile());
+    UmdScan::Request request;
+    request.folders = {m_dir->filePath(QStringLiteral("umd"))};
+    QVERIFY(scanner.scan(request));
+    const QHash<QString, Image> found = images();
+    const Image genuine = found.value(QStringLiteral("A real") + suffix);
+    const Image fake = found.value(QStringLiteral("B forged") + suffix);
+    QCOMPARE(genuine.status, Status::Verified);
+    QCOMPARE(genuine.sha1, QString::fromLatin1(QCryptographicHash::hash(real, QCryptographicHash::Sha1).toHex()));
+    QCOMPARE(fake.crc32, genuine.crc32);
+    QCOMPARE(fake.status, Status::CrcCollision);
+    QCOMPARE(CollectionImages::statusWord(fake.status), QStringLiteral("crc-collision"));
+    QVERIFY(!fake.identified());
+    // Nothing of the dump is taken over: not its name, not its game (whose marks follow it).
+    QVERIFY(fake.dumpName.isEmpty());
+    QCOMPARE(fake.gameKey, 0);
+    QCOMPARE(fake.sameContent, 0);
+    QVERIFY(fake.duplicateOf.isEmpty());
+    QCOMPARE(genuine.sameContent, 0);
+    QVERIFY(CollectionImages::contentKey(fake) != CollectionImages::contentKey(genuine));
 }
 
 void TestIdentify::modifiedPicksTheNearestRelease_data()

@@ -458,8 +458,10 @@ void TestUmdGridView::favouriteStar()
 {
     Image liked = record("Liked");
     liked.crc32 = QStringLiteral("AAAAAAAA");
+    liked.sha1 = CollectionFixture::sha1OfCrc(liked.crc32);
     Image other = record("Other");
     other.crc32 = QStringLiteral("BBBBBBBB");
+    other.sha1 = CollectionFixture::sha1OfCrc(other.crc32);
     Views views({liked, other});
     views.grid.show();
     QVERIFY(QTest::qWaitForWindowExposed(&views.grid));
@@ -476,7 +478,7 @@ void TestUmdGridView::favouriteStar()
     QVERIFY(starCentre("Liked") != gold);
     GameRecord favourite;
     favourite.favourite = true;
-    views.model.setLibraryRecord(liked.crc32, favourite);
+    views.model.setLibraryRecord(liked.sha1, favourite);
     QTRY_COMPARE(starCentre("Liked"), gold);
     QVERIFY(starCentre("Other") != gold);
 }

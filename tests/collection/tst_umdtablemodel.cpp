@@ -6,6 +6,7 @@
 #include "core/collection/umdscan.h"
 #include "hiddentext.h"
 
+#include <QCryptographicHash>
 #include <QIcon>
 
 using namespace CollectionFixture;
@@ -65,6 +66,8 @@ private slots:
     void filters_data();
     void filters();
     void libraryColumns();
+    void duplicatesNamedAsQuindleScanNames_data();
+    void duplicatesNamedAsQuindleScanNames();
 
 private:
     std::unique_ptr<TestWorkspace> m_workspace;
@@ -370,13 +373,21 @@ QObject *createUmdTableModelTest()
 
 namespace
 {
+// The SHA-1 that stands for a CRC's content in these rows ("forged": another content).
+QString sha1Of(const QString &crc, const char *content = "")
+{
+    return QString::fromLatin1(
+        QCryptographicHash::hash(crc.toLatin1() + content, QCryptographicHash::Sha1).toHex());
+}
+
 CollectionImages::Image record(const QString &name, CollectionImages::Status status, const QString &crc,
-                               const QString &region = QString())
+                               const QString &region = QString(), const char *content = "")
 {
     CollectionImages::Image image = CollectionImages::pendingImage(QStringLiteral("/umd/") + name, 1000);
     image.scanned = true;
     image.status = status;
     image.crc32 = crc;
+    image.sha1 = crc.isEmpty() ? QString() : sha1Of(crc, content);
     image.region = region;
     return image;
 }
@@ -390,7 +401,9 @@ void fillCollection(umdTableModel &model)
                                           record("c.chd", Status::Unknown, "CCCC0003"),
                                           record("d.7so", Status::Damaged, QString()),
                                           record("e.zso", Status::Verified, "AAAA0001", "Europe"),
-                                          record("f.iso", Status::Unknown, "FFFF0006")};
+                                          record("f.iso", Status::Unknown, "FFFF0006"),
+                                          // a.iso's CRC, forged onto another content
+                                          record("g.iso", Status::CrcCollision, "AAAA0001", QString(), "forged")};
     images[2].playsBadly = QStringLiteral("hunks of 4096 bytes, not 2048");
     images[5].offline = true;
     model.setImages(images);
@@ -398,7 +411,7 @@ void fillCollection(umdTableModel &model)
     favourite.favourite = true;
     GameRecord hidden;
     hidden.hidden = true;
-    model.setLibrary({{"AAAA0001", favourite}, {"BBBB0002", hidden}});
+    model.setLibrary({{sha1Of("AAAA0001"), favourite}, {sha1Of("BBBB0002"), hidden}});
 }
 
 QStringList shownFiles(const QAbstractItemModel &model)
@@ -422,24 +435,26 @@ void TestUmdTableModel::filters_data()
     using P = umdFilterProxy;
     // b.cso is hidden: only "Hidden" shows it.
     QTest::newRow("all") << int(P::ShowAll) << ""
-                         << "" << true << "" << QStringList{"a.iso", "c.chd", "d.7so", "e.zso", "f.iso"};
+                         << "" << true << "" << QStringList{"a.iso", "c.chd", "d.7so", "e.zso", "f.iso", "g.iso"};
     QTest::newRow("verified") << int(P::ShowVerified) << ""
                               << "" << true << "" << QStringList{"a.iso", "e.zso"};
     QTest::newRow("not verified") << int(P::ShowNotVerified) << ""
-                                  << "" << true << "" << QStringList{"c.chd", "d.7so", "f.iso"};
+                                  << "" << true << "" << QStringList{"c.chd", "d.7so", "f.iso", "g.iso"};
     QTest::newRow("modified, hidden") << int(P::ShowModified) << ""
                                       << "" << true << "" << QStringList{};
     QTest::newRow("unknown") << int(P::ShowUnknown) << ""
                              << "" << true << "" << QStringList{"c.chd", "f.iso"};
     QTest::newRow("damaged") << int(P::ShowDamaged) << ""
                              << "" << true << "" << QStringList{"d.7so"};
+    QTest::newRow("CRC collisions") << int(P::ShowCrcCollisions) << ""
+                                    << "" << true << "" << QStringList{"g.iso"};
     QTest::newRow("duplicates") << int(P::ShowDuplicates) << ""
                                 << "" << true << "" << QStringList{"a.iso", "e.zso"};
     QTest::newRow("offline") << int(P::ShowOfflineOnly) << ""
                              << "" << false << "" << QStringList{"f.iso"};
     QTest::newRow("offline not shown")
         << int(P::ShowAll) << ""
-        << "" << false << "" << QStringList{"a.iso", "c.chd", "d.7so", "e.zso"};
+        << "" << false << "" << QStringList{"a.iso", "c.chd", "d.7so", "e.zso", "g.iso"};
     QTest::newRow("favourites") << int(P::ShowFavourites) << ""
                                 << "" << true << "" << QStringList{"a.iso", "e.zso"};
     QTest::newRow("hidden") << int(P::ShowHidden) << ""
@@ -476,8 +491,9 @@ void TestUmdTableModel::filters()
     QCOMPARE(shownFiles(proxy), expected);
 }
 
-// Play time, last played and the star come from the library by content CRC, and
-// follow it when a record of it changes (every image of that content).
+// Play time, last played and the star come from the library by content (SHA-1), and
+// follow it when a record of it changes (every image of that content, not a file
+// forged to its CRC).
 void TestUmdTableModel::libraryColumns()
 {
     umdTableModel model;
@@ -491,8 +507,10 @@ void TestUmdTableModel::libraryColumns()
     GameRecord played;
     played.playSeconds = 3 * 3600 + 5 * 60;
     played.lastPlayed = QDateTime(QDate(2026, 12, 1), QTime(20, 0), Qt::UTC);
-    model.setLibraryRecord(QStringLiteral("AAAA0001"), played);
-    QCOMPARE(changed.size(), 2); // a.iso and e.zso
+    model.setLibraryRecord(sha1Of("AAAA0001"), played);
+    QCOMPARE(changed.size(), 2); // a.iso and e.zso, not g.iso forged to their CRC
+    QCOMPARE(model.index(6, umdTableModel::PlayTimeColumn).data().toString(), QString());
+    QVERIFY(!model.index(6, umdTableModel::StatusColumn).data(umdTableModel::FavouriteRole).toBool());
     for (int row : {0, 4}) {
         QCOMPARE(model.index(row, umdTableModel::PlayTimeColumn).data().toString(),
                  QStringLiteral("3 h 05 min"));
@@ -505,6 +523,46 @@ void TestUmdTableModel::libraryColumns()
         QVERIFY(!proxy.index(row, umdTableModel::LastPlayedColumn).data().toString().isEmpty());
     QVERIFY(proxy.index(2, umdTableModel::LastPlayedColumn).data().toString().isEmpty());
     QCOMPARE(umdTableModel::playTimeText(59), QStringLiteral("1 min"));
+}
+
+void TestUmdTableModel::duplicatesNamedAsQuindleScanNames_data()
+{
+    QTest::addColumn<QStringList>("listed"); // as quindle-scan lists them: folder by folder, case ignored
+    QTest::addColumn<QString>("kept");
+    QTest::newRow("folders in the settings' order")
+        << QStringList{"/umd/second/game.iso", "/umd/first/game.cso"} << "/umd/first/game.cso";
+    QTest::newRow("letter case") << QStringList{"/umd/a game.iso", "/umd/B game.cso", "/umd/c game.zso"}
+                                 << "/umd/B game.cso";
+}
+
+// The table and quindle-scan name the same duplicateOf, whatever order each got the
+// images in: the first in path order.
+void TestUmdTableModel::duplicatesNamedAsQuindleScanNames()
+{
+    QFETCH(QStringList, listed);
+    QFETCH(QString, kept);
+    QList<CollectionImages::Image> images;
+    for (const QString &path : listed) {
+        CollectionImages::Image image = CollectionImages::pendingImage(path, 1000);
+        image.scanned = true;
+        image.crc32 = QStringLiteral("AAAA0001");
+        image.sha1 = sha1Of(image.crc32);
+        images << image;
+    }
+    QList<CollectionImages::Image> scanned = images;
+    CollectionImages::markDuplicates(&scanned); // what quindle-scan prints
+
+    umdTableModel model;
+    QList<CollectionImages::Image> reported = images;
+    std::reverse(reported.begin(), reported.end()); // the feed reports in any order
+    model.setImages(reported);
+    for (const CollectionImages::Image &image : std::as_const(scanned)) {
+        const CollectionImages::Image *row = model.imageOfPath(image.path);
+        QVERIFY(row);
+        QCOMPARE(row->duplicateOf, image.duplicateOf);
+        QCOMPARE(row->sameContent, int(listed.size()) - 1);
+        QCOMPARE(image.duplicateOf, image.path == kept ? QString() : kept);
+    }
 }
 
 #include "tst_umdtablemodel.moc"

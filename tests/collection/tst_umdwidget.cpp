@@ -114,6 +114,7 @@ private slots:
     void launchWithAnEntryStartsIt_data();
     void launchWithAnEntryStartsIt();
     void readOnlyLibrarySaysWhatIsNotKept();
+    void libraryOfBeforeFollowsTheContent();
     void gridSharesTheListsRecords();
     void launchOfAFileThatWentSaysSo();
     void doubleClickLaunches();
@@ -989,6 +990,52 @@ void TestUmdWidget::launchWithAnEntryStartsIt()
              (QStringList{QStringLiteral("--game"), m_workspace->path("umd/b game.iso")}));
 }
 
+// A library of before kept the star by CRC: once the collection shows which content
+// that CRC is, the star moves to it, and an image forged to the CRC takes nothing.
+void TestUmdWidget::libraryOfBeforeFollowsTheContent()
+{
+    addTwoGames();
+    {
+        // The dump list names a.iso's content by its SHA-1.
+        QSqlQuery hashes(gameDb());
+        QVERIFY(hashes.exec(Databases::addMd5Column) && hashes.exec(Databases::addSha1Column));
+        QVERIFY(hashes.exec(QStringLiteral("UPDATE isospsp SET sha1 = '%1' WHERE id = 21")
+                                .arg(CollectionFixture::sha1OfCrc(QStringLiteral("AAAAAAAA")))));
+    }
+    const QString file = m_workspace->path("library.db");
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("v2"));
+        db.setDatabaseName(file);
+        QVERIFY(db.open());
+        QString backup, problem;
+        QVERIFY2(UserLibrary::upgrade(db, file, UserLibrary::schema().mid(0, 2), &backup, &problem),
+                 qPrintable(problem));
+        QSqlQuery insert(db);
+        QVERIFY(insert.exec(QStringLiteral("INSERT INTO games (crc, favourite) VALUES ('AAAAAAAA', 1)")));
+        insert.finish();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("v2"));
+    // b game.iso forged to a.iso's CRC: a content of its own.
+    {
+        QSqlQuery forge(collectionDb());
+        QVERIFY(forge.exec(QStringLiteral("UPDATE cache SET crc32 = 'AAAAAAAA', sha1 = '%1' WHERE id = 32")
+                               .arg(QString(40, QLatin1Char('f')))));
+    }
+    GameLauncher launcher(file);
+    refresh();
+    const umdTableModel *model = m_widget->model();
+    QVERIFY(model->libraryRecord(CollectionFixture::sha1OfCrc(QStringLiteral("AAAAAAAA"))).favourite);
+    QVERIFY(!launcher.library()->hasCrcRecords());
+    QVERIFY(launcher.library()->record(CollectionFixture::sha1OfCrc(QStringLiteral("AAAAAAAA"))).favourite);
+    const int a = model->rowOfPath(m_workspace->path("umd/a.iso"));
+    const int b = model->rowOfPath(m_workspace->path("umd/b game.iso"));
+    QVERIFY(a >= 0 && b >= 0);
+    QVERIFY(model->index(a, umdTableModel::StatusColumn).data(umdTableModel::FavouriteRole).toBool());
+    QVERIFY(!model->index(b, umdTableModel::StatusColumn).data(umdTableModel::FavouriteRole).toBool());
+    QCOMPARE(model->imageAt(b)->status, CollectionImages::Status::CrcCollision);
+}
+
 // A library that cannot be written is said at once when a change to it is lost.
 void TestUmdWidget::readOnlyLibrarySaysWhatIsNotKept()
 {
@@ -1020,7 +1067,7 @@ void TestUmdWidget::readOnlyLibrarySaysWhatIsNotKept()
                      closer.texts().first().contains(QDir::toNativeSeparators(file)),
                  qPrintable(closer.texts().first()));
         // Nothing shows as kept: the row is no favourite.
-        QVERIFY(!m_widget->model()->libraryRecord(QStringLiteral("AAAAAAAA")).favourite);
+        QVERIFY(!m_widget->model()->libraryRecord(CollectionFixture::sha1OfCrc(QStringLiteral("AAAAAAAA"))).favourite);
     }
     QCOMPARE(PrivateMounts::unmount(folder), QString());
 }

@@ -5,6 +5,7 @@
 #include "core/collection/collectionimages.h"
 #include "core/storage/databases.h"
 
+#include <QCryptographicHash>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -39,7 +40,7 @@ struct Dump {
     qint64 size = 1000;
     QString name; // the dump's full name
     QString md5;
-    QString sha1;
+    QString sha1 = QString();
 };
 
 inline void run(QSqlQuery &query, const QString &statement, const QVariantList &values = {})
@@ -100,6 +101,9 @@ struct File {
     QString crc;
     QString discId;
     qint64 size = 1000;
+    // Empty: the SHA-1 the catalogue gives the CRC's dump (the file is that dump), else
+    // one that stands for the CRC's content.
+    QString sha1 = QString();
 };
 
 inline QList<CollectionImages::Image> identify(const QString &catalogueFile, const QList<File> &files)
@@ -116,6 +120,13 @@ inline QList<CollectionImages::Image> identify(const QString &catalogueFile, con
             image.cacheId = ++id;
             image.path = file.path;
             image.crc32 = file.crc;
+            image.sha1 = file.sha1;
+            if (image.sha1.isEmpty() && !file.crc.isEmpty())
+                image.sha1 = catalogue.sha1OfCrc(file.crc);
+            if (image.sha1.isEmpty() && !file.crc.isEmpty())
+                image.sha1 = QString::fromLatin1(
+                    QCryptographicHash::hash("content " + file.crc.toUpper().toLatin1(), QCryptographicHash::Sha1)
+                        .toHex());
             image.discDiscId = file.discId;
             image.fileSize = file.size;
             image.imageSize = file.size;

@@ -4,6 +4,7 @@
 #include "core/common/crc32.h"
 #include "core/containers/imageconverter.h"
 
+#include <QCryptographicHash>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -98,6 +99,8 @@ private slots:
     void changedAfterComparingStays();
     void cancelledLeavesEverything();
     void unreadableCopyToKeepLeavesEverything();
+    void everyFormatCompared_data();
+    void everyFormatCompared();
 
 private:
     QString path(const QString &relative) const { return m_dir->filePath(relative); }
@@ -315,6 +318,71 @@ void DuplicatesTest::unreadableCopyToKeepLeavesEverything()
     QCOMPARE(confirmation.checks.first().verdict, Duplicates::Verdict::Unreadable);
     QVERIFY(Duplicates::clear(confirmation).trashed.isEmpty());
     QVERIFY(QFile::exists(path("first/a.iso")));
+}
+
+void DuplicatesTest::everyFormatCompared_data()
+{
+    QTest::addColumn<QStringList>("formats");    // the user's order
+    QTest::addColumn<QString>("kept");           // the copy kept
+    QTest::addColumn<QStringList>("playsBadly"); // copies the scan marked so
+
+    QTest::newRow("CHD first: the CHD that plays well")
+        << QStringList{"chd", "cso", "zso", "7so", "iso"} << "game.chd" << QStringList{"slow.chd"};
+    QTest::newRow("ZSO first") << QStringList{"zso", "chd", "cso", "iso"} << "game.zso" << QStringList{"slow.chd"};
+    QTest::newRow("every CHD plays badly: a good copy is kept over both")
+        << QStringList{"chd", "cso", "zso", "7so", "iso"} << "game.cso" << QStringList{"game.chd", "slow.chd"};
+}
+
+// One game as ISO, CSO, ZSO and two CHDs (one with large hunks, which PPSSPP plays
+// badly): all are compared by their restored image, the copy that plays well is
+// kept before the user's order of formats, and the rest go.
+void DuplicatesTest::everyFormatCompared()
+{
+    QFETCH(QStringList, formats);
+    QFETCH(QString, kept);
+    QFETCH(QStringList, playsBadly);
+
+    const QByteArray disc = randomBytes(2048 * 150, 11);
+    write(path("games/game.iso"), disc);
+    ImageConverter::ConvertOptions options;
+    std::string error;
+    const auto compress = [&](const char *name, ContainerFormat format, quint32 hunk = 2048) {
+        options.chdHunkBytes = hunk;
+        const int level = format == ContainerFormat::Zso ? 1 : 9;
+        QVERIFY2(ImageConverter::compressFile(path("games/game.iso").toStdString(),
+                                              path(QStringLiteral("games/") + name).toStdString(), format, level,
+                                              options, &error),
+                 error.c_str());
+    };
+    compress("game.cso", ContainerFormat::Cso);
+    compress("game.zso", ContainerFormat::Zso);
+    compress("game.chd", ContainerFormat::Chd);
+    compress("slow.chd", ContainerFormat::Chd, 8192);
+
+    const QString sha1 = QString::fromLatin1(QCryptographicHash::hash(disc, QCryptographicHash::Sha1).toHex());
+    QList<Image> images;
+    for (const char *name : {"game.chd", "game.cso", "game.iso", "game.zso", "slow.chd"}) {
+        Image copy = image(path(QStringLiteral("games/") + name), crcOf(disc));
+        copy.sha1 = sha1;
+        if (playsBadly.contains(QLatin1String(name)))
+            copy.playsBadly = QStringLiteral("hunks of 8192 bytes");
+        images << copy;
+    }
+    Duplicates::Preference preference;
+    preference.formats = formats;
+    const QList<Duplicates::Group> groups = Duplicates::plan(images, preference);
+    QCOMPARE(groups.size(), 1);
+    QCOMPARE(groups.first().keep.path, path("games/" + kept));
+    QCOMPARE(groups.first().remove.size(), 4);
+
+    const Duplicates::Confirmation confirmation = Duplicates::confirm(groups.first());
+    for (const Duplicates::Check &check : confirmation.checks)
+        QVERIFY2(check.verdict == Duplicates::Verdict::Same, qPrintable(check.path + ": " + check.problem));
+    const Duplicates::Outcome outcome = Duplicates::clear(confirmation);
+    QVERIFY2(outcome.errors.isEmpty() && outcome.kept.isEmpty(),
+             qPrintable((outcome.errors + outcome.kept).join('\n')));
+    QCOMPARE(outcome.trashed.size(), 4);
+    QCOMPARE(QDir(path("games")).entryList(QDir::Files), QStringList{kept});
 }
 
 QTEST_GUILESS_MAIN(DuplicatesTest)

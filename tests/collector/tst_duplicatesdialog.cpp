@@ -5,6 +5,7 @@
 #include "core/common/crc32.h"
 #include "core/containers/imageconverter.h"
 #include "gui/common/appsettings.h"
+#include "modalcloser.h"
 #include "scopedenv.h"
 
 #include <QCheckBox>
@@ -84,6 +85,7 @@ private slots:
     void planShown();
     void clearTrashesOnlyConfirmedCopies();
     void cancelKeepsAll();
+    void askedOnceBeforeAnyMove();
     void preferenceRemembered();
 
 private:
@@ -207,7 +209,9 @@ void DuplicatesDialogTest::clearTrashesOnlyConfirmedCopies()
 
     QSignalSpy gone(&dialog, &DuplicatesDialog::filesTrashed);
     QSignalSpy finished(&dialog, &DuplicatesDialog::clearingFinished);
+    ModalCloser closer({QMessageBox::Yes});
     dialog.findChild<QPushButton *>("clearButton")->click();
+    QCOMPARE(closer.texts(), QStringList{"Move 2 copies to the trash?"});
     QVERIFY(dialog.isClearing());
     QVERIFY(finished.wait(20000));
     QVERIFY(!dialog.isClearing());
@@ -245,6 +249,7 @@ void DuplicatesDialogTest::cancelKeepsAll()
         QVERIFY(cancel);
         cancel->click();
     });
+    ModalCloser closer({QMessageBox::Yes});
     dialog.clearDuplicates();
     QVERIFY(finished.size() == 1 || finished.wait(20000));
 
@@ -255,6 +260,31 @@ void DuplicatesDialogTest::cancelKeepsAll()
     QVERIFY(dialog.outcome().trashed.isEmpty());
     QCOMPARE(dialog.outcome().kept.size(), 3);
     QCOMPARE(shown(dialog).first().size(), 4);
+}
+
+// One question for the whole run, before anything moves; answered no, nothing moves.
+void DuplicatesDialogTest::askedOnceBeforeAnyMove()
+{
+    DuplicatesDialog dialog(collection());
+    QSignalSpy started(&dialog, &DuplicatesDialog::clearingStarted);
+    {
+        ModalCloser closer({QMessageBox::Cancel});
+        dialog.findChild<QPushButton *>("clearButton")->click();
+        QCOMPARE(closer.texts(), QStringList{"Move 3 copies to the trash?"});
+        QCOMPARE(closer.boxes().first().defaultButton, QMessageBox::Cancel);
+    }
+    QVERIFY(started.isEmpty());
+    QVERIFY(!dialog.isClearing());
+    QVERIFY(trashed().isEmpty());
+    for (const char *stays : {"first/a.iso", "first/c.cso", "second/b.iso", "second/forged.iso"})
+        QVERIFY2(QFile::exists(path(stays)), stays);
+
+    QSignalSpy finished(&dialog, &DuplicatesDialog::clearingFinished);
+    ModalCloser closer({QMessageBox::Yes});
+    dialog.findChild<QPushButton *>("clearButton")->click();
+    QVERIFY(finished.size() == 1 || finished.wait(20000));
+    QCOMPARE(closer.texts(), QStringList{"Move 3 copies to the trash?"}); // asked once, not per group or file
+    QCOMPARE(trashed(), QStringList({"a.iso", "b.iso"}));
 }
 
 void DuplicatesDialogTest::preferenceRemembered()

@@ -52,8 +52,9 @@ class TestUserLibrary : public QObject
 
 private slots:
     void recordsRoundTrip();
-    void keyedByAnySpellingOfTheCrc_data();
-    void keyedByAnySpellingOfTheCrc();
+    void keyedByAnySpellingOfTheSha1_data();
+    void keyedByAnySpellingOfTheSha1();
+    void crcRecordsCarriedOverOnce();
     void sessionsRoundTrip();
     void sessionHasOneOwner();
     void readOnlyLibraryIsReadAndSaysSo_data();
@@ -76,17 +77,17 @@ void TestUserLibrary::recordsRoundTrip()
         UserLibrary library(file);
         QVERIFY2(library.isOpen(), qPrintable(library.problem()));
         QVERIFY(library.readAll().isEmpty());
-        QVERIFY(library.setFavourite(QStringLiteral("1A2B3C4D"), true));
-        QVERIFY(library.setHidden(QStringLiteral("0000FFFF"), true));
-        QVERIFY(library.setEmulator(QStringLiteral("1A2B3C4D"), QStringLiteral("ppsspp-flatpak")));
-        QCOMPARE(library.addPlayTime(QStringLiteral("1A2B3C4D"), 100, first)->playSeconds, 100);
-        const std::optional<GameRecord> added = library.addPlayTime(QStringLiteral("1A2B3C4D"), 25, second);
+        QVERIFY(library.setFavourite(QStringLiteral("1a2b3c4d1a2b3c4d1a2b3c4d1a2b3c4d1a2b3c4d"), true));
+        QVERIFY(library.setHidden(QStringLiteral("0000ffff0000ffff0000ffff0000ffff0000ffff"), true));
+        QVERIFY(library.setEmulator(QStringLiteral("1a2b3c4d1a2b3c4d1a2b3c4d1a2b3c4d1a2b3c4d"), QStringLiteral("ppsspp-flatpak")));
+        QCOMPARE(library.addPlayTime(QStringLiteral("1a2b3c4d1a2b3c4d1a2b3c4d1a2b3c4d1a2b3c4d"), 100, first)->playSeconds, 100);
+        const std::optional<GameRecord> added = library.addPlayTime(QStringLiteral("1a2b3c4d1a2b3c4d1a2b3c4d1a2b3c4d1a2b3c4d"), 25, second);
         QVERIFY(added);
         QCOMPARE(added->playSeconds, 125);
         QCOMPARE(added->lastPlayed, second);
         // Setting one field keeps the others.
-        QVERIFY(library.setFavourite(QStringLiteral("1A2B3C4D"), false));
-        QVERIFY(library.setFavourite(QStringLiteral("1A2B3C4D"), true));
+        QVERIFY(library.setFavourite(QStringLiteral("1a2b3c4d1a2b3c4d1a2b3c4d1a2b3c4d1a2b3c4d"), false));
+        QVERIFY(library.setFavourite(QStringLiteral("1a2b3c4d1a2b3c4d1a2b3c4d1a2b3c4d1a2b3c4d"), true));
     }
     // Reopened (a restart): all of it is there.
     UserLibrary library(file);
@@ -100,41 +101,93 @@ void TestUserLibrary::recordsRoundTrip()
     hidden.hidden = true;
     const QHash<QString, GameRecord> all = library.readAll();
     QCOMPARE(all.size(), 2);
-    QCOMPARE(all.value(QStringLiteral("1A2B3C4D")), played);
-    QCOMPARE(all.value(QStringLiteral("0000FFFF")), hidden);
-    QCOMPARE(library.record(QStringLiteral("1A2B3C4D")), played);
-    QCOMPARE(library.record(QStringLiteral("99999999")), GameRecord());
+    QCOMPARE(all.value(QStringLiteral("1a2b3c4d1a2b3c4d1a2b3c4d1a2b3c4d1a2b3c4d")), played);
+    QCOMPARE(all.value(QStringLiteral("0000ffff0000ffff0000ffff0000ffff0000ffff")), hidden);
+    QCOMPARE(library.record(QStringLiteral("1a2b3c4d1a2b3c4d1a2b3c4d1a2b3c4d1a2b3c4d")), played);
+    QCOMPARE(library.record(QStringLiteral("9999999999999999999999999999999999999999")), GameRecord());
     // Forgetting the emulator choice goes back to the default.
-    QVERIFY(library.setEmulator(QStringLiteral("1A2B3C4D"), QString()));
-    QVERIFY(library.record(QStringLiteral("1A2B3C4D")).emulatorId.isEmpty());
+    QVERIFY(library.setEmulator(QStringLiteral("1a2b3c4d1a2b3c4d1a2b3c4d1a2b3c4d1a2b3c4d"), QString()));
+    QVERIFY(library.record(QStringLiteral("1a2b3c4d1a2b3c4d1a2b3c4d1a2b3c4d1a2b3c4d")).emulatorId.isEmpty());
 }
 
-void TestUserLibrary::keyedByAnySpellingOfTheCrc_data()
+void TestUserLibrary::keyedByAnySpellingOfTheSha1_data()
 {
-    QTest::addColumn<QString>("crc");
+    QTest::addColumn<QString>("key");
     QTest::addColumn<bool>("accepted");
-    QTest::newRow("upper") << "ABCDEF01" << true;
-    QTest::newRow("lower") << "abcdef01" << true;
-    QTest::newRow("short") << "ABCDEF0" << false;
-    QTest::newRow("not hex") << "ABCDEFGH" << false;
+    QTest::newRow("upper") << "ABCDEF0123456789ABCDEF0123456789ABCDEF01" << true;
+    QTest::newRow("lower") << "abcdef0123456789abcdef0123456789abcdef01" << true;
+    QTest::newRow("short") << "ABCDEF0123456789ABCDEF0123456789ABCDEF0" << false;
+    QTest::newRow("not hex") << "ABCDEF0123456789ABCDEF0123456789ABCDEFGH" << false;
     QTest::newRow("empty") << "" << false;
-    QTest::newRow("quote") << "ABCD'--1" << false;
+    QTest::newRow("quote") << "ABCDEF0123456789ABCDEF0123456789ABCD'--1" << false;
 }
 
-void TestUserLibrary::keyedByAnySpellingOfTheCrc()
+void TestUserLibrary::keyedByAnySpellingOfTheSha1()
 {
-    QFETCH(QString, crc);
+    QFETCH(QString, key);
     QFETCH(bool, accepted);
     QTemporaryDir dir;
     UserLibrary library(dir.filePath(QStringLiteral("library.db")));
-    QCOMPARE(library.setFavourite(crc, true), accepted);
-    QCOMPARE(library.addPlayTime(crc, 5, QDateTime::currentDateTimeUtc()).has_value(), accepted);
+    QCOMPARE(library.setFavourite(key, true), accepted);
+    QCOMPARE(library.addPlayTime(key, 5, QDateTime::currentDateTimeUtc()).has_value(), accepted);
     if (accepted) {
-        QCOMPARE(library.readAll().keys(), QStringList{crc.toUpper()});
-        QVERIFY(library.record(crc.toLower()).favourite);
+        QCOMPARE(library.readAll().keys(), QStringList{key.toLower()});
+        QVERIFY(library.record(key.toUpper()).favourite);
     } else {
         QVERIFY(library.readAll().isEmpty());
     }
+}
+
+// A library of before kept its records by content CRC, which a forged file shares: each
+// moves to the SHA-1 the collection gives its CRC, once, and a CRC no image vouches for
+// keeps its record where it was.
+void TestUserLibrary::crcRecordsCarriedOverOnce()
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("library.db"));
+    const QDateTime played = QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC);
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("v2"));
+        db.setDatabaseName(file);
+        QVERIFY(db.open());
+        QString backup, problem;
+        QVERIFY2(UserLibrary::upgrade(db, file, UserLibrary::schema().mid(0, 2), &backup, &problem),
+                 qPrintable(problem));
+        QSqlQuery insert(db);
+        QVERIFY(insert.exec(QStringLiteral(
+            "INSERT INTO games (crc, emulator, play_seconds, last_played, favourite, hidden) VALUES "
+            "('1A2B3C4D', 'ppsspp-flatpak', 300, 1700000000, 1, 0), ('0000FFFF', '', 0, NULL, 0, 1)")));
+        insert.finish();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("v2"));
+
+    const QString sha1 = QStringLiteral("1a2b3c4d1a2b3c4d1a2b3c4d1a2b3c4d1a2b3c4d");
+    {
+        UserLibrary library(file);
+        QVERIFY2(library.isOpen(), qPrintable(library.problem()));
+        QVERIFY(!library.upgradeBackup().isEmpty());
+        QVERIFY(library.hasCrcRecords());
+        QVERIFY(library.readAll().isEmpty());
+        // The SHA-1 had a little of its own already: the two are added up.
+        QVERIFY(library.addPlayTime(sha1, 60, played.addSecs(-10)));
+        QCOMPARE(library.carryOver({{QStringLiteral("1A2B3C4D"), sha1}}), QStringList{sha1});
+        GameRecord carried;
+        carried.emulatorId = QStringLiteral("ppsspp-flatpak");
+        carried.playSeconds = 360;
+        carried.lastPlayed = played;
+        carried.favourite = true;
+        QCOMPARE(library.record(sha1), carried);
+        QCOMPARE(library.readAll().keys(), QStringList{sha1});
+        // Once: the CRC's record went with it.
+        QVERIFY(library.carryOver({{QStringLiteral("1A2B3C4D"), sha1}}).isEmpty());
+        QCOMPARE(library.record(sha1).playSeconds, 360);
+        QVERIFY(library.hasCrcRecords()); // 0000FFFF waits for an image that vouches for it
+    }
+    UserLibrary reopened(file);
+    QCOMPARE(reopened.record(sha1).playSeconds, 360);
+    QVERIFY(reopened.hasCrcRecords());
+    QVERIFY(reopened.record(QStringLiteral("0000FFFF")).hidden);
 }
 
 void TestUserLibrary::sessionsRoundTrip()

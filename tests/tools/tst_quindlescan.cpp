@@ -6,6 +6,7 @@
 #include "core/storage/databases.h"
 
 #include <QHash>
+#include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -200,6 +201,8 @@ void QuindleScanTest::listsEveryImage()
     QCOMPARE(game.value("discId").toString(), QStringLiteral("ULES01501"));
     QCOMPARE(game.value("region").toString(), QStringLiteral("Europe"));
     QCOMPARE(game.value("firmware").toString(), QStringLiteral("2.71"));
+    QCOMPARE(game.value("sha1").toString(),
+             QString::fromLatin1(QCryptographicHash::hash(known, QCryptographicHash::Sha1).toHex()));
 
     // The table: a header, one line per image.
     const Run table =
@@ -209,8 +212,8 @@ void QuindleScanTest::listsEveryImage()
     const QList<QByteArray> lines = table.out.trimmed().split('\n');
     QCOMPARE(lines.size(), 3);
     QCOMPARE(lines.at(0), QByteArray("path\tsize\tcrc32\tstatus\tgameId\ttitle\tdiscId\tregion\tfirmware\t"
-                                     "duplicateOf\tformat\tplaysWell"));
-    QCOMPARE(lines.at(1).split('\t').size(), 12);
+                                     "duplicateOf\tformat\tplaysWell\tsha1"));
+    QCOMPARE(lines.at(1).split('\t').size(), 13);
     QVERIFY(lines.at(2).contains("\tLumen \"Drift\" Two\t"));
 }
 
@@ -263,7 +266,7 @@ void QuindleScanTest::tableEscapesControls()
     const QList<QByteArray> lines = table.out.split('\n');
     QCOMPARE(lines.size(), 3); // the header, the image, nothing after the last line break
     const QList<QByteArray> fields = lines.at(1).split('\t');
-    QCOMPARE(fields.size(), 12); // format and plays-well last
+    QCOMPARE(fields.size(), 13); // format, plays-well and sha1 last
     QCOMPARE(QString::fromUtf8(fields.at(0)), ws.path("umd/") + shown);
     QCOMPARE(QString::fromUtf8(fields.at(5)), title); // the title of an unknown image
     for (const char byte : lines.at(1))

@@ -29,7 +29,8 @@
 namespace
 {
 const QStringList kFields{"path",   "size",   "crc32",    "status",      "gameId", "title",
-                          "discId", "region", "firmware", "duplicateOf", "format", "playsWell"};
+                          "discId", "region", "firmware", "duplicateOf", "format", "playsWell",
+                          "sha1"};
 
 using CollectionImages::Image;
 
@@ -76,7 +77,7 @@ QStringList values(const Image &r)
                        r.gameId,   r.title,
                        r.discId,   r.region,
                        r.firmware, r.duplicateOf} +
-           formatFields(r);
+           formatFields(r) + QStringList{r.sha1};
 }
 
 void printTable(const QList<Image> &records)
@@ -185,13 +186,15 @@ int main(int argc, char **argv)
             "format (ISO, CSO, ZSO, 7SO or CHD, by the file's signature), playsWell (for a CHD: yes, or no "
             "and "
             "why\n"
-            "PPSSPP plays it badly: hunks larger than 2048 bytes, a CD layout, a parent).\n"
-            "Status: verified (the CRC is a known dump), modified (the disc ID is a known game, the CRC no "
-            "known "
-            "dump of it),\n"
-            "unknown (neither: title, disc ID and firmware as the disc gives them), damaged (a container "
-            "that "
-            "cannot be restored).\n"
+            "PPSSPP plays it badly: hunks larger than 2048 bytes, a CD layout, a parent),\n"
+            "sha1 (of the image a container holds, lower case).\n"
+            "Status: verified (size and SHA-1 are a known dump's; MD5 where the list has no SHA-1), modified "
+            "(the disc ID\n"
+            "is a known game, the content no known dump of it), unknown (neither: title, disc ID and firmware "
+            "as the disc\n"
+            "gives them), damaged (a container that cannot be restored), crc-collision (the CRC is a known "
+            "dump's, the\n"
+            "SHA-1 is not: not that dump).\n"
             "Rows go to standard output, progress and messages to standard error.\n"
             "Exit status: 0 done, 1 a file or database could not be read, 2 bad command line or a --cache "
             "that\n"

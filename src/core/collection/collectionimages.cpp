@@ -34,6 +34,8 @@ QString statusWord(Status status)
         return QStringLiteral("modified");
     case Status::Damaged:
         return QStringLiteral("damaged");
+    case Status::CrcCollision:
+        return QStringLiteral("crc-collision");
     case Status::Unknown:
         break;
     }
@@ -53,6 +55,8 @@ bool Catalogue::load(const QSqlDatabase &catalogue)
     m_byCrc.clear();
     m_byDiscId.clear();
     m_bySha1.clear();
+    m_byMd5.clear();
+    m_usesMd5 = false;
     if (!catalogue.isOpen())
         return false;
     QSqlQuery select(catalogue);
@@ -64,7 +68,8 @@ bool Catalogue::load(const QSqlDatabase &catalogue)
         release.key = select.value(0).toLongLong();
         release.gameKey = select.value(1).toLongLong();
         release.imageNumber = select.value(2).toInt();
-        const QString crc = select.value(3).toString().trimmed().toUpper();
+        release.crc = select.value(3).toString().trimmed().toUpper();
+        const QString &crc = release.crc;
         // A catalogue is anyone's file: its texts are shown and make file names.
         release.discId = PlainText::line(select.value(4).toString());
         release.size = select.value(5).toLongLong();
@@ -81,21 +86,65 @@ bool Catalogue::load(const QSqlDatabase &catalogue)
         if (!key.isEmpty())
             m_byDiscId.insert(key, index);
     }
-    // Catalogues made before the hashes were kept have no sha1 column: CHDs are then known by content only.
+    // Catalogues made before the hashes were kept have no sha1 and md5 columns: their
+    // dumps are then known by CRC and size alone.
     QHash<qint64, int> byKey;
     for (int i = 0; i < m_releases.size(); ++i)
         byKey.insert(m_releases.at(i).key, i);
     QSqlQuery hashes(catalogue);
     hashes.setForwardOnly(true);
-    if (hashes.exec(QStringLiteral("SELECT id,sha1 FROM isospsp WHERE sha1 <> ''"))) {
+    if (hashes.exec(QStringLiteral("SELECT id,sha1,md5 FROM isospsp WHERE sha1 <> '' OR md5 <> ''"))) {
         while (hashes.next()) {
-            const QString sha1 = hashes.value(1).toString().trimmed().toLower();
             const auto index = byKey.constFind(hashes.value(0).toLongLong());
-            if (index != byKey.constEnd() && !m_bySha1.contains(sha1))
-                m_bySha1.insert(sha1, *index);
+            if (index == byKey.constEnd())
+                continue;
+            Release &release = m_releases[*index];
+            release.sha1 = hashes.value(1).toString().trimmed().toLower();
+            release.md5 = hashes.value(2).toString().trimmed().toLower();
+            if (!release.sha1.isEmpty() && !m_bySha1.contains(release.sha1))
+                m_bySha1.insert(release.sha1, *index);
+            if (release.sha1.isEmpty() && !release.md5.isEmpty()) {
+                m_usesMd5 = true;
+                if (!m_byMd5.contains(release.md5))
+                    m_byMd5.insert(release.md5, *index);
+            }
         }
     }
     return true;
+}
+
+QString Catalogue::sha1OfCrc(const QString &crc) const
+{
+    const auto byCrc = m_byCrc.constFind(crc.toUpper());
+    return byCrc == m_byCrc.constEnd() ? QString() : m_releases.at(*byCrc).sha1;
+}
+
+std::optional<bool> Catalogue::matches(const Release &release, const Image &image) const
+{
+    const bool sizeAgrees = release.size <= 0 || image.imageSize < 0 || release.size == image.imageSize;
+    if (!release.sha1.isEmpty()) {
+        if (image.sha1.isEmpty())
+            return std::nullopt;
+        return sizeAgrees && image.sha1 == release.sha1;
+    }
+    if (!release.md5.isEmpty()) {
+        if (image.md5.isEmpty())
+            return std::nullopt;
+        return sizeAgrees && image.md5 == release.md5;
+    }
+    // A list without hashes (one of before they were kept, or a hand-made one): its CRC is
+    // all there is to compare.
+    return image.crc32 == release.crc;
+}
+
+bool Catalogue::needsHashes(const Image &image) const
+{
+    if (image.crc32.isEmpty())
+        return false;
+    if (image.sha1.isEmpty())
+        return true;
+    const auto byCrc = m_byCrc.constFind(image.crc32);
+    return byCrc != m_byCrc.constEnd() && !matches(m_releases.at(*byCrc), image).has_value();
 }
 
 void Catalogue::apply(const Release &release, Image *image) const
@@ -120,6 +169,7 @@ void Catalogue::identify(Image *image) const
     image->discId = image->discDiscId;
     image->firmware = image->discFirmware;
     image->identifiedByHeader = false;
+    image->awaitingHash = false;
     if (image->crc32.isEmpty()) {
         image->status = image->problem.isEmpty() || !image->scanned ? Status::Unknown : Status::Damaged;
         // A CHD names its dump in its header; "verified" waits for its content.
@@ -131,10 +181,33 @@ void Catalogue::identify(Image *image) const
         }
         return;
     }
+    image->awaitingHash = false;
+    // The content's own hashes first: a dump the list names is the content's when they agree.
+    const auto bySha1 = image->sha1.isEmpty() ? m_bySha1.constEnd() : m_bySha1.constFind(image->sha1);
+    const auto byMd5 = image->md5.isEmpty() ? m_byMd5.constEnd() : m_byMd5.constFind(image->md5);
+    const int byHash = bySha1 != m_bySha1.constEnd() ? *bySha1 : byMd5 != m_byMd5.constEnd() ? *byMd5 : -1;
+    if (byHash >= 0 && matches(m_releases.at(byHash), *image).value_or(false)) {
+        image->status = Status::Verified;
+        apply(m_releases.at(byHash), image);
+        return;
+    }
     const auto byCrc = m_byCrc.constFind(image->crc32);
     if (byCrc != m_byCrc.constEnd()) {
-        image->status = Status::Verified;
-        apply(m_releases.at(*byCrc), image);
+        const std::optional<bool> same = matches(m_releases.at(*byCrc), *image);
+        if (!same) {
+            // A row of before SHA-1 was kept: named by its CRC until the hash is there.
+            image->status = Status::Unknown;
+            image->awaitingHash = true;
+            apply(m_releases.at(*byCrc), image);
+            return;
+        }
+        if (*same) {
+            image->status = Status::Verified;
+            apply(m_releases.at(*byCrc), image);
+            return;
+        }
+        // The CRC of a dump, not its content: nothing of the dump is taken over.
+        image->status = Status::CrcCollision;
         return;
     }
     const QString key = discIdKey(image->discDiscId);
@@ -160,26 +233,72 @@ void Catalogue::identify(Image *image) const
     image->status = Status::Unknown;
 }
 
+QString contentKey(const Image &image)
+{
+    if (image.crc32.isEmpty())
+        return QString();
+    // A row of a cache of before is grouped by its CRC until its SHA-1 is there.
+    return image.sha1.isEmpty() ? QStringLiteral("crc32:") + image.crc32 : image.sha1;
+}
+
+QVector<DuplicateMark> duplicateMarks(const QList<Image> &images)
+{
+    QVector<DuplicateMark> marks(images.size());
+    QHash<QString, int> first; // by content key: the index whose path sorts first
+    QHash<QString, int> count;
+    for (int i = 0; i < images.size(); ++i) {
+        const QString key = contentKey(images.at(i));
+        if (key.isEmpty())
+            continue;
+        ++count[key];
+        const auto found = first.find(key);
+        if (found == first.end())
+            first.insert(key, i);
+        else if (images.at(i).path < images.at(*found).path)
+            *found = i;
+    }
+    for (int i = 0; i < images.size(); ++i) {
+        const QString key = contentKey(images.at(i));
+        if (key.isEmpty())
+            continue;
+        marks[i].sameContent = count.value(key) - 1;
+        const int kept = first.value(key);
+        if (kept != i)
+            marks[i].duplicateOf = images.at(kept).path;
+    }
+    return marks;
+}
+
+QHash<QString, QString> sha1ByCrc(const QList<Image> &images)
+{
+    const auto before = [](const Image &a, const Image &b) {
+        const int rankA = a.status == Status::Verified ? 0 : 1;
+        const int rankB = b.status == Status::Verified ? 0 : 1;
+        return rankA != rankB ? rankA < rankB : a.path < b.path;
+    };
+    QHash<QString, int> chosen;
+    for (int i = 0; i < images.size(); ++i) {
+        const Image &image = images.at(i);
+        if (image.crc32.isEmpty() || image.sha1.isEmpty() || image.status == Status::CrcCollision)
+            continue;
+        const auto current = chosen.find(image.crc32);
+        if (current == chosen.end())
+            chosen.insert(image.crc32, i);
+        else if (before(image, images.at(*current)))
+            *current = i;
+    }
+    QHash<QString, QString> sha1s;
+    for (auto it = chosen.cbegin(); it != chosen.cend(); ++it)
+        sha1s.insert(it.key(), images.at(it.value()).sha1);
+    return sha1s;
+}
+
 void markDuplicates(QList<Image> *images)
 {
-    QHash<QString, int> first;
-    QHash<QString, int> count;
-    for (const Image &image : std::as_const(*images)) {
-        if (!image.crc32.isEmpty())
-            ++count[image.crc32];
-    }
+    const QVector<DuplicateMark> marks = duplicateMarks(*images);
     for (int i = 0; i < images->size(); ++i) {
-        Image &image = (*images)[i];
-        image.duplicateOf.clear();
-        image.sameContent = 0;
-        if (image.crc32.isEmpty())
-            continue;
-        image.sameContent = count.value(image.crc32) - 1;
-        const auto found = first.constFind(image.crc32);
-        if (found == first.constEnd())
-            first.insert(image.crc32, i);
-        else
-            image.duplicateOf = images->at(*found).path;
+        (*images)[i].duplicateOf = marks.at(i).duplicateOf;
+        (*images)[i].sameContent = marks.at(i).sameContent;
     }
 }
 
@@ -197,6 +316,8 @@ Image imageFromCacheRow(const QSqlQuery &row)
     image.discTitle = PlainText::line(row.value(8).toString());
     image.discFirmware = PlainText::line(row.value(9).toString());
     image.imageSize = row.value(10).isNull() ? -1 : row.value(10).toLongLong();
+    image.sha1 = row.value(14).toString().toLower();
+    image.md5 = row.value(15).toString().toLower();
     image.format = formatOfName(image.path);
     return image;
 }
@@ -235,13 +356,13 @@ bool readCacheRow(const QSqlDatabase &db, const QString &path, Image *image)
 bool Image::operator==(const Image &o) const
 {
     return cacheId == o.cacheId && path == o.path && fileSize == o.fileSize && imageSize == o.imageSize &&
-           crc32 == o.crc32 && problem == o.problem && status == o.status && releaseKey == o.releaseKey &&
+           crc32 == o.crc32 && sha1 == o.sha1 && md5 == o.md5 && problem == o.problem && status == o.status && releaseKey == o.releaseKey &&
            gameKey == o.gameKey && imageNumber == o.imageNumber && gameId == o.gameId &&
            dumpName == o.dumpName && type == o.type && region == o.region && releaseSize == o.releaseSize &&
            title == o.title && discId == o.discId && firmware == o.firmware && discTitle == o.discTitle &&
            discDiscId == o.discDiscId && discFirmware == o.discFirmware && duplicateOf == o.duplicateOf &&
            sameContent == o.sameContent && format == o.format && playsBadly == o.playsBadly &&
-           chdSha1 == o.chdSha1 && identifiedByHeader == o.identifiedByHeader && scanned == o.scanned &&
+           chdSha1 == o.chdSha1 && identifiedByHeader == o.identifiedByHeader && awaitingHash == o.awaitingHash && scanned == o.scanned &&
            offline == o.offline;
 }
 

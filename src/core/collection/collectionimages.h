@@ -9,22 +9,26 @@
 #include <QStringList>
 #include <QVector>
 
+#include <optional>
+
 class QSqlQuery;
 
 // Every image of the collection identified as far as its content allows: by its
-// CRC-32 in the catalogue, else by the disc ID the disc gives, else by what the
-// disc says of itself. Shared by the UMD table, the rename tool and the
+// size and SHA-1 (MD5 where the list has no SHA-1) in the catalogue, else by the
+// disc ID the disc gives, else by what the disc says of itself. A CRC-32 alone
+// proves nothing (anyone can forge four bytes): it only finds the dump to compare. Shared by the UMD table, the rename tool and the
 // command-line scanner; reads through connections of the calling thread.
 namespace CollectionImages
 {
 
 enum class Status {
-    Verified, // the CRC is a known dump
-    Modified, // the disc ID is a known game, the CRC no known dump of it
-    Unknown,  // neither
-    Damaged,  // a container that cannot be restored
+    Verified,     // size and SHA-1 (or MD5) are a known dump's
+    Modified,     // the disc ID is a known game, the content no known dump of it
+    Unknown,      // neither
+    Damaged,      // a container that cannot be restored
+    CrcCollision, // the CRC-32 is a known dump's, the SHA-1 (or MD5, or size) is not
 };
-// "verified", "modified", "unknown", "damaged": the words files and scripts see.
+// "verified", "modified", "unknown", "damaged", "crc-collision": the words files and scripts see.
 QString statusWord(Status status);
 
 // One image file of the collection, as a value. When a field is added: compare
@@ -36,6 +40,10 @@ struct Image {
     qint64 fileSize = 0;
     qint64 imageSize = -1; // the plain image's bytes; -1 before the disc was read
     QString crc32;         // 8 upper-case hex digits; empty when it could not be read
+    // 40 and 32 lower-case hex digits of the same content; empty while not computed (a cache
+    // of before SHA-1 was kept; the MD5 is computed only for a list that needs it).
+    QString sha1;
+    QString md5;
     QString problem;       // why a damaged image could not be read
     Status status = Status::Unknown;
 
@@ -60,8 +68,8 @@ struct Image {
     QString discDiscId;
     QString discFirmware;
 
-    // The first image (in path order) with the same content; empty for that one
-    // and for images whose content no other shares.
+    // The image kept of those with the same content (see markDuplicates); empty for
+    // that one and for images whose content no other shares.
     QString duplicateOf;
     int sameContent = 0; // how many other images share this one's content
 
@@ -73,6 +81,8 @@ struct Image {
     QString chdSha1;
     // Named by a CHD header's SHA-1 while its content has not been decoded yet.
     bool identifiedByHeader = false;
+    // Named by its CRC-32 while the hash that confirms it is computed (a cache of before).
+    bool awaitingHash = false;
 
     // False while the scan has listed the file but not read it yet.
     bool scanned = true;
@@ -91,9 +101,16 @@ class Catalogue
 public:
     // False when the catalogue cannot be read (then nothing is identified).
     bool load(const QSqlDatabase &catalogue);
-    // Sets the status and the catalogue's fields from the image's CRC, disc ID,
+    // Sets the status and the catalogue's fields from the image's hashes, disc ID,
     // sizes and problem, and the shown fields.
     void identify(Image *image) const;
+    // Whether the image's content must be hashed (again) before identify() can decide: a
+    // row of before SHA-1 was kept, or the MD5 of a dump the list names by MD5 alone.
+    bool needsHashes(const Image &image) const;
+    // Whether any dump is named by MD5 alone (the scan then computes MD5 too).
+    bool usesMd5() const { return m_usesMd5; }
+    // The SHA-1 of a known dump with this CRC, as the list gives it (empty: none).
+    QString sha1OfCrc(const QString &crc) const;
 
 private:
     struct Release {
@@ -102,16 +119,42 @@ private:
         int imageNumber = 0;
         qint64 size = 0;
         QString title, discId, region, firmware, type, dumpName;
+        QString crc;       // upper case
+        QString sha1, md5; // lower case; empty when the list has none
     };
     void apply(const Release &release, Image *image) const;
+    // Whether the content is the release's dump; nullopt while a hash it needs is not known.
+    std::optional<bool> matches(const Release &release, const Image &image) const;
 
     QVector<Release> m_releases;
     QHash<QString, int> m_byCrc;         // the first release of each CRC
     QHash<QString, int> m_bySha1;        // lower case, where the catalogue has it
+    QHash<QString, int> m_byMd5;         // lower case, of dumps without SHA-1
     QMultiHash<QString, int> m_byDiscId; // upper case, without dashes
+    bool m_usesMd5 = false;
 };
 
-// Fills `duplicateOf` and `sameContent`; "first" is the first in the list's order.
+// The content key of an image: its SHA-1 ("crc32:" and its CRC while a row of a cache
+// of before waits to be hashed again); empty for an image with no content (not read,
+// damaged). Duplicates follow it.
+QString contentKey(const Image &image);
+
+// Which image each image is a duplicate of (empty: none, or it is the one the others
+// are duplicates of) and how many others share its content key. Of each group the
+// one named is the image whose path sorts first (by code point): the same whatever
+// order the images were listed, found or reported in, so the table and quindle-scan
+// name the same. By index into `images`.
+struct DuplicateMark {
+    QString duplicateOf;
+    int sameContent = 0;
+};
+QVector<DuplicateMark> duplicateMarks(const QList<Image> &images);
+// For a library of before, which kept the user's marks by CRC: the SHA-1 each CRC
+// stands for in the collection. A verified image's first; else the first in path order
+// of the images with that CRC; never a CRC collision's (a forged file takes nothing).
+QHash<QString, QString> sha1ByCrc(const QList<Image> &images);
+
+// Fills `duplicateOf` and `sameContent` by duplicateMarks().
 void markDuplicates(QList<Image> *images);
 
 // An image from a cache row read with the columns of Statements::selectRowsUnder

@@ -28,8 +28,10 @@ namespace Covers
 {
 QString keyOf(const CollectionImages::Image &image)
 {
+    // The content too: a file rewritten in place may keep its path and even its cache row's id.
     return image.path + QChar(0x1f) + QString::number(image.cacheId) + QChar(0x1f) +
-           QString::number(image.gameKey) + QChar(0x1f) + image.dumpName;
+           QString::number(image.gameKey) + QChar(0x1f) + image.dumpName + QChar(0x1f) + image.crc32 +
+           QChar(0x1f) + image.sha1;
 }
 } // namespace Covers
 

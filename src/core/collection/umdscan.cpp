@@ -144,9 +144,9 @@ bool isListedIn(const QString &path, const QStringList &folders, bool subfolders
     return false;
 }
 
-QByteArray contentCrc(const QString &path, int threads, const std::atomic<bool> *cancel,
-                      const std::function<void(qint64 done)> &progress, QString *problem, bool *damaged,
-                      const QStringList &parentFolders)
+ContentHashes contentHashes(const QString &path, int threads, const std::atomic<bool> *cancel,
+                            const std::function<void(qint64 done)> &progress, QString *problem, bool *damaged,
+                            const QStringList &parentFolders, bool withMd5)
 {
     if (damaged)
         *damaged = false;
@@ -163,11 +163,13 @@ QByteArray contentCrc(const QString &path, int threads, const std::atomic<bool> 
     for (const QString &folder : parentFolders)
         folders.push_back(QFile::encodeName(folder).toStdString());
     options.chdParent = chdParentResolverIn(folders);
+    options.md5 = withMd5;
     const ImageCrc result = imageContentCrc(QFile::encodeName(path).toStdString(), options);
     if (result.ok)
-        return Crc32::toHex(result.crc).toUpper();
+        return {Crc32::toHex(result.crc).toUpper(), QString::fromStdString(result.sha1),
+                QString::fromStdString(result.md5)};
     if (cancel && cancel->load())
-        return QByteArray();
+        return {};
     *problem = QString::fromStdString(result.reason);
     if (problem->isEmpty())
         *problem = QString::fromLatin1(imageProblemName(result.problem));
@@ -175,7 +177,7 @@ QByteArray contentCrc(const QString &path, int threads, const std::atomic<bool> 
     // again at the next change of the file, or a rescan of a folder that gains it).
     if (damaged)
         *damaged = result.problem != ImageProblem::Unreadable && result.problem != ImageProblem::None;
-    return QByteArray();
+    return {};
 }
 
 QList<CollectionImages::Image> cachedImages(const QString &cacheFile, const QString &catalogueFile,
@@ -316,7 +318,18 @@ bool Session::rowOfFile(const Platform::FileStatus &status, Row *row)
     return found;
 }
 
-qint64 Session::insert(const QString &path, const Platform::FileStatus &status, const QByteArray &crc,
+namespace
+{
+// NULL: not computed (a row of before); '' for a file that gave no content.
+QVariant hashValue(const ContentHashes &hashes, const QString &hash)
+{
+    if (hashes.crc.isEmpty())
+        return QStringLiteral("");
+    return hash.isEmpty() ? QVariant(QMetaType(QMetaType::QString)) : QVariant(hash);
+}
+} // namespace
+
+qint64 Session::insert(const QString &path, const Platform::FileStatus &status, const ContentHashes &hashes,
                        const QString &problem)
 {
     commitBatch();
@@ -328,10 +341,12 @@ qint64 Session::insert(const QString &path, const Platform::FileStatus &status, 
     m_insert->addBindValue(path);
     m_insert->addBindValue(status.modified);
     m_insert->addBindValue(status.size);
-    m_insert->addBindValue(QString::fromLatin1(crc.toUpper()));
+    m_insert->addBindValue(QString::fromLatin1(hashes.crc.toUpper()));
     m_insert->addBindValue(problem.isNull() ? QStringLiteral("") : problem);
     m_insert->addBindValue(qint64(status.device));
     m_insert->addBindValue(qint64(status.inode));
+    m_insert->addBindValue(hashValue(hashes, hashes.sha1));
+    m_insert->addBindValue(hashValue(hashes, hashes.md5));
     if (!run(*m_deletePath) || !run(*m_insert)) {
         m_db.rollback();
         return -1;
@@ -345,11 +360,13 @@ qint64 Session::insert(const QString &path, const Platform::FileStatus &status, 
     return id;
 }
 
-bool Session::updateCrc(qint64 id, const QByteArray &crc, const QString &problem)
+bool Session::updateCrc(qint64 id, const ContentHashes &hashes, const QString &problem)
 {
     commitBatch();
-    m_updateCrc->addBindValue(QString::fromLatin1(crc.toUpper()));
+    m_updateCrc->addBindValue(QString::fromLatin1(hashes.crc.toUpper()));
     m_updateCrc->addBindValue(problem.isNull() ? QStringLiteral("") : problem);
+    m_updateCrc->addBindValue(hashValue(hashes, hashes.sha1));
+    m_updateCrc->addBindValue(hashValue(hashes, hashes.md5));
     m_updateCrc->addBindValue(id);
     return run(*m_updateCrc);
 }
@@ -882,6 +899,7 @@ void Scanner::scanFile(const Work &work, bool waitForQuiet)
 
     const Session::Row &row = work.row;
     const bool same = row.id >= 0 && row.modified == status.modified && row.size == status.size;
+    bool rehash = false;
     if (same && row.hashed()) {
         CollectionImages::Image image = row.image;
         if (row.device != status.device || row.inode != status.inode) {
@@ -895,14 +913,18 @@ void Scanner::scanFile(const Work &work, bool waitForQuiet)
             describe(path, &image, false, row.id, row.chdParent);
         identify(&image);
         found(image);
-        return;
+        // A row of a cache of before: shown as it was while the content is hashed once more.
+        if (!m_catalogue.needsHashes(image))
+            return;
+        flush(true);
+        rehash = true;
     }
 
     // What the file is, by its signature; a CHD is named by its header at once.
     CollectionImages::Image described = CollectionImages::pendingImage(path, status.size);
     std::optional<QString> parent;
     describe(path, &described, true, -1, std::nullopt, &parent);
-    if (!described.chdSha1.isEmpty()) {
+    if (!described.chdSha1.isEmpty() && !rehash) {
         identify(&described);
         if (described.identifiedByHeader) {
             found(described);
@@ -915,7 +937,7 @@ void Scanner::scanFile(const Work &work, bool waitForQuiet)
     sinceReport.start();
     QString problem;
     bool damaged = false;
-    const QByteArray crc = contentCrc(
+    const ContentHashes hashes = contentHashes(
         path, m_threads, &m_cancel,
         [&](qint64 done) {
             if (sinceReport.elapsed() < kProgressMs)
@@ -926,7 +948,8 @@ void Scanner::scanFile(const Work &work, bool waitForQuiet)
             m_sinceProgress.start();
             emit progress(m_filesDone, m_filesTotal, m_bytesDone + qMin(done, status.size), m_bytesTotal);
         },
-        &problem, &damaged, m_scanFolders);
+        &problem, &damaged, m_scanFolders, m_catalogue.usesMd5());
+    const QByteArray &crc = hashes.crc;
     // A file whose hashing was cancelled gets no row: the next scan reads it.
     if (m_cancel.load())
         return;
@@ -938,10 +961,10 @@ void Scanner::scanFile(const Work &work, bool waitForQuiet)
         problem.clear();
 
     qint64 id = -1;
-    if (same && !row.hashed()) {
-        id = m_session->updateCrc(row.id, crc, problem) ? row.id : -1;
+    if (same && (!row.hashed() || rehash)) {
+        id = m_session->updateCrc(row.id, hashes, problem) ? row.id : -1;
     } else {
-        id = m_session->insert(path, status, crc, problem);
+        id = m_session->insert(path, status, hashes, problem);
     }
     if (id < 0)
         writeFailed(path);
@@ -952,9 +975,18 @@ void Scanner::scanFile(const Work &work, bool waitForQuiet)
     image.scanned = true;
     image.cacheId = qMax<qint64>(0, id);
     image.crc32 = QString::fromLatin1(crc);
+    image.sha1 = hashes.sha1;
+    image.md5 = hashes.md5;
     image.problem = problem;
-    if (!crc.isEmpty())
+    if (rehash && row.discRead && !crc.isEmpty() && crc == row.crc.toLatin1()) {
+        // Hashed once more for a cache of before: the disc read then still holds.
+        image.discDiscId = row.image.discDiscId;
+        image.discTitle = row.image.discTitle;
+        image.discFirmware = row.image.discFirmware;
+        image.imageSize = row.image.imageSize;
+    } else if (!crc.isEmpty()) {
         readDisc(id, path, &image);
+    }
     identify(&image);
     found(image);
 }

@@ -46,15 +46,21 @@ QStringList listImageFiles(const QStringList &folders, bool subfolders = false,
 // folders are compared as spelled (give canonical ones for canonical paths).
 bool isListedIn(const QString &path, const QStringList &folders, bool subfolders);
 
-// The CRC-32 of the image a file holds (8 upper-case hex digits): its bytes, or for a
-// container (CSO, ZSO, 7SO, CHD) the restored image's, streamed on `threads` threads
-// (0: every core) and never written. Empty with the reason in `problem` when it cannot
-// be read (empty too when `cancel` was set); `damaged` says the file was read but
-// gives no image (a damaged container, a CHD that needs its parent or holds no PSP
-// disc). A child CHD's parent is looked for beside it and in `parentFolders`.
-QByteArray contentCrc(const QString &path, int threads, const std::atomic<bool> *cancel,
-                      const std::function<void(qint64 done)> &progress, QString *problem,
-                      bool *damaged = nullptr, const QStringList &parentFolders = QStringList());
+// The hashes of the image a file holds: its bytes, or for a container (CSO, ZSO, 7SO,
+// CHD) the restored image's, streamed on `threads` threads (0: every core) and never
+// written, all in one read. `crc` empty with the reason in `problem` when it cannot be
+// read (empty too when `cancel` was set); `damaged` says the file was read but gives no
+// image (a damaged container, a CHD that needs its parent or holds no PSP disc). A child
+// CHD's parent is looked for beside it and in `parentFolders`.
+struct ContentHashes {
+    QByteArray crc; // 8 upper-case hex digits
+    QString sha1;   // 40 lower-case hex digits
+    QString md5;    // 32 lower-case hex digits, with `withMd5` only
+};
+ContentHashes contentHashes(const QString &path, int threads, const std::atomic<bool> *cancel,
+                            const std::function<void(qint64 done)> &progress, QString *problem,
+                            bool *damaged = nullptr, const QStringList &parentFolders = QStringList(),
+                            bool withMd5 = false);
 
 // Every image the cache holds, of any folder, identified and with duplicates
 // marked, as the last scans left them (the file system is not looked at).
@@ -121,7 +127,8 @@ public:
         // A CHD's parent by the SHA-1 it names (empty: none); none while not read.
         std::optional<QString> chdParent;
         CollectionImages::Image image; // the row as an image, not identified yet
-        // Read before (a CRC, or why there is none): not to be read again while the file stays the same.
+        // Read before (a CRC, or why there is none): not to be read again while the file stays
+        // the same, except once for the hashes a cache of before did not keep (see Catalogue::needsHashes).
         bool hashed() const { return !crc.isEmpty() || !problem.isEmpty(); }
     };
     // Every row of a file below `folder`, at any depth, newest first for each path.
@@ -132,9 +139,9 @@ public:
 
     // Each returns false when the cache could not be written (lastError() says why).
     // The new row's id (rows of the same path go), -1 on failure.
-    qint64 insert(const QString &path, const Platform::FileStatus &status, const QByteArray &crc,
+    qint64 insert(const QString &path, const Platform::FileStatus &status, const ContentHashes &hashes,
                   const QString &problem);
-    bool updateCrc(qint64 id, const QByteArray &crc, const QString &problem);
+    bool updateCrc(qint64 id, const ContentHashes &hashes, const QString &problem);
     bool setDisc(qint64 id, const DiscIdentity &disc);
     bool setFileIdentity(qint64 id, quint64 device, quint64 inode);
     bool setChdParent(qint64 id, const QString &parentSha1);

@@ -1,12 +1,10 @@
 #include "core/collector/duplicates.h"
 
 #include "core/common/crc32.h"
-#include "core/containers/bytestreams.h"
-#include "core/containers/containerreader.h"
+#include "core/containers/imagefiles.h"
 #include "core/storage/trash.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -20,8 +18,6 @@ namespace Duplicates
 {
 namespace
 {
-
-constexpr std::size_t kChunk = 4 << 20;
 
 QString tr(const char *text)
 {
@@ -56,63 +52,6 @@ bool sameFile(const FileState &a, const FileState &b)
     return a.exists && b.exists && a.device == b.device && a.inode == b.inode;
 }
 
-class Hasher
-{
-public:
-    void add(const void *data, std::size_t length)
-    {
-        m_sha1.addData(QByteArrayView(static_cast<const char *>(data), qsizetype(length)));
-        m_crc = Crc32::update(m_crc, data, length);
-        m_bytes += qint64(length);
-    }
-    Digest digest() const { return {m_sha1.result(), m_bytes, m_crc}; }
-    qint64 bytes() const { return m_bytes; }
-
-private:
-    QCryptographicHash m_sha1{QCryptographicHash::Sha1};
-    quint32 m_crc = 0;
-    qint64 m_bytes = 0;
-};
-
-bool hashPlain(FileSource &source, Hasher *hasher, std::string *error, const CancelFlag *cancel,
-               const std::function<void(qint64)> &progress)
-{
-    std::vector<std::uint8_t> buffer(kChunk);
-    const std::uint64_t size = std::uint64_t(source.size());
-    for (std::uint64_t offset = 0; offset < size;) {
-        if (isCancelled(cancel)) {
-            *error = kCancelledText;
-            return false;
-        }
-        const std::size_t length = std::size_t(std::min<std::uint64_t>(kChunk, size - offset));
-        if (!source.readAt(offset, buffer.data(), length, error))
-            return false;
-        hasher->add(buffer.data(), length);
-        offset += length;
-        if (progress)
-            progress(hasher->bytes());
-    }
-    return true;
-}
-
-bool hashContainer(FileSource &source, ContainerFormat format, Hasher *hasher, std::string *error,
-                   const CancelFlag *cancel, const std::function<void(qint64)> &progress)
-{
-    ContainerDecoder decoder(0);
-    if (!decoder.open(source, format, error))
-        return false;
-    while (decoder.nextBlock() < decoder.layout().blockCount()) {
-        const std::uint8_t *data = nullptr;
-        std::size_t length = 0;
-        if (!decoder.next(&data, &length, error, cancel))
-            return false;
-        hasher->add(data, length);
-        if (progress)
-            progress(hasher->bytes());
-    }
-    return true;
-}
-
 } // namespace
 
 QString formatOf(const QString &path)
@@ -137,12 +76,12 @@ QList<Group> plan(const QList<CollectionImages::Image> &images, const Preference
     QHash<QString, int> groupOf;
     QList<QList<CollectionImages::Image>> byContent;
     for (const CollectionImages::Image &image : images) {
-        if (image.crc32.isEmpty())
+        const QString key = CollectionImages::contentKey(image);
+        if (key.isEmpty())
             continue;
-        const QString crc = image.crc32.toUpper();
-        const auto found = groupOf.constFind(crc);
+        const auto found = groupOf.constFind(key);
         if (found == groupOf.constEnd()) {
-            groupOf.insert(crc, int(byContent.size()));
+            groupOf.insert(key, int(byContent.size()));
             byContent.append(QList<CollectionImages::Image>{image});
         } else {
             byContent[*found] << image;
@@ -154,24 +93,26 @@ QList<Group> plan(const QList<CollectionImages::Image> &images, const Preference
         if (copies.size() < 2)
             continue;
         struct Ranked {
-            int first, second;
+            int playsBadly, first, second;
             QString path;
         };
         QList<Ranked> ranks;
         for (const CollectionImages::Image &copy : std::as_const(copies)) {
             const int format = formatRank(preference, formatOf(copy.path));
             const int folder = folderRank(preference, copy.path);
-            ranks.append(preference.foldersFirst ? Ranked{folder, format, copy.path}
-                                                 : Ranked{format, folder, copy.path});
+            const int badly = copy.playsBadly.isEmpty() ? 0 : 1;
+            ranks.append(preference.foldersFirst ? Ranked{badly, folder, format, copy.path}
+                                                 : Ranked{badly, format, folder, copy.path});
         }
         int best = 0;
         for (int i = 1; i < ranks.size(); ++i) {
             const Ranked &a = ranks.at(i), &b = ranks.at(best);
-            if (std::tie(a.first, a.second, a.path) < std::tie(b.first, b.second, b.path))
+            if (std::tie(a.playsBadly, a.first, a.second, a.path) < std::tie(b.playsBadly, b.first, b.second, b.path))
                 best = i;
         }
         Group group;
         group.crc32 = copies.first().crc32.toUpper();
+        group.sha1 = copies.first().sha1.toLower();
         group.keep = copies.takeAt(best);
         std::sort(copies.begin(), copies.end(),
                   [](const CollectionImages::Image &a, const CollectionImages::Image &b) {
@@ -202,30 +143,32 @@ FileState fileState(const QString &path)
 bool restoredDigest(const QString &path, Digest *digest, QString *error, const CancelFlag *cancel,
                     const std::function<void(qint64)> &progress)
 {
-    const QString format = formatOf(path);
-    FileSource source;
-    std::string problem;
-    if (!source.open(QFile::encodeName(path).toStdString(), &problem)) {
-        *error = QString::fromStdString(problem);
+    const std::string native = QFile::encodeName(path).toStdString();
+    ImageDescription description;
+    const bool described = describeImageFile(native, &description);
+    // The restored size when the header gives it, else the file's: enough to turn percents into bytes.
+    const qint64 size = described && description.imageBytes > 0 ? description.imageBytes
+                                                                 : QFileInfo(path).size();
+    ImageReadOptions options;
+    options.cancel = cancel;
+    options.progress = [&progress, size](int percent) {
+        if (progress)
+            progress(size * percent / 100);
+    };
+    options.chdParent =
+        chdParentResolverIn({QFile::encodeName(QFileInfo(path).absolutePath()).toStdString()});
+    const ImageCrc result = imageContentCrc(native, options);
+    if (!result.ok) {
+        *error = QString::fromStdString(result.reason);
+        if (error->isEmpty())
+            *error = QString::fromLatin1(imageProblemName(result.problem));
         return false;
     }
-    Hasher hasher;
-    bool ok;
-    if (format == QLatin1String("iso")) {
-        ok = hashPlain(source, &hasher, &problem, cancel, progress);
-    } else if (format == QLatin1String("cso") || format == QLatin1String("7so")) {
-        const ContainerFormat container =
-            format == QLatin1String("cso") ? ContainerFormat::Cso : ContainerFormat::SevenSo;
-        ok = hashContainer(source, container, &hasher, &problem, cancel, progress);
-    } else {
-        *error = tr("%1 files cannot be compared yet").arg(format.toUpper());
-        return false;
-    }
-    if (!ok) {
-        *error = QString::fromStdString(problem);
-        return false;
-    }
-    *digest = hasher.digest();
+    digest->sha1 = QByteArray::fromHex(QByteArray::fromStdString(result.sha1));
+    digest->bytes = result.imageBytes;
+    digest->crc32 = result.crc;
+    if (progress)
+        progress(digest->bytes);
     return true;
 }
 
@@ -264,7 +207,9 @@ Confirmation confirm(const Group &group, const CancelFlag *cancel, const Progres
     Digest kept;
     QString problem;
     Verdict verdict = read(group.keep.path, &kept, &result.keepState, &problem);
-    if (verdict == Verdict::Same && QString::fromLatin1(Crc32::toHex(kept.crc32)).toUpper() != group.crc32) {
+    const bool stillScanned = QString::fromLatin1(Crc32::toHex(kept.crc32)).toUpper() == group.crc32 &&
+                              (group.sha1.isEmpty() || QString::fromLatin1(kept.sha1.toHex()) == group.sha1);
+    if (verdict == Verdict::Same && !stillScanned) {
         problem = tr("the copy to keep no longer holds the scanned content; scan again");
         verdict = Verdict::Unreadable;
     }
@@ -293,7 +238,7 @@ Confirmation confirm(const Group &group, const CancelFlag *cancel, const Progres
             continue;
         if (digest.bytes != kept.bytes || digest.sha1 != kept.sha1) {
             check.verdict = Verdict::Different;
-            check.problem = tr("another content under the same CRC-32");
+            check.problem = tr("another content than the copy kept");
             continue;
         }
         check.problem.clear();

@@ -10,10 +10,10 @@
 
 #include <functional>
 
-// Clearing duplicates: of the images that share a content CRC, one is kept by
-// the user's preference and the others go to the trash, but only those whose
-// restored image is confirmed to be the kept one's beyond the CRC-32 (a
-// forged or chance collision keeps both).
+// Clearing duplicates: of the images that share a content (by SHA-1, in any
+// format), one is kept by the user's preference and the others go to the trash,
+// but only those whose restored image is read again and confirmed to be the
+// kept one's (a file changed since its scan keeps both).
 namespace Duplicates
 {
 
@@ -31,12 +31,15 @@ QString formatOf(const QString &path);
 
 struct Group {
     QString crc32;
+    QString sha1;
     CollectionImages::Image keep;
     QList<CollectionImages::Image> remove; // what would go, in path order
 };
 
-// The groups of two or more images with one content CRC (images without one are
-// left out), the one to keep chosen by `preference`, then by path.
+// The groups of two or more images with one content (CollectionImages::contentKey;
+// images without one are left out). The one to keep: a copy that plays well before one
+// marked "plays badly" (so such a CHD is never kept while a good copy goes), then by
+// `preference`, then by path.
 QList<Group> plan(const QList<CollectionImages::Image> &images, const Preference &preference);
 
 // What a file was when it was read, so that it is trashed only if it still is.
@@ -96,7 +99,8 @@ Outcome clear(const Confirmation &confirmation);
 // The one place the trash is called; with `expected`, only while the file is still that one.
 bool moveToTrash(const QString &path, QString *error, const FileState *expected = nullptr);
 
-// The SHA-1 and size of the image a file holds (restored, for a container).
+// The SHA-1 and size of the image a file holds (restored, for a container of any
+// format; a child CHD's parent is looked for beside it).
 struct Digest {
     QByteArray sha1;
     qint64 bytes = 0;

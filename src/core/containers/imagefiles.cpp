@@ -4,7 +4,12 @@
 #include "core/containers/chdwriter.h"
 #include "core/containers/containerreader.h"
 
+#include "core/containers/sha1.h"
+
 #include <libdeflate.h>
+#include <nettle/md5.h>
+
+#include <fcntl.h>
 
 #include <dirent.h>
 
@@ -13,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace
 {
@@ -25,13 +31,34 @@ std::string lowerCase(std::string text)
     return text;
 }
 
-// Keeps only the CRC-32 of what it is given, in order.
-class CrcOnlySink : public ByteSink
+std::string hexOf(const std::uint8_t *digest, std::size_t size)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(size * 2);
+    for (std::size_t i = 0; i < size; ++i) {
+        text += digits[digest[i] >> 4];
+        text += digits[digest[i] & 15];
+    }
+    return text;
+}
+
+// Keeps the CRC-32 and SHA-1 (and, when asked, the MD5) of what it is given, in order:
+// one read gives every hash a dump list may name.
+class HashSink : public ByteSink
 {
 public:
+    explicit HashSink(bool md5)
+        : m_withMd5(md5)
+    {
+        md5_init(&m_md5);
+    }
     bool write(const void *data, std::size_t length, std::string *) override
     {
         m_crc = libdeflate_crc32(m_crc, data, length);
+        m_sha1.update(data, length);
+        if (m_withMd5)
+            md5_update(&m_md5, length, static_cast<const std::uint8_t *>(data));
         m_position += length;
         return true;
     }
@@ -43,12 +70,69 @@ public:
         }
         return write(data, length, error);
     }
-    std::uint32_t crc() const { return m_crc; }
+    void finish(ImageCrc *result)
+    {
+        result->crc = m_crc;
+        const Sha1::Digest sha1 = m_sha1.finish();
+        result->sha1 = hexOf(sha1.data(), sha1.size());
+        if (m_withMd5) {
+            std::uint8_t md5[MD5_DIGEST_SIZE];
+            md5_digest(&m_md5, sizeof md5, md5);
+            result->md5 = hexOf(md5, sizeof md5);
+        }
+        result->imageBytes = std::int64_t(m_position);
+    }
 
 private:
     std::uint32_t m_crc = libdeflate_crc32(0, nullptr, 0);
+    Sha1 m_sha1;
+    bool m_withMd5 = false;
+    md5_ctx m_md5;
     std::uint64_t m_position = 0;
 };
+
+// Reads a plain image while the chunk before is hashed on another thread, so that
+// the drive is never idle while the processor hashes (a cold scan stays disk-bound).
+bool hashPlainFile(FileSource &file, HashSink &sink, const ImageReadOptions &options, ImageCrc *result)
+{
+    ::posix_fadvise(file.fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    const std::uint64_t size = std::uint64_t(file.size());
+    const std::size_t chunk = std::size_t(std::min<std::uint64_t>(kCrcChunk, std::max<std::uint64_t>(size, 1)));
+    std::vector<std::uint8_t> buffers[2] = {std::vector<std::uint8_t>(chunk), std::vector<std::uint8_t>(chunk)};
+    ConversionProgress progress(std::uint32_t((size + kCrcChunk - 1) / kCrcChunk), options.progress);
+    progress.start();
+    std::thread hashing;
+    const auto waitForHashing = [&hashing] {
+        if (hashing.joinable())
+            hashing.join();
+    };
+    int current = 0;
+    for (std::uint64_t offset = 0; offset < size; offset += kCrcChunk) {
+        if (isCancelled(options.cancel)) {
+            waitForHashing();
+            result->reason = kCancelledText;
+            result->problem = ImageProblem::Cancelled;
+            return false;
+        }
+        progress.beforeBlock(std::uint32_t(offset / kCrcChunk));
+        const std::size_t n = std::size_t(std::min<std::uint64_t>(kCrcChunk, size - offset));
+        if (!file.readAt(offset, buffers[current].data(), n, &result->reason)) {
+            waitForHashing();
+            result->problem = ImageProblem::Unreadable;
+            return false;
+        }
+        waitForHashing();
+        const std::uint8_t *data = buffers[current].data();
+        hashing = std::thread([&sink, data, n] {
+            std::string unused;
+            sink.write(data, n, &unused);
+        });
+        current = 1 - current;
+    }
+    waitForHashing();
+    progress.finish();
+    return true;
+}
 
 ImageProblem fromChd(ChdProblem problem)
 {
@@ -282,7 +366,7 @@ ImageCrc imageContentCrc(const std::string &path, const ImageReadOptions &option
         result.problem = ImageProblem::Unreadable;
         return result;
     }
-    CrcOnlySink sink;
+    HashSink sink(options.md5);
     ContainerFormat container;
     if (result.format == ImageFormat::Chd) {
         ChdFileChain chain;
@@ -304,30 +388,11 @@ ImageCrc imageContentCrc(const std::string &path, const ImageReadOptions &option
             result.problem = readingProblem(result.reason);
             return result;
         }
-    } else {
-        const std::uint64_t size = std::uint64_t(file.size());
-        std::vector<std::uint8_t> buffer(
-            std::size_t(std::min<std::uint64_t>(kCrcChunk, std::max<std::uint64_t>(size, 1))));
-        ConversionProgress progress(std::uint32_t((size + kCrcChunk - 1) / kCrcChunk), options.progress);
-        progress.start();
-        for (std::uint64_t offset = 0; offset < size; offset += kCrcChunk) {
-            if (isCancelled(options.cancel)) {
-                result.reason = kCancelledText;
-                result.problem = ImageProblem::Cancelled;
-                return result;
-            }
-            progress.beforeBlock(std::uint32_t(offset / kCrcChunk));
-            const std::size_t n = std::size_t(std::min<std::uint64_t>(kCrcChunk, size - offset));
-            if (!file.readAt(offset, buffer.data(), n, &result.reason)) {
-                result.problem = ImageProblem::Unreadable;
-                return result;
-            }
-            sink.write(buffer.data(), n, &result.reason);
-        }
-        progress.finish();
+    } else if (!hashPlainFile(file, sink, options, &result)) {
+        return result;
     }
     result.ok = true;
-    result.crc = sink.crc();
+    sink.finish(&result);
     result.reason.clear();
     return result;
 }

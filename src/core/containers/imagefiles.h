@@ -76,19 +76,24 @@ struct ImageReadOptions {
     const CancelFlag *cancel = nullptr;
     // Finds a child CHD's parent; without it a child fails with NeedsParent.
     ChdParentResolver chdParent;
+    // The MD5 as well (a dump list that names some dumps by MD5 alone).
+    bool md5 = false;
 };
 
 struct ImageCrc {
     bool ok = false;
     std::uint32_t crc = 0;
+    std::string sha1;            // 40 hex digits, lower case
+    std::string md5;             // 32 hex digits, lower case; only when asked for
+    std::int64_t imageBytes = 0; // of the plain image
     ImageFormat format = ImageFormat::Unknown;
     ImageProblem problem = ImageProblem::None;
     std::string reason;
 };
 
-// The CRC-32 of the plain image a file holds: an ISO's bytes, or the image a
-// container restores (as a stream on every core, never written anywhere;
-// a CHD's data is checked against its SHA-1 on the way).
+// The CRC-32 and SHA-1 (and MD5 when asked) of the plain image a file holds, in one
+// read: an ISO's bytes, or the image a container restores (as a stream on every core,
+// never written anywhere; a CHD's data is checked against its SHA-1 on the way).
 ImageCrc imageContentCrc(const std::string &path, const ImageReadOptions &options);
 
 // A resolver that looks for a parent among the CHD files directly inside

@@ -22,6 +22,8 @@ struct LaunchItem {
     QString discId; // "ULUS10041"; empty when unknown
     QString title;
     QString crc; // content CRC-32, 8 upper-case hex digits; empty for an EBOOT
+    // The library's key of the game: its content's SHA-1; empty for an EBOOT.
+    QString key = QString();
 };
 
 // One emulator the user can start: one of the five built in (their command lines are

@@ -66,7 +66,7 @@ PlayTracker::~PlayTracker()
 
 bool PlayTracker::isFollowing(const QString &crc) const
 {
-    const QString key = UserLibrary::normalCrc(crc);
+    const QString key = UserLibrary::normalKey(crc);
     for (const Session &session : m_sessions) {
         if (session.crc == key)
             return true;
@@ -78,7 +78,7 @@ PlayTracker::Started PlayTracker::start(const Launcher::Command &command, const 
                                         const QString &crc, const QString &emulatorId)
 {
     Started started;
-    const QString key = UserLibrary::normalCrc(crc);
+    const QString key = UserLibrary::normalKey(crc);
     // Nothing to count for (an EBOOT, or no library): started as any emulator is.
     if (key.isEmpty() || !m_library || !m_library->isOpen() || !Launcher::canFollowProcesses()) {
         started.started = Launcher::startDetached(command, &started.error, logFile, &started.pid);

@@ -40,7 +40,8 @@ public:
         bool followed = false; // play time is being counted
         QString error;         // why nothing started
     };
-    // Starts `command`, its output into `logFile`; with a CRC, follows it for play time.
+    // Starts `command`, its output into `logFile`; with a game's key (UserLibrary::normalKey),
+    // follows it for play time.
     Started start(const Launcher::Command &command, const QString &logFile, const QString &crc,
                   const QString &emulatorId);
 

@@ -66,10 +66,29 @@ QVariant text(const QString &value)
     return value.isNull() ? QVariant(QStringLiteral("")) : QVariant(value);
 }
 
-const QString kAddPlayTime =
-    QStringLiteral("INSERT INTO games (crc, play_seconds, last_played) VALUES (?, ?, ?) "
-                   "ON CONFLICT (crc) DO UPDATE SET play_seconds = play_seconds + excluded.play_seconds, "
-                   "last_played = excluded.last_played");
+// Records by SHA-1 in `content_games`; by CRC, of a library of before, in `games`.
+bool isCrcKey(const QString &key)
+{
+    return key.size() == 8;
+}
+
+QString tableOf(const QString &key)
+{
+    return isCrcKey(key) ? QStringLiteral("games") : QStringLiteral("content_games");
+}
+
+QString keyColumnOf(const QString &key)
+{
+    return isCrcKey(key) ? QStringLiteral("crc") : QStringLiteral("sha1");
+}
+
+QString addPlayTimeStatement(const QString &key)
+{
+    return QStringLiteral("INSERT INTO %1 (%2, play_seconds, last_played) VALUES (?, ?, ?) "
+                          "ON CONFLICT (%2) DO UPDATE SET play_seconds = play_seconds + excluded.play_seconds, "
+                          "last_played = excluded.last_played")
+        .arg(tableOf(key), keyColumnOf(key));
+}
 
 // No owner is NULL (which `owner IS ?` matches), never ''.
 QVariant ownerValue(const QString &owner)
@@ -77,8 +96,11 @@ QVariant ownerValue(const QString &owner)
     return owner.isEmpty() ? QVariant(QMetaType(QMetaType::QString)) : QVariant(owner);
 }
 
-const QString kSelectRecord =
-    QStringLiteral("SELECT crc, emulator, play_seconds, last_played, favourite, hidden FROM games");
+QString selectRecords(const QString &key)
+{
+    return QStringLiteral("SELECT %2, emulator, play_seconds, last_played, favourite, hidden FROM %1")
+        .arg(tableOf(key), keyColumnOf(key));
+}
 
 } // namespace
 
@@ -109,13 +131,23 @@ QList<LibrarySchemaStep> UserLibrary::schema()
                          "PRIMARY KEY (pid, start_ticks))")}},
         // Two programs on one library must not both count a session.
         {2, {QStringLiteral("ALTER TABLE running_sessions ADD COLUMN owner TEXT")}},
+        // Games by the SHA-1 of their content: a CRC-32 can be forged. The records by CRC stay
+        // in `games` (older programs read them) until the collection gives each CRC its SHA-1.
+        {3,
+         {QStringLiteral(
+             "CREATE TABLE content_games (sha1 TEXT PRIMARY KEY NOT NULL, emulator TEXT NOT NULL DEFAULT '', "
+             "play_seconds INTEGER NOT NULL DEFAULT 0, last_played INTEGER, "
+             "favourite INTEGER NOT NULL DEFAULT 0, hidden INTEGER NOT NULL DEFAULT 0)")}},
     };
 }
 
-QString UserLibrary::normalCrc(const QString &crc)
+QString UserLibrary::normalKey(const QString &key)
 {
-    static const QRegularExpression hex(QStringLiteral("^[0-9A-Fa-f]{8}$"));
-    return hex.match(crc).hasMatch() ? crc.toUpper() : QString();
+    static const QRegularExpression sha1(QStringLiteral("^[0-9A-Fa-f]{40}$"));
+    static const QRegularExpression crc(QStringLiteral("^[0-9A-Fa-f]{8}$"));
+    if (sha1.match(key).hasMatch())
+        return key.toLower();
+    return crc.match(key).hasMatch() ? key.toUpper() : QString();
 }
 
 UserLibrary::UserLibrary(const QString &fileName)
@@ -125,6 +157,8 @@ UserLibrary::UserLibrary(const QString &fileName)
     m_open = open();
     // SQLite opens a file it cannot write for reading without a word; its writes then fail.
     m_readOnly = m_open && !SqliteFile::writable(m_fileName);
+    if (m_open)
+        lookForCrcRecords();
     if (!m_open) {
         {
             QSqlDatabase db = QSqlDatabase::database(m_connection, false);
@@ -300,21 +334,24 @@ QHash<QString, GameRecord> UserLibrary::readAll() const
     QHash<QString, GameRecord> records;
     if (!m_open)
         return records;
+    // A file of before, read as it is, has no records by content yet.
+    if (m_version < 3)
+        return records;
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
-    if (!query.exec(kSelectRecord))
+    if (!query.exec(selectRecords(QString())))
         return records;
     while (query.next())
         records.insert(query.value(0).toString(), recordFrom(query, 1));
     return records;
 }
 
-GameRecord UserLibrary::record(const QString &crc) const
+GameRecord UserLibrary::record(const QString &given) const
 {
-    const QString key = normalCrc(crc);
+    const QString key = normalKey(given);
     if (!m_open || key.isEmpty())
         return GameRecord();
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
-    query.prepare(kSelectRecord + QStringLiteral(" WHERE crc = ?"));
+    query.prepare(selectRecords(key) + QStringLiteral(" WHERE %1 = ?").arg(keyColumnOf(key)));
     query.addBindValue(key);
     if (!query.exec() || !query.next())
         return GameRecord();
@@ -344,16 +381,16 @@ bool UserLibrary::write(QSqlQuery &query)
     return false;
 }
 
-bool UserLibrary::setColumn(const QString &crc, const QString &column, const QVariant &value)
+bool UserLibrary::setColumn(const QString &given, const QString &column, const QVariant &value)
 {
-    const QString key = normalCrc(crc);
+    const QString key = normalKey(given);
     if (key.isEmpty() || !writable())
         return false;
     // `column` is one of this class's own names, never outside text.
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
-    query.prepare(QStringLiteral("INSERT INTO games (crc, %1) VALUES (?, ?) "
-                                 "ON CONFLICT (crc) DO UPDATE SET %1 = excluded.%1")
-                      .arg(column));
+    query.prepare(QStringLiteral("INSERT INTO %2 (%3, %1) VALUES (?, ?) "
+                                 "ON CONFLICT (%3) DO UPDATE SET %1 = excluded.%1")
+                      .arg(column, tableOf(key), keyColumnOf(key)));
     query.addBindValue(key);
     query.addBindValue(value);
     return write(query);
@@ -374,14 +411,14 @@ bool UserLibrary::setEmulator(const QString &crc, const QString &emulatorId)
     return setColumn(crc, QStringLiteral("emulator"), text(emulatorId));
 }
 
-std::optional<GameRecord> UserLibrary::addPlayTime(const QString &crc, qint64 seconds,
+std::optional<GameRecord> UserLibrary::addPlayTime(const QString &given, qint64 seconds,
                                                    const QDateTime &endedAt)
 {
-    const QString key = normalCrc(crc);
+    const QString key = normalKey(given);
     if (key.isEmpty() || seconds < 0 || !writable())
         return std::nullopt;
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
-    query.prepare(kAddPlayTime);
+    query.prepare(addPlayTimeStatement(key));
     query.addBindValue(key);
     query.addBindValue(seconds);
     query.addBindValue(endedAt.toSecsSinceEpoch());
@@ -453,7 +490,7 @@ bool UserLibrary::releaseSession(const RunningSession &session)
 UserLibrary::SessionEnd UserLibrary::endSession(const RunningSession &session, std::optional<qint64> seconds,
                                                 const QDateTime &endedAt, GameRecord *record)
 {
-    const QString key = normalCrc(session.crc);
+    const QString key = normalKey(session.crc);
     if (!writable() || (seconds && (key.isEmpty() || *seconds < 0)))
         return SessionEnd::Failed;
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
@@ -477,7 +514,7 @@ UserLibrary::SessionEnd UserLibrary::endSession(const RunningSession &session, s
     }
     if (seconds) {
         QSqlQuery add(db);
-        add.prepare(kAddPlayTime);
+        add.prepare(addPlayTimeStatement(key));
         add.addBindValue(key);
         add.addBindValue(*seconds);
         add.addBindValue(endedAt.toSecsSinceEpoch());
@@ -522,4 +559,68 @@ QList<RunningSession> UserLibrary::sessions() const
         sessions << session;
     }
     return sessions;
+}
+
+void UserLibrary::lookForCrcRecords()
+{
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    m_hasCrcRecords = m_version >= 3 && query.exec(QStringLiteral("SELECT 1 FROM games LIMIT 1")) && query.next();
+}
+
+QStringList UserLibrary::carryOver(const QHash<QString, QString> &sha1ByCrc)
+{
+    QStringList changed;
+    if (!m_hasCrcRecords || sha1ByCrc.isEmpty() || m_readOnly)
+        return changed;
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    QSqlQuery select(db);
+    if (!select.exec(selectRecords(QStringLiteral("00000000"))))
+        return changed;
+    QList<std::pair<QString, GameRecord>> moving;
+    while (select.next()) {
+        const QString crc = select.value(0).toString().toUpper();
+        const QString sha1 = normalKey(sha1ByCrc.value(crc));
+        if (!sha1.isEmpty() && !isCrcKey(sha1))
+            moving.append({crc, recordFrom(select, 1)});
+    }
+    select.finish();
+    if (moving.isEmpty() || !db.transaction())
+        return changed;
+    bool ok = true;
+    for (const auto &[crc, old] : std::as_const(moving)) {
+        const QString sha1 = normalKey(sha1ByCrc.value(crc));
+        const GameRecord now = record(sha1);
+        GameRecord merged = now;
+        merged.playSeconds += old.playSeconds;
+        if (old.lastPlayed.isValid() && (!now.lastPlayed.isValid() || old.lastPlayed > now.lastPlayed))
+            merged.lastPlayed = old.lastPlayed;
+        merged.favourite = now.favourite || old.favourite;
+        merged.hidden = now.hidden || old.hidden;
+        if (merged.emulatorId.isEmpty())
+            merged.emulatorId = old.emulatorId;
+        QSqlQuery put(db);
+        put.prepare(QStringLiteral("INSERT OR REPLACE INTO content_games "
+                                   "(sha1, emulator, play_seconds, last_played, favourite, hidden) "
+                                   "VALUES (?, ?, ?, ?, ?, ?)"));
+        put.addBindValue(sha1);
+        put.addBindValue(text(merged.emulatorId));
+        put.addBindValue(merged.playSeconds);
+        put.addBindValue(merged.lastPlayed.isValid() ? QVariant(merged.lastPlayed.toSecsSinceEpoch())
+                                                     : QVariant(QMetaType(QMetaType::LongLong)));
+        put.addBindValue(int(merged.favourite));
+        put.addBindValue(int(merged.hidden));
+        QSqlQuery remove(db);
+        remove.prepare(QStringLiteral("DELETE FROM games WHERE crc = ?"));
+        remove.addBindValue(crc);
+        ok = write(put) && write(remove);
+        if (!ok)
+            break;
+        changed << sha1;
+    }
+    if (!ok || !db.commit()) {
+        db.rollback();
+        return {};
+    }
+    lookForCrcRecords();
+    return changed;
 }

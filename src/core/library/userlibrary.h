@@ -11,8 +11,9 @@
 
 // What the user made of each game: the emulator it starts with, its play time, when it
 // was last played, whether it is a favourite and whether it is hidden. Keyed by the
-// image's content CRC, so that a renamed image, or one converted from ISO to CSO, keeps it.
-// Keep operator== in step with the fields.
+// SHA-1 of the image's content, so that a renamed image, or one converted from ISO to CSO,
+// keeps it, and a file forged to another's CRC-32 takes nothing of it. Keep operator== in
+// step with the fields.
 struct GameRecord {
     QString emulatorId; // empty: the default emulator
     qint64 playSeconds = 0;
@@ -30,7 +31,7 @@ struct RunningSession {
     qint64 pid = 0;
     qint64 startTicks = 0; // the process's start time, field 22 of /proc/PID/stat
     QString bootId;        // /proc/sys/kernel/random/boot_id when it started
-    QString crc;
+    QString crc;           // the game's key (see UserLibrary::normalKey)
     QString emulatorId;
     qint64 countedMs = 0;   // play time counted up to countedAtMs
     qint64 countedAtMs = 0; // CLOCK_MONOTONIC, milliseconds
@@ -57,7 +58,7 @@ class UserLibrary
 public:
     // Marks the file as this program's (PRAGMA application_id: "QLIB").
     static constexpr int kApplicationId = 0x514c4942;
-    static constexpr int kVersion = 2;
+    static constexpr int kVersion = 3;
 
     // Opens the file, creating it when it is missing.
     explicit UserLibrary(const QString &fileName);
@@ -77,12 +78,20 @@ public:
     // The copy kept before an upgrade at this opening; empty when none was made.
     QString upgradeBackup() const { return m_backup; }
 
-    // Every game the user did something with, by CRC.
+    // Every game the user did something with, by the SHA-1 of its content.
     QHash<QString, GameRecord> readAll() const;
     // One game's record (an empty one when it has none).
-    GameRecord record(const QString &crc) const;
+    GameRecord record(const QString &key) const;
 
-    // False when the CRC is not 8 hex digits or the file cannot be written.
+    // Records a library of before kept by content CRC, until carryOver() gives each its
+    // SHA-1 (they are written by CRC only for a session that began before the upgrade).
+    bool hasCrcRecords() const { return m_hasCrcRecords; }
+    // Moves each record kept by a CRC of `sha1ByCrc` to that SHA-1, once (merged with what
+    // the SHA-1 has: play time added, the later last played, either's marks, its own
+    // emulator first). The SHA-1s whose records changed.
+    QStringList carryOver(const QHash<QString, QString> &sha1ByCrc);
+
+    // Each takes a key (see normalKey); false when it is none or the file cannot be written.
     bool setFavourite(const QString &crc, bool favourite);
     bool setHidden(const QString &crc, bool hidden);
     // An empty id forgets the choice (the default emulator is used again).
@@ -108,8 +117,10 @@ public:
     SessionEnd endSession(const RunningSession &session, std::optional<qint64> seconds,
                           const QDateTime &endedAt, GameRecord *record = nullptr);
 
-    // "1A2B3C4D" for any spelling of 8 hex digits; empty for anything else.
-    static QString normalCrc(const QString &crc);
+    // A game's key: the SHA-1 of its content, 40 hex digits (lower case). 8 hex digits, the
+    // content CRC a library of before kept (upper case), name a record not carried over yet.
+    // Empty for anything else.
+    static QString normalKey(const QString &key);
 
     // The schema, step by step from an empty file.
     static QList<LibrarySchemaStep> schema();
@@ -122,7 +133,8 @@ public:
 
 private:
     bool open();
-    bool setColumn(const QString &crc, const QString &column, const QVariant &value);
+    void lookForCrcRecords();
+    bool setColumn(const QString &key, const QString &column, const QVariant &value);
     // Runs a prepared change; false with lastWriteError() set when it could not be written.
     bool write(QSqlQuery &query);
     // False with lastWriteError() set when the file cannot take changes at all.
@@ -135,5 +147,6 @@ private:
     bool m_open = false;
     bool m_readOnly = false;
     int m_version = 0; // of the file as it is (an older one read-only is not upgraded)
+    bool m_hasCrcRecords = false;
     QString m_lastWriteError;
 };

@@ -137,6 +137,8 @@ const QList<std::pair<QString, QString>> &addedColumns()
         for (const QString &statement : Databases::addFileIdentityColumns)
             list.append({statement.section(QLatin1Char(' '), 5, 5).toLower(), statement});
         list.append({QStringLiteral("chdparent"), Databases::addChdParentColumn});
+        for (const QString &statement : Databases::addContentHashColumns)
+            list.append({statement.section(QLatin1Char(' '), 5, 5).toLower(), statement});
         return list;
     }();
     return columns;

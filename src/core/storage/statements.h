@@ -69,7 +69,13 @@ inline const QString createUmdFolders =
 // none; NULL: not read yet), so that a parent whose child is on a drive that is
 // not connected is still known to be one.
 inline const QString addChdParentColumn = QStringLiteral("ALTER TABLE cache ADD COLUMN chdparent TEXT");
-constexpr int kCacheVersion = 4;
+// 5: the SHA-1 of each image's content (and its MD5 where a dump list needs it), which
+// "verified" rests on; rows of before have none (NULL) and are hashed once more.
+inline const QStringList addContentHashColumns = {
+    QStringLiteral("ALTER TABLE cache ADD COLUMN sha1 TEXT"),
+    QStringLiteral("ALTER TABLE cache ADD COLUMN md5 TEXT"),
+};
+constexpr int kCacheVersion = 5;
 inline const QString setCacheVersion = QStringLiteral("PRAGMA user_version = %1");
 
 // What the catalogue builder adds to the tables above.
@@ -102,20 +108,20 @@ namespace Statements
 // index: "<folder>/" up to "<folder>0" ('0' follows '/').
 inline const QString selectRowsUnder = QStringLiteral(
     "SELECT id,path,lastmodified,filesize,crc32,problem,discread,discid,title,firmware,imagesize,"
-    "device,inode,chdparent FROM cache WHERE path >= ? AND path < ? ORDER BY path, id DESC");
+    "device,inode,chdparent,sha1,md5 FROM cache WHERE path >= ? AND path < ? ORDER BY path, id DESC");
 inline const QString selectRowOfPath = QStringLiteral(
     "SELECT id,path,lastmodified,filesize,crc32,problem,discread,discid,title,firmware,imagesize,"
-    "device,inode,chdparent FROM cache WHERE path = ? ORDER BY id DESC LIMIT 1");
+    "device,inode,chdparent,sha1,md5 FROM cache WHERE path = ? ORDER BY id DESC LIMIT 1");
 inline const QString selectRowsOfInode = QStringLiteral(
     "SELECT id,path,lastmodified,filesize,crc32,problem,discread,discid,title,firmware,imagesize,"
-    "device,inode,chdparent FROM cache WHERE inode = ? AND device = ? AND filesize = ? AND lastmodified = ?");
+    "device,inode,chdparent,sha1,md5 FROM cache WHERE inode = ? AND device = ? AND filesize = ? AND lastmodified = ?");
 inline const QString deleteRow = QStringLiteral("DELETE FROM cache WHERE id = ?");
 // `available` is still written for older versions of the program, which read it.
 inline const QString insertFile =
-    QStringLiteral("INSERT INTO cache (path,lastmodified,filesize,crc32,available,problem,device,inode) "
-                   "VALUES (?,?,?,?,1,?,?,?)");
-inline const QString updateCrc =
-    QStringLiteral("UPDATE cache SET crc32 = ?, problem = ?, available = 1 WHERE id = ?");
+    QStringLiteral("INSERT INTO cache (path,lastmodified,filesize,crc32,available,problem,device,inode,sha1,md5) "
+                   "VALUES (?,?,?,?,1,?,?,?,?,?)");
+inline const QString updateCrc = QStringLiteral(
+    "UPDATE cache SET crc32 = ?, problem = ?, sha1 = ?, md5 = ?, available = 1 WHERE id = ?");
 inline const QString deletePath = QStringLiteral("DELETE FROM cache WHERE path = ?");
 inline const QString movePath = QStringLiteral("UPDATE cache SET path = ? WHERE id = ?");
 inline const QString setFileIdentity = QStringLiteral("UPDATE cache SET device = ?, inode = ? WHERE id = ?");

@@ -157,7 +157,8 @@ void UmdDetailsPanel::showImage(const Image *image)
         return;
     const bool sameFile = m_image && m_image->path == image->path && m_image->gameKey == image->gameKey &&
                           m_image->releaseKey == image->releaseKey && m_image->cacheId == image->cacheId &&
-                          m_image->discId == image->discId && m_image->dumpName == image->dumpName;
+                          m_image->discId == image->discId && m_image->dumpName == image->dumpName &&
+                          m_image->crc32 == image->crc32 && m_image->sha1 == image->sha1;
     m_image = *image;
     showRecord(*image);
     // A record whose catalogue side and pictures are those shown keeps them.
@@ -200,6 +201,7 @@ void UmdDetailsPanel::showRecord(const Image &image)
     ui->collectionregionlabel->setText(image.region);
     ui->statuslabel->setText(statusDescription(image));
     ui->crclabel->setText(image.crc32);
+    ui->crclabel->setToolTip(image.sha1.isEmpty() ? QString() : tr("SHA-1 %1").arg(image.sha1));
     ui->pathlabel->setText(PlainText::line(image.path));
     ui->filesizelabel->setText(UmdDetails::sizeText(image.fileSize, image.releaseSize));
     setLaunchButtonsEnabled(!image.offline);
@@ -289,12 +291,18 @@ QString UmdDetailsPanel::statusDescription(const Image &image)
     if (image.identifiedByHeader) {
         text = tr("Identified by header — its SHA-1 names the dump '%1'; the content is being checked")
                    .arg(image.dumpName);
+    } else if (image.awaitingHash) {
+        text = tr("Being checked — its CRC names the dump '%1'; its SHA-1 is being computed").arg(image.dumpName);
     } else if (!image.scanned) {
         text = tr("Not scanned yet — the scan reads this file soon");
     } else {
         switch (image.status) {
         case Status::Verified:
-            text = tr("Verified — matches the dump '%1'").arg(image.dumpName);
+            text = tr("Verified — size and SHA-1 match the dump '%1'").arg(image.dumpName);
+            break;
+        case Status::CrcCollision:
+            text = tr("CRC collision — not this dump: CRC %1 is a known dump's, but the content's SHA-1 is not")
+                       .arg(image.crc32);
             break;
         case Status::Modified:
             text = tr("Modified — disc %1, but CRC %2 matches no known dump of it")

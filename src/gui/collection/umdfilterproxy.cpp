@@ -72,6 +72,8 @@ bool umdFilterProxy::showAccepts(const QModelIndex &cell) const
         return status == Status::Unknown;
     case ShowDamaged:
         return status == Status::Damaged;
+    case ShowCrcCollisions:
+        return status == Status::CrcCollision;
     case ShowDuplicates:
         return cell.data(umdTableModel::DuplicateRole).toBool();
     case ShowOfflineOnly:

@@ -23,6 +23,7 @@ public:
         ShowFavourites,
         ShowHidden,
         ShowPlaysBadly,
+        ShowCrcCollisions, // after the others: the choice is kept by number
         ShowCount
     };
 

@@ -91,6 +91,8 @@ QString umdTableModel::statusText(Status status)
         return tr("Modified");
     case Status::Damaged:
         return tr("Damaged");
+    case Status::CrcCollision:
+        return tr("CRC collision — not this dump");
     case Status::Unknown:
         break;
     }
@@ -126,6 +128,8 @@ QString umdTableModel::statusCellText(const Image &image)
 {
     if (image.identifiedByHeader)
         return tr("Identified by header");
+    if (image.awaitingHash)
+        return tr("Being checked");
     if (!image.scanned)
         return tr("Not scanned yet");
     QString text =
@@ -133,6 +137,18 @@ QString umdTableModel::statusCellText(const Image &image)
     if (image.offline)
         text = tr("%1, offline").arg(text);
     return text;
+}
+
+GameRecord umdTableModel::libraryOf(const Image &image) const
+{
+    // By content: a file forged to a dump's CRC has its own SHA-1, and nothing of the dump's marks.
+    const QString key = libraryKey(image);
+    return key.isEmpty() ? GameRecord() : m_library.value(key);
+}
+
+QString umdTableModel::libraryKey(const Image &image)
+{
+    return image.crc32.isEmpty() ? QString() : image.sha1;
 }
 
 QVariant umdTableModel::displayValue(const Image &image, int column) const
@@ -159,13 +175,13 @@ QVariant umdTableModel::displayValue(const Image &image, int column) const
     case FormatColumn:
         return image.playsBadly.isEmpty() ? image.format : tr("%1 (plays badly)").arg(image.format);
     case PlayTimeColumn:
-        return image.crc32.isEmpty() ? QString() : playTimeText(m_library.value(image.crc32).playSeconds);
+        return playTimeText(libraryOf(image).playSeconds);
     case LastPlayedColumn: {
-        const QDateTime last = image.crc32.isEmpty() ? QDateTime() : m_library.value(image.crc32).lastPlayed;
+        const QDateTime last = libraryOf(image).lastPlayed;
         return last.isValid() ? QLocale().toString(last.toLocalTime(), QLocale::ShortFormat) : QString();
     }
     case FavouriteColumn:
-        return !image.crc32.isEmpty() && m_library.value(image.crc32).favourite ? QStringLiteral("\u2605")
+        return libraryOf(image).favourite ? QStringLiteral("\u2605")
                                                                                 : QString();
     case GameKeyColumn:
         return image.gameKey;
@@ -193,6 +209,7 @@ QIcon umdTableModel::statusIcon(Status status) const
         colour = QColor(0xe0, 0x8e, 0x0b);
         break;
     case Status::Damaged:
+    case Status::CrcCollision:
         colour = QColor(0xd0, 0x30, 0x2f);
         break;
     case Status::Unknown:
@@ -232,11 +249,11 @@ QVariant umdTableModel::data(const QModelIndex &item, int role) const
         if (item.column() == SizeColumn)
             return image.fileSize;
         if (item.column() == PlayTimeColumn)
-            return image.crc32.isEmpty() ? qint64(0) : m_library.value(image.crc32).playSeconds;
+            return libraryOf(image).playSeconds;
         if (item.column() == LastPlayedColumn) {
             // Recently played first when sorted descending; never played at the end.
             const QDateTime last =
-                image.crc32.isEmpty() ? QDateTime() : m_library.value(image.crc32).lastPlayed;
+                libraryOf(image).lastPlayed;
             return last.isValid() ? last.toMSecsSinceEpoch() : qint64(0);
         }
         if (item.column() == TitleColumn)
@@ -251,9 +268,9 @@ QVariant umdTableModel::data(const QModelIndex &item, int role) const
     case PathRole:
         return image.path;
     case FavouriteRole:
-        return !image.crc32.isEmpty() && m_library.value(image.crc32).favourite;
+        return libraryOf(image).favourite;
     case HiddenRole:
-        return !image.crc32.isEmpty() && m_library.value(image.crc32).hidden;
+        return libraryOf(image).hidden;
     case FormatRole:
         return image.format;
     case PlaysBadlyRole:
@@ -274,6 +291,10 @@ QVariant umdTableModel::data(const QModelIndex &item, int role) const
             return QVariant();
         if (image.identifiedByHeader)
             return tr("Named by the SHA-1 in its header; its content is being checked");
+        if (image.awaitingHash)
+            return tr("Named by its CRC-32; its SHA-1 is being computed to confirm it");
+        if (image.status == Status::CrcCollision)
+            return tr("Its CRC-32 is a known dump's, its SHA-1 is not: another content");
         if (image.offline)
             return tr("Its folder cannot be reached: %1")
                 .arg(PlainText::line(QFileInfo(image.path).absolutePath()));
@@ -479,13 +500,13 @@ void umdTableModel::setLibrary(const QHash<QString, GameRecord> &records)
         emit dataChanged(index(0, 0), index(int(m_rows.size()) - 1, ColumnCount - 1));
 }
 
-void umdTableModel::setLibraryRecord(const QString &crc, const GameRecord &record)
+void umdTableModel::setLibraryRecord(const QString &key, const GameRecord &record)
 {
-    if (crc.isEmpty() || m_library.value(crc) == record)
+    if (key.isEmpty() || m_library.value(key) == record)
         return;
-    m_library.insert(crc, record);
+    m_library.insert(key, record);
     for (int row = 0; row < m_rows.size(); ++row) {
-        if (m_rows.at(row).crc32 == crc)
+        if (libraryKey(m_rows.at(row)) == key)
             emit dataChanged(index(row, 0), index(row, ColumnCount - 1));
     }
 }
@@ -557,30 +578,14 @@ void umdTableModel::reindex()
 
 void umdTableModel::markDuplicates()
 {
-    // The first in path order is the original, as the command-line scanner says.
-    QHash<QString, QList<int>> byCrc;
+    // The rule quindle-scan uses too: the first in path order is the original.
+    const QVector<CollectionImages::DuplicateMark> marks = CollectionImages::duplicateMarks(m_rows);
     for (int row = 0; row < m_rows.size(); ++row) {
-        if (!m_rows.at(row).crc32.isEmpty())
-            byCrc[m_rows.at(row).crc32] << row;
-    }
-    for (int row = 0; row < m_rows.size(); ++row) {
-        const Image &image = m_rows.at(row);
-        QString duplicateOf;
-        int sameContent = 0;
-        if (!image.crc32.isEmpty()) {
-            const QList<int> &rows = byCrc.value(image.crc32);
-            sameContent = int(rows.size()) - 1;
-            if (sameContent > 0) {
-                const int first = *std::min_element(rows.cbegin(), rows.cend(), [this](int a, int b) {
-                    return m_rows.at(a).path < m_rows.at(b).path;
-                });
-                if (first != row)
-                    duplicateOf = m_rows.at(first).path;
-            }
-        }
-        if (image.duplicateOf != duplicateOf || image.sameContent != sameContent) {
-            m_rows[row].duplicateOf = duplicateOf;
-            m_rows[row].sameContent = sameContent;
+        const CollectionImages::DuplicateMark &mark = marks.at(row);
+        Image &image = m_rows[row];
+        if (image.duplicateOf != mark.duplicateOf || image.sameContent != mark.sameContent) {
+            image.duplicateOf = mark.duplicateOf;
+            image.sameContent = mark.sameContent;
             emit dataChanged(index(row, StatusColumn), index(row, StatusColumn));
         }
     }

@@ -92,10 +92,13 @@ public:
     void retainFolders(const QStringList &folders, bool subfolders);
     // A file renamed by the program: its record moves with it.
     void renamePath(const QString &from, const QString &to);
-    // The user's library (play time, last played, favourites, hidden), by content CRC.
+    // The user's library (play time, last played, favourites, hidden), by the SHA-1 of the
+    // content (libraryKey()): every copy of a content shows its record, a forged one its own.
     void setLibrary(const QHash<QString, GameRecord> &records);
-    void setLibraryRecord(const QString &crc, const GameRecord &record);
-    GameRecord libraryRecord(const QString &crc) const { return m_library.value(crc); }
+    void setLibraryRecord(const QString &key, const GameRecord &record);
+    GameRecord libraryRecord(const QString &key) const { return m_library.value(key); }
+    // The library's key of an image: the SHA-1 of its content; empty for an image without one.
+    static QString libraryKey(const CollectionImages::Image &image);
 
     // The record of a row; nullptr for a row that is not there.
     const CollectionImages::Image *imageAt(int row) const;
@@ -122,6 +125,8 @@ public:
 
 private:
     QVariant displayValue(const CollectionImages::Image &image, int column) const;
+    // What the library keeps of the image's game (an empty record when nothing).
+    GameRecord libraryOf(const CollectionImages::Image &image) const;
     QIcon statusIcon(CollectionImages::Status status) const;
     // Whether the row changed.
     bool setRow(int row, const CollectionImages::Image &image);

@@ -68,6 +68,7 @@ umdWidget::umdWidget(QWidget *parent)
     ui->statusFilterBox->addItem(tr("Modified"), umdFilterProxy::ShowModified);
     ui->statusFilterBox->addItem(tr("Unknown"), umdFilterProxy::ShowUnknown);
     ui->statusFilterBox->addItem(tr("Damaged"), umdFilterProxy::ShowDamaged);
+    ui->statusFilterBox->addItem(tr("CRC collisions"), umdFilterProxy::ShowCrcCollisions);
     ui->statusFilterBox->addItem(tr("Duplicates"), umdFilterProxy::ShowDuplicates);
     ui->statusFilterBox->addItem(tr("Offline"), umdFilterProxy::ShowOfflineOnly);
     ui->statusFilterBox->addItem(tr("Favourites"), umdFilterProxy::ShowFavourites);
@@ -151,7 +152,7 @@ umdWidget::umdWidget(QWidget *parent)
         m_wantedRegion = m_regionFilterBox->currentData().toString();
         proxyModel->setRegion(m_wantedRegion);
     });
-    // The user's library: play time, last played, favourites and hidden games by content CRC.
+    // The user's library: play time, last played, favourites and hidden games by content (SHA-1).
     if (GameLauncher *launcher = GameLauncher::instance()) {
         if (UserLibrary *library = launcher->library())
             tableModel->setLibrary(library->readAll());
@@ -252,6 +253,7 @@ void umdWidget::onLoaded(const QList<Image> &images, bool readable)
     m_applying = true;
     tableModel->setImages(images, readable);
     m_applying = false;
+    carryOverLibrary();
     setUpView();
     updateSummary();
     if (!m_pending.isEmpty())
@@ -275,10 +277,22 @@ void umdWidget::applyPending()
     }
     m_applying = false;
     if (changed) {
+        carryOverLibrary();
         setUpView();
         sizeColumns();
         updateSummary();
     }
+}
+
+void umdWidget::carryOverLibrary()
+{
+    GameLauncher *launcher = GameLauncher::instance();
+    UserLibrary *library = launcher ? launcher->library() : nullptr;
+    if (!library || !library->hasCrcRecords())
+        return;
+    const QStringList changed = library->carryOver(CollectionImages::sha1ByCrc(tableModel->images()));
+    for (const QString &key : changed)
+        tableModel->setLibraryRecord(key, library->record(key));
 }
 
 QList<Image> umdWidget::images() const
@@ -387,7 +401,7 @@ void umdWidget::updateRegions()
 QString umdWidget::summaryText() const
 {
     using CollectionImages::Status;
-    int counts[4] = {0, 0, 0, 0};
+    int counts[int(Status::CrcCollision) + 1] = {};
     int offline = 0;
     const int total = tableModel->rowCount();
     for (int row = 0; row < total; ++row) {
@@ -401,6 +415,8 @@ QString umdWidget::summaryText() const
                 .arg(counts[int(Status::Modified)])
                 .arg(counts[int(Status::Unknown)])
                 .arg(counts[int(Status::Damaged)]);
+    if (counts[int(Status::CrcCollision)] > 0)
+        text += tr(", %1 CRC collisions").arg(counts[int(Status::CrcCollision)]);
     if (offline > 0)
         text += tr(" · %1 offline").arg(offline);
     const QDateTime lastScan = AppSettings::instance()->value(kLastScanKey).toDateTime();
@@ -503,6 +519,7 @@ void umdWidget::playImage(const Image &image, const QString &entryId)
     item.discId = image.discId;
     item.title = image.title;
     item.crc = image.crc32;
+    item.key = umdTableModel::libraryKey(image);
     GameLauncher::launch(item, entryId, this, Launcher::Browser::Umd);
 }
 
@@ -557,18 +574,18 @@ void umdWidget::showRowMenuAt(QAbstractItemView *view, const QPoint &position)
         connect(launchWithMenu->addAction(entry.name), &QAction::triggered, this,
                 [this, image, id] { playImage(image, id); });
     }
-    if (launcher && !image.crc32.isEmpty()) {
-        // Kept by content CRC: a rename or a conversion keeps the choice.
-        const GameRecord record = tableModel->libraryRecord(image.crc32);
+    const QString key = umdTableModel::libraryKey(image);
+    if (launcher && !key.isEmpty()) {
+        // Kept by content: a rename or a conversion keeps the choice.
+        const GameRecord record = tableModel->libraryRecord(key);
         QMenu *always = menu.addMenu(tr("Always launch with…"));
         auto *choices = new QActionGroup(always);
         QAction *byDefault = always->addAction(tr("The default emulator"));
         byDefault->setCheckable(true);
         byDefault->setChecked(record.emulatorId.isEmpty());
         choices->addAction(byDefault);
-        const QString crc = image.crc32;
         connect(byDefault, &QAction::triggered, this,
-                [this, launcher, crc] { launcher->setGameEmulator(crc, QString(), this); });
+                [this, launcher, key] { launcher->setGameEmulator(key, QString(), this); });
         always->addSeparator();
         for (const Launcher::EmulatorEntry &entry : std::as_const(entries)) {
             QAction *action = always->addAction(entry.name);
@@ -577,19 +594,21 @@ void umdWidget::showRowMenuAt(QAbstractItemView *view, const QPoint &position)
             choices->addAction(action);
             const QString id = entry.id;
             connect(action, &QAction::triggered, this,
-                    [this, launcher, crc, id] { launcher->setGameEmulator(crc, id, this); });
+                    [this, launcher, key, id] { launcher->setGameEmulator(key, id, this); });
         }
     }
     menu.addSeparator();
     if (launcher) {
-        // Favourites and hiding act on every selected game that has a content CRC.
+        // Favourites and hiding act on every selected game that has a content (hiding one
+        // copy hides that content, every copy of it).
         QStringList selectedCrcs;
         bool allFavourite = true, allHidden = true;
         for (const Image &each : selected) {
-            if (each.crc32.isEmpty() || selectedCrcs.contains(each.crc32))
+            const QString eachKey = umdTableModel::libraryKey(each);
+            if (eachKey.isEmpty() || selectedCrcs.contains(eachKey))
                 continue;
-            selectedCrcs << each.crc32;
-            const GameRecord record = tableModel->libraryRecord(each.crc32);
+            selectedCrcs << eachKey;
+            const GameRecord record = tableModel->libraryRecord(eachKey);
             allFavourite = allFavourite && record.favourite;
             allHidden = allHidden && record.hidden;
         }

@@ -143,6 +143,8 @@ private:
     void onFolderChecked(const UmdScan::FolderState &state);
     void updateSummary();
     void applyPending();
+    // Records a library of before keeps by CRC move to the SHA-1 the collection gives that CRC, once.
+    void carryOverLibrary();
     void sizeColumns();
     void onLoaded(const QList<CollectionImages::Image> &images, bool readable);
 

@@ -325,7 +325,8 @@ void DuplicatesDialog::fillTree()
         auto *top = new QTreeWidgetItem(m_tree);
         const QString title = PlainText::line(
             group.keep.title.isEmpty() ? QFileInfo(group.keep.path).completeBaseName() : group.keep.title);
-        top->setText(0, tr("%1 (CRC-32 %2)").arg(title, group.crc32));
+        top->setText(0, group.sha1.isEmpty() ? tr("%1 (CRC-32 %2)").arg(title, group.crc32)
+                                             : tr("%1 (SHA-1 %2)").arg(title, group.sha1));
         top->setFirstColumnSpanned(true);
         top->setFlags(Qt::ItemIsEnabled);
 
@@ -440,6 +441,17 @@ void DuplicatesDialog::clearDuplicates()
         QMessageBox::information(this, windowTitle(), tr("No copy is ticked to go."));
         return;
     }
+    // Once, before the first file moves: each still goes only once it is confirmed.
+    int copies = 0;
+    for (const Duplicates::Group &group : std::as_const(work))
+        copies += int(group.remove.size());
+    QMessageBox ask(QMessageBox::Question, windowTitle(),
+                    copies == 1 ? tr("Move 1 copy to the trash?") : tr("Move %1 copies to the trash?").arg(copies),
+                    QMessageBox::Yes | QMessageBox::Cancel, this);
+    ask.setInformativeText(tr("Each goes only once its content is confirmed the same as the copy kept."));
+    ask.setDefaultButton(QMessageBox::Cancel);
+    if (ask.exec() != QMessageBox::Yes)
+        return;
 
     m_cancel = false;
     m_outcome = Duplicates::Outcome();

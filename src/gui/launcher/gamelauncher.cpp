@@ -128,7 +128,7 @@ bool GameLauncher::play(const Launcher::LaunchItem &item, const QString &entryId
         return false;
     std::optional<Launcher::EmulatorEntry> entry;
     if (entryId.isEmpty()) {
-        entry = entryFor(item.crc, browser);
+        entry = entryFor(item.key, browser);
     } else {
         const Launcher::EmulatorList list = AppSettings::instance()->emulatorList();
         if (const Launcher::EmulatorEntry *found = list.find(entryId))
@@ -176,8 +176,8 @@ bool GameLauncher::start(const Launcher::EmulatorEntry &entry, const Launcher::L
 
     const QString logFile = logFileOf(entry);
     lastStarts().insert(entry.id, {entry.name, logFile, parent});
-    // Play time is counted for the images of the collection, by their CRC.
-    const QString crc = browser == Launcher::Browser::Umd ? item.crc : QString();
+    // Play time is counted for the images of the collection, by their content.
+    const QString crc = browser == Launcher::Browser::Umd ? item.key : QString();
     PlayTracker::Started started;
     if (owner) {
         started = owner->m_tracker->start(prepared.command, logFile, crc, entry.id);
@@ -230,7 +230,7 @@ void GameLauncher::reportProblem(const QString &text, bool offerSettings, QWidge
 
 void GameLauncher::emitRecord(const QString &crc)
 {
-    emit recordChanged(UserLibrary::normalCrc(crc), m_library->record(crc));
+    emit recordChanged(UserLibrary::normalKey(crc), m_library->record(crc));
 }
 
 void GameLauncher::reportNotKept(QWidget *parent) const
