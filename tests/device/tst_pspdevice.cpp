@@ -1,8 +1,10 @@
 // PSP memory sticks found among the mounts: the layouts a stick comes in, the
 // configured path, and a stick that is plugged in and out while watched.
 #include "core/device/pspdevice.h"
+#include "core/device/safelyremove.h"
 #include "stickfixture.h"
 
+#include <QProcess>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -20,6 +22,7 @@ private slots:
     void virtualFileSystemsAreNotLookedInto();
     void fat32VolumeFound();
     void watchSeesStickComeAndGo();
+    void safelyRemoveSaysWhatHoldsIt();
 };
 
 void TestPspDevice::mountInfoNamesFileSystemAndSource()
@@ -168,6 +171,35 @@ void TestPspDevice::watchSeesStickComeAndGo()
     QCOMPARE(gone.last().at(0).value<PspDevice>().root, point);
     QVERIFY(std::none_of(watch.devices().begin(), watch.devices().end(),
                          [&](const PspDevice &d) { return d.root == point; }));
+}
+
+void TestPspDevice::safelyRemoveSaysWhatHoldsIt()
+{
+    StickFixture stick;
+    QCOMPARE(stick.make(StickFixture::Kind::Folder, {"PSP/GAME"}), QString());
+    // A program whose working folder is on the stick keeps it busy.
+    QProcess holder;
+    holder.setWorkingDirectory(stick.root() + QStringLiteral("/PSP/GAME"));
+    holder.start(QStringLiteral("cat"), QStringList());
+    QVERIFY(holder.waitForStarted());
+    const qint64 pid = holder.processId();
+    const QStringList holders = Device::holdersOf(stick.root());
+    holder.closeWriteChannel();
+    QVERIFY(holder.waitForFinished());
+    QCOMPARE(holders, QStringList{QStringLiteral("cat (pid %1)").arg(pid)});
+    QVERIFY(Device::holdersOf(stick.root()).isEmpty());
+
+    // A folder is no drive: synced, and nothing is said to be unmounted.
+    PspDevice device;
+    QVERIFY(Device::describeDevice(stick.root(), &device));
+    const Device::Removal removal = Device::safelyRemove(device);
+    QVERIFY(!removal.unmounted);
+    QVERIFY2(removal.message.contains(QLatin1String("nothing to unmount")), qPrintable(removal.message));
+    // A drive this machine cannot unmount from here: how to do it is said.
+    device.source = QStringLiteral("/dev/quindle-no-such-disk");
+    const Device::Removal told = Device::safelyRemove(device);
+    QVERIFY(!told.unmounted);
+    QVERIFY2(told.message.contains(QLatin1String("/dev/quindle-no-such-disk")), qPrintable(told.message));
 }
 
 QTEST_GUILESS_MAIN(TestPspDevice)

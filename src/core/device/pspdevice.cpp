@@ -124,7 +124,8 @@ bool describeDevice(const QString &root, PspDevice *device, const Platform::Moun
     device->isoFolderExists = !device->isoFolder.isEmpty();
     if (!device->isoFolderExists)
         device->isoFolder = base + QStringLiteral("/ISO");
-    if (mount) {
+    // A folder inside a volume is no drive of its own: nothing of that volume is its.
+    if (mount && mount->point == device->root) {
         device->fileSystem = mount->fileSystem;
         device->source = mount->source;
     }
@@ -151,10 +152,6 @@ QList<PspDevice> findDevices(const QList<Platform::Mount> &mounts, const QString
     const QString configured = cleanAbsolutePath(configuredPath);
     PspDevice device;
     if (!configured.isEmpty() && describeDevice(configured, &device, mountOf(mounts, configured))) {
-        const Platform::Mount *mount = mountOf(mounts, configured);
-        // A folder inside another volume is named after itself, not that volume.
-        if (!mount || mount->point != configured)
-            device.label = volumeLabel(QString(), configured);
         device.configured = true;
         devices << device;
         roots.insert(device.root);
@@ -195,11 +192,14 @@ bool deviceNamed(const QString &path, const QString &configuredPath, PspDevice *
         }
     }
     // A folder laid out as a memory stick, named directly.
-    if (QFileInfo(clean).isDir() && describeDevice(clean, device, mountOf(Platform::mounts(), clean))) {
-        const Platform::Mount *mount = mountOf(Platform::mounts(), clean);
-        if (!mount || mount->point != clean)
-            device->label = volumeLabel(QString(), clean);
-        return true;
+    // A folder laid out as a memory stick, named by its top, PSP or ISO folder (on a Vita card one further down).
+    const QList<Platform::Mount> mounts = Platform::mounts();
+    QString root = clean;
+    for (int up = 0; up < 3 && QFileInfo(clean).isDir() && !root.isEmpty(); ++up) {
+        if (describeDevice(root, device, mountOf(mounts, root)) &&
+            (device->root == clean || device->pspFolder == clean || device->isoFolder == clean))
+            return true;
+        root = root == QLatin1String("/") ? QString() : QFileInfo(root).absolutePath();
     }
     return false;
 }
