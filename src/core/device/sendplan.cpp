@@ -145,6 +145,20 @@ int defaultLevel(SendFormat format)
     return format == SendFormat::Zso ? int(kZsoLevelHigh) : kDefaultCsoLevel;
 }
 
+int highestLevel(SendFormat format)
+{
+    switch (format) {
+    case SendFormat::Iso:
+        return 0;
+    case SendFormat::Zso:
+        return int(kZsoLevelHigh);
+    case SendFormat::Cso:
+    case SendFormat::Keep:
+        break;
+    }
+    return int(kCsoHighestLevel);
+}
+
 bool isSendLevel(SendFormat format, int level)
 {
     if (level < 0 || format == SendFormat::Iso || format == SendFormat::Keep)

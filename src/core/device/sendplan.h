@@ -23,6 +23,8 @@ QString sendFormatName(SendFormat format); // "ISO", "CSO", "ZSO", "as it is"
 constexpr int kDefaultCsoLevel = 9;
 // The level a format is written with unless told: CSO 9, ZSO its stronger (LZ4HC).
 int defaultLevel(SendFormat format);
+// The strongest level of a format (0 for ISO, which has none).
+int highestLevel(SendFormat format);
 // Whether a format is written at `level`; ISO takes any (it has none).
 bool isSendLevel(SendFormat format, int level);
 
