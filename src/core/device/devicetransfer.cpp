@@ -204,6 +204,8 @@ bool sendItem(const SendItem &item, const SendOptions &options, const CancelFlag
         *error = QStringLiteral("%1 is on the device already").arg(QFileInfo(clash.isEmpty() ? item.target : clash).fileName());
         return false;
     }
+    // What a send that was killed left behind (found ours by its lock and mark).
+    removeStaleTemporaries(native(folder));
     if (item.asIs)
         return copyFile(item.source, item.target, options.verify, cancel, progress, error);
     std::string problem;
