@@ -40,7 +40,8 @@ public:
             if (!why.isEmpty())
                 return why;
             const QByteArray size = "size=" + QByteArray::number(megabytes) + "m";
-            if (::mount("quindle-test", QFile::encodeName(root()).constData(), "tmpfs", 0, size.constData()) != 0)
+            if (::mount("quindle-test", QFile::encodeName(root()).constData(), "tmpfs", 0,
+                        size.constData()) != 0)
                 return PrivateMounts::systemError(errno);
             m_mounted = true;
         }
@@ -69,7 +70,8 @@ public:
         const QString why = PrivateMounts::unavailable();
         if (!why.isEmpty())
             return why;
-        if (QStandardPaths::findExecutable(QStringLiteral("mkfs.vfat"), {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")})
+        if (QStandardPaths::findExecutable(QStringLiteral("mkfs.vfat"),
+                                           {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")})
                 .isEmpty())
             return QStringLiteral("mkfs.vfat is not installed (dosfstools)");
         if (!QFile::exists(QStringLiteral("/dev/loop-control")))
@@ -89,13 +91,15 @@ private:
             return QStringLiteral("cannot make the volume's image");
         file.close();
         QProcess format;
-        format.start(QStringLiteral("mkfs.vfat"), {QStringLiteral("-F"), QStringLiteral("32"), QStringLiteral("-n"),
-                                                   QStringLiteral("PSPSTICK"), image});
+        format.start(QStringLiteral("mkfs.vfat"), {QStringLiteral("-F"), QStringLiteral("32"),
+                                                   QStringLiteral("-n"), QStringLiteral("PSPSTICK"), image});
         if (!format.waitForFinished(60000) || format.exitCode() != 0)
-            return QStringLiteral("mkfs.vfat failed: %1").arg(QString::fromLocal8Bit(format.readAllStandardError()));
+            return QStringLiteral("mkfs.vfat failed: %1")
+                .arg(QString::fromLocal8Bit(format.readAllStandardError()));
         QProcess mount;
         mount.start(QStringLiteral("mount"),
-                    {QStringLiteral("-t"), QStringLiteral("vfat"), QStringLiteral("-o"), QStringLiteral("loop,utf8"), image, root()});
+                    {QStringLiteral("-t"), QStringLiteral("vfat"), QStringLiteral("-o"),
+                     QStringLiteral("loop,utf8"), image, root()});
         if (!mount.waitForFinished(60000) || mount.exitCode() != 0)
             return QStringLiteral("a loop device cannot be mounted here: %1")
                 .arg(QString::fromLocal8Bit(mount.readAllStandardError()).trimmed());

@@ -38,15 +38,17 @@ QByteArray restored(const QString &path, const QString &scratch)
         return readAll(path);
     std::string error;
     QFile::remove(scratch);
-    if (!ImageConverter::decompressFile(QFile::encodeName(path).toStdString(), QFile::encodeName(scratch).toStdString(),
-                                        format, ImageConverter::ConvertOptions(), &error))
+    if (!ImageConverter::decompressFile(QFile::encodeName(path).toStdString(),
+                                        QFile::encodeName(scratch).toStdString(), format,
+                                        ImageConverter::ConvertOptions(), &error))
         return QByteArray();
     return readAll(scratch);
 }
 
 QStringList listing(const QString &folder)
 {
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                  QDir::Name);
 }
 
 Device::PspDevice deviceAt(const QString &root)
@@ -58,16 +60,18 @@ Device::PspDevice deviceAt(const QString &root)
 
 void addKinds(const char *name)
 {
-    QTest::newRow(qPrintable(QStringLiteral("%1, folder").arg(QLatin1String(name)))) << StickFixture::Kind::Folder;
-    QTest::newRow(qPrintable(QStringLiteral("%1, FAT32").arg(QLatin1String(name)))) << StickFixture::Kind::Fat32;
+    QTest::newRow(qPrintable(QStringLiteral("%1, folder").arg(QLatin1String(name))))
+        << StickFixture::Kind::Folder;
+    QTest::newRow(qPrintable(QStringLiteral("%1, FAT32").arg(QLatin1String(name))))
+        << StickFixture::Kind::Fat32;
 }
 
 // Made or skipped with the reason.
-#define MAKE_STICK(stick, kind, layout, megabytes)                                                                     \
-    do {                                                                                                               \
-        const QString why = (stick).make(kind, layout, megabytes);                                                     \
-        if (!why.isEmpty())                                                                                            \
-            QSKIP(qPrintable(why));                                                                                    \
+#define MAKE_STICK(stick, kind, layout, megabytes)                                                           \
+    do {                                                                                                     \
+        const QString why = (stick).make(kind, layout, megabytes);                                           \
+        if (!why.isEmpty())                                                                                  \
+            QSKIP(qPrintable(why));                                                                          \
     } while (false)
 } // namespace
 
@@ -97,16 +101,21 @@ void TestDeviceSend::fatValidNames_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("valid");
-    QTest::newRow("valid already") << "Lumen Drift (Europe).iso" << "Lumen Drift (Europe).iso";
-    QTest::newRow("forbidden characters") << "Who? Me: \"A|B\" <x>*\\.cso" << "Who_ Me_ _A_B_ _x___.cso";
+    QTest::newRow("valid already") << "Lumen Drift (Europe).iso"
+                                   << "Lumen Drift (Europe).iso";
+    QTest::newRow("forbidden characters") << "Who? Me: \"A|B\" <x>*\\.cso"
+                                          << "Who_ Me_ _A_B_ _x___.cso";
     QTest::newRow("control character") << QStringLiteral("a\tb\x1b.iso") << "a_b_.iso";
-    QTest::newRow("trailing dots and blanks") << "Game . . " << "Game";
-    QTest::newRow("nothing left") << " . " << "_";
-    QTest::newRow("long name keeps extension") << QString(300, QLatin1Char('x')) + ".iso"
-                                               << QString(196, QLatin1Char('x')) + ".iso";
+    QTest::newRow("trailing dots and blanks") << "Game . . "
+                                              << "Game";
+    QTest::newRow("nothing left") << " . "
+                                  << "_";
+    QTest::newRow("long name keeps extension")
+        << QString(300, QLatin1Char('x')) + ".iso" << QString(196, QLatin1Char('x')) + ".iso";
     // Never cut inside a character: U+1F3AE takes two UTF-16 units and four bytes.
-    QTest::newRow("long name of wide characters") << QString::fromUtf8("\xF0\x9F\x8E\xAE").repeated(60) + ".zso"
-                                                  << QString::fromUtf8("\xF0\x9F\x8E\xAE").repeated(49) + ".zso";
+    QTest::newRow("long name of wide characters")
+        << QString::fromUtf8("\xF0\x9F\x8E\xAE").repeated(60) + ".zso"
+        << QString::fromUtf8("\xF0\x9F\x8E\xAE").repeated(49) + ".zso";
 }
 
 void TestDeviceSend::fatValidNames()
@@ -121,10 +130,12 @@ void TestDeviceSend::fatValidNames()
 
 void TestDeviceSend::freeNames()
 {
-    QCOMPARE(Device::freeFatName(QStringLiteral("game.iso"), {QStringLiteral("other.iso")}), QStringLiteral("game.iso"));
+    QCOMPARE(Device::freeFatName(QStringLiteral("game.iso"), {QStringLiteral("other.iso")}),
+             QStringLiteral("game.iso"));
     QCOMPARE(Device::freeFatName(QStringLiteral("game.iso"), {QStringLiteral("GAME.ISO")}),
              QStringLiteral("game (2).iso"));
-    QCOMPARE(Device::freeFatName(QStringLiteral("game.iso"), {QStringLiteral("Game.iso"), QStringLiteral("GAME (2).ISO")}),
+    QCOMPARE(Device::freeFatName(QStringLiteral("game.iso"),
+                                 {QStringLiteral("Game.iso"), QStringLiteral("GAME (2).ISO")}),
              QStringLiteral("game (3).iso"));
 }
 
@@ -156,10 +167,10 @@ void TestDeviceSend::sendRestoresSource_data()
     };
     for (const auto &row : rows) {
         for (StickFixture::Kind kind : {StickFixture::Kind::Folder, StickFixture::Kind::Fat32}) {
-            const QString name = QStringLiteral("%1, %2").arg(QLatin1String(row.name),
-                                                             kind == StickFixture::Kind::Folder ? "folder" : "FAT32");
-            QTest::newRow(qPrintable(name)) << kind << QString::fromLatin1(row.sourceAs) << row.as << row.verify
-                                            << QString::fromLatin1(row.extension) << row.asIs;
+            const QString name = QStringLiteral("%1, %2").arg(
+                QLatin1String(row.name), kind == StickFixture::Kind::Folder ? "folder" : "FAT32");
+            QTest::newRow(qPrintable(name)) << kind << QString::fromLatin1(row.sourceAs) << row.as
+                                            << row.verify << QString::fromLatin1(row.extension) << row.asIs;
         }
     }
 }
@@ -180,10 +191,12 @@ void TestDeviceSend::sendRestoresSource()
     QString source = iso;
     if (sourceAs != QLatin1String("iso")) {
         source = stick.outside(QStringLiteral("Lumen Drift.") + sourceAs);
-        const ContainerFormat format = sourceAs == QLatin1String("cso") ? ContainerFormat::Cso : ContainerFormat::SevenSo;
+        const ContainerFormat format =
+            sourceAs == QLatin1String("cso") ? ContainerFormat::Cso : ContainerFormat::SevenSo;
         std::string error;
-        QVERIFY2(ImageConverter::compressFile(QFile::encodeName(iso).toStdString(), QFile::encodeName(source).toStdString(),
-                                              format, 5, ImageConverter::ConvertOptions(), &error),
+        QVERIFY2(ImageConverter::compressFile(QFile::encodeName(iso).toStdString(),
+                                              QFile::encodeName(source).toStdString(), format, 5,
+                                              ImageConverter::ConvertOptions(), &error),
                  error.c_str());
     }
 
@@ -200,7 +213,8 @@ void TestDeviceSend::sendRestoresSource()
 
     QList<int> progress;
     QString error;
-    QVERIFY2(Device::sendItem(item, options, nullptr, [&](int percent) { progress << percent; }, &error),
+    QVERIFY2(Device::sendItem(
+                 item, options, nullptr, [&](int percent) { progress << percent; }, &error),
              qPrintable(error));
     QCOMPARE(listing(stick.root() + QStringLiteral("/ISO")), QStringList{item.name});
     QCOMPARE(sha1Of(restored(item.target, stick.outside(QStringLiteral("restored.iso")))), sha1Of(image));
@@ -243,7 +257,8 @@ void TestDeviceSend::namesMadeValidAndClashesAvoided()
         QString error;
         QVERIFY2(Device::sendItem(item, Device::SendOptions(), nullptr, {}, &error), qPrintable(error));
     }
-    QStringList expected{"LUMEN DRIFT.ISO", "Lumen Drift (2).iso", "Who_ Me_ Part 2..iso", "who_ me_ part 2. (2).iso"};
+    QStringList expected{"LUMEN DRIFT.ISO", "Lumen Drift (2).iso", "Who_ Me_ Part 2..iso",
+                         "who_ me_ part 2. (2).iso"};
     QStringList found = listing(stick.root() + QStringLiteral("/Iso"));
     expected.sort();
     found.sort();
@@ -286,16 +301,20 @@ void TestDeviceSend::planThatDoesNotFitRefusesBeforeWriting()
     const Device::SendPlan plan = Device::planSend(device, {large, small}, Device::SendOptions());
     QCOMPARE(plan.items.size(), 2);
     QVERIFY(!plan.items.at(0).goes());
-    QVERIFY2(plan.items.at(0).refused.startsWith(QLatin1String("does not fit")), qPrintable(plan.items.at(0).refused));
+    QVERIFY2(plan.items.at(0).refused.startsWith(QLatin1String("does not fit")),
+             qPrintable(plan.items.at(0).refused));
     QVERIFY(plan.items.at(1).goes());
     QCOMPARE(plan.going(), 1);
     QCOMPARE(plan.freeAfter, plan.freeBefore - 16 * 2048);
-    QVERIFY(Device::describePlan(plan).join(QLatin1Char('\n')).contains(QLatin1String("not sent: large.iso: does not fit")));
+    QVERIFY(Device::describePlan(plan)
+                .join(QLatin1Char('\n'))
+                .contains(QLatin1String("not sent: large.iso: does not fit")));
 
     QString error;
     QVERIFY(!Device::sendItem(plan.items.at(0), Device::SendOptions(), nullptr, {}, &error));
     QCOMPARE(listing(stick.root() + QStringLiteral("/ISO")), QStringList());
-    // The plan was right when made; the writer looks again: a stick filled meanwhile stops it before it starts.
+    // The plan was right when made; the writer looks again: a stick filled meanwhile stops it before it
+    // starts.
     Device::SendItem stale = plan.items.at(1);
     stale.room = device.totalBytes + 1;
     QVERIFY(!Device::sendItem(stale, Device::SendOptions(), nullptr, {}, &error));
@@ -339,9 +358,12 @@ void TestDeviceSend::cancelLeavesNothing_data()
     QTest::addColumn<SendFormat>("as");
     for (StickFixture::Kind kind : {StickFixture::Kind::Folder, StickFixture::Kind::Fat32}) {
         const char *where = kind == StickFixture::Kind::Folder ? "folder" : "FAT32";
-        QTest::newRow(qPrintable(QStringLiteral("copy, %1").arg(QLatin1String(where)))) << kind << SendFormat::Iso;
-        QTest::newRow(qPrintable(QStringLiteral("CSO, %1").arg(QLatin1String(where)))) << kind << SendFormat::Cso;
-        QTest::newRow(qPrintable(QStringLiteral("ZSO, %1").arg(QLatin1String(where)))) << kind << SendFormat::Zso;
+        QTest::newRow(qPrintable(QStringLiteral("copy, %1").arg(QLatin1String(where))))
+            << kind << SendFormat::Iso;
+        QTest::newRow(qPrintable(QStringLiteral("CSO, %1").arg(QLatin1String(where))))
+            << kind << SendFormat::Cso;
+        QTest::newRow(qPrintable(QStringLiteral("ZSO, %1").arg(QLatin1String(where))))
+            << kind << SendFormat::Zso;
     }
 }
 
@@ -362,15 +384,16 @@ void TestDeviceSend::cancelLeavesNothing()
     CancelFlag cancel{false};
     bool cancelledMidway = false;
     QString error;
-    const bool sent = Device::sendItem(plan.items.first(), options, &cancel,
-                                       [&](int percent) {
-                                           // At its first report: the output is made by then.
-                                           if (percent < 100) {
-                                               cancelledMidway = true;
-                                               cancel.store(true);
-                                           }
-                                       },
-                                       &error);
+    const bool sent = Device::sendItem(
+        plan.items.first(), options, &cancel,
+        [&](int percent) {
+            // At its first report: the output is made by then.
+            if (percent < 100) {
+                cancelledMidway = true;
+                cancel.store(true);
+            }
+        },
+        &error);
     QVERIFY(!sent);
     QVERIFY(cancelledMidway);
     QCOMPARE(error, QString::fromLatin1(kCancelledText));
@@ -399,7 +422,8 @@ void TestDeviceSend::removalWarnsForLastCopy()
     otherSize.imageSize = 4096;
 
     // Only copies off the device count: a second copy on the stick goes with it when the stick is lost.
-    Device::RemoveItem last = Device::planRemove(image, {image, sameOnStick, otherContent, otherSize}, stick.root());
+    Device::RemoveItem last =
+        Device::planRemove(image, {image, sameOnStick, otherContent, otherSize}, stick.root());
     QVERIFY(last.lastCopy());
     Device::RemoveItem kept = Device::planRemove(image, {image, sameOnStick, elsewhere}, stick.root());
     QVERIFY(!kept.lastCopy());

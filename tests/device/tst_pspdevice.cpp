@@ -28,9 +28,10 @@ private slots:
 void TestPspDevice::mountInfoNamesFileSystemAndSource()
 {
     // Optional fields before the "-" vary in number; the source may hold escaped blanks.
-    const QByteArray text = "36 35 98:0 / /media/u/PSP\\040STICK rw,nosuid shared:1 master:2 - vfat /dev/sdb1 rw\n"
-                            "40 1 0:5 / /proc rw - proc proc rw\n"
-                            "41 1 0:6 / /mnt/x rw - fuse.sshfs user@host:/a\\040b rw\n";
+    const QByteArray text =
+        "36 35 98:0 / /media/u/PSP\\040STICK rw,nosuid shared:1 master:2 - vfat /dev/sdb1 rw\n"
+        "40 1 0:5 / /proc rw - proc proc rw\n"
+        "41 1 0:6 / /mnt/x rw - fuse.sshfs user@host:/a\\040b rw\n";
     const QList<Platform::Mount> mounts = Platform::parseMountInfo(text);
     QCOMPARE(mounts.size(), 3);
     QCOMPARE(mounts.at(0).point, QStringLiteral("/media/u/PSP STICK"));
@@ -49,15 +50,19 @@ void TestPspDevice::layouts_data()
     QTest::addColumn<bool>("isoThere");
     QTest::addColumn<bool>("vita");
 
-    QTest::newRow("memory stick") << QStringList{"PSP/GAME", "PSP/SAVEDATA", "ISO"} << true << "PSP" << "ISO" << true
-                                  << false;
-    QTest::newRow("mixed letter case") << QStringList{"Psp/game", "psp_not/x", "iSo/RPG"} << true << "Psp" << "iSo"
-                                       << true << false;
-    QTest::newRow("no ISO folder yet") << QStringList{"PSP/SAVEDATA"} << true << "PSP" << "ISO" << false << false;
-    QTest::newRow("PS Vita card") << QStringList{"pspemu/PSP/SAVEDATA", "pspemu/ISO", "app"} << true << "pspemu/PSP"
+    QTest::newRow("memory stick") << QStringList{"PSP/GAME", "PSP/SAVEDATA", "ISO"} << true << "PSP"
+                                  << "ISO" << true << false;
+    QTest::newRow("mixed letter case") << QStringList{"Psp/game", "psp_not/x", "iSo/RPG"} << true << "Psp"
+                                       << "iSo" << true << false;
+    QTest::newRow("no ISO folder yet") << QStringList{"PSP/SAVEDATA"} << true << "PSP"
+                                       << "ISO" << false << false;
+    QTest::newRow("PS Vita card") << QStringList{"pspemu/PSP/SAVEDATA", "pspemu/ISO", "app"} << true
+                                  << "pspemu/PSP"
                                   << "pspemu/ISO" << true << true;
-    QTest::newRow("no PSP folder") << QStringList{"DCIM", "ISO"} << false << "" << "" << false << false;
-    QTest::newRow("pspemu without PSP") << QStringList{"pspemu/ISO"} << false << "" << "" << false << false;
+    QTest::newRow("no PSP folder") << QStringList{"DCIM", "ISO"} << false << ""
+                                   << "" << false << false;
+    QTest::newRow("pspemu without PSP") << QStringList{"pspemu/ISO"} << false << ""
+                                        << "" << false << false;
 }
 
 void TestPspDevice::layouts()
@@ -70,7 +75,8 @@ void TestPspDevice::layouts()
     QFETCH(bool, vita);
     StickFixture stick;
     QCOMPARE(stick.make(StickFixture::Kind::Folder, folders), QString());
-    const QList<Platform::Mount> mounts{{7, stick.root(), QStringLiteral("vfat"), QStringLiteral("/dev/sdz1")}};
+    const QList<Platform::Mount> mounts{
+        {7, stick.root(), QStringLiteral("vfat"), QStringLiteral("/dev/sdz1")}};
     const QList<PspDevice> devices = Device::findDevices(mounts, QString());
     QCOMPARE(devices.size(), found ? 1 : 0);
     if (!found)

@@ -30,7 +30,8 @@ Run device(const QString &workspace, const QStringList &arguments, const QByteAr
     environment.insert(QStringLiteral("XDG_DATA_HOME"), workspace + QStringLiteral("/xdg-data"));
     process.setProcessEnvironment(environment);
     process.setWorkingDirectory(workspace);
-    process.start(qEnvironmentVariable("QUINDLE_BINARY_DIR") + QStringLiteral("/tools/quindle-device/quindle-device"),
+    process.start(qEnvironmentVariable("QUINDLE_BINARY_DIR") +
+                      QStringLiteral("/tools/quindle-device/quindle-device"),
                   arguments);
     process.write(input);
     process.closeWriteChannel();
@@ -58,7 +59,8 @@ void makeCatalogue(const QString &file, const QString &crc)
         QSqlQuery query(db);
         QVERIFY(query.exec(Databases::createAdvpsp));
         QVERIFY(query.exec(Databases::createIsospsp));
-        QVERIFY(query.exec(QStringLiteral("INSERT INTO advpsp (id,title,region) VALUES (3,'Lumen Drift','Europe')")));
+        QVERIFY(query.exec(
+            QStringLiteral("INSERT INTO advpsp (id,title,region) VALUES (3,'Lumen Drift','Europe')")));
         QVERIFY(query.prepare(QStringLiteral(
             "INSERT INTO isospsp (crc,gameid,firmware,discid,isonumber) VALUES (?,3,'2.71','ULES01501',1)")));
         query.addBindValue(crc);
@@ -100,20 +102,23 @@ void TestQuindleDevice::roundTrip()
     const QStringList files{QStringLiteral("--cache"), stick.outside(QStringLiteral("cache.db")),
                             QStringLiteral("--catalogue"), catalogue};
 
-    Run run = device(workspace, {QStringLiteral("plan"), stick.root(), source, QStringLiteral("--as"), QStringLiteral("cso")});
+    Run run = device(workspace, {QStringLiteral("plan"), stick.root(), source, QStringLiteral("--as"),
+                                 QStringLiteral("cso")});
     QCOMPARE(run.exitCode, 0);
     QVERIFY2(run.out.contains("Lumen Drift.iso -> Lumen Drift.cso (as CSO, about "), run.out.constData());
     QVERIFY(!QFile::exists(stick.root() + QStringLiteral("/Iso/Lumen Drift.cso")));
 
-    run = device(workspace, {QStringLiteral("send"), stick.root() + QStringLiteral("/PSP"), source, QStringLiteral("--as"),
-                             QStringLiteral("cso"), QStringLiteral("--level"), QStringLiteral("3"), QStringLiteral("--verify")});
+    run = device(workspace, {QStringLiteral("send"), stick.root() + QStringLiteral("/PSP"), source,
+                             QStringLiteral("--as"), QStringLiteral("cso"), QStringLiteral("--level"),
+                             QStringLiteral("3"), QStringLiteral("--verify")});
     QCOMPARE(run.exitCode, 0);
     QVERIFY2(run.out.contains("sent: "), run.out.constData());
     const QString sent = stick.root() + QStringLiteral("/Iso/Lumen Drift.cso");
     QVERIFY(QFile::exists(sent));
 
     // Identified by content whatever the format; where the collection has it too is said.
-    run = device(workspace, QStringList{QStringLiteral("games"), stick.root(), QStringLiteral("--json")} + files);
+    run = device(workspace,
+                 QStringList{QStringLiteral("games"), stick.root(), QStringLiteral("--json")} + files);
     QCOMPARE(run.exitCode, 0);
     QJsonArray games = jsonOf(run);
     QCOMPARE(games.size(), 2);
@@ -128,8 +133,10 @@ void TestQuindleDevice::roundTrip()
     QVERIFY2(run.out.contains("odd\\tname.iso\t"), run.out.constData());
 
     // Asked first: anything but yes keeps the file, and the last copy is said.
-    run = device(workspace, QStringList{QStringLiteral("remove"), stick.root(), QStringLiteral("lumen drift.cso")} + files,
-                 "n\n");
+    run =
+        device(workspace,
+               QStringList{QStringLiteral("remove"), stick.root(), QStringLiteral("lumen drift.cso")} + files,
+               "n\n");
     QCOMPARE(run.exitCode, 1);
     QVERIFY2(run.out.contains("no other copy"), run.out.constData());
     QVERIFY(run.err.contains("FAT32 has no trash"));
@@ -138,11 +145,14 @@ void TestQuindleDevice::roundTrip()
     // Once the collection holds it elsewhere, that copy is named instead.
     const QString umdFolder = QFileInfo(source).absolutePath();
     QProcess scan;
-    scan.start(qEnvironmentVariable("QUINDLE_BINARY_DIR") + QStringLiteral("/tools/quindle-scan/quindle-scan"),
+    scan.start(qEnvironmentVariable("QUINDLE_BINARY_DIR") +
+                   QStringLiteral("/tools/quindle-scan/quindle-scan"),
                QStringList{umdFolder} + files);
     QVERIFY(scan.waitForFinished(120000) && scan.exitCode() == 0);
-    run = device(workspace, QStringList{QStringLiteral("remove"), stick.root(), QStringLiteral("Lumen Drift.cso")} + files,
-                 "y\n");
+    run =
+        device(workspace,
+               QStringList{QStringLiteral("remove"), stick.root(), QStringLiteral("Lumen Drift.cso")} + files,
+               "y\n");
     QCOMPARE(run.exitCode, 0);
     QVERIFY2(run.out.contains("also in the collection as " + source.toUtf8()), run.out.constData());
     QVERIFY(!QFile::exists(sent));
@@ -151,7 +161,8 @@ void TestQuindleDevice::roundTrip()
     const QString odd = stick.root() + QStringLiteral("/Iso/PUZZLE/odd\tname.iso");
     const QString back = stick.outside(QStringLiteral("back"));
     run = device(workspace, QStringList{QStringLiteral("remove"), stick.root(), odd, QStringLiteral("--yes"),
-                                        QStringLiteral("--copy-to"), back} + files);
+                                        QStringLiteral("--copy-to"), back} +
+                                files);
     QCOMPARE(run.exitCode, 0);
     QVERIFY(!QFile::exists(odd));
     QCOMPARE(QFileInfo(back + QStringLiteral("/odd\tname.iso")).size(), qint64(40 * 2048));
@@ -170,8 +181,8 @@ void TestQuindleDevice::badCommandLines_data()
     QTest::newRow("no such device") << QStringList{"games", "/nonexistent/stick"} << "no PSP memory stick";
     QTest::newRow("send without files") << QStringList{"send", "STICK"} << "at least one file";
     QTest::newRow("bad format") << QStringList{"plan", "STICK", "x.iso", "--as", "7so"} << "--as takes";
-    QTest::newRow("CSO level too high") << QStringList{"plan", "STICK", "x.iso", "--as", "cso", "--level", "14"}
-                                        << "no level of CSO";
+    QTest::newRow("CSO level too high")
+        << QStringList{"plan", "STICK", "x.iso", "--as", "cso", "--level", "14"} << "no level of CSO";
     QTest::newRow("ZSO level") << QStringList{"plan", "STICK", "x.iso", "--as", "zso", "--level", "9"}
                                << "no level of ZSO";
 }

@@ -67,7 +67,8 @@ void printJson(const QStringList &header, const QList<QStringList> &rows, const 
         }
         array.append(object);
     }
-    std::printf("%s", PlainText::jsonEscaped(QJsonDocument(array).toJson(QJsonDocument::Indented)).constData());
+    std::printf("%s",
+                PlainText::jsonEscaped(QJsonDocument(array).toJson(QJsonDocument::Indented)).constData());
 }
 
 struct Context {
@@ -82,7 +83,8 @@ bool findDevice(const Context &context, const QString &name, Device::PspDevice *
 {
     if (Device::deviceNamed(name, context.configuredPath, device))
         return true;
-    say(QStringLiteral("%1: no PSP memory stick there (a volume or folder with a PSP folder at its top)").arg(name));
+    say(QStringLiteral("%1: no PSP memory stick there (a volume or folder with a PSP folder at its top)")
+            .arg(name));
     return false;
 }
 
@@ -104,7 +106,8 @@ bool openCollection(const Context &context)
 QList<Image> deviceGames(const Context &context, const Device::PspDevice &device, int *status)
 {
     QStringList problems;
-    const QList<Image> images = Device::scanDeviceImages(device, context.cacheFile, context.catalogueFile, &problems);
+    const QList<Image> images =
+        Device::scanDeviceImages(device, context.cacheFile, context.catalogueFile, &problems);
     for (const QString &problem : problems)
         say(problem);
     if (!problems.isEmpty())
@@ -146,21 +149,16 @@ int listGames(const Context &context, const Device::PspDevice &device)
     int status = Done;
     const QList<Image> games = deviceGames(context, device, &status);
     QList<Image> collection = collectionImages(context);
-    const QStringList header{"path", "size", "crc32", "status", "gameId", "title", "discId", "region", "format",
-                             "inCollection"};
+    const QStringList header{"path",  "size",   "crc32",  "status", "gameId",
+                             "title", "discId", "region", "format", "inCollection"};
     QList<QStringList> rows;
     for (const Image &image : games) {
         const Device::RemoveItem copies = Device::planRemove(image, collection, device.root);
-        rows << QStringList{image.path,
-                            QString::number(image.fileSize),
-                            image.crc32,
-                            CollectionImages::statusWord(image.status),
-                            image.gameId,
-                            image.title,
-                            image.discId,
-                            image.region,
-                            image.format,
-                            copies.otherCopies.join(QLatin1Char(';'))};
+        rows << QStringList{image.path,   QString::number(image.fileSize),
+                            image.crc32,  CollectionImages::statusWord(image.status),
+                            image.gameId, image.title,
+                            image.discId, image.region,
+                            image.format, copies.otherCopies.join(QLatin1Char(';'))};
     }
     if (context.json)
         printJson(header, rows, {"size"});
@@ -172,7 +170,8 @@ int listGames(const Context &context, const Device::PspDevice &device)
 int showSpace(const Context &context, const Device::PspDevice &device)
 {
     const QStringList header{"label", "free", "total", "used"};
-    const QList<QStringList> rows{{device.label, QString::number(device.freeBytes), QString::number(device.totalBytes),
+    const QList<QStringList> rows{{device.label, QString::number(device.freeBytes),
+                                   QString::number(device.totalBytes),
                                    QString::number(device.totalBytes - device.freeBytes)}};
     if (context.json)
         printJson(header, rows, {"free", "total", "used"});
@@ -259,13 +258,15 @@ int removeGames(const Context &context, const Device::PspDevice &device, const Q
         }
         Device::RemoveItem item = Device::planRemove(*game, collection, device.root);
         if (item.lastCopy()) {
-            printLine(QStringLiteral("%1: the collection holds no other copy of this game%2: removed, it is lost%3")
-                          .arg(item.path,
-                               item.crc32.isEmpty() ? QString() : QStringLiteral(" (CRC %1)").arg(item.crc32),
-                               copyTo.isEmpty() ? QStringLiteral(" (--copy-to DIR copies it back first)")
-                                                : QStringLiteral("; it is copied to %1 first").arg(copyTo)));
+            printLine(
+                QStringLiteral("%1: the collection holds no other copy of this game%2: removed, it is lost%3")
+                    .arg(item.path,
+                         item.crc32.isEmpty() ? QString() : QStringLiteral(" (CRC %1)").arg(item.crc32),
+                         copyTo.isEmpty() ? QStringLiteral(" (--copy-to DIR copies it back first)")
+                                          : QStringLiteral("; it is copied to %1 first").arg(copyTo)));
         } else {
-            printLine(QStringLiteral("%1: also in the collection as %2").arg(item.path, item.otherCopies.first()));
+            printLine(
+                QStringLiteral("%1: also in the collection as %2").arg(item.path, item.otherCopies.first()));
         }
         items << item;
     }
@@ -319,7 +320,8 @@ int main(int argc, char **argv)
         "PSP memory sticks: a mounted volume (or a folder) with a PSP folder at its top, or a PS Vita card\n"
         "with pspemu/PSP. Images go to its ISO folder.\n"
         "  list                      the sticks found (the configured PSP device path first)\n"
-        "  games DEVICE              the images in its ISO folder, identified, and where the collection has them\n"
+        "  games DEVICE              the images in its ISO folder, identified, and where the collection has "
+        "them\n"
         "  space DEVICE              free and total bytes\n"
         "  plan DEVICE FILE...       what sending would do, writing nothing\n"
         "  send DEVICE FILE...       send images (as planned: what does not fit is not started)\n"
@@ -330,27 +332,34 @@ int main(int argc, char **argv)
         "Exit status: 0 done, 1 something was not done (does not fit, failed, refused, declined),\n"
         "2 bad command line or no such device."));
     parser.addHelpOption();
-    const QCommandLineOption cache(QStringLiteral("cache"), QStringLiteral("The collection cache (default: the program's)."),
+    const QCommandLineOption cache(QStringLiteral("cache"),
+                                   QStringLiteral("The collection cache (default: the program's)."),
                                    QStringLiteral("file"), locations.cacheFile);
     const QCommandLineOption catalogue(QStringLiteral("catalogue"),
                                        QStringLiteral("The game catalogue (default: the program's)."),
                                        QStringLiteral("file"), locations.catalogueFile());
-    const QCommandLineOption json(QStringLiteral("json"), QStringLiteral("Print a JSON array instead of a table."));
-    const QCommandLineOption as(QStringLiteral("as"),
-                                QStringLiteral("Send as iso, cso or zso (default: ISO, CSO and ZSO as they are, "
-                                               "7SO and CHD as CSO)."),
-                                QStringLiteral("iso|cso|zso"));
-    const QCommandLineOption level(QStringLiteral("level"),
-                                   QStringLiteral("CSO level 0-13 (default 9), ZSO 0 (fast) or 1 (high, the default)."),
-                                   QStringLiteral("N"));
-    const QCommandLineOption verify(QStringLiteral("verify"),
-                                    QStringLiteral("Read each sent file back and compare it before it takes its name."));
+    const QCommandLineOption json(QStringLiteral("json"),
+                                  QStringLiteral("Print a JSON array instead of a table."));
+    const QCommandLineOption as(
+        QStringLiteral("as"),
+        QStringLiteral("Send as iso, cso or zso (default: ISO, CSO and ZSO as they are, "
+                       "7SO and CHD as CSO)."),
+        QStringLiteral("iso|cso|zso"));
+    const QCommandLineOption level(
+        QStringLiteral("level"),
+        QStringLiteral("CSO level 0-13 (default 9), ZSO 0 (fast) or 1 (high, the default)."),
+        QStringLiteral("N"));
+    const QCommandLineOption verify(
+        QStringLiteral("verify"),
+        QStringLiteral("Read each sent file back and compare it before it takes its name."));
     const QCommandLineOption yes(QStringLiteral("yes"), QStringLiteral("Remove without asking."));
-    const QCommandLineOption copyTo(QStringLiteral("copy-to"),
-                                    QStringLiteral("Before removing the collection's last copy of a game, copy it here."),
-                                    QStringLiteral("dir"));
+    const QCommandLineOption copyTo(
+        QStringLiteral("copy-to"),
+        QStringLiteral("Before removing the collection's last copy of a game, copy it here."),
+        QStringLiteral("dir"));
     parser.addOptions({cache, catalogue, json, as, level, verify, yes, copyTo});
-    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("list, games, space, plan, send, remove, eject"));
+    parser.addPositionalArgument(QStringLiteral("command"),
+                                 QStringLiteral("list, games, space, plan, send, remove, eject"));
     if (!parser.parse(app.arguments())) {
         say(parser.errorText());
         return BadCommandLine;
@@ -381,7 +390,8 @@ int main(int argc, char **argv)
 
     const bool takesFiles = command == QLatin1String("plan") || command == QLatin1String("send") ||
                             command == QLatin1String("remove");
-    if (arguments.size() < 2 || (takesFiles && arguments.size() < 3) || (!takesFiles && arguments.size() > 2)) {
+    if (arguments.size() < 2 || (takesFiles && arguments.size() < 3) ||
+        (!takesFiles && arguments.size() > 2)) {
         say(takesFiles ? QStringLiteral("%1 takes a device and at least one file").arg(command)
                        : QStringLiteral("%1 takes one device").arg(command));
         return BadCommandLine;
@@ -394,9 +404,11 @@ int main(int argc, char **argv)
     if (parser.isSet(level)) {
         bool number = false;
         options.level = parser.value(level).toInt(&number);
-        const Device::SendFormat leveled = options.as == Device::SendFormat::Keep ? Device::SendFormat::Cso : options.as;
+        const Device::SendFormat leveled =
+            options.as == Device::SendFormat::Keep ? Device::SendFormat::Cso : options.as;
         if (!number || options.level < 0 || !Device::isSendLevel(leveled, options.level)) {
-            say(QStringLiteral("--level: %1 is no level of %2").arg(parser.value(level), Device::sendFormatName(leveled)));
+            say(QStringLiteral("--level: %1 is no level of %2")
+                    .arg(parser.value(level), Device::sendFormatName(leveled)));
             return BadCommandLine;
         }
     }

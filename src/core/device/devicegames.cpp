@@ -15,13 +15,14 @@ QList<CollectionImages::Image> scanDeviceImages(const PspDevice &device, const Q
     UmdScan::Scanner scanner(cacheFile, catalogueFile);
     QStringList order;
     QHash<QString, CollectionImages::Image> found;
-    QObject::connect(&scanner, &UmdScan::Scanner::imagesFound, [&](const QList<CollectionImages::Image> &images) {
-        for (const CollectionImages::Image &image : images) {
-            if (!found.contains(image.path))
-                order << image.path;
-            found.insert(image.path, image);
-        }
-    });
+    QObject::connect(&scanner, &UmdScan::Scanner::imagesFound,
+                     [&](const QList<CollectionImages::Image> &images) {
+                         for (const CollectionImages::Image &image : images) {
+                             if (!found.contains(image.path))
+                                 order << image.path;
+                             found.insert(image.path, image);
+                         }
+                     });
     QObject::connect(&scanner, &UmdScan::Scanner::imagesGone, [&](const QStringList &paths) {
         for (const QString &path : paths)
             found.remove(path);
@@ -46,8 +47,8 @@ QList<CollectionImages::Image> scanDeviceImages(const PspDevice &device, const Q
         if (image == found.constEnd())
             continue;
         if (image->crc32.isEmpty())
-            *problems << QStringLiteral("%1: %2").arg(path, image->problem.isEmpty() ? QStringLiteral("could not be read")
-                                                                                      : image->problem);
+            *problems << QStringLiteral("%1: %2").arg(
+                path, image->problem.isEmpty() ? QStringLiteral("could not be read") : image->problem);
         images << *image;
     }
     CollectionImages::markDuplicates(&images);

@@ -201,7 +201,8 @@ bool sendItem(const SendItem &item, const SendOptions &options, const CancelFlag
     // Another file may have come under that name, in another letter case, since the plan.
     const QString clash = entryNamed(folder, item.name, false);
     if (!clash.isEmpty() || QFileInfo::exists(item.target)) {
-        *error = QStringLiteral("%1 is on the device already").arg(QFileInfo(clash.isEmpty() ? item.target : clash).fileName());
+        *error = QStringLiteral("%1 is on the device already")
+                     .arg(QFileInfo(clash.isEmpty() ? item.target : clash).fileName());
         return false;
     }
     // What a send that was killed left behind (found ours by its lock and mark).
@@ -232,7 +233,8 @@ RemoveItem planRemove(const CollectionImages::Image &image, const QList<Collecti
     for (const CollectionImages::Image &other : collection) {
         if (other.path.startsWith(below) || other.path == image.path || image.crc32.isEmpty())
             continue;
-        const bool sameSize = other.imageSize < 0 || image.imageSize < 0 || other.imageSize == image.imageSize;
+        const bool sameSize =
+            other.imageSize < 0 || image.imageSize < 0 || other.imageSize == image.imageSize;
         if (other.crc32 == image.crc32 && sameSize && !item.otherCopies.contains(other.path))
             item.otherCopies << other.path;
     }

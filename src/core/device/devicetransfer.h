@@ -31,10 +31,10 @@ bool copyFile(const QString &source, const QString &target, bool verify, const C
 struct RemoveItem {
     QString path;
     qint64 size = 0;
-    QString crc32;              // of its content; empty when it could not be read
-    QStringList otherCopies;    // the collection's images of the same content, not on the device
+    QString crc32;               // of its content; empty when it could not be read
+    QStringList otherCopies;     // the collection's images of the same content, not on the device
     Platform::FileStatus status; // as it was looked at: a file changed since is not removed
-    QString problem;            // why it cannot be removed
+    QString problem;             // why it cannot be removed
 
     // FAT32 has no trash: a removal is for good, and this was the collection's only copy.
     bool lastCopy() const { return otherCopies.isEmpty(); }

@@ -20,13 +20,13 @@ constexpr int kLookAgainMs = 1000; // where the mount table sends no change noti
 bool isLookedInto(const QString &fileSystem)
 {
     static const QSet<QString> skipped{
-        QStringLiteral("proc"),        QStringLiteral("sysfs"),     QStringLiteral("devtmpfs"),
-        QStringLiteral("devpts"),      QStringLiteral("cgroup"),    QStringLiteral("cgroup2"),
-        QStringLiteral("securityfs"),  QStringLiteral("debugfs"),   QStringLiteral("tracefs"),
-        QStringLiteral("pstore"),      QStringLiteral("bpf"),       QStringLiteral("mqueue"),
-        QStringLiteral("hugetlbfs"),   QStringLiteral("configfs"),  QStringLiteral("fusectl"),
-        QStringLiteral("binfmt_misc"), QStringLiteral("autofs"),    QStringLiteral("efivarfs"),
-        QStringLiteral("nfs"),         QStringLiteral("nfs4"),      QStringLiteral("cifs"),
+        QStringLiteral("proc"),        QStringLiteral("sysfs"),      QStringLiteral("devtmpfs"),
+        QStringLiteral("devpts"),      QStringLiteral("cgroup"),     QStringLiteral("cgroup2"),
+        QStringLiteral("securityfs"),  QStringLiteral("debugfs"),    QStringLiteral("tracefs"),
+        QStringLiteral("pstore"),      QStringLiteral("bpf"),        QStringLiteral("mqueue"),
+        QStringLiteral("hugetlbfs"),   QStringLiteral("configfs"),   QStringLiteral("fusectl"),
+        QStringLiteral("binfmt_misc"), QStringLiteral("autofs"),     QStringLiteral("efivarfs"),
+        QStringLiteral("nfs"),         QStringLiteral("nfs4"),       QStringLiteral("cifs"),
         QStringLiteral("smb3"),        QStringLiteral("fuse.sshfs"), QStringLiteral("9p"),
         QStringLiteral("nsfs"),        QStringLiteral("rpc_pipefs"), QStringLiteral("selinuxfs")};
     return !skipped.contains(fileSystem);
@@ -76,7 +76,8 @@ bool PspDevice::operator==(const PspDevice &other) const
 
 QString entryNamed(const QString &folder, const QString &name, bool directory)
 {
-    const QDir::Filters filters = (directory ? QDir::Dirs : QDir::Files) | QDir::NoDotAndDotDot | QDir::Hidden;
+    const QDir::Filters filters =
+        (directory ? QDir::Dirs : QDir::Files) | QDir::NoDotAndDotDot | QDir::Hidden;
     const QString wanted = name.toCaseFolded();
     QString found;
     for (const QFileInfo &entry : QDir(folder).entryInfoList(filters, QDir::Name)) {
@@ -94,7 +95,8 @@ QString volumeLabel(const QString &source, const QString &mountPoint)
     if (source.startsWith(QLatin1String("/dev/"))) {
         const QString device = QFileInfo(source).canonicalFilePath();
         const QDir byLabel(QStringLiteral("/dev/disk/by-label"));
-        for (const QFileInfo &link : byLabel.entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot)) {
+        for (const QFileInfo &link :
+             byLabel.entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot)) {
             if (!device.isEmpty() && link.canonicalFilePath() == device)
                 return udevUnescaped(link.fileName());
         }
@@ -192,7 +194,8 @@ bool deviceNamed(const QString &path, const QString &configuredPath, PspDevice *
         }
     }
     // A folder laid out as a memory stick, named directly.
-    // A folder laid out as a memory stick, named by its top, PSP or ISO folder (on a Vita card one further down).
+    // A folder laid out as a memory stick, named by its top, PSP or ISO folder (on a Vita card one further
+    // down).
     const QList<Platform::Mount> mounts = Platform::mounts();
     QString root = clean;
     for (int up = 0; up < 3 && QFileInfo(clean).isDir() && !root.isEmpty(); ++up) {
@@ -235,15 +238,16 @@ void DeviceWatch::refresh()
     const QList<PspDevice> before = m_devices;
     m_devices = now;
     for (const PspDevice &old : before) {
-        const auto same = std::find_if(now.begin(), now.end(), [&](const PspDevice &d) { return d.root == old.root; });
+        const auto same =
+            std::find_if(now.begin(), now.end(), [&](const PspDevice &d) { return d.root == old.root; });
         if (same == now.end())
             emit gone(old);
         else if (*same != old)
             emit changed(*same);
     }
     for (const PspDevice &device : now) {
-        const auto same =
-            std::find_if(before.begin(), before.end(), [&](const PspDevice &d) { return d.root == device.root; });
+        const auto same = std::find_if(before.begin(), before.end(),
+                                       [&](const PspDevice &d) { return d.root == device.root; });
         if (same == before.end())
             emit appeared(device);
     }

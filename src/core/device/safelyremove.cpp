@@ -63,7 +63,8 @@ bool usesVolume(const QString &pid, const QString &mountPoint)
 QString unmountCommand(const PspDevice &device)
 {
     if (device.source.startsWith(QLatin1String("/dev/")))
-        return QStringLiteral("udisksctl unmount -b %1  (or as root: umount %2)").arg(device.source, device.root);
+        return QStringLiteral("udisksctl unmount -b %1  (or as root: umount %2)")
+            .arg(device.source, device.root);
     return QStringLiteral("umount %1  (as root)").arg(device.root);
 }
 
@@ -101,57 +102,62 @@ Removal safelyRemove(const PspDevice &device)
 {
     Removal removal;
     if (!syncVolume(device.root)) {
-        removal.message = QStringLiteral("%1 cannot be reached: it may be unplugged already.").arg(device.root);
+        removal.message =
+            QStringLiteral("%1 cannot be reached: it may be unplugged already.").arg(device.root);
         return removal;
     }
     if (!device.source.startsWith(QLatin1String("/dev/"))) {
-        removal.message = QStringLiteral("Everything is written to %1. It is a folder, not a drive of its own: "
-                                         "there is nothing to unmount.")
-                              .arg(device.root);
+        removal.message =
+            QStringLiteral("Everything is written to %1. It is a folder, not a drive of its own: "
+                           "there is nothing to unmount.")
+                .arg(device.root);
         return removal;
     }
     QDBusConnection bus = QDBusConnection::systemBus();
     QString problem;
     const QString object = bus.isConnected() ? blockObject(bus, device.source, &problem) : QString();
     if (object.isEmpty()) {
-        removal.message = QStringLiteral("Everything is written to %1. It cannot be unmounted from here (%2); "
-                                         "to unmount it, run: %3")
-                              .arg(device.label,
-                                   bus.isConnected() ? (problem.isEmpty() ? QStringLiteral("UDisks2 does not know it")
-                                                                          : problem)
-                                                     : QStringLiteral("no system bus"),
-                                   unmountCommand(device));
+        removal.message =
+            QStringLiteral("Everything is written to %1. It cannot be unmounted from here (%2); "
+                           "to unmount it, run: %3")
+                .arg(device.label,
+                     bus.isConnected()
+                         ? (problem.isEmpty() ? QStringLiteral("UDisks2 does not know it") : problem)
+                         : QStringLiteral("no system bus"),
+                     unmountCommand(device));
         return removal;
     }
-    QDBusMessage unmount = QDBusMessage::createMethodCall(kService, object, QStringLiteral("org.freedesktop.UDisks2.Filesystem"),
-                                                          QStringLiteral("Unmount"));
+    QDBusMessage unmount = QDBusMessage::createMethodCall(
+        kService, object, QStringLiteral("org.freedesktop.UDisks2.Filesystem"), QStringLiteral("Unmount"));
     unmount << QVariantMap();
     const QDBusMessage reply = bus.call(unmount, QDBus::Block, 60000);
     if (reply.type() == QDBusMessage::ErrorMessage) {
         if (reply.errorName().endsWith(QLatin1String("DeviceBusy"))) {
             removal.holders = holdersOf(device.root);
-            removal.message = removal.holders.isEmpty()
-                                  ? QStringLiteral("%1 is busy: a program still uses it. Close it and try again.")
-                                        .arg(device.label)
-                                  : QStringLiteral("%1 is busy: %2 still use it. Close them and try again.")
-                                        .arg(device.label, removal.holders.join(QStringLiteral(", ")));
+            removal.message =
+                removal.holders.isEmpty()
+                    ? QStringLiteral("%1 is busy: a program still uses it. Close it and try again.")
+                          .arg(device.label)
+                    : QStringLiteral("%1 is busy: %2 still use it. Close them and try again.")
+                          .arg(device.label, removal.holders.join(QStringLiteral(", ")));
         } else {
-            removal.message = QStringLiteral("%1 could not be unmounted: %2").arg(device.label, reply.errorMessage());
+            removal.message =
+                QStringLiteral("%1 could not be unmounted: %2").arg(device.label, reply.errorMessage());
         }
         return removal;
     }
     removal.unmounted = true;
     removal.message = QStringLiteral("%1 can be unplugged now.").arg(device.label);
     // Powering the drive off lets a card reader's light go out; a reader that cannot does not matter.
-    QDBusMessage drive = QDBusMessage::createMethodCall(kService, object, QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                        QStringLiteral("Get"));
+    QDBusMessage drive = QDBusMessage::createMethodCall(
+        kService, object, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     drive << QStringLiteral("org.freedesktop.UDisks2.Block") << QStringLiteral("Drive");
     const QDBusReply<QDBusVariant> drivePath = bus.call(drive);
     if (drivePath.isValid()) {
         const QString path = drivePath.value().variant().value<QDBusObjectPath>().path();
         if (path.size() > 1) {
-            QDBusMessage off = QDBusMessage::createMethodCall(kService, path, QStringLiteral("org.freedesktop.UDisks2.Drive"),
-                                                              QStringLiteral("PowerOff"));
+            QDBusMessage off = QDBusMessage::createMethodCall(
+                kService, path, QStringLiteral("org.freedesktop.UDisks2.Drive"), QStringLiteral("PowerOff"));
             off << QVariantMap();
             bus.call(off);
         }

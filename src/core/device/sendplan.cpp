@@ -44,7 +44,8 @@ bool isPspCso(const QString &path)
     return header.hasMagic(ContainerFormat::Cso) && header.blockSize == kCsoBlockSize && header.version <= 1;
 }
 
-// The largest file a conversion can write (stored blocks, header and index): the converter asks for that much room.
+// The largest file a conversion can write (stored blocks, header and index): the converter asks for that much
+// room.
 qint64 worstCase(qint64 imageBytes)
 {
     return imageBytes + imageBytes / 512 + 4096;
@@ -61,13 +62,16 @@ qint64 csoEstimate(const QString &path, const ImageDescription &description, int
     ContainerFormat container;
     bool estimated = false;
     if (description.format == ImageFormat::Iso) {
-        estimated = estimateCsoSizes(file, {std::uint32_t(level)}, {kCsoBlockSize}, threads, &estimates, &error);
+        estimated =
+            estimateCsoSizes(file, {std::uint32_t(level)}, {kCsoBlockSize}, threads, &estimates, &error);
     } else if (containerOf(description.format, &container) && isBlockContainer(container)) {
         ContainerImageSource image;
-        estimated = image.open(file, container, &error) &&
-                    estimateCsoSizes(image, {std::uint32_t(level)}, {kCsoBlockSize}, threads, &estimates, &error);
+        estimated =
+            image.open(file, container, &error) &&
+            estimateCsoSizes(image, {std::uint32_t(level)}, {kCsoBlockSize}, threads, &estimates, &error);
     }
-    return estimated && !estimates.empty() ? qint64(estimates.front().bytes) : worstCase(description.imageBytes);
+    return estimated && !estimates.empty() ? qint64(estimates.front().bytes)
+                                           : worstCase(description.imageBytes);
 }
 
 QStringList namesIn(const QString &folder)
@@ -106,19 +110,20 @@ SendItem planItem(const QString &file, const SendOptions &options)
                   : description.format == ImageFormat::Zso ? SendFormat::Zso
                                                            : SendFormat::Cso;
     }
-    item.asIs = (item.as == SendFormat::Iso && description.format == ImageFormat::Iso) ||
-                (item.as == SendFormat::Zso && description.format == ImageFormat::Zso) ||
-                (item.as == SendFormat::Cso && description.format == ImageFormat::Cso && isPspCso(item.source));
+    item.asIs =
+        (item.as == SendFormat::Iso && description.format == ImageFormat::Iso) ||
+        (item.as == SendFormat::Zso && description.format == ImageFormat::Zso) ||
+        (item.as == SendFormat::Cso && description.format == ImageFormat::Cso && isPspCso(item.source));
     if (item.asIs) {
         item.bytes = item.room = description.fileBytes;
     } else if (item.as == SendFormat::Iso) {
         item.bytes = item.room = description.imageBytes;
     } else {
         item.room = worstCase(description.imageBytes);
-        item.bytes = item.as == SendFormat::Cso ? csoEstimate(item.source, description,
-                                                              options.level < 0 ? kDefaultCsoLevel : options.level,
-                                                              options.threads)
-                                                : item.room;
+        item.bytes = item.as == SendFormat::Cso
+                         ? csoEstimate(item.source, description,
+                                       options.level < 0 ? kDefaultCsoLevel : options.level, options.threads)
+                         : item.room;
         item.estimated = true;
     }
     const std::string tooLarge = imageSizeProblem(std::uint64_t(description.imageBytes));
@@ -126,7 +131,8 @@ SendItem planItem(const QString &file, const SendOptions &options)
         item.refused = QString::fromStdString(tooLarge);
         return item;
     }
-    if (item.bytes > kFatLargestFile || (item.as == SendFormat::Iso && description.imageBytes > kFatLargestFile)) {
+    if (item.bytes > kFatLargestFile ||
+        (item.as == SendFormat::Iso && description.imageBytes > kFatLargestFile)) {
         item.refused = QStringLiteral("too large for the memory stick: FAT32 holds files of at most 4 GiB, "
                                       "this one would be %1")
                            .arg(DataSize::text(item.bytes));
@@ -255,8 +261,10 @@ QStringList describePlan(const SendPlan &plan)
             lines << QStringLiteral("not sent: %1: %2").arg(source, item.refused);
             continue;
         }
-        const QString how = item.asIs ? QStringLiteral("copied") : QStringLiteral("as %1").arg(sendFormatName(item.as));
-        const QString size = (item.estimated ? QStringLiteral("about ") : QString()) + DataSize::text(item.bytes);
+        const QString how =
+            item.asIs ? QStringLiteral("copied") : QStringLiteral("as %1").arg(sendFormatName(item.as));
+        const QString size =
+            (item.estimated ? QStringLiteral("about ") : QString()) + DataSize::text(item.bytes);
         QString line = QStringLiteral("%1 -> %2 (%3, %4)").arg(source, item.name, how, size);
         if (!item.renamed.isEmpty())
             line += QStringLiteral(": renamed, %1").arg(item.renamed);

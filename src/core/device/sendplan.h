@@ -30,14 +30,14 @@ bool isSendLevel(SendFormat format, int level);
 
 struct SendOptions {
     SendFormat as = SendFormat::Keep;
-    int level = -1; // CSO: 0-13; ZSO: 0 (fast) or 1 (high); -1: the format's default
-    bool verify = false;          // read the written file back before it takes its name
-    int threads = 0;              // <= 0: every core
+    int level = -1;      // CSO: 0-13; ZSO: 0 (fast) or 1 (high); -1: the format's default
+    bool verify = false; // read the written file back before it takes its name
+    int threads = 0;     // <= 0: every core
 };
 
 struct SendItem {
     QString source;
-    QString sourceFormat; // "ISO", "CSO", ...; empty when it cannot be read
+    QString sourceFormat;            // "ISO", "CSO", ...; empty when it cannot be read
     SendFormat as = SendFormat::Iso; // what it becomes on the device
     bool asIs = false;               // copied byte for byte
     QString name;                    // on the device: valid for FAT32, clashing with nothing there
@@ -45,8 +45,8 @@ struct SendItem {
     QString renamed;                 // why the name is not the source's (empty: it is)
     qint64 bytes = 0;                // the file it becomes; for a conversion an estimate
     bool estimated = false;
-    qint64 room = 0;   // free space the writing needs at its turn (a conversion's worst case)
-    QString refused;   // why it does not go; empty when it goes
+    qint64 room = 0; // free space the writing needs at its turn (a conversion's worst case)
+    QString refused; // why it does not go; empty when it goes
 
     bool goes() const { return refused.isEmpty(); }
 };

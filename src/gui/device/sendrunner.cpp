@@ -19,7 +19,8 @@ void SendRunner::run()
         emit itemStarted(index);
         QString error;
         const bool sent = Device::sendItem(
-            item, m_options, &m_cancel, [this, index](int percent) { emit itemProgress(index, percent); }, &error);
+            item, m_options, &m_cancel, [this, index](int percent) { emit itemProgress(index, percent); },
+            &error);
         emit itemFinished(index, sent, error);
     }
     emit finished(m_cancel.load());

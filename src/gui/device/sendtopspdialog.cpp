@@ -24,8 +24,8 @@ namespace
 {
 enum Column { ImageColumn, NameColumn, FormatColumn, SizeColumn, NoteColumn };
 
-const QList<Device::SendFormat> kFormats{Device::SendFormat::Keep, Device::SendFormat::Iso, Device::SendFormat::Cso,
-                                         Device::SendFormat::Zso};
+const QList<Device::SendFormat> kFormats{Device::SendFormat::Keep, Device::SendFormat::Iso,
+                                         Device::SendFormat::Cso, Device::SendFormat::Zso};
 
 QString formatText(Device::SendFormat format)
 {
@@ -136,7 +136,8 @@ void SendToPspDialog::fillDevices()
     for (const Device::PspDevice &device : m_devices) {
         const QString space = device.freeBytes < 0 ? QString()
                                                    : tr(" (%1 free of %2)")
-                                                         .arg(DataSize::text(device.freeBytes), DataSize::text(device.totalBytes));
+                                                         .arg(DataSize::text(device.freeBytes),
+                                                              DataSize::text(device.totalBytes));
         m_device->addItem(device.label + space);
     }
     if (m_devices.isEmpty()) {
@@ -194,14 +195,18 @@ void SendToPspDialog::showPlan()
         row->setText(ImageColumn, QFileInfo(item.source).fileName());
         row->setToolTip(ImageColumn, item.source);
         row->setText(NameColumn, item.name);
-        row->setText(FormatColumn, item.goes() ? (item.asIs ? tr("%1, copied").arg(Device::sendFormatName(item.as))
-                                                            : Device::sendFormatName(item.as))
-                                               : QString());
-        row->setText(SizeColumn, item.goes() ? (item.estimated ? tr("about %1") : QStringLiteral("%1"))
-                                                   .arg(DataSize::text(item.bytes))
-                                             : QString());
-        row->setText(NoteColumn, item.goes() ? (item.renamed.isEmpty() ? QString() : tr("renamed: %1").arg(item.renamed))
-                                             : tr("not sent: %1").arg(item.refused));
+        row->setText(FormatColumn, item.goes()
+                                       ? (item.asIs ? tr("%1, copied").arg(Device::sendFormatName(item.as))
+                                                    : Device::sendFormatName(item.as))
+                                       : QString());
+        row->setText(
+            SizeColumn,
+            item.goes()
+                ? (item.estimated ? tr("about %1") : QStringLiteral("%1")).arg(DataSize::text(item.bytes))
+                : QString());
+        row->setText(NoteColumn,
+                     item.goes() ? (item.renamed.isEmpty() ? QString() : tr("renamed: %1").arg(item.renamed))
+                                 : tr("not sent: %1").arg(item.refused));
         if (!item.goes())
             row->setForeground(NoteColumn, palette().brush(QPalette::Disabled, QPalette::Text));
     }
@@ -227,7 +232,8 @@ void SendToPspDialog::startSending()
     AppSettings::instance()->setValue(formatKey(m_plan.device.label), settingsName(chosen.as));
     AppSettings::instance()->setValue(levelKey(m_plan.device.label), chosen.level);
     m_sentCount = m_failedCount = 0;
-    for (QWidget *widget : std::initializer_list<QWidget *>{m_device, m_format, m_level, m_verify, m_send, m_eject})
+    for (QWidget *widget :
+         std::initializer_list<QWidget *>{m_device, m_format, m_level, m_verify, m_send, m_eject})
         widget->setEnabled(false);
     m_close->setText(tr("Cancel"));
     m_progress->setRange(0, 100 * m_plan.going());
@@ -246,9 +252,8 @@ void SendToPspDialog::startSending()
             done += m_plan.items.at(i).goes() ? 1 : 0;
         return done;
     };
-    connect(m_runner, &SendRunner::itemStarted, this, [this](int index) {
-        m_status->setText(tr("Sending %1…").arg(m_plan.items.at(index).name));
-    });
+    connect(m_runner, &SendRunner::itemStarted, this,
+            [this](int index) { m_status->setText(tr("Sending %1…").arg(m_plan.items.at(index).name)); });
     connect(m_runner, &SendRunner::itemProgress, this, [this, doneBefore](int index, int percent) {
         m_progress->setValue(100 * doneBefore(index) + percent);
     });
@@ -273,9 +278,10 @@ void SendToPspDialog::startSending()
         m_eject->setEnabled(true);
         if (!cancelled && m_failedCount == 0)
             m_progress->setValue(m_progress->maximum());
-        m_status->setText(cancelled ? tr("Cancelled: %1 sent; nothing of the one being written is left.").arg(m_sentCount)
-                          : m_failedCount ? tr("%1 sent, %2 failed (see the list).").arg(m_sentCount).arg(m_failedCount)
-                                          : tr("%1 sent and on the stick.").arg(m_sentCount));
+        m_status->setText(
+            cancelled ? tr("Cancelled: %1 sent; nothing of the one being written is left.").arg(m_sentCount)
+            : m_failedCount ? tr("%1 sent, %2 failed (see the list).").arg(m_sentCount).arg(m_failedCount)
+                            : tr("%1 sent and on the stick.").arg(m_sentCount));
     });
     m_thread->start();
 }
