@@ -124,7 +124,7 @@ void TestInstall::installedFiles_data()
 {
     QTest::addColumn<QString>("file");
     QTest::addColumn<bool>("executable");
-    for (const char *tool : {"quindle", "quindle-scan", "quindle-convert", "quindle-catalogue"}) {
+    for (const char *tool : {"quindle", "quindle-scan", "quindle-convert", "quindle-catalogue", "quindle-device"}) {
         QTest::addRow("bin/%s", tool) << QStringLiteral("bin/%1").arg(QLatin1String(tool)) << true;
         QTest::addRow("man page of %s", tool)
             << QStringLiteral("share/man/man1/%1.1.gz").arg(QLatin1String(tool)) << false;

@@ -49,7 +49,14 @@ QList<Mount> parseMountInfo(const QByteArray &text)
         const int id = fields.at(0).toInt(&ok);
         if (!ok)
             continue;
-        table.append({id, unescaped(fields.at(4))});
+        Mount mount{id, unescaped(fields.at(4)), QString(), QString()};
+        // Optional fields end at a lone "-"; the file system type and source follow it.
+        const qsizetype separator = fields.indexOf(QByteArray("-"), 6);
+        if (separator > 0 && separator + 2 < fields.size()) {
+            mount.fileSystem = QString::fromUtf8(fields.at(separator + 1));
+            mount.source = unescaped(fields.at(separator + 2));
+        }
+        table.append(mount);
     }
     return table;
 }

@@ -15,6 +15,8 @@ namespace Platform
 struct Mount {
     int id = 0;    // the kernel's mount id: a drive mounted again gets a new one
     QString point; // where it is mounted, unescaped
+    QString fileSystem; // "vfat", "ext4", ...
+    QString source;     // what is mounted ("/dev/sdb1"), unescaped
     bool operator==(const Mount &other) const { return id == other.id && point == other.point; }
 };
 

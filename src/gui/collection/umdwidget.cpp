@@ -11,6 +11,7 @@
 #include "gui/collection/umdtablemodel.h"
 #include "gui/common/appsettings.h"
 #include "gui/common/openfolder.h"
+#include "gui/device/sendtopspdialog.h"
 #include "gui/launcher/gamelauncher.h"
 #include "gui/launcher/launch.h"
 
@@ -666,6 +667,18 @@ void umdWidget::showRowMenuAt(QAbstractItemView *view, const QPoint &position)
         if (!each.offline && !each.playsBadly.isEmpty())
             badChds << each.path;
     }
+    QStringList sendable;
+    for (const Image &each : selected) {
+        if (!each.offline)
+            sendable << each.path;
+    }
+    QAction *send = menu.addAction(tr("Send to PSP…"));
+    send->setEnabled(!sendable.isEmpty());
+    connect(send, &QAction::triggered, this, [this, sendable] {
+        auto *dialog = new SendToPspDialog(sendable, this);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->open();
+    });
     QAction *reencode = menu.addAction(tr("Re-encode for emulators"));
     reencode->setToolTip(tr("A CHD with 2048-byte hunks, the same content, which PPSSPP plays well"));
     reencode->setEnabled(!badChds.isEmpty());
