@@ -5,7 +5,7 @@
 // figures are those of a warm cache, and it says so.
 // Usage: bench_coldscan [images = 200] [MB each = 16] [runs = 3] [folder = a temporary one]
 
-#include "core/jobs/umdscan.h"
+#include "core/collection/umdscan.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -5,6 +5,7 @@
 // Run by hand: QT_QPA_PLATFORM=offscreen ./bench_umdbrowser [count]
 
 #include "gapmeter.h"
+#include "syntheticcollection.h"
 
 #include "core/collection/collectionfeed.h"
 #include "core/collection/umdscan.h"
@@ -14,119 +15,25 @@
 #include "gui/common/appsettings.h"
 
 #include <QApplication>
-#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QImage>
 #include <QItemSelectionModel>
 #include <QLineEdit>
-#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTreeView>
 #include <algorithm>
 #include <cstdio>
 #include <functional>
-#include <zlib.h>
 
 namespace
 {
 
+using namespace SyntheticCollection;
+
 constexpr int kDefaultCount = 10000;
 constexpr int kBurst = 500;
 constexpr int kRuns = 7;
-constexpr int kPicturedGames = 20;
-constexpr int kScreenshotsPerGame = 5;
-const char *const kRegions[] = {"Europe", "USA", "Japan", "German", "South Korea", "Australia"};
-
-void exec(QSqlQuery &query)
-{
-    if (!query.exec())
-        qFatal("SQL failed: %s", qPrintable(query.lastQuery()));
-}
-
-void writePicture(const QString &path, const QSize &size)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QImage image(size, QImage::Format_RGB32);
-    image.fill(Qt::darkCyan);
-    image.save(path, "PNG");
-}
-
-QByteArray imageBytes(int i)
-{
-    QByteArray bytes = QByteArray("image of game ") + QByteArray::number(i);
-    bytes.resize(2048, '\0');
-    return bytes;
-}
-
-QString crcOf(const QByteArray &bytes)
-{
-    const uLong crc = crc32(0L, reinterpret_cast<const Bytef *>(bytes.constData()), uInt(bytes.size()));
-    return QStringLiteral("%1").arg(quint32(crc), 8, 16, QLatin1Char('0')).toUpper();
-}
-
-// Small image files, written a while ago (a file written just now waits to settle).
-void writeImage(const QString &folder, int i, bool aged)
-{
-    QFile file(QStringLiteral("%1/game %2.iso").arg(folder).arg(i));
-    if (!file.open(QIODevice::WriteOnly) || file.write(imageBytes(i)) != 2048)
-        qFatal("cannot write %s", qPrintable(file.fileName()));
-    if (aged)
-        file.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime);
-}
-
-// A catalogue that knows every image of the collection (and of the burst).
-void writeCatalogue(int count)
-{
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("bench"));
-        db.setDatabaseName(Databases::gameFile);
-        db.open();
-        QSqlQuery query(db);
-        query.exec(Databases::createAdvpsp.chopped(1) +
-                   QStringLiteral(", multiplayer varchar(100), description text)"));
-        query.exec(Databases::createIsospsp);
-        db.transaction();
-        QSqlQuery advpsp(db);
-        advpsp.prepare(
-            QStringLiteral("INSERT INTO advpsp (id,imageNumber,releaseNumber,title,type,publisher,region,"
-                           "language,multiplayer,description) VALUES (?,?,?,?,?,?,?,?,?,?)"));
-        QSqlQuery isospsp(db);
-        isospsp.prepare(QStringLiteral(
-            "INSERT INTO isospsp (id,crc,isotype,grouprelease,gameid,firmware,discid,genre,"
-            "filesize,bootbinstatus,ebootbinstatus,isonumber) VALUES (?,?,?,?,?,?,?,?,?,?,?,?)"));
-        for (int i = 1; i <= count; ++i) {
-            for (const QVariant &v :
-                 {QVariant(i), QVariant(i), QVariant(i), QVariant(QStringLiteral("Game title %1").arg(i)),
-                  QVariant(QStringLiteral("Game")), QVariant(QStringLiteral("Publisher")),
-                  QVariant(QString::fromLatin1(kRegions[i % 6])), QVariant(QStringLiteral("English")),
-                  QVariant(QStringLiteral("1-4 players| Ad hoc")), QVariant(QStringLiteral("<p>A game.</p>"))})
-                advpsp.addBindValue(v);
-            exec(advpsp);
-            for (const QVariant &v :
-                 {QVariant(i), QVariant(crcOf(imageBytes(i))), QVariant(QStringLiteral("ISO")),
-                  QVariant(QStringLiteral("grp")), QVariant(i),
-                  QVariant(QStringLiteral("%1.%2").arg(1 + i % 6).arg(i % 10)),
-                  QVariant(QStringLiteral("ULES-%1").arg(i, 5, 10, QLatin1Char('0'))),
-                  QVariant(QStringLiteral("Action")), QVariant(qint64(2048)), QVariant(QStringLiteral("ok")),
-                  QVariant(QStringLiteral("ok")), QVariant(i % 100)})
-                isospsp.addBindValue(v);
-            exec(isospsp);
-        }
-        db.commit();
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("bench"));
-    for (int i = 1; i <= kPicturedGames; ++i) {
-        writePicture(QStringLiteral("data/img/Game/%1a.png").arg(i), QSize(104, 181));
-        writePicture(QStringLiteral("data/img/Game/%1b.png").arg(i), QSize(320, 181));
-        for (int s = 0; s < kScreenshotsPerGame; ++s)
-            writePicture(
-                QStringLiteral("data/screenshots/ULES-%1/%2.png").arg(i, 5, 10, QLatin1Char('0')).arg(s),
-                QSize(480, 272));
-    }
-}
 
 double median(std::vector<double> values)
 {

@@ -111,6 +111,7 @@ private slots:
     void lastScanOnlyWhenFinished();
     void fileStillBeingWrittenWaits();
     void watchFollowsChangesOutsideTheProgram();
+    void oneWatchPerFolder();
     void unmountedDriveGoesOfflineAndComesBack_data();
     void unmountedDriveGoesOfflineAndComesBack();
     void removedFolderGoesOfflineAndComesBack();
@@ -606,6 +607,62 @@ void TestCollection::watchFollowsChangesOutsideTheProgram()
         file.write("rewritten");
     }
     QTRY_COMPARE_WITH_TIMEOUT(shown.value(kept).crc32, crcText("rewritten"), 10000);
+}
+
+// A folder of many images costs one watch, not one per image; what the folder watch
+// sees still reaches each image: one rewritten in place, one in a new sub-folder, and
+// one the collection reaches through a link from a folder of its own.
+void TestCollection::oneWatchPerFolder()
+{
+    constexpr int kImages = 300;
+    const QString umd = path(QStringLiteral("umd"));
+    for (int i = 0; i < kImages; ++i)
+        write((i % 2 ? QStringLiteral("umd/sub/game %1.iso") : QStringLiteral("umd/game %1.iso")).arg(i),
+              QByteArray::number(i));
+    const QString linkTarget = write(QStringLiteral("elsewhere/linked.iso"), "linked");
+    QVERIFY(QFile::link(linkTarget, path(QStringLiteral("umd/link.iso"))));
+    const QString canonical = QFileInfo(umd).canonicalFilePath();
+
+    CollectionFeed feed(cacheFile(), QString());
+    feed.setQuietPeriod(100);
+    QHash<QString, Image> shown;
+    connect(&feed, &CollectionFeed::imagesFound, this, [&](const QList<Image> &images) {
+        for (const Image &image : images)
+            shown.insert(image.path, image);
+    });
+    QSignalSpy finished(&feed, &CollectionFeed::scanFinished);
+    feed.setFolders({umd}, true);
+    feed.rescan();
+    QTRY_COMPARE(finished.count(), 1);
+    QTRY_VERIFY(!feed.isBusy());
+    QCOMPARE(shown.size(), kImages + 1);
+    QStringList watched = feed.watchedFolders();
+    watched.sort();
+    QStringList expected{canonical, canonical + QStringLiteral("/sub"), QFileInfo(linkTarget).absolutePath()};
+    expected.sort();
+    QCOMPARE(watched, expected);
+    QCOMPARE(feed.watchCount(), 3);
+
+    // Rewritten in place, in a sub-folder made now, and through the link.
+    const QString rewritten = QFileInfo(path(QStringLiteral("umd/sub/game 151.iso"))).canonicalFilePath();
+    {
+        QFile file(rewritten);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("rewritten");
+        file.setFileTime(QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime);
+    }
+    const QString added = write(QStringLiteral("umd/new/added.iso"), "copied in");
+    {
+        QFile file(linkTarget);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("changed behind the link");
+        file.setFileTime(QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(shown.value(rewritten).crc32, crcText("rewritten"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(shown.value(added).crc32, crcText("copied in"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(shown.value(linkTarget).crc32, crcText("changed behind the link"), 10000);
+    QTRY_VERIFY(!feed.isBusy());
+    QCOMPARE(feed.watchCount(), 4);
 }
 
 namespace

@@ -85,6 +85,7 @@ private slots:
 
     void formAtStart();
     void refreshShowsIdentifiedRows();
+    void largeCollectionFillsBetweenEvents();
     void headerClickSorts();
     void detailsOfSelectedRow();
     void multiplayerAndSize_data();
@@ -179,6 +180,36 @@ void TestUmdWidget::addTwoGames()
     // The files are there (empty, as the cache rows say), so that they can be launched.
     m_workspace->writeFile("umd/a.iso", QByteArray());
     m_workspace->writeFile("umd/b game.iso", QByteArray());
+}
+
+// 2,500 cached images reach the table over several turns of the event loop, every
+// one once.
+void TestUmdWidget::largeCollectionFillsBetweenEvents()
+{
+    constexpr int count = 2500;
+    QSqlDatabase cache = collectionDb();
+    cache.transaction();
+    for (int i = 1; i <= count; ++i)
+        addCacheRow(i, m_workspace->path(QStringLiteral("umd/%1.iso").arg(i)),
+                    QStringLiteral("%1").arg(i, 8, 16, QLatin1Char('0')).toUpper());
+    cache.commit();
+    int turns = 0;
+    QTimer ticker;
+    ticker.setInterval(0);
+    connect(&ticker, &QTimer::timeout, this, [&] { ++turns; });
+    ticker.start();
+    QList<int> turnsAtInsert;
+    connect(m_widget->model(), &QAbstractItemModel::rowsInserted, this, [&] { turnsAtInsert << turns; });
+    refresh();
+    QCOMPARE(m_widget->model()->rowCount(), count);
+    QAbstractItemModel *shown = list()->model();
+    QCOMPARE(shown->rowCount(), count);
+    const QSet<int> distinct(turnsAtInsert.cbegin(), turnsAtInsert.cend());
+    QVERIFY2(distinct.size() >= 3, qPrintable(QString::number(distinct.size())));
+    QSet<QString> paths;
+    for (int row = 0; row < shown->rowCount(); ++row)
+        paths.insert(shown->index(row, 0).data(umdTableModel::PathRole).toString());
+    QCOMPARE(paths.size(), count);
 }
 
 void TestUmdWidget::refresh()

@@ -8,7 +8,7 @@
 #include "core/device/pspdevice.h"
 #include "core/device/safelyremove.h"
 #include "core/device/sendplan.h"
-#include "core/jobs/umdscan.h"
+#include "core/collection/umdscan.h"
 #include "core/settings/settings.h"
 #include "core/storage/databases.h"
 #include "core/storage/locations.h"

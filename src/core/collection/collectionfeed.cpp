@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QFileSystemWatcher>
 #include <QThread>
 #include <QTimer>
 
@@ -15,10 +14,6 @@ constexpr int kQuietMs = 500;
 constexpr int kSettleMs = 2500;
 // Folders on network file systems send no change events.
 constexpr int kNetworkLookMs = 5 * 60 * 1000;
-// Watches are added a slice at a time: thousands at once would hold up the thread.
-constexpr int kWatchSlice = 256;
-// Path comparisons the watcher may make in one round of adding watches.
-constexpr qsizetype kWatchWork = 1000000;
 // Mount tables change in bursts (a drive's partitions, a container starting): one look
 // a second at most.
 constexpr int kMountQuietMs = 1000;
@@ -32,14 +27,18 @@ bool isAtOrBelow(const QString &path, const QString &folder)
 {
     return !folder.isEmpty() && (path == folder || isBelow(path, folder));
 }
+
+QString folderOf(const QString &path)
+{
+    return path.left(qMax(0, path.lastIndexOf(QLatin1Char('/'))));
+}
 } // namespace
 
 CollectionFeed::CollectionFeed(const QString &cacheFile, const QString &catalogueFile, QObject *parent)
     : QObject(parent)
     , m_thread(new QThread(this))
     , m_scanner(new UmdScan::Scanner(cacheFile, catalogueFile))
-    , m_watcher(new QFileSystemWatcher(this))
-    , m_watchSlices(new QTimer(this))
+    , m_watch(new Platform::FolderWatch(this))
     , m_quiet(new QTimer(this))
     , m_settle(new QTimer(this))
     , m_networkLook(new QTimer(this))
@@ -59,13 +58,7 @@ CollectionFeed::CollectionFeed(const QString &cacheFile, const QString &catalogu
     connect(m_scanner, &UmdScan::Scanner::folderChecked, this, &CollectionFeed::onFolderChecked);
     connect(m_scanner, &UmdScan::Scanner::badNames, this, &CollectionFeed::badNames);
     connect(m_scanner, &UmdScan::Scanner::unsettled, this, &CollectionFeed::onUnsettled);
-    connect(m_scanner, &UmdScan::Scanner::directoriesListed, this, [this](const QStringList &directories) {
-        for (const QString &directory : directories) {
-            if (!m_watcher->directories().contains(directory))
-                m_toWatch << directory;
-        }
-        addWatches();
-    });
+    connect(m_scanner, &UmdScan::Scanner::directoriesListed, this, &CollectionFeed::watchDirectories);
     connect(m_scanner, &UmdScan::Scanner::progress, this, &CollectionFeed::scanProgress);
     connect(m_scanner, &UmdScan::Scanner::log, this, &CollectionFeed::log);
     connect(m_scanner, &UmdScan::Scanner::finished, this, &CollectionFeed::onFinished);
@@ -85,9 +78,6 @@ CollectionFeed::CollectionFeed(const QString &cacheFile, const QString &catalogu
     });
     m_networkLook->setInterval(kNetworkLookMs);
     connect(m_networkLook, &QTimer::timeout, this, &CollectionFeed::lookAgain);
-    // A pause between rounds: zero-time rounds back to back would starve the window.
-    m_watchSlices->setInterval(5);
-    connect(m_watchSlices, &QTimer::timeout, this, &CollectionFeed::addWatches);
     m_mountQuiet->setSingleShot(true);
     m_mountQuiet->setInterval(kMountQuietMs);
     connect(m_mountQuiet, &QTimer::timeout, this, &CollectionFeed::mountsChanged);
@@ -103,10 +93,8 @@ CollectionFeed::CollectionFeed(const QString &cacheFile, const QString &catalogu
         if (!m_mountQuiet->isActive())
             m_mountQuiet->start();
     });
-    connect(m_watcher, &QFileSystemWatcher::directoryChanged, this,
-            [this](const QString &path) { watchChanged(path, true); });
-    connect(m_watcher, &QFileSystemWatcher::fileChanged, this,
-            [this](const QString &path) { watchChanged(path, false); });
+    connect(m_watch, &Platform::FolderWatch::folderChanged, this, &CollectionFeed::onFolderChanged);
+    connect(m_watch, &Platform::FolderWatch::fileChanged, this, &CollectionFeed::onFileChanged);
 }
 
 CollectionFeed::~CollectionFeed()
@@ -129,12 +117,9 @@ void CollectionFeed::setFolders(const QStringList &folders, bool subfolders)
     m_folders = cleaned;
     m_subfolders = subfolders;
     // Watches follow the next look at the folders.
-    if (!m_watcher->directories().isEmpty())
-        m_watcher->removePaths(m_watcher->directories());
-    if (!m_watcher->files().isEmpty())
-        m_watcher->removePaths(m_watcher->files());
-    m_toWatch.clear();
-    m_watchedFiles.clear();
+    m_watch->clear();
+    m_linkFolders.clear();
+    m_unwatchedImages.clear();
     m_offline.clear();
     m_offlineFolders.clear();
     m_network.clear();
@@ -213,12 +198,9 @@ void CollectionFeed::setWatching(bool watching)
 {
     m_watching = watching;
     if (!watching) {
-        if (!m_watcher->directories().isEmpty())
-            m_watcher->removePaths(m_watcher->directories());
-        if (!m_watcher->files().isEmpty())
-            m_watcher->removePaths(m_watcher->files());
-        m_toWatch.clear();
-        m_watchedFiles.clear();
+        m_watch->clear();
+        m_linkFolders.clear();
+        m_unwatchedImages.clear();
         m_ancestors.clear();
         m_networkLook->stop();
         m_mountQuiet->stop();
@@ -312,30 +294,21 @@ void CollectionFeed::onLoaded(const QList<CollectionImages::Image> &images, bool
 
 void CollectionFeed::onFound(const QList<CollectionImages::Image> &images)
 {
-    QStringList watch;
     for (const CollectionImages::Image &image : images) {
         m_known.insert(image.path);
         m_seen.insert(image.path);
-        if (m_watching && !m_watchedFiles.contains(image.path)) {
-            m_watchedFiles.insert(image.path); // queued: not asked for twice
-            watch << image.path;
-        }
-    }
-    if (!watch.isEmpty()) {
-        m_toWatch << watch;
-        addWatches();
+        const QString folder = folderOf(image.path);
+        if (m_watching && !m_watch->isWatched(folder))
+            m_unwatchedImages[folder].insert(image.path);
     }
     emit imagesFound(images);
 }
 
 void CollectionFeed::onGone(const QStringList &paths)
 {
-    for (const QString &path : paths) {
+    for (const QString &path : paths)
         m_known.remove(path);
-        // The watcher drops a deleted file by itself; one that comes back is watched anew.
-        if (m_watchedFiles.remove(path))
-            m_watcher->removePath(path);
-    }
+    forgetLinkedImages(paths);
     emit imagesGone(paths);
 }
 
@@ -360,58 +333,85 @@ void CollectionFeed::onFolderChecked(const UmdScan::FolderState &state)
     if (!m_network.isEmpty() && m_watching && !m_networkLook->isActive())
         m_networkLook->start();
     if (state.reachable && !state.network)
-        watchFolder(state);
+        watchDirectories(state.directories);
     emit folderChecked(state);
 }
 
-void CollectionFeed::watchFolder(const UmdScan::FolderState &state)
+void CollectionFeed::watchDirectories(const QStringList &directories)
 {
-    if (!m_watching)
-        return;
-    for (const QString &directory : state.directories) {
-        if (!m_watcher->directories().contains(directory))
-            m_toWatch << directory;
-    }
-    addWatches();
+    for (const QString &directory : directories)
+        addWatch(directory);
 }
 
-void CollectionFeed::addWatches()
+void CollectionFeed::addWatch(const QString &folder)
 {
-    if (m_toWatch.isEmpty() || !m_watching) {
-        m_watchSlices->stop();
+    if (!m_watching || m_watch->isWatched(folder))
         return;
-    }
-    // The watcher looks each new path up in a list of all it watches: the more it
-    // watches, the fewer are added at a time, so that no round holds the thread.
-    const qsizetype sliceSize =
-        qBound<qsizetype>(8, kWatchWork / (m_watchedFiles.size() + 1), qsizetype(kWatchSlice));
-    const QStringList slice = m_toWatch.mid(0, sliceSize);
-    m_toWatch.remove(0, slice.size());
-    QStringList wanted;
-    for (const QString &path : slice) {
-        const bool onNetwork = std::any_of(m_network.cbegin(), m_network.cend(), [&](const QString &folder) {
-            return isBelow(path, folder) || path == folder;
-        });
-        if (!onNetwork)
-            wanted << path;
-    }
-    const QStringList failed = wanted.isEmpty() ? QStringList() : m_watcher->addPaths(wanted);
-    for (const QString &path : failed) {
-        // A file that went meanwhile fails too; one that is there means the limit.
-        m_watchedFiles.remove(path);
-        if (!QFileInfo::exists(path) || m_watcher->directories().contains(path))
+    const bool onNetwork = std::any_of(m_network.cbegin(), m_network.cend(),
+                                       [&](const QString &network) { return isAtOrBelow(folder, network); });
+    if (onNetwork)
+        return;
+    if (m_watch->addFolder(folder) != Platform::FolderWatch::Added::LimitReached || m_toldWatchLimit)
+        return;
+    m_toldWatchLimit = true;
+    emit notice(tr("The system's limit of watched files is reached: changes made outside quindle "
+                   "show after File → Rescan (F5)"));
+}
+
+void CollectionFeed::followLinkedImages()
+{
+    // Decided once the scan is through: its images may come before their folder's state.
+    const QHash<QString, QSet<QString>> outside = std::exchange(m_unwatchedImages, {});
+    if (!m_watching)
+        return;
+    for (auto it = outside.cbegin(); it != outside.cend(); ++it) {
+        const QString &folder = it.key();
+        if (m_watch->isWatched(folder) || isUmdDirectory(folder) || isUnderOffline(folder + QLatin1Char('/')))
             continue;
-        if (!m_toldWatchLimit) {
-            m_toldWatchLimit = true;
-            emit notice(tr("The system's limit of watched files is reached: changes made outside quindle "
-                           "show after File → Rescan (F5)"));
-        }
-        break;
+        m_linkFolders[folder].unite(it.value());
+        addWatch(folder);
     }
-    if (m_toWatch.isEmpty())
-        m_watchSlices->stop();
-    else if (!m_watchSlices->isActive())
-        m_watchSlices->start();
+}
+
+void CollectionFeed::forgetLinkedImages(const QStringList &paths)
+{
+    if (m_linkFolders.isEmpty())
+        return;
+    for (const QString &path : paths) {
+        const QString folder = folderOf(path);
+        auto linked = m_linkFolders.find(folder);
+        if (linked == m_linkFolders.end())
+            continue;
+        linked->remove(path);
+        if (!linked->isEmpty())
+            continue;
+        m_linkFolders.erase(linked);
+        if (!isUmdDirectory(folder) && !m_ancestors.contains(folder))
+            m_watch->removeFolder(folder);
+    }
+}
+
+void CollectionFeed::onFolderChanged(const QString &folder)
+{
+    const auto linked = m_linkFolders.constFind(folder);
+    if (linked != m_linkFolders.constEnd()) {
+        // In a folder images are linked from, only those images matter.
+        for (const QString &image : *linked)
+            m_changedFiles.insert(image);
+        m_quiet->start();
+        if (!isUmdDirectory(folder) && !m_ancestors.contains(folder))
+            return;
+    }
+    watchChanged(folder, true);
+}
+
+void CollectionFeed::onFileChanged(const QString &path)
+{
+    const QString folder = folderOf(path);
+    const bool linked = m_linkFolders.value(folder).contains(path);
+    // Other files of a UMD folder are no images; a folder above an offline one holds none.
+    if (linked || (UmdScan::isImageName(path) && (isUmdDirectory(folder) || !offlineFolderOf(folder).isEmpty())))
+        watchChanged(path, false);
 }
 
 void CollectionFeed::watchChanged(const QString &path, bool directory)
@@ -524,8 +524,7 @@ void CollectionFeed::watchAncestor(const QString &folder)
         ancestor = parent;
     }
     m_ancestors[ancestor] << folder;
-    if (!m_watcher->directories().contains(ancestor))
-        m_watcher->addPath(ancestor);
+    addWatch(ancestor);
 }
 
 void CollectionFeed::unwatchAncestor(const QString &folder)
@@ -536,31 +535,19 @@ void CollectionFeed::unwatchAncestor(const QString &folder)
             ++it;
             continue;
         }
-        if (!isUmdDirectory(it.key()))
-            m_watcher->removePath(it.key());
+        if (!isUmdDirectory(it.key()) && !m_linkFolders.contains(it.key()))
+            m_watch->removeFolder(it.key());
         it = m_ancestors.erase(it);
     }
 }
 
 void CollectionFeed::forgetWatchesUnder(const QString &canonical)
 {
-    QStringList files;
-    for (const QString &file : std::as_const(m_watchedFiles)) {
-        if (isBelow(file, canonical))
-            files << file;
+    const QStringList watched = m_watch->folders();
+    for (const QString &folder : watched) {
+        if (isAtOrBelow(folder, canonical))
+            m_watch->removeFolder(folder);
     }
-    for (const QString &file : std::as_const(files))
-        m_watchedFiles.remove(file);
-    QStringList watched = m_watcher->files();
-    watched.append(m_watcher->directories());
-    QStringList drop;
-    for (const QString &path : std::as_const(watched)) {
-        if (isAtOrBelow(path, canonical))
-            drop << path;
-    }
-    if (!drop.isEmpty())
-        m_watcher->removePaths(drop);
-    m_toWatch.removeIf([&](const QString &path) { return isAtOrBelow(path, canonical); });
 }
 
 void CollectionFeed::mountsChanged()
@@ -608,6 +595,7 @@ void CollectionFeed::onFinished(bool completed)
             onGone(stale);
     }
     m_seen.clear();
+    followLinkedImages();
     m_busy = false;
     emit scanFinished(completed, whole);
     pump();

@@ -2,6 +2,7 @@
 
 #include "core/collection/collectionimages.h"
 #include "core/collection/umdscan.h"
+#include "core/platform/folderwatch.h"
 #include "core/platform/mounttable.h"
 
 #include <QHash>
@@ -10,7 +11,6 @@
 #include <QSet>
 #include <QStringList>
 
-class QFileSystemWatcher;
 class QThread;
 class QTimer;
 
@@ -20,9 +20,9 @@ class QTimer;
 // queued signals, file by file, in batches:
 //   load()  — the cached collection, without touching an image file;
 //   rescan() — every UMD folder, in the background;
-//   the folders are watched, and files added, removed, renamed or rewritten
-//   outside the program are looked at after a moment's quiet (a file still being
-//   written once it rests); folders on network file systems, which send no change
+//   the folders are watched (one watch per folder, however many images it holds),
+//   and files added, removed, renamed or rewritten outside the program are looked
+//   at after a moment's quiet (a file still being written once it rests); folders on network file systems, which send no change
 //   events, are looked at again every few minutes and on lookAgain().
 // What the watch sees is judged by the rules of a full scan: a change in a folder
 // whose drive went (unmounted, its mount point emptied or removed) turns its images
@@ -69,6 +69,9 @@ public:
 
     // The folders that could not be reached at the last look (canonical paths).
     QStringList offlineFolders() const { return m_offline.values(); }
+    // The folders under watch, and the system watches they cost.
+    QStringList watchedFolders() const { return m_watch->folders(); }
+    qsizetype watchCount() const { return m_watch->watchCount(); }
 
 signals:
     void loaded(const QList<CollectionImages::Image> &images, bool cacheReadable);
@@ -100,9 +103,14 @@ private:
     void onFinished(bool completed);
     void onUnsettled(const QStringList &paths);
     void watchChanged(const QString &path, bool directory);
+    void onFolderChanged(const QString &folder);
+    void onFileChanged(const QString &path);
     void lookAtChanges();
-    void watchFolder(const UmdScan::FolderState &state);
-    void addWatches();
+    void watchDirectories(const QStringList &directories);
+    void addWatch(const QString &folder);
+    // Images reached through links live in folders of their own: those are watched for them.
+    void followLinkedImages();
+    void forgetLinkedImages(const QStringList &paths);
     bool isUnderOffline(const QString &path) const;
     // The configured folder out of reach that `path` is in, if any.
     QString offlineFolderOf(const QString &path) const;
@@ -135,13 +143,12 @@ private:
     QHash<QString, QStringList> m_ancestors; // a watched folder above offline folders → those folders
     QSet<QString> m_foldersToLook;           // configured folders to look at as a whole (they may be back)
 
-    QFileSystemWatcher *m_watcher = nullptr;
+    Platform::FolderWatch *m_watch = nullptr;
     bool m_watching = true;
     bool m_toldWatchLimit = false;
-    QStringList m_toWatch;
-    // The files under watch (asking the watcher costs a list of them all each time).
-    QSet<QString> m_watchedFiles;
-    QTimer *m_watchSlices = nullptr;
+    // Folders outside the UMD folders that hold images reached through links → those images.
+    QHash<QString, QSet<QString>> m_linkFolders;
+    QHash<QString, QSet<QString>> m_unwatchedImages; // found by the running scan in folders not watched
     QTimer *m_quiet = nullptr;
     QTimer *m_settle = nullptr;
     QTimer *m_networkLook = nullptr;

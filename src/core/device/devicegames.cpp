@@ -1,6 +1,6 @@
 #include "core/device/devicegames.h"
 
-#include "core/jobs/umdscan.h"
+#include "core/collection/umdscan.h"
 
 #include <QHash>
 

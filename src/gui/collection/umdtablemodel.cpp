@@ -4,9 +4,7 @@
 #include "core/common/plaintext.h"
 
 #include <QBrush>
-#include <QCoreApplication>
 #include <QDateTime>
-#include <QEventLoop>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLocale>
@@ -363,8 +361,17 @@ QVariant umdTableModel::headerData(int section, Qt::Orientation orientation, int
 
 void umdTableModel::setImages(const QList<Image> &images, bool readable)
 {
+    retainImages(images, readable);
+    if (m_readable)
+        applyFound(images, false);
+    markDuplicates();
+}
+
+bool umdTableModel::retainImages(const QList<Image> &images, bool readable)
+{
     if (readable != m_readable || !readable) {
         // A first fill (or a cache that cannot be read) resets: views lay out once.
+        const bool hadRows = !m_rows.isEmpty();
         beginResetModel();
         m_readable = readable;
         m_rows.clear();
@@ -372,31 +379,16 @@ void umdTableModel::setImages(const QList<Image> &images, bool readable)
         m_titleKeys.clear();
         m_rowOfPath.clear();
         endResetModel();
-        if (readable) {
-            // Arriving in slices keeps the window responsive through a large collection.
-            QList<Image> unique;
-            QSet<QString> seen;
-            for (const Image &image : images) {
-                if (!seen.contains(image.path)) {
-                    seen.insert(image.path);
-                    unique << image;
-                }
-            }
-            appendRows(unique);
-        }
-        markDuplicates();
-        return;
+        return hadRows;
     }
     QSet<QString> wanted;
     wanted.reserve(images.size());
     for (const Image &image : images)
         wanted.insert(image.path);
-    removeRowsWhere([&](const Image &image) { return !wanted.contains(image.path); });
-    applyFound(images);
-    markDuplicates();
+    return removeRowsWhere([&](const Image &image) { return !wanted.contains(image.path); });
 }
 
-bool umdTableModel::applyFound(const QList<Image> &images)
+bool umdTableModel::applyFound(const QList<Image> &images, bool markDuplicatesNow)
 {
     if (!m_readable) {
         // A scan may run on a cache that could not be read: what it finds is shown all the same.
@@ -429,7 +421,7 @@ bool umdTableModel::applyFound(const QList<Image> &images)
     appendRows(added);
     changed = changed || !added.isEmpty();
     // Duplicates follow contents and paths: an unchanged batch (a rescan) leaves them be.
-    if (changed)
+    if (changed && markDuplicatesNow)
         markDuplicates();
     return changed;
 }
@@ -524,12 +516,10 @@ bool umdTableModel::setRow(int row, const Image &image)
 
 void umdTableModel::appendRows(const QList<Image> &added)
 {
-    // In slices, with the events handled between them: a view sorting and sizing
-    // thousands of new rows at once would hold up the window.
+    // A thousand rows at a time: a view takes in a slice faster than the whole at once.
+    // (umdWidget hands a large collection over in slices, the window's events between.)
     constexpr int kSlice = 1000;
     for (int first = 0; first < added.size(); first += kSlice) {
-        if (first > 0)
-            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
         const int count = int(qMin<qsizetype>(kSlice, added.size() - first));
         beginInsertRows(QModelIndex(), int(m_rows.size()), int(m_rows.size()) + count - 1);
         for (int k = first; k < first + count; ++k) {

@@ -82,10 +82,17 @@ public:
     // changed): records that stay keep their rows. Without a readable cache the
     // model has no rows and no columns.
     void setImages(const QList<CollectionImages::Image> &images, bool readable = true);
+    // The first half of setImages(), for a collection that arrives in slices through
+    // applyFound(): a first fill (or a cache that cannot be read) empties the model,
+    // else the records not among `images` go. Says whether any row changed.
+    bool retainImages(const QList<CollectionImages::Image> &images, bool readable = true);
     // What a scan found: new records are appended, known ones updated in place.
-    // Both say whether any row changed.
-    bool applyFound(const QList<CollectionImages::Image> &images);
+    // Both say whether any row changed. Slices of one collection may leave the
+    // duplicates to one markDuplicates() after the last.
+    bool applyFound(const QList<CollectionImages::Image> &images, bool markDuplicatesNow = true);
     bool applyGone(const QStringList &paths);
+    // Duplicates follow the whole collection: one change may touch rows far away.
+    void markDuplicates();
     // Every record below `folder` (a canonical folder) is offline, or back.
     void setFolderOffline(const QString &folder, bool offline);
     // Only records below these folders stay (the folders changed in the settings).
@@ -134,8 +141,6 @@ private:
     // Whether any row went.
     bool removeRowsWhere(const std::function<bool(const CollectionImages::Image &)> &goes);
     void reindex();
-    // Duplicates follow the whole collection: one change may touch rows far away.
-    void markDuplicates();
 
     QList<CollectionImages::Image> m_rows;
     QList<QString> m_searchKeys; // per row, made when the row arrives

@@ -24,6 +24,7 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -42,6 +43,8 @@
 #include <QToolButton>
 #include <QUrl>
 
+#include <utility>
+
 using CollectionImages::Image;
 
 namespace
@@ -55,6 +58,12 @@ const QString kLastScanKey = QStringLiteral("umd/lastscan");
 const QString kFormatKey = QStringLiteral("umd/showformat");
 const QString kRegionKey = QStringLiteral("umd/showregion");
 const QString kGridKey = QStringLiteral("umd/grid");
+// The collection reaches the table a slice at a time, a few slices a round and each
+// round within a budget, the window's events handled between rounds: 10,000 cached
+// images at start never hold it up for long.
+constexpr int kApplySlice = 200;
+constexpr int kSlicesPerRound = 5;
+constexpr int kApplyBudgetMs = 8;
 } // namespace
 
 umdWidget::umdWidget(QWidget *parent)
@@ -166,6 +175,8 @@ umdWidget::umdWidget(QWidget *parent)
     connect(tableModel, &QAbstractItemModel::rowsRemoved, this, &umdWidget::followCurrent);
     connect(tableModel, &QAbstractItemModel::modelReset, this, &umdWidget::followCurrent);
 
+    // Every row is one line: the view need not measure 10,000 of them to lay them out.
+    ui->umdList->setUniformRowHeights(true);
     ui->umdList->setSelectionMode(QAbstractItemView::ExtendedSelection);
     ui->umdList->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(ui->umdList, &QWidget::customContextMenuRequested, this,
@@ -210,14 +221,12 @@ CollectionFeed *umdWidget::feed()
     m_applyTimer->setInterval(0);
     connect(m_applyTimer, &QTimer::timeout, this, &umdWidget::applyPending);
     connect(m_feed, &CollectionFeed::imagesFound, this, [this](const QList<Image> &images) {
-        if (m_pending.isEmpty() || !m_pending.last().gone.isEmpty())
-            m_pending.append(Pending());
-        m_pending.last().found += images;
+        queueFound(images, m_pending.size());
         m_applyTimer->start();
     });
     connect(m_feed, &CollectionFeed::imagesGone, this, [this](const QStringList &paths) {
-        if (m_pending.isEmpty() || !m_pending.last().found.isEmpty())
-            m_pending.append(Pending());
+        if (m_pending.isEmpty() || m_pending.last().kind != Pending::Kind::Gone)
+            m_pending.append(Pending{Pending::Kind::Gone, {}, {}, true});
         m_pending.last().gone += paths;
         m_applyTimer->start();
     });
@@ -231,58 +240,86 @@ CollectionFeed *umdWidget::feed()
         // Only a scan that went through every folder says when the collection was last seen whole.
         if (completed && whole)
             AppSettings::instance()->setValue(kLastScanKey, QDateTime::currentDateTime());
-        applyPending();
-        updateSummary();
-        emit scanFinished(completed);
+        // Said once its findings are in the table.
+        m_finishedScans << completed;
+        m_applyTimer->start();
     });
     return m_feed;
 }
 
 bool umdWidget::isBusy() const
 {
-    return (m_feed && m_feed->isBusy()) || !m_pending.isEmpty();
+    return (m_feed && m_feed->isBusy()) || !m_pending.isEmpty() || !m_finishedScans.isEmpty();
 }
 
 void umdWidget::onLoaded(const QList<Image> &images, bool readable)
 {
-    if (m_applying) {
-        // Inside a fill in slices: after it.
-        QTimer::singleShot(0, this, [this, images, readable] { onLoaded(images, readable); });
-        return;
-    }
-    applyPending();
-    m_applying = true;
-    tableModel->setImages(images, readable);
-    m_applying = false;
-    carryOverLibrary();
-    setUpView();
-    updateSummary();
-    if (!m_pending.isEmpty())
-        m_applyTimer->start();
+    // In its turn among the reports: what came before it is in the table first.
+    m_pending.append(Pending{Pending::Kind::Load, images, {}, readable});
+    m_applyTimer->start();
+}
+
+void umdWidget::queueFound(const QList<Image> &images, qsizetype at)
+{
+    for (qsizetype first = 0; first < images.size(); first += kApplySlice, ++at)
+        m_pending.insert(at, Pending{Pending::Kind::Found, images.mid(first, kApplySlice), {}, true});
 }
 
 void umdWidget::applyPending()
 {
-    // The model fills in slices with the events handled between them: a report
-    // arriving meanwhile waits for the next round.
-    if (m_applying || m_pending.isEmpty())
+    if (m_applying)
         return;
     m_applying = true;
+    QElapsedTimer round;
+    round.start();
     bool changed = false;
-    while (!m_pending.isEmpty()) {
+    for (int slices = 0; slices < kSlicesPerRound && !m_pending.isEmpty() && round.elapsed() < kApplyBudgetMs;
+         ++slices) {
         const Pending next = m_pending.takeFirst();
-        if (!next.found.isEmpty())
-            changed = tableModel->applyFound(next.found) || changed;
-        if (!next.gone.isEmpty())
+        switch (next.kind) {
+        case Pending::Kind::Load:
+            // A first fill empties the table at once (the view then sorts rows as they come);
+            // later the rows that stay keep their place and the others go.
+            changed = tableModel->retainImages(next.found, next.readable) || changed;
+            setUpView();
+            if (next.readable)
+                queueFound(next.found, 0);
+            m_loadsShown = true;
+            break;
+        case Pending::Kind::Found:
+            // Duplicates are marked once the queue is through.
+            if (tableModel->applyFound(next.found, false)) {
+                changed = true;
+                m_duplicatesToMark = true;
+            }
+            break;
+        case Pending::Kind::Gone:
             changed = tableModel->applyGone(next.gone) || changed;
+            break;
+        }
+    }
+    const bool drained = m_pending.isEmpty();
+    if (drained && m_duplicatesToMark) {
+        m_duplicatesToMark = false;
+        tableModel->markDuplicates();
     }
     m_applying = false;
     if (changed) {
-        carryOverLibrary();
         setUpView();
         sizeColumns();
-        updateSummary();
     }
+    if (!drained) {
+        m_applyTimer->start();
+        return;
+    }
+    // Once the queue is through: it looks at every row.
+    if (changed)
+        carryOverLibrary();
+    if (changed || m_loadsShown || !m_finishedScans.isEmpty())
+        updateSummary();
+    m_loadsShown = false;
+    for (const bool completed : std::exchange(m_finishedScans, {}))
+        emit scanFinished(completed);
 }
 
 void umdWidget::carryOverLibrary()

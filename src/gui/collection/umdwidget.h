@@ -147,6 +147,8 @@ private:
     void carryOverLibrary();
     void sizeColumns();
     void onLoaded(const QList<CollectionImages::Image> &images, bool readable);
+    // Found images go to the queue in slices, from position `at` on.
+    void queueFound(const QList<CollectionImages::Image> &images, qsizetype at);
 
     std::unique_ptr<Ui::umdWidget> ui;
     umdTableModel *tableModel = nullptr;
@@ -161,14 +163,20 @@ private:
     QComboBox *m_regionFilterBox = nullptr;
     std::function<QList<QPair<int, QString>>()> m_saveSources;
     QString m_wantedRegion; // kept while the collection has no image of it (yet)
-    // Reports of the scan not yet in the model, in the order they came.
+    // Reports of the feed not yet in the model, in the order they came.
     struct Pending {
-        QList<CollectionImages::Image> found;
+        enum class Kind { Load, Found, Gone };
+        Kind kind = Kind::Found;
+        QList<CollectionImages::Image> found; // a load's images, or found ones
         QStringList gone;
+        bool readable = true; // of a load
     };
     QList<Pending> m_pending;
     QTimer *m_applyTimer = nullptr;
     bool m_applying = false;
+    bool m_duplicatesToMark = false;
+    bool m_loadsShown = false;
+    QList<bool> m_finishedScans; // said once the table has what the scans found
     bool m_columnsToSize = false;
     QStackedWidget *m_views = nullptr;
     UmdGridView *m_grid = nullptr;
