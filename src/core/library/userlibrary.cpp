@@ -57,6 +57,7 @@ GameRecord recordFrom(const QSqlQuery &query, int first)
         record.lastPlayed = QDateTime::fromSecsSinceEpoch(query.value(first + 2).toLongLong(), Qt::UTC);
     record.favourite = query.value(first + 3).toBool();
     record.hidden = query.value(first + 4).toBool();
+    record.playCount = query.value(first + 5).toInt();
     return record;
 }
 
@@ -66,10 +67,10 @@ QVariant text(const QString &value)
     return value.isNull() ? QVariant(QStringLiteral("")) : QVariant(value);
 }
 
-const QString kAddPlayTime =
-    QStringLiteral("INSERT INTO games (crc, play_seconds, last_played) VALUES (?, ?, ?) "
-                   "ON CONFLICT (crc) DO UPDATE SET play_seconds = play_seconds + excluded.play_seconds, "
-                   "last_played = excluded.last_played");
+const QString kAddPlayTime = QStringLiteral(
+    "INSERT INTO games (crc, play_seconds, last_played, play_count) VALUES (?, ?, ?, 1) "
+    "ON CONFLICT (crc) DO UPDATE SET play_seconds = play_seconds + excluded.play_seconds, "
+    "last_played = excluded.last_played, play_count = play_count + 1");
 
 // No owner is NULL (which `owner IS ?` matches), never ''.
 QVariant ownerValue(const QString &owner)
@@ -77,15 +78,20 @@ QVariant ownerValue(const QString &owner)
     return owner.isEmpty() ? QVariant(QMetaType(QMetaType::QString)) : QVariant(owner);
 }
 
-const QString kSelectRecord =
-    QStringLiteral("SELECT crc, emulator, play_seconds, last_played, favourite, hidden FROM games");
+// A file of before play counts, read as it is, has none.
+QString selectRecord(int version)
+{
+    return QStringLiteral("SELECT crc, emulator, play_seconds, last_played, favourite, hidden, %1 FROM games")
+        .arg(version >= 3 ? QStringLiteral("play_count") : QStringLiteral("0"));
+}
 
 } // namespace
 
 bool GameRecord::operator==(const GameRecord &other) const
 {
     return emulatorId == other.emulatorId && playSeconds == other.playSeconds &&
-           lastPlayed == other.lastPlayed && favourite == other.favourite && hidden == other.hidden;
+           lastPlayed == other.lastPlayed && playCount == other.playCount && favourite == other.favourite &&
+           hidden == other.hidden;
 }
 
 bool RunningSession::operator==(const RunningSession &other) const
@@ -109,6 +115,7 @@ QList<LibrarySchemaStep> UserLibrary::schema()
                          "PRIMARY KEY (pid, start_ticks))")}},
         // Two programs on one library must not both count a session.
         {2, {QStringLiteral("ALTER TABLE running_sessions ADD COLUMN owner TEXT")}},
+        {3, {QStringLiteral("ALTER TABLE games ADD COLUMN play_count INTEGER NOT NULL DEFAULT 0")}},
     };
 }
 
@@ -301,7 +308,7 @@ QHash<QString, GameRecord> UserLibrary::readAll() const
     if (!m_open)
         return records;
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
-    if (!query.exec(kSelectRecord))
+    if (!query.exec(selectRecord(m_version)))
         return records;
     while (query.next())
         records.insert(query.value(0).toString(), recordFrom(query, 1));
@@ -314,7 +321,7 @@ GameRecord UserLibrary::record(const QString &crc) const
     if (!m_open || key.isEmpty())
         return GameRecord();
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
-    query.prepare(kSelectRecord + QStringLiteral(" WHERE crc = ?"));
+    query.prepare(selectRecord(m_version) + QStringLiteral(" WHERE crc = ?"));
     query.addBindValue(key);
     if (!query.exec() || !query.next())
         return GameRecord();

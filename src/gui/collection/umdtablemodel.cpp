@@ -116,9 +116,11 @@ QString umdTableModel::playTimeText(qint64 seconds)
 {
     if (seconds <= 0)
         return QString();
-    const qint64 minutes = seconds / 60;
+    if (seconds < 60)
+        return tr("%1 s").arg(seconds);
+    const qint64 minutes = (seconds + 30) / 60; // to the nearest minute
     if (minutes < 60)
-        return tr("%1 min").arg(qMax<qint64>(1, minutes));
+        return tr("%1 min").arg(minutes);
     return tr("%1 h %2 min").arg(minutes / 60).arg(minutes % 60, 2, 10, QLatin1Char('0'));
 }
 
@@ -167,6 +169,10 @@ QVariant umdTableModel::displayValue(const Image &image, int column) const
     case FavouriteColumn:
         return !image.crc32.isEmpty() && m_library.value(image.crc32).favourite ? QStringLiteral("\u2605")
                                                                                 : QString();
+    case PlayCountColumn: {
+        const int count = image.crc32.isEmpty() ? 0 : m_library.value(image.crc32).playCount;
+        return count > 0 ? QString::number(count) : QString();
+    }
     case GameKeyColumn:
         return image.gameKey;
     case CacheKeyColumn:
@@ -233,6 +239,8 @@ QVariant umdTableModel::data(const QModelIndex &item, int role) const
             return image.fileSize;
         if (item.column() == PlayTimeColumn)
             return image.crc32.isEmpty() ? qint64(0) : m_library.value(image.crc32).playSeconds;
+        if (item.column() == PlayCountColumn)
+            return image.crc32.isEmpty() ? 0 : m_library.value(image.crc32).playCount;
         if (item.column() == LastPlayedColumn) {
             // Recently played first when sorted descending; never played at the end.
             const QDateTime last =
@@ -335,6 +343,8 @@ QVariant umdTableModel::headerData(int section, Qt::Orientation orientation, int
         return tr("Last played");
     case FavouriteColumn:
         return QStringLiteral("\u2605");
+    case PlayCountColumn:
+        return tr("Plays");
     default:
         return QVariant();
     }
