@@ -140,11 +140,21 @@ void tick(renamedialog &dialog, const QString &fileName)
     items.first()->setCheckState(0, Qt::Checked);
 }
 
+QLineEdit *edit(renamedialog &dialog)
+{
+    return dialog.findChild<QLineEdit *>(QStringLiteral("nameEdit"));
+}
+
 void setTemplate(renamedialog &dialog, const QString &text)
 {
     auto *edit = dialog.findChild<QLineEdit *>(QStringLiteral("nameEdit"));
     edit->clear();
-    QTest::keyClicks(edit, text);
+    // A control character cannot be typed, only pasted.
+    const bool typed = std::none_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x20; });
+    if (typed)
+        QTest::keyClicks(edit, text);
+    else
+        edit->setText(text);
 }
 
 // What the summary at the end of a run showed.
@@ -240,6 +250,11 @@ private slots:
     void renamesOneFile_data();
     void renamesOneFile();
     void renamesToTheDumpName();
+    void previewIsWhatTheRunDoes_data();
+    void previewIsWhatTheRunDoes();
+    void renamesEveryImageFormat_data();
+    void renamesEveryImageFormat();
+    void modifiedImageNamesAreMarked();
     void refusedNamesLeaveTheFileAlone_data();
     void refusedNamesLeaveTheFileAlone();
     void templateWithoutVariablesRenamesOnlyTheFirst();
@@ -275,22 +290,22 @@ void RenameTest::newName_data()
                                       << "0042.01 - Sample Game (ULES-00042).iso";
     QTest::newRow("every token") << "%id|%in|%tl|%dc|%rg|%fw|%ex|%rs" << 7u << 3u << title << "Japan"
                                  << "cso"
-                                 << "0007|03|Sample Game|ULES-00042|Japan|1.50|.cso|JP";
+                                 << "0007|03|Sample Game|ULES-00042|Japan|1.50|.cso|JP.cso";
     QTest::newRow("long numbers keep their last digits")
-        << "%id.%in" << 12345u << 123u << title << europe << iso << "2345.23";
-    QTest::newRow("zero") << "%id.%in" << 0u << 0u << title << europe << iso << "0000.00";
+        << "%id.%in" << 12345u << 123u << title << europe << iso << "2345.23.iso";
+    QTest::newRow("zero") << "%id.%in" << 0u << 0u << title << europe << iso << "0000.00.iso";
     QTest::newRow("tokens repeat") << "%tl %tl%ex" << 1u << 1u << "A" << europe << iso << "A A.iso";
-    QTest::newRow("no tokens") << "fixed name" << 1u << 1u << title << europe << iso << "fixed name";
+    QTest::newRow("no tokens") << "fixed name" << 1u << 1u << title << europe << iso << "fixed name.iso";
     QTest::newRow("tokens are case-sensitive")
-        << "%ID %Tl %EX" << 1u << 1u << title << europe << iso << "%ID %Tl %EX";
-    QTest::newRow("region outside the table") << "(%rs)" << 1u << 1u << title << "Atlantis" << iso << "()";
-    QTest::newRow("empty region") << "(%rs)" << 1u << 1u << title << "" << iso << "()";
+        << "%ID %Tl %EX" << 1u << 1u << title << europe << iso << "%ID %Tl %EX.iso";
+    QTest::newRow("region outside the table") << "(%rs)" << 1u << 1u << title << "Atlantis" << iso << "().iso";
+    QTest::newRow("empty region") << "(%rs)" << 1u << 1u << title << "" << iso << "().iso";
     QTest::newRow("region lookup is case-sensitive")
-        << "(%rs)" << 1u << 1u << title << "europe" << iso << "()";
-    QTest::newRow("catalogue flag name German") << "(%rs)" << 1u << 1u << title << "German" << iso << "(DE)";
-    QTest::newRow("Germany") << "(%rs)" << 1u << 1u << title << "Germany" << iso << "(DE)";
-    QTest::newRow("South Korea is KS") << "(%rs)" << 1u << 1u << title << "South Korea" << iso << "(KS)";
-    QTest::newRow("USA") << "(%rs)" << 1u << 1u << title << "USA" << iso << "(US)";
+        << "(%rs)" << 1u << 1u << title << "europe" << iso << "().iso";
+    QTest::newRow("catalogue flag name German") << "(%rs)" << 1u << 1u << title << "German" << iso << "(DE).iso";
+    QTest::newRow("Germany") << "(%rs)" << 1u << 1u << title << "Germany" << iso << "(DE).iso";
+    QTest::newRow("South Korea is KS") << "(%rs)" << 1u << 1u << title << "South Korea" << iso << "(KS).iso";
+    QTest::newRow("USA") << "(%rs)" << 1u << 1u << title << "USA" << iso << "(US).iso";
     QTest::newRow("suffix keeps its case") << "%tl%ex" << 1u << 1u << title << europe << "Iso"
                                            << "Sample Game.Iso";
     QTest::newRow("no suffix") << "%tl%ex" << 1u << 1u << title << europe << ""
@@ -301,12 +316,19 @@ void RenameTest::newName_data()
         << "%tl%ex" << 1u << 1u << "Up\\Down" << europe << iso << "Up-Down.iso";
     QTest::newRow("parent folder in title")
         << "%tl%ex" << 1u << 1u << "../../etc/x" << europe << iso << "..-..-etc-x.iso";
-    QTest::newRow("slash in region") << "%rg" << 1u << 1u << title << "USA/Canada" << iso << "USA-Canada";
+    QTest::newRow("slash in region") << "%rg" << 1u << 1u << title << "USA/Canada" << iso << "USA-Canada.iso";
+    // An image never loses its extension: without %ex the file's own is kept.
+    QTest::newRow("without %ex the extension stays") << "%tl" << 1u << 1u << title << europe << "CHD"
+                                                     << "Sample Game.CHD";
+    QTest::newRow("another extension typed") << "%tl.iso" << 1u << 1u << title << europe << "zso"
+                                             << "Sample Game.iso.zso";
+    QTest::newRow("own extension typed") << "%tl.ISO" << 1u << 1u << title << europe << "iso"
+                                         << "Sample Game.ISO";
     // Filled in order: a title holding a later token gets it filled, an earlier one stays.
     QTest::newRow("later token in a value") << "%tl" << 1u << 1u << "Best of %rs"
-                                            << "Japan" << iso << "Best of JP";
+                                            << "Japan" << iso << "Best of JP.iso";
     QTest::newRow("earlier token in a value") << "%tl" << 1u << 1u << "Best of %id"
-                                              << "Japan" << iso << "Best of %id";
+                                              << "Japan" << iso << "Best of %id.iso";
 }
 
 void RenameTest::newName()
@@ -406,13 +428,16 @@ void RenameTest::menusAppendTokensAtTheEnd()
     QCOMPARE(edit->text(), QStringLiteral("x%id%in%tl%dc%rg%rs%fw%ex%dn"));
 
     const QList<QAction *> templates = button(dialog, "templatesButton")->menu()->actions();
-    QCOMPARE(templates.size(), 2);
+    QCOMPARE(templates.size(), 3);
     QCOMPARE(templates[0]->text(), "<Game ID>.<Isonumber> - <Game tittle> (<Region small>)<Extension>");
     QCOMPARE(templates[1]->text(), "<Game ID>.<Isonumber> - <Game tittle> (<discID>)<Extension>");
+    QCOMPARE(templates[2]->text(), "<Dump name><Extension>");
     templates[0]->trigger();
     QCOMPARE(edit->text(), kTemplate1);
     templates[1]->trigger();
     QCOMPARE(edit->text(), QStringLiteral("%id.%in - %tl (%dc)%ex"));
+    templates[2]->trigger();
+    QCOMPARE(edit->text(), QStringLiteral("%dn%ex"));
 }
 
 void RenameTest::listOrderedByFolderThenName()
@@ -449,6 +474,8 @@ void RenameTest::onlyImagesListed_data()
     QTest::newRow("cso mixed case") << "a.cSo" << true;
     QTest::newRow("7so") << "a.7so" << true;
     QTest::newRow("7SO") << "a.7SO" << true;
+    QTest::newRow("zso") << "a.zso" << true;
+    QTest::newRow("CHD") << "a.CHD" << true;
     QTest::newRow("dots in the name") << "Game.Disc1.iso" << true;
     QTest::newRow("text") << "notes.txt" << false;
     QTest::newRow("no suffix") << "iso" << false;
@@ -569,7 +596,8 @@ void RenameTest::renamesToTheDumpName()
     }
     QVERIFY(variable);
     variable->trigger();
-    QCOMPARE(previewTexts(dialog), QStringList("Call of Duty - Roads to Victory (Germany)"));
+    // The file keeps its extension without %ex too.
+    QCOMPARE(previewTexts(dialog), QStringList("Call of Duty - Roads to Victory (Germany).cso"));
     dialog.findChild<QLineEdit *>(QStringLiteral("nameEdit"))->end(false);
     QTest::keyClicks(dialog.findChild<QLineEdit *>(QStringLiteral("nameEdit")), "%ex");
     QCOMPARE(previewTexts(dialog), QStringList("Call of Duty - Roads to Victory (Germany).cso"));
@@ -580,6 +608,110 @@ void RenameTest::renamesToTheDumpName()
     QCOMPARE(cachedPath(cacheId), renamed);
 }
 
+void RenameTest::previewIsWhatTheRunDoes_data()
+{
+    QTest::addColumn<bool>("fromRecords");
+    QTest::newRow("opened on the folders") << false;
+    QTest::newRow("opened on the table's records") << true;
+}
+
+// The table's record was identified before the catalogue had dump names: the
+// preview shows what the run will do, not what the record remembers.
+void RenameTest::previewIsWhatTheRunDoes()
+{
+    QFETCH(bool, fromRecords);
+    RenameWorkspace ws;
+    const QString path = ws.writeFile("umd/cod.cso", "image bytes");
+    CatalogueEntry entry;
+    entry.title = QStringLiteral("Call of Duty - Roads to Victory");
+    identify(path, entry);
+    CollectionImages::Catalogue before;
+    QVERIFY(before.load(gameDb()));
+    CollectionImages::Image record;
+    QVERIFY(CollectionImages::readCacheRow(collectionDb(), path, &record));
+    before.identify(&record);
+    QCOMPARE(record.dumpName, QString());
+    execBound(gameDb(), QStringLiteral("UPDATE isospsp SET grouprelease = ?"),
+              {QStringLiteral("Call of Duty - Roads to Victory (Germany)")});
+
+    std::unique_ptr<renamedialog> dialog =
+        fromRecords ? std::make_unique<renamedialog>(QList<CollectionImages::Image>{record})
+                    : std::make_unique<renamedialog>();
+    dialog->show();
+    tick(*dialog, "cod.cso");
+    setTemplate(*dialog, QStringLiteral("%dn%ex"));
+    const QStringList preview = previewTexts(*dialog);
+    QCOMPARE(preview, QStringList("Call of Duty - Roads to Victory (Germany).cso"));
+    QCOMPARE(pressStart(*dialog), QStringList("1 file(s) renamed"));
+    QCOMPARE(filesIn(ws.path("umd")), preview);
+}
+
+void RenameTest::renamesEveryImageFormat_data()
+{
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("iso") << "a.iso" << "Sample Game.iso";
+    QTest::newRow("cso") << "a.cso" << "Sample Game.cso";
+    QTest::newRow("zso") << "a.zso" << "Sample Game.zso";
+    QTest::newRow("7so") << "a.7so" << "Sample Game.7so";
+    QTest::newRow("chd") << "a.chd" << "Sample Game.chd";
+    QTest::newRow("CHD") << "a.CHD" << "Sample Game.CHD";
+}
+
+// Opened from the table, as the program opens it: every format of the collection is listed and renamed.
+void RenameTest::renamesEveryImageFormat()
+{
+    QFETCH(QString, fileName);
+    QFETCH(QString, expected);
+    RenameWorkspace ws;
+    const QString path = ws.writeFile("umd/" + fileName, "image bytes");
+    const qlonglong cacheId = identify(path);
+    CollectionImages::Catalogue catalogue;
+    QVERIFY(catalogue.load(gameDb()));
+    CollectionImages::Image record;
+    QVERIFY(CollectionImages::readCacheRow(collectionDb(), path, &record));
+    catalogue.identify(&record);
+
+    renamedialog dialog(QList<CollectionImages::Image>{record});
+    dialog.show();
+    QCOMPARE(rowTexts(dialog), QStringList(fileName));
+    tick(dialog, fileName);
+    setTemplate(dialog, QStringLiteral("%tl%ex"));
+    QCOMPARE(previewTexts(dialog), QStringList(expected));
+    QCOMPARE(pressStart(dialog), QStringList("1 file(s) renamed"));
+    QCOMPARE(filesIn(ws.path("umd")), QStringList(expected));
+    QCOMPARE(cachedPath(cacheId), ws.path("umd/" + expected));
+    QCOMPARE(dialog.renamed(), (QList<std::pair<QString, QString>>{{path, ws.path("umd/" + expected)}}));
+}
+
+// A modified image is not the dump: the dump's name is marked, and the preview says why.
+void RenameTest::modifiedImageNamesAreMarked()
+{
+    RenameWorkspace ws;
+    const QString patched = ws.writeFile("umd/patched.cso", "patched");
+    const QString verified = ws.writeFile("umd/verified.iso", "verified");
+    CatalogueEntry entry;
+    entry.dumpName = QStringLiteral("Sample Game (Europe)");
+    identify(verified, entry);
+    execBound(collectionDb(),
+              QStringLiteral("INSERT INTO cache (path,lastmodified,filesize,crc32,available,discid,discread) "
+                             "VALUES (?,1,1,'0BADC0DE',1,'ULES00042',1)"),
+              {patched});
+
+    renamedialog dialog;
+    dialog.show();
+    QTest::mouseClick(button(dialog, "selectallButton"), Qt::LeftButton);
+    setTemplate(dialog, QStringLiteral("%dn%ex"));
+    const QStringList preview = previewTexts(dialog);
+    QCOMPARE(preview, QStringList({"Sample Game (Europe) [modified].cso", "Sample Game (Europe).iso"}));
+    const QString said = list(dialog)->topLevelItem(0)->toolTip(renamedialog::NewNameColumn);
+    QVERIFY2(said.contains(QStringLiteral("modified")), qPrintable(said));
+    QCOMPARE(list(dialog)->topLevelItem(1)->toolTip(renamedialog::NewNameColumn), QString());
+    QCOMPARE(pressStart(dialog), QStringList("2 file(s) renamed"));
+    QCOMPARE(filesIn(ws.path("umd")), QStringList({"Sample Game (Europe) [modified].cso",
+                                                   "Sample Game (Europe).iso"}));
+}
+
 void RenameTest::refusedNamesLeaveTheFileAlone_data()
 {
     QTest::addColumn<QString>("fileName");
@@ -587,29 +719,54 @@ void RenameTest::refusedNamesLeaveTheFileAlone_data()
     QTest::addColumn<QString>("nameTemplate");
     QTest::addColumn<QString>("existing"); // another file of the folder, left unticked
     QTest::addColumn<QString>("reason");   // what the summary says after the path
+    QTest::addColumn<bool>("foreseen");    // the preview says it before the run
 
     QTest::newRow("name equals the current one") << "0042.01 - Sample Game (EU).iso"
                                                  << "Sample Game" << kTemplate1 << ""
-                                                 << " (it has that name already)";
+                                                 << " (it has that name already)" << true;
     QTest::newRow("target exists") << "game.iso"
                                    << "Sample Game"
                                    << "%tl%ex"
                                    << "Sample Game.iso"
-                                   << " (a file of that name is there already)";
+                                   << " (a file of that name is there already)" << true;
     QTest::newRow("whole name is ..") << "game.iso"
                                       << ".."
                                       << "%tl"
                                       << ""
-                                      << " (the new name is no plain file name)";
+                                      << " (the new name would start with \u201c.\u201d: the file would be hidden)"
+                                      << true;
+    QTest::newRow("leading dot") << "game.iso"
+                                 << ".hack Sample"
+                                 << "%tl%ex"
+                                 << ""
+                                 << " (the new name would start with \u201c.\u201d: the file would be hidden)"
+                                 << true;
+    QTest::newRow("leading dot from the template") << "game.iso"
+                                                   << "Sample Game"
+                                                   << ".%tl%ex"
+                                                   << ""
+                                                   << " (the new name would start with \u201c.\u201d: the "
+                                                      "file would be hidden)"
+                                                   << true;
+    QTest::newRow("escape in the template") << "game.iso"
+                                            << "Sample Game"
+                                            << "%tl\x1b[31m%ex"
+                                            << ""
+                                            << " (the new name would hold control characters)" << true;
+    QTest::newRow("tab in the template") << "game.iso"
+                                         << "Sample Game"
+                                         << "%tl\t%ex"
+                                         << ""
+                                         << " (the new name would hold control characters)" << true;
     QTest::newRow("template into a sub folder") << "game.iso"
                                                 << "Sample Game"
                                                 << "sub/%tl%ex"
                                                 << ""
-                                                << " (the new name is no plain file name)";
+                                                << " (the new name is no plain file name)" << true;
     QTest::newRow("name too long for the file system")
         << "game.iso" << QString(300, QLatin1Char('x')) << "%tl%ex"
         << ""
-        << "File name too long";
+        << "File name too long" << false;
 }
 
 void RenameTest::refusedNamesLeaveTheFileAlone()
@@ -619,6 +776,7 @@ void RenameTest::refusedNamesLeaveTheFileAlone()
     QFETCH(QString, nameTemplate);
     QFETCH(QString, existing);
     QFETCH(QString, reason);
+    QFETCH(bool, foreseen);
 
     RenameWorkspace ws;
     const QString path = ws.writeFile("umd/" + fileName, "image bytes");
@@ -634,6 +792,10 @@ void RenameTest::refusedNamesLeaveTheFileAlone()
     dialog.show();
     tick(dialog, fileName);
     setTemplate(dialog, nameTemplate);
+    if (foreseen) {
+        const QString preview = previewTexts(dialog).value(0);
+        QVERIFY2(preview.contains(reason.trimmed().mid(1).chopped(1)), qPrintable(preview));
+    }
     QCOMPARE(pressStart(dialog), QStringList("0 file(s) renamed"));
 
     QCOMPARE(dialog.lastErrors().size(), 1);
@@ -960,8 +1122,13 @@ void RenameTest::previewShowsTheNewNames()
     QTest::keyClick(dialog.findChild<QLineEdit *>(QStringLiteral("nameEdit")), Qt::Key_Backspace);
     QTest::keyClick(dialog.findChild<QLineEdit *>(QStringLiteral("nameEdit")), Qt::Key_Backspace);
     QTest::keyClick(dialog.findChild<QLineEdit *>(QStringLiteral("nameEdit")), Qt::Key_Backspace);
-    QCOMPARE(previewTexts(dialog),
-             QStringList({"0042.01 - Sample Game (EU)", "0007.01 - Patched Game (US)", "not in catalogue"}));
+    QCOMPARE(edit(dialog)->text(), QStringLiteral("%id.%in - %tl (%rs)"));
+    // Without %ex the file keeps its extension.
+    QCOMPARE(previewTexts(dialog), QStringList({"0042.01 - Sample Game (EU).iso",
+                                                "0007.01 - Patched Game (US).cso", "not in catalogue"}));
+    QTest::keyClick(edit(dialog), Qt::Key_Backspace);
+    QCOMPARE(previewTexts(dialog), QStringList({"0042.01 - Sample Game (EU.iso",
+                                                "0007.01 - Patched Game (US.cso", "not in catalogue"}));
     QCOMPARE(filesIn(ws.path("umd")), QStringList({"a.iso", "b.cso", "c.7so"}));
 
     // What the preview said is what the run does.

@@ -68,6 +68,8 @@ private slots:
     void libraryColumns();
     void duplicatesNamedAsQuindleScanNames_data();
     void duplicatesNamedAsQuindleScanNames();
+    void playTimeText_data();
+    void playTimeText();
 
 private:
     std::unique_ptr<TestWorkspace> m_workspace;
@@ -145,7 +147,7 @@ void TestUmdTableModel::rows()
 
     umdTableModel model;
     refresh(model);
-    QCOMPARE(model.columnCount(), 16);
+    QCOMPARE(model.columnCount(), 17);
     QCOMPARE(allRows(model), expected);
 }
 
@@ -168,13 +170,14 @@ void TestUmdTableModel::headers()
 {
     umdTableModel model;
     refresh(model);
-    QCOMPARE(model.columnCount(), 16);
-    const QStringList expected{"GameID", "Title", "Disc ID", "Region",    "FW",          "Type",  "Status",
-                               "File",   "Size",  "Format",  "Play time", "Last played", "\u2605"};
-    for (int section = 0; section < 16; ++section) {
+    QCOMPARE(model.columnCount(), 17);
+    const QStringList expected{"GameID",    "Title",       "Disc ID", "Region", "FW",   "Type",
+                               "Status",    "File",        "Size",    "Format", "Play time",
+                               "Last played", "\u2605", "Plays"};
+    for (int section = 0; section < 17; ++section) {
         const QVariant header = model.headerData(section, Qt::Horizontal);
         QCOMPARE(header.toString(), expected.value(section));
-        QCOMPARE(header.isValid(), section < 13);
+        QCOMPARE(header.isValid(), section < 14);
         QVERIFY(!model.headerData(section, Qt::Horizontal, Qt::ToolTipRole).isValid());
         QVERIFY(!model.headerData(section, Qt::Horizontal, Qt::DecorationRole).isValid());
     }
@@ -502,11 +505,13 @@ void TestUmdTableModel::libraryColumns()
     proxy.setSourceModel(&model);
     QCOMPARE(model.index(0, umdTableModel::FavouriteColumn).data().toString(), QStringLiteral("\u2605"));
     QCOMPARE(model.index(0, umdTableModel::PlayTimeColumn).data().toString(), QString());
+    QCOMPARE(model.index(0, umdTableModel::PlayCountColumn).data().toString(), QString());
 
     QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
     GameRecord played;
     played.playSeconds = 3 * 3600 + 5 * 60;
     played.lastPlayed = QDateTime(QDate(2026, 12, 1), QTime(20, 0), Qt::UTC);
+    played.playCount = 4;
     model.setLibraryRecord(sha1Of("AAAA0001"), played);
     QCOMPARE(changed.size(), 2); // a.iso and e.zso, not g.iso forged to their CRC
     QCOMPARE(model.index(6, umdTableModel::PlayTimeColumn).data().toString(), QString());
@@ -516,13 +521,38 @@ void TestUmdTableModel::libraryColumns()
                  QStringLiteral("3 h 05 min"));
         QVERIFY(!model.index(row, umdTableModel::LastPlayedColumn).data().toString().isEmpty());
         QCOMPARE(model.index(row, umdTableModel::FavouriteColumn).data().toString(), QString());
+        QCOMPARE(model.index(row, umdTableModel::PlayCountColumn).data().toString(), QStringLiteral("4"));
     }
+    proxy.sort(umdTableModel::PlayCountColumn, Qt::DescendingOrder);
+    QCOMPARE(proxy.index(0, umdTableModel::PlayCountColumn).data().toString(), QStringLiteral("4"));
     // Recently played first: sorted by last played, descending.
     proxy.sort(umdTableModel::LastPlayedColumn, Qt::DescendingOrder);
     for (int row : {0, 1})
         QVERIFY(!proxy.index(row, umdTableModel::LastPlayedColumn).data().toString().isEmpty());
     QVERIFY(proxy.index(2, umdTableModel::LastPlayedColumn).data().toString().isEmpty());
-    QCOMPARE(umdTableModel::playTimeText(59), QStringLiteral("1 min"));
+}
+
+void TestUmdTableModel::playTimeText_data()
+{
+    QTest::addColumn<qint64>("seconds");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("never") << qint64(0) << "";
+    QTest::newRow("5 s") << qint64(5) << "5 s";
+    QTest::newRow("59 s") << qint64(59) << "59 s";
+    QTest::newRow("60 s") << qint64(60) << "1 min";
+    QTest::newRow("119 s") << qint64(119) << "2 min";
+    QTest::newRow("just under an hour") << qint64(3569) << "59 min";
+    QTest::newRow("rounds up to an hour") << qint64(3590) << "1 h 00 min";
+    QTest::newRow("4,000 s") << qint64(4000) << "1 h 07 min";
+    QTest::newRow("3 h 05 min") << qint64(3 * 3600 + 5 * 60) << "3 h 05 min";
+    QTest::newRow("over a day") << qint64(30 * 3600) << "30 h 00 min";
+}
+
+void TestUmdTableModel::playTimeText()
+{
+    QFETCH(qint64, seconds);
+    QFETCH(QString, text);
+    QCOMPARE(umdTableModel::playTimeText(seconds), text);
 }
 
 void TestUmdTableModel::duplicatesNamedAsQuindleScanNames_data()

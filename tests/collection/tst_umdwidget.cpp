@@ -290,7 +290,8 @@ void TestUmdWidget::refreshShowsIdentifiedRows()
     QCOMPARE(view->header()->sortIndicatorSection(), 0);
     QCOMPARE(view->header()->sortIndicatorOrder(), Qt::AscendingOrder);
     const QStringList headers{"GameID", "Title",  "Disc ID", "Region",    "FW",          "Type",  "Status",
-                              "File",   "Size",   "Format",  "Play time", "Last played", "\u2605"};
+                              "File",   "Size",   "Format",  "Play time", "Last played", "\u2605",
+                              "Plays"};
     for (int column = 0; column < umdTableModel::ColumnCount; ++column) {
         QCOMPARE(view->isColumnHidden(column), column >= umdTableModel::kVisibleColumns);
         QCOMPARE(model->headerData(column, Qt::Horizontal).toString(), headers.value(column));

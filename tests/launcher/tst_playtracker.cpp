@@ -265,14 +265,16 @@ void TestPlayTracker::quickEndIsNoPlayTime_data()
 {
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<int>("status");
-    QTest::newRow("handed on") << QByteArray("exit 0\n") << 0;
-    QTest::newRow("failed") << QByteArray("echo broken >&2\nexit 3\n") << 3;
+    QTest::addColumn<bool>("played"); // the game was handed on: last played and one more play
+    QTest::newRow("handed on") << QByteArray("exit 0\n") << 0 << true;
+    QTest::newRow("failed") << QByteArray("echo broken >&2\nexit 3\n") << 3 << false;
 }
 
 void TestPlayTracker::quickEndIsNoPlayTime()
 {
     QFETCH(QByteArray, body);
     QFETCH(int, status);
+    QFETCH(bool, played);
     writeScript(path(QStringLiteral("emu/run")), body);
     PlayTracker tracker(m_library.get());
     QSignalSpy none(&tracker, &PlayTracker::noPlayTime);
@@ -285,8 +287,20 @@ void TestPlayTracker::quickEndIsNoPlayTime()
     QCOMPARE(none.first().at(0).toString(), kCrc);
     QCOMPARE(none.first().at(1).toString(), QStringLiteral("user-1"));
     QCOMPARE(none.first().at(2).toInt(), status);
-    QCOMPARE(added.size(), 0);
-    QCOMPARE(m_library->record(kCrc), GameRecord()); // not even "last played"
+    const GameRecord record = m_library->record(kCrc);
+    QCOMPARE(record.playSeconds, 0);
+    if (played) {
+        // The game runs on in the program it was handed to: it was played now, for no time counted.
+        QCOMPARE(added.size(), 1);
+        QCOMPARE(added.first().at(1).toLongLong(), 0);
+        QVERIFY(record.lastPlayed.isValid());
+        QVERIFY(qAbs(record.lastPlayed.secsTo(QDateTime::currentDateTimeUtc())) < 3600);
+        QCOMPARE(added.first().at(2).toDateTime(), record.lastPlayed);
+        QCOMPARE(record.playCount, 1);
+    } else {
+        QCOMPARE(added.size(), 0);
+        QCOMPARE(record, GameRecord()); // not even "last played"
+    }
     QVERIFY(m_library->sessions().isEmpty());
     QCOMPARE(::waitpid(-1, nullptr, WNOHANG), -1); // reaped
 }

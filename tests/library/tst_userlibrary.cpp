@@ -85,6 +85,7 @@ void TestUserLibrary::recordsRoundTrip()
         QVERIFY(added);
         QCOMPARE(added->playSeconds, 125);
         QCOMPARE(added->lastPlayed, second);
+        QCOMPARE(added->playCount, 2);
         // Setting one field keeps the others.
         QVERIFY(library.setFavourite(QStringLiteral("1a2b3c4d1a2b3c4d1a2b3c4d1a2b3c4d1a2b3c4d"), false));
         QVERIFY(library.setFavourite(QStringLiteral("1a2b3c4d1a2b3c4d1a2b3c4d1a2b3c4d1a2b3c4d"), true));
@@ -96,6 +97,7 @@ void TestUserLibrary::recordsRoundTrip()
     played.emulatorId = QStringLiteral("ppsspp-flatpak");
     played.playSeconds = 125;
     played.lastPlayed = second;
+    played.playCount = 2;
     played.favourite = true;
     GameRecord hidden;
     hidden.hidden = true;
@@ -256,6 +258,8 @@ void TestUserLibrary::sessionHasOneOwner()
     session.owner = QStringLiteral("owner-b");
     QCOMPARE(b.endSession(session, 20, now, &record), UserLibrary::SessionEnd::Counted);
     QCOMPARE(record.playSeconds, 20);
+    QCOMPARE(record.playCount, 1);
+    QCOMPARE(record.lastPlayed.toSecsSinceEpoch(), now.toSecsSinceEpoch());
     // Gone: a second end counts nothing.
     QCOMPARE(b.endSession(session, 20, now, &record), UserLibrary::SessionEnd::NotOurs);
     QCOMPARE(a.record(QStringLiteral("1A2B3C4D")).playSeconds, 20);

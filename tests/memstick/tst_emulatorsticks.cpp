@@ -14,9 +14,12 @@
 #include "gui/memstick/filebrowserwidget.h"
 #include "gui/memstick/launchbrowserwidget.h"
 #include "gui/memstick/saveswidget.h"
+#include "core/memstick/savebackup.h"
+#include "gui/launcher/gamelauncher.h"
 
 #include <QComboBox>
 #include <QLabel>
+#include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
 #include <QTableView>
@@ -256,6 +259,62 @@ void TestEmulatorSticks::savesOfOneGame()
     // Offered sources for a "Saves of this game" menu: all but None.
     QCOMPARE(widget.sources().first().first, int(MemoryStickSource::PspDevice));
     QCOMPARE(widget.sources().size(), 5);
+}
+
+// "Saves of this game" shows the game's backups beside its saves; a restore asks first,
+// and keeps the saves it replaces as a backup of their own.
+void TestEmulatorSticks::backupsOfOneGame()
+{
+    const QString saves = workspace->path("local/Saves");
+    const QString live = save(saves, "ULUS10041DATA00", "Lumen Drift", "now");
+    save(saves, "ULUS10041SYSTEM", "Lumen Drift", "");
+    const QString backups = QFileInfo(GameLauncher::backupRoot()).absoluteFilePath();
+    const QString older =
+        save(backups + "/ULUS10041/20200101-120000", "ULUS10041DATA00", "Lumen Drift", "then");
+    save(backups + "/ULES00001/20200101-120000", "ULES00001DATA00", "Other Game", "");
+
+    savesWidget widget;
+    widget.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&widget));
+    auto *list = widget.findChild<QListWidget *>("backupList");
+    auto *restore = widget.findChild<QPushButton *>("restoreBackupButton");
+    QVERIFY(list && restore);
+    QVERIFY(!list->isVisible()); // every save shown: no one game's backups
+
+    widget.showSavesOf("ULUS-10041", MemoryStickSource::LocalFolder);
+    QVERIFY(list->isVisible());
+    QCOMPARE(list->count(), 1);
+    QVERIFY2(list->item(0)->text().contains("ULUS10041DATA00"), qPrintable(list->item(0)->text()));
+    QVERIFY(!restore->isEnabled());
+    list->setCurrentRow(0);
+    QVERIFY(restore->isEnabled());
+
+    const auto before = snapshot(saves);
+    {
+        ModalCloser no({QMessageBox::No});
+        restore->click();
+        QCOMPARE(no.boxes().size(), 1);
+        QVERIFY2(no.boxes().first().text.contains("ULUS10041DATA00"), qPrintable(no.boxes().first().text));
+    }
+    QCOMPARE(snapshot(saves), before);
+    QCOMPARE(list->count(), 1);
+
+    list->setCurrentRow(0);
+    {
+        ModalCloser yes({QMessageBox::Yes});
+        restore->click();
+        QCOMPARE(yes.boxes().size(), 1);
+    }
+    QCOMPARE(snapshot(live), snapshot(older));
+    // The saves it replaced are the newest backup now.
+    QCOMPARE(list->count(), 2);
+    const QStringList kept = saveBackups(backups, "ULUS10041");
+    QCOMPARE(kept.size(), 2);
+    QCOMPARE(snapshot(kept.first() + "/ULUS10041DATA00").value("PARAM.SFO"),
+             before.value("ULUS10041DATA00/PARAM.SFO"));
+
+    widget.findChild<QPushButton *>("showAllButton")->click();
+    QVERIFY(!list->isVisible());
 }
 
 void TestEmulatorSticks::userEmulatorsForEboots_data()

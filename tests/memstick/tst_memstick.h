@@ -58,6 +58,9 @@ private slots:
     void linksAreNotFollowed();
     void backupRefusesWhatIsNoSave_data();
     void backupRefusesWhatIsNoSave();
+    void restoreKeepsTheSavesItReplaces();
+    void restoreRefusesWhatIsNoBackup_data();
+    void restoreRefusesWhatIsNoBackup();
     void deleteRemovesOnlySelected();
     void deleteLinkKeepsTarget();
     void deleteRefusesNonSaves();
@@ -136,6 +139,7 @@ private slots:
     void stickGoneWhileShown();
     void applicationsAndDemosOfTheStick();
     void savesOfOneGame();
+    void backupsOfOneGame();
     void userEmulatorsForEboots_data();
     void userEmulatorsForEboots();
 };

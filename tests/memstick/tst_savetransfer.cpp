@@ -366,6 +366,73 @@ void TestSaveTransfer::backupRefusesWhatIsNoSave()
     Q_UNUSED(older);
 }
 
+// A restore replaces the saves the backup holds, and only after the saves there now were
+// kept as a backup of their own: nothing of the user's is lost.
+void TestSaveTransfer::restoreKeepsTheSavesItReplaces()
+{
+    const QString saves = workspace->path("stick/PSP/SAVEDATA");
+    write(saves + "/ULUS98765DATA/DATA.BIN", "now");
+    write(saves + "/ULUS98765SYSTEM/SYS.BIN", "system now");
+    write(saves + "/ULES00001DATA/DATA.BIN", "another game");
+    const QString backups = workspace->path("save-backups");
+    const QString older = backups + "/ULUS98765/20200101-120000";
+    write(older + "/ULUS98765DATA/DATA.BIN", "older");
+    write(older + "/ULUS98765DATA/ONLY_THEN.BIN", "then");
+
+    const SaveRestore restore = restoreSaveBackup(older, saves, "ULUS-98765", backups,
+                                                  QDateTime(QDate(2026, 12, 18), QTime(9, 0)));
+    QVERIFY2(restore.problem.isEmpty(), qPrintable(restore.problem));
+    QCOMPARE(restore.restored, 1);
+    QCOMPARE(restore.keptAs, backups + "/ULUS98765/20261218-090000");
+    // The backup's save is back, whole and nothing else of the stick changed.
+    QCOMPARE(snapshot(saves + "/ULUS98765DATA"), snapshot(older + "/ULUS98765DATA"));
+    QCOMPARE(snapshot(saves).keys(),
+             (QStringList{"ULES00001DATA/", "ULES00001DATA/DATA.BIN", "ULUS98765DATA/",
+                          "ULUS98765DATA/DATA.BIN", "ULUS98765DATA/ONLY_THEN.BIN", "ULUS98765SYSTEM/",
+                          "ULUS98765SYSTEM/SYS.BIN"}));
+    QCOMPARE(snapshot(saves + "/ULUS98765SYSTEM").value("SYS.BIN"), QByteArray("system now"));
+    // What was replaced is kept, and the restored backup too.
+    QCOMPARE(saveBackups(backups, "ULUS98765"), (QStringList{restore.keptAs, older}));
+    QFile kept(restore.keptAs + "/ULUS98765DATA/DATA.BIN");
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), QByteArray("now"));
+}
+
+void TestSaveTransfer::restoreRefusesWhatIsNoBackup_data()
+{
+    QTest::addColumn<QString>("backup"); // below the workspace
+    QTest::addColumn<QString>("reasonPart");
+    QTest::newRow("another game's backup") << "save-backups/ULES00001/20200101-120000"
+                                           << "no backup of ULUS98765";
+    QTest::newRow("a folder outside the backups") << "elsewhere/20200101-120000"
+                                                  << "no backup of ULUS98765";
+    QTest::newRow("a backup that is gone") << "save-backups/ULUS98765/20190101-120000"
+                                           << "no backup of ULUS98765";
+    QTest::newRow("a link in the backup") << "save-backups/ULUS98765/20200101-120000"
+                                          << "link";
+}
+
+void TestSaveTransfer::restoreRefusesWhatIsNoBackup()
+{
+    QFETCH(QString, backup);
+    QFETCH(QString, reasonPart);
+    const QString saves = workspace->path("stick/PSP/SAVEDATA");
+    write(saves + "/ULUS98765DATA/DATA.BIN", "now");
+    const QString backups = workspace->path("save-backups");
+    for (const char *folder : {"save-backups/ULUS98765/20200101-120000", "save-backups/ULES00001/20200101-120000",
+                               "elsewhere/20200101-120000"})
+        write(workspace->path(folder) + "/ULUS98765DATA/DATA.BIN", "older");
+    if (reasonPart == QLatin1String("link"))
+        QVERIFY(QFile::link(workspace->path("elsewhere"),
+                            workspace->path(backup) + "/ULUS98765DATA/LINK"));
+    const auto before = snapshot(workspace->path(QString()));
+
+    const SaveRestore restore = restoreSaveBackup(workspace->path(backup), saves, "ULUS98765", backups);
+    QVERIFY2(restore.problem.contains(reasonPart), qPrintable(restore.problem));
+    QCOMPARE(restore.restored, 0);
+    QCOMPARE(snapshot(workspace->path(QString())), before);
+}
+
 void TestSaveTransfer::deleteRemovesOnlySelected()
 {
     const QString root = workspace->path("saves");

@@ -42,46 +42,36 @@ bool readValues(const QSqlDatabase &db, const CollectionImages::Catalogue &catal
     values->region = image.region;
     values->firmware = image.firmware;
     values->dumpName = image.dumpName;
+    values->modified = image.status == CollectionImages::Status::Modified;
     *cacheId = image.cacheId;
     return true;
 }
 
-// One file: an error line, or an empty string when it was renamed (to `*newPath`).
-QString renameOne(const QSqlDatabase &db, const CollectionImages::Catalogue &catalogue, const QString &path,
-                  const QString &nameTemplate, QString *newPathOut)
+bool present(const QString &path)
 {
-    const QFileInfo info(path);
-    RenameValues values;
-    qint64 cacheId = 0;
-    if (!readValues(db, catalogue, info.absoluteFilePath(), &values, &cacheId))
-        return kNoDataPrefix + info.absoluteFilePath();
+    return QFileInfo::exists(path) || QFileInfo(path).isSymLink();
+}
 
-    const QString name = buildNewName(nameTemplate, values, info.suffix());
-    const QString newPath = QStringLiteral("%1/%2").arg(info.absolutePath(), name);
-    if (newPath == info.absoluteFilePath())
-        return kCantRenamePrefix + info.absoluteFilePath() +
-               QCoreApplication::translate("RenameRun", " (it has that name already)");
-    if (!isPlainFileName(name))
-        return kCantRenamePrefix + info.absoluteFilePath() +
-               QCoreApplication::translate("RenameRun", " (the new name is no plain file name)");
-    if (QFileInfo::exists(newPath) || QFileInfo(newPath).isSymLink())
-        return kCantRenamePrefix + info.absoluteFilePath() +
+// Moves one file where its plan sends it: an error line, or an empty string when it went.
+QString moveOne(const QSqlDatabase &db, const Target &target, qint64 cacheId)
+{
+    const QString name = QFileInfo(target.newPath).fileName();
+    if (present(target.newPath))
+        return kCantRenamePrefix + target.path +
                QCoreApplication::translate("RenameRun", " (%1 is there already)").arg(name);
     // QFile::rename never replaces an existing file, the file itself included.
-    QFile file(info.absoluteFilePath());
-    if (!file.rename(newPath))
-        return kCantRenamePrefix + info.absoluteFilePath() + QStringLiteral(" (%1)").arg(file.errorString());
-    *newPathOut = newPath;
+    QFile file(target.path);
+    if (!file.rename(target.newPath))
+        return kCantRenamePrefix + target.path + QStringLiteral(" (%1)").arg(file.errorString());
 
     QSqlQuery update(db);
     update.prepare(Statements::updatePath);
-    update.addBindValue(newPath);
+    update.addBindValue(target.newPath);
     update.addBindValue(cacheId);
     if (!update.exec() || update.numRowsAffected() != 1) {
         // The cache would point at a file that is gone: undo the rename instead.
-        QFile::rename(newPath, info.absoluteFilePath());
-        newPathOut->clear();
-        return kCantRenamePrefix + info.absoluteFilePath();
+        QFile::rename(target.newPath, target.path);
+        return kCantRenamePrefix + target.path;
     }
     return QString();
 }
@@ -108,22 +98,59 @@ void withCatalogue(
 Result renameImages(const QStringList &paths, const QString &nameTemplate, const QString &catalogueFile,
                     const QString &cacheFile)
 {
+    return renameFiles(identifyFiles(paths, catalogueFile, cacheFile), nameTemplate, catalogueFile, cacheFile);
+}
+
+Result renameFiles(const QList<FileValues> &files, const QString &nameTemplate, const QString &catalogueFile,
+                   const QString &cacheFile)
+{
     Result result;
+    const QList<Target> plan = planRenames(files, nameTemplate);
+    QStringList errors(plan.size());
+    QList<int> waiting;
+    for (int i = 0; i < plan.size(); ++i) {
+        if (!plan.at(i).known)
+            errors[i] = kNoDataPrefix + plan.at(i).path;
+        else if (!plan.at(i).clash.isEmpty())
+            errors[i] = kCantRenamePrefix + plan.at(i).path + QStringLiteral(" (%1)").arg(plan.at(i).clash);
+        else if (!plan.at(i).newPath.isEmpty())
+            waiting << i;
+    }
     withCatalogue(catalogueFile, cacheFile,
-                  [&](const QSqlDatabase &db, const CollectionImages::Catalogue &catalogue, bool ready) {
-                      for (const QString &path : paths) {
-                          QString newPath;
-                          const QString error = ready ? renameOne(db, catalogue, path, nameTemplate, &newPath)
-                                                      : kNoDataPrefix + path;
-                          if (!error.isEmpty()) {
-                              result.errors << error;
-                              continue;
+                  [&](const QSqlDatabase &db, const CollectionImages::Catalogue &, bool ready) {
+                      QSet<QString> leaving;
+                      for (int i : std::as_const(waiting))
+                          leaving.insert(plan.at(i).path);
+                      // A name another file of the run leaves is taken once that one has gone.
+                      bool moved = true;
+                      while (!waiting.isEmpty() && moved) {
+                          moved = false;
+                          QList<int> later;
+                          for (int i : std::as_const(waiting)) {
+                              const Target &target = plan.at(i);
+                              if (leaving.contains(target.newPath)) {
+                                  later << i;
+                                  continue;
+                              }
+                              errors[i] = ready ? moveOne(db, target, files.at(i).cacheId)
+                                                : kCantRenamePrefix + target.path;
+                              leaving.remove(target.path);
+                              moved = true;
+                              if (errors.at(i).isEmpty()) {
+                                  ++result.renamed;
+                                  result.moved.append({target.path, target.newPath});
+                              }
                           }
-                          ++result.renamed;
-                          if (!newPath.isEmpty())
-                              result.moved.append({QFileInfo(path).absoluteFilePath(), newPath});
+                          waiting = later;
                       }
+                      // Names that go round in a circle: each is still there.
+                      for (int i : std::as_const(waiting))
+                          errors[i] = moveOne(db, plan.at(i), files.at(i).cacheId);
                   });
+    for (const QString &error : std::as_const(errors)) {
+        if (!error.isEmpty())
+            result.errors << error;
+    }
     return result;
 }
 
@@ -137,30 +164,12 @@ QList<FileValues> identifyFiles(const QStringList &paths, const QString &catalog
                       for (const QString &path : paths) {
                           FileValues file;
                           file.path = path;
-                          qint64 cacheId = 0;
                           file.known = ready && readValues(db, catalogue, QFileInfo(path).absoluteFilePath(),
-                                                           &file.values, &cacheId);
+                                                           &file.values, &file.cacheId);
                           files << file;
                       }
                   });
     return files;
-}
-
-FileValues valuesOf(const CollectionImages::Image &image)
-{
-    FileValues file;
-    file.path = image.path;
-    file.known = image.identified();
-    if (!file.known)
-        return file;
-    file.values.gameId = quint32(image.gameKey);
-    file.values.isoNumber = quint32(image.imageNumber);
-    file.values.title = image.title;
-    file.values.discId = image.discId;
-    file.values.region = image.region;
-    file.values.firmware = image.firmware;
-    file.values.dumpName = image.dumpName;
-    return file;
 }
 
 QList<Target> planRenames(const QList<FileValues> &files, const QString &nameTemplate)
@@ -171,11 +180,17 @@ QList<Target> planRenames(const QList<FileValues> &files, const QString &nameTem
     for (const FileValues &file : files) {
         Target target;
         target.path = QFileInfo(file.path).absoluteFilePath();
-        const QString name = previewName(file, nameTemplate);
-        if (file.known && isPlainFileName(name))
-            target.newPath = QFileInfo(target.path).absolutePath() + QLatin1Char('/') + name;
-        if (target.newPath == target.path)
+        target.known = file.known;
+        if (file.known) {
+            const QString name = previewName(file, nameTemplate);
+            target.clash = nameRefusal(name);
+            if (target.clash.isEmpty())
+                target.newPath = QFileInfo(target.path).absolutePath() + QLatin1Char('/') + name;
+        }
+        if (!target.newPath.isEmpty() && target.newPath == target.path) {
             target.newPath.clear(); // keeps its name
+            target.clash = QCoreApplication::translate("RenameRun", "it has that name already");
+        }
         if (!target.newPath.isEmpty())
             leaving.insert(target.path);
         targets << target;
@@ -192,8 +207,7 @@ QList<Target> planRenames(const QList<FileValues> &files, const QString &nameTem
         if (other != taken.constEnd()) {
             target.clash = QCoreApplication::translate("RenameRun", "%1 gets the same name")
                                .arg(PlainText::line(QFileInfo(*other).fileName()));
-        } else if ((QFileInfo::exists(target.newPath) || QFileInfo(target.newPath).isSymLink()) &&
-                   !leaving.contains(target.newPath)) {
+        } else if (present(target.newPath) && !leaving.contains(target.newPath)) {
             target.clash = QCoreApplication::translate("RenameRun", "a file of that name is there already");
         }
         if (target.clash.isEmpty())
@@ -209,11 +223,4 @@ QString previewName(const FileValues &file, const QString &nameTemplate)
     return buildNewName(nameTemplate, file.values, QFileInfo(file.path).suffix());
 }
 
-bool isImageFile(const QString &path)
-{
-    const QString suffix = QFileInfo(path).suffix();
-    return suffix.compare(QLatin1String("iso"), Qt::CaseInsensitive) == 0 ||
-           suffix.compare(QLatin1String("cso"), Qt::CaseInsensitive) == 0 ||
-           suffix.compare(QLatin1String("7so"), Qt::CaseInsensitive) == 0;
-}
 } // namespace RenameRun

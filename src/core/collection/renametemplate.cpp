@@ -2,6 +2,7 @@
 
 #include "core/common/plaintext.h"
 
+#include <QCoreApplication>
 #include <QHash>
 
 namespace
@@ -67,9 +68,29 @@ QString buildNewName(const QString &nameTemplate, const RenameValues &values, co
     name.replace(QLatin1String("%rs"), shortRegionCode(values.region));
     // A catalogue without dump names still names the game.
     name.replace(QLatin1String("%dn"),
-                 fileNameSafeValue(values.dumpName.isEmpty() ? values.title : values.dumpName));
-    // The template is typed by the user, but a file name never holds a control character.
-    return PlainText::line(name);
+                 fileNameSafeValue(values.dumpName.isEmpty() ? values.title : values.dumpName) +
+                     (values.modified ? modifiedMark() : QString()));
+    const QString extension = QLatin1Char('.') + fileNameSafeValue(suffix);
+    if (!suffix.isEmpty() && !name.endsWith(extension, Qt::CaseInsensitive))
+        name += extension;
+    return name;
+}
+
+QString modifiedMark()
+{
+    return QStringLiteral(" [modified]");
+}
+
+QString nameRefusal(const QString &name)
+{
+    if (!isPlainFileName(name))
+        return QCoreApplication::translate("RenameRun", "the new name is no plain file name");
+    if (name.startsWith(QLatin1Char('.')))
+        return QCoreApplication::translate("RenameRun",
+                                           "the new name would start with \u201c.\u201d: the file would be hidden");
+    if (PlainText::line(name) != name)
+        return QCoreApplication::translate("RenameRun", "the new name would hold control characters");
+    return QString();
 }
 
 bool isPlainFileName(const QString &name)

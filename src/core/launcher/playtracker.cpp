@@ -147,9 +147,10 @@ void PlayTracker::ended(qint64 pid)
     const qint64 played = session.countedMs + (Launcher::monotonicMs() - session.countedAtMs);
     // Also a session followed again after a restart may be a child of this process (tests).
     const std::optional<int> status = Launcher::reapChild(pid);
-    // A program of ours gone this soon handed the game on (or failed): nothing was played.
+    // A program of ours gone this soon handed the game on (or failed): no time was counted.
+    // Handed on, the game was played all the same, now.
     if (session.ownChild && played < kHandOffMs) {
-        finish(session, std::nullopt);
+        finish(session, status == 0 ? std::optional<qint64>(0) : std::nullopt);
         emit noPlayTime(session.crc, session.emulatorId, status.value_or(-1));
         return;
     }

@@ -65,7 +65,8 @@ signals:
     // The game's new total play time and last played time, after a session ended.
     void playTimeAdded(const QString &crc, qint64 totalSeconds, const QDateTime &lastPlayed);
     // A session that counted no play time: the program ended within kHandOffMs
-    // (`exitStatus` -1 when it was not ours to ask).
+    // (`exitStatus` -1 when it was not ours to ask). One that ended well (status 0) handed
+    // the game on: it still counts as played, with playTimeAdded() before this.
     void noPlayTime(const QString &crc, const QString &emulatorId, int exitStatus);
     // Play time that could not be written to the library.
     void problem(const QString &text);

@@ -57,6 +57,7 @@ GameRecord recordFrom(const QSqlQuery &query, int first)
         record.lastPlayed = QDateTime::fromSecsSinceEpoch(query.value(first + 2).toLongLong(), Qt::UTC);
     record.favourite = query.value(first + 3).toBool();
     record.hidden = query.value(first + 4).toBool();
+    record.playCount = query.value(first + 5).toInt();
     return record;
 }
 
@@ -84,9 +85,9 @@ QString keyColumnOf(const QString &key)
 
 QString addPlayTimeStatement(const QString &key)
 {
-    return QStringLiteral("INSERT INTO %1 (%2, play_seconds, last_played) VALUES (?, ?, ?) "
+    return QStringLiteral("INSERT INTO %1 (%2, play_seconds, last_played, play_count) VALUES (?, ?, ?, 1) "
                           "ON CONFLICT (%2) DO UPDATE SET play_seconds = play_seconds + excluded.play_seconds, "
-                          "last_played = excluded.last_played")
+                          "last_played = excluded.last_played, play_count = play_count + 1")
         .arg(tableOf(key), keyColumnOf(key));
 }
 
@@ -96,10 +97,12 @@ QVariant ownerValue(const QString &owner)
     return owner.isEmpty() ? QVariant(QMetaType(QMetaType::QString)) : QVariant(owner);
 }
 
-QString selectRecords(const QString &key)
+// A file of before play counts, read as it is, has none.
+QString selectRecords(const QString &key, int version)
 {
-    return QStringLiteral("SELECT %2, emulator, play_seconds, last_played, favourite, hidden FROM %1")
-        .arg(tableOf(key), keyColumnOf(key));
+    return QStringLiteral("SELECT %2, emulator, play_seconds, last_played, favourite, hidden, %3 FROM %1")
+        .arg(tableOf(key), keyColumnOf(key),
+             version >= 4 ? QStringLiteral("play_count") : QStringLiteral("0"));
 }
 
 } // namespace
@@ -107,7 +110,8 @@ QString selectRecords(const QString &key)
 bool GameRecord::operator==(const GameRecord &other) const
 {
     return emulatorId == other.emulatorId && playSeconds == other.playSeconds &&
-           lastPlayed == other.lastPlayed && favourite == other.favourite && hidden == other.hidden;
+           lastPlayed == other.lastPlayed && playCount == other.playCount && favourite == other.favourite &&
+           hidden == other.hidden;
 }
 
 bool RunningSession::operator==(const RunningSession &other) const
@@ -138,6 +142,9 @@ QList<LibrarySchemaStep> UserLibrary::schema()
              "CREATE TABLE content_games (sha1 TEXT PRIMARY KEY NOT NULL, emulator TEXT NOT NULL DEFAULT '', "
              "play_seconds INTEGER NOT NULL DEFAULT 0, last_played INTEGER, "
              "favourite INTEGER NOT NULL DEFAULT 0, hidden INTEGER NOT NULL DEFAULT 0)")}},
+        {4,
+         {QStringLiteral("ALTER TABLE games ADD COLUMN play_count INTEGER NOT NULL DEFAULT 0"),
+          QStringLiteral("ALTER TABLE content_games ADD COLUMN play_count INTEGER NOT NULL DEFAULT 0")}},
     };
 }
 
@@ -338,7 +345,7 @@ QHash<QString, GameRecord> UserLibrary::readAll() const
     if (m_version < 3)
         return records;
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
-    if (!query.exec(selectRecords(QString())))
+    if (!query.exec(selectRecords(QString(), m_version)))
         return records;
     while (query.next())
         records.insert(query.value(0).toString(), recordFrom(query, 1));
@@ -351,7 +358,7 @@ GameRecord UserLibrary::record(const QString &given) const
     if (!m_open || key.isEmpty())
         return GameRecord();
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
-    query.prepare(selectRecords(key) + QStringLiteral(" WHERE %1 = ?").arg(keyColumnOf(key)));
+    query.prepare(selectRecords(key, m_version) + QStringLiteral(" WHERE %1 = ?").arg(keyColumnOf(key)));
     query.addBindValue(key);
     if (!query.exec() || !query.next())
         return GameRecord();
@@ -574,7 +581,7 @@ QStringList UserLibrary::carryOver(const QHash<QString, QString> &sha1ByCrc)
         return changed;
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     QSqlQuery select(db);
-    if (!select.exec(selectRecords(QStringLiteral("00000000"))))
+    if (!select.exec(selectRecords(QStringLiteral("00000000"), m_version)))
         return changed;
     QList<std::pair<QString, GameRecord>> moving;
     while (select.next()) {
@@ -592,6 +599,7 @@ QStringList UserLibrary::carryOver(const QHash<QString, QString> &sha1ByCrc)
         const GameRecord now = record(sha1);
         GameRecord merged = now;
         merged.playSeconds += old.playSeconds;
+        merged.playCount += old.playCount;
         if (old.lastPlayed.isValid() && (!now.lastPlayed.isValid() || old.lastPlayed > now.lastPlayed))
             merged.lastPlayed = old.lastPlayed;
         merged.favourite = now.favourite || old.favourite;
@@ -600,8 +608,8 @@ QStringList UserLibrary::carryOver(const QHash<QString, QString> &sha1ByCrc)
             merged.emulatorId = old.emulatorId;
         QSqlQuery put(db);
         put.prepare(QStringLiteral("INSERT OR REPLACE INTO content_games "
-                                   "(sha1, emulator, play_seconds, last_played, favourite, hidden) "
-                                   "VALUES (?, ?, ?, ?, ?, ?)"));
+                                   "(sha1, emulator, play_seconds, last_played, favourite, hidden, play_count) "
+                                   "VALUES (?, ?, ?, ?, ?, ?, ?)"));
         put.addBindValue(sha1);
         put.addBindValue(text(merged.emulatorId));
         put.addBindValue(merged.playSeconds);
@@ -609,6 +617,7 @@ QStringList UserLibrary::carryOver(const QHash<QString, QString> &sha1ByCrc)
                                                      : QVariant(QMetaType(QMetaType::LongLong)));
         put.addBindValue(int(merged.favourite));
         put.addBindValue(int(merged.hidden));
+        put.addBindValue(merged.playCount);
         QSqlQuery remove(db);
         remove.prepare(QStringLiteral("DELETE FROM games WHERE crc = ?"));
         remove.addBindValue(crc);

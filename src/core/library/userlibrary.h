@@ -18,6 +18,7 @@ struct GameRecord {
     QString emulatorId; // empty: the default emulator
     qint64 playSeconds = 0;
     QDateTime lastPlayed; // UTC; invalid when never played
+    int playCount = 0;    // the sessions that ended, a launcher that handed the game on included
     bool favourite = false;
     bool hidden = false;
 
@@ -58,7 +59,7 @@ class UserLibrary
 public:
     // Marks the file as this program's (PRAGMA application_id: "QLIB").
     static constexpr int kApplicationId = 0x514c4942;
-    static constexpr int kVersion = 3;
+    static constexpr int kVersion = 4;
 
     // Opens the file, creating it when it is missing.
     explicit UserLibrary(const QString &fileName);
@@ -96,8 +97,9 @@ public:
     bool setHidden(const QString &crc, bool hidden);
     // An empty id forgets the choice (the default emulator is used again).
     bool setEmulator(const QString &crc, const QString &emulatorId);
-    // Adds a session's play time and makes `endedAt` the last played time; the new
-    // record, or nothing when it could not be written.
+    // Adds a session's play time (0 for a launcher that handed the game on), counts one
+    // play more and makes `endedAt` the last played time; the new record, or nothing when
+    // it could not be written.
     std::optional<GameRecord> addPlayTime(const QString &crc, qint64 seconds, const QDateTime &endedAt);
 
     // Stores a session as it is, its owner included (replacing a row of the same process).

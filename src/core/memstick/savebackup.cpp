@@ -132,3 +132,50 @@ SaveBackup backupSaves(const QString &saveDataFolder, const QString &discId, con
         QDir(backups.at(i)).removeRecursively();
     return backup;
 }
+
+SaveRestore restoreSaveBackup(const QString &backupFolder, const QString &saveDataFolder, const QString &discId,
+                              const QString &backupRoot, const QDateTime &now)
+{
+    SaveRestore restore;
+    const QString id = saveDiscId(discId);
+    const QString folder = QDir::cleanPath(QFileInfo(backupFolder).absoluteFilePath());
+    QStringList backups = saveBackups(backupRoot, id);
+    for (QString &backup : backups)
+        backup = QDir::cleanPath(QFileInfo(backup).absoluteFilePath());
+    if (id.isEmpty() || !backups.contains(folder)) {
+        restore.problem = tr("%1 is no backup of %2").arg(QDir::toNativeSeparators(backupFolder), id);
+        return restore;
+    }
+    const QStringList saves = savesOf(folder, id);
+    if (saves.isEmpty()) {
+        restore.problem = tr("the backup %1 holds no save of %2").arg(QDir::toNativeSeparators(folder), id);
+        return restore;
+    }
+    SaveCopier copier;
+    copier.setSizeLimit(kLargestBackedUpSave);
+    QList<SaveProblem> refused;
+    for (const QString &save : saves) {
+        const QString reason = copier.refusal(save);
+        if (!reason.isEmpty())
+            refused.append({QDir(save).dirName(), reason});
+    }
+    if (!refused.isEmpty()) {
+        restore.problem = describeProblems(refused);
+        return restore;
+    }
+
+    // Whatever is there now is the user's too: kept before anything is replaced.
+    const SaveBackup kept = backupSaves(saveDataFolder, id, backupRoot, int(backups.size()) + 1, now);
+    if (!kept.problem.isEmpty()) {
+        restore.problem = tr("the saves there now could not be kept first: %1").arg(kept.problem);
+        return restore;
+    }
+    restore.keptAs = kept.folder;
+    const QList<SaveProblem> problems =
+        copier.copy(saves, {saveDataFolder, QString()}, [](const QString &, const QString &) { return true; });
+    restore.restored = copier.copied();
+    if (!problems.isEmpty())
+        restore.problem = describeProblems(problems);
+    return restore;
+}
+

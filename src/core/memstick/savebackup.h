@@ -38,3 +38,17 @@ SaveBackup backupSaves(const QString &saveDataFolder, const QString &discId, con
                        int keep = 5, const QDateTime &now = QDateTime::currentDateTime());
 // The dated copies of a game, newest first.
 QStringList saveBackups(const QString &backupRoot, const QString &discId);
+
+struct SaveRestore {
+    int restored = 0;
+    QString keptAs;  // the dated copy of the saves it replaced; empty when there were none
+    QString problem; // why it stopped; empty when every save of the copy is back
+};
+
+// Puts the saves of one of the game's dated copies (saveBackups()) back into the savedata
+// folder. The game's saves there now are first kept as a dated copy of their own (no
+// older copy is removed for it); then each save of the copy replaces the save folder of
+// its name, one at a time (SaveCopier). Saves the copy does not hold stay as they are.
+// Nothing is touched when the folder is no such copy or holds a save that cannot be copied.
+SaveRestore restoreSaveBackup(const QString &backupFolder, const QString &saveDataFolder, const QString &discId,
+                              const QString &backupRoot, const QDateTime &now = QDateTime::currentDateTime());

@@ -2,6 +2,7 @@
 
 #include "core/collection/renamerun.h"
 #include "core/collection/umdscan.h"
+#include "core/containers/imagefiles.h"
 #include "gui/common/background.h"
 #include "ui_renamedialog.h"
 
@@ -59,20 +60,14 @@ renamedialog::renamedialog(const QList<CollectionImages::Image> &images, QWidget
     , m_fromRecords(true)
 {
     setUp();
-    QList<CollectionImages::Image> sorted;
     for (const CollectionImages::Image &image : images) {
         // An image out of reach cannot be renamed.
-        if (!image.offline && RenameRun::isImageFile(image.path))
-            sorted << image;
+        if (!image.offline && isImageFileName(QFile::encodeName(image.path).toStdString()))
+            m_recordPaths << image.path;
     }
-    std::sort(sorted.begin(), sorted.end(),
-              [](const CollectionImages::Image &a, const CollectionImages::Image &b) {
-                  return a.path.compare(b.path, Qt::CaseInsensitive) < 0;
-              });
-    QList<RenameRun::FileValues> files;
-    for (const CollectionImages::Image &image : std::as_const(sorted))
-        files << RenameRun::valuesOf(image);
-    fillList(files);
+    std::sort(m_recordPaths.begin(), m_recordPaths.end(),
+              [](const QString &a, const QString &b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
+    refreshList();
 }
 
 void renamedialog::setUp()
@@ -117,6 +112,7 @@ const MenuEntry kTemplates[] = {
      "%id.%in - %tl (%rs)%ex"},
     {"<Game ID>.<Isonumber> - <Game tittle> (<discID>)<Extension>", &renamedialog::addt2,
      "%id.%in - %tl (%dc)%ex"},
+    {"<Dump name><Extension>", &renamedialog::addt3, "%dn%ex"},
 };
 } // namespace
 
@@ -192,13 +188,19 @@ void renamedialog::addt2()
 {
     applyMenuEntry(&renamedialog::addt2);
 }
+void renamedialog::addt3()
+{
+    applyMenuEntry(&renamedialog::addt3);
+}
 
 void renamedialog::refreshList()
 {
     // The images as the table lists them: sub-folders too when the settings say so.
-    const QStringList paths = UmdScan::listImageFiles(AppSettings::instance()->umdfolders,
-                                                      AppSettings::instance()->includeSubfolders);
-    // What the catalogue knows of each file is read once per listing; the names follow the template.
+    const QStringList paths = m_fromRecords ? m_recordPaths
+                                            : UmdScan::listImageFiles(AppSettings::instance()->umdfolders,
+                                                                      AppSettings::instance()->includeSubfolders);
+    // What the catalogue knows of each file is read once per listing, as the run reads it: the
+    // preview and the run then name each file alike.
     const QString catalogue = gameDb().databaseName();
     const QString cache = collectionDb().databaseName();
     fillList(inBackground<QList<RenameRun::FileValues>>(
@@ -256,7 +258,10 @@ void renamedialog::updatePreview()
             item->setForeground(NewNameColumn, dimmed);
             continue;
         }
-        const QString name = nameTemplate.isEmpty() ? QString() : RenameRun::previewName(file, nameTemplate);
+        // Shown exactly, a control character typed into the template as an escape.
+        const QString name = nameTemplate.isEmpty()
+                                 ? QString()
+                                 : PlainText::escaped(RenameRun::previewName(file, nameTemplate), false);
         const QString clash = m_targets.at(row).clash;
         if (!clash.isEmpty()) {
             item->setText(NewNameColumn, tr("%1 — skipped: %2").arg(name, clash));
@@ -266,6 +271,11 @@ void renamedialog::updatePreview()
         }
         item->setText(NewNameColumn, name);
         item->setForeground(NewNameColumn, palette().brush(QPalette::Text));
+        if (file.values.modified && nameTemplate.contains(QLatin1String("%dn")))
+            item->setToolTip(NewNameColumn,
+                             tr("A modified image: its content is not the dump's, so the dump's name is "
+                                "marked \u201c%1\u201d.")
+                                 .arg(modifiedMark().trimmed()));
     }
 }
 
@@ -324,19 +334,7 @@ void renamedialog::startAction()
         WaitCursor waitCursor;
         setRunning(true);
         renameChecked(nameTemplate);
-        if (m_fromRecords) {
-            // The rows follow their files.
-            for (const auto &[from, to] : std::as_const(m_renamed)) {
-                for (int row = 0; row < m_files.size(); ++row) {
-                    if (m_files.at(row).path == from)
-                        m_files[row].path = to;
-                }
-            }
-            QList<RenameRun::FileValues> files = m_files;
-            fillList(files);
-        } else {
-            refreshList();
-        }
+        refreshList();
         setRunning(false);
     }
     errorDialog();
@@ -345,27 +343,27 @@ void renamedialog::startAction()
 void renamedialog::renameChecked(const QString &nameTemplate)
 {
     updatePreview();
-    QStringList paths;
-    QStringList skipped;
-    for (int i = 0; i < ui->umdlist->topLevelItemCount(); ++i) {
-        const QTreeWidgetItem *item = ui->umdlist->topLevelItem(i);
-        if (item->checkState(FileColumn) == Qt::Unchecked)
-            continue;
-        const QString path = item->data(FileColumn, Qt::UserRole).toString();
-        // A file whose new name another takes is left as it is, and the summary says why.
-        if (i < m_targets.size() && !m_targets.at(i).clash.isEmpty())
-            skipped << QStringLiteral("CAN'T RENAME: %1 (%2)").arg(path, m_targets.at(i).clash);
-        else
-            paths << path;
+    // The files as the preview shows them: the run plans them with the same values.
+    QList<RenameRun::FileValues> ticked;
+    for (int i = 0; i < ui->umdlist->topLevelItemCount() && i < m_files.size(); ++i) {
+        if (ui->umdlist->topLevelItem(i)->checkState(FileColumn) != Qt::Unchecked)
+            ticked << m_files.at(i);
     }
     // Off the GUI thread: the window keeps painting while the files are renamed.
     const QString catalogue = gameDb().databaseName();
     const QString cache = collectionDb().databaseName();
     const RenameRun::Result result = inBackground<RenameRun::Result>(
-        [&] { return RenameRun::renameImages(paths, nameTemplate, catalogue, cache); });
+        [&] { return RenameRun::renameFiles(ticked, nameTemplate, catalogue, cache); });
     renamedCount = result.renamed;
-    errors = skipped + result.errors;
+    errors = result.errors;
     m_renamed += result.moved;
+    // The rows follow their files.
+    for (const auto &[from, to] : result.moved) {
+        for (QString &path : m_recordPaths) {
+            if (path == from)
+                path = to;
+        }
+    }
 }
 
 void renamedialog::errorDialog()

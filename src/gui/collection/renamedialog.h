@@ -57,6 +57,7 @@ public slots:
     void adddumpname();
     void addt1();
     void addt2();
+    void addt3();
 
     // Closing is refused while a run is going (Escape and the close button end here).
     void reject() override;
@@ -79,6 +80,7 @@ private:
     QList<RenameRun::FileValues> m_files; // by row
     QList<RenameRun::Target> m_targets;   // by row: where a ticked file goes, and what keeps it
     bool m_fromRecords = false;
+    QStringList m_recordPaths; // opened on the table's records: their files, in list order
     QList<std::pair<QString, QString>> m_renamed;
     QStringList errors;
     int renamedCount = 0;

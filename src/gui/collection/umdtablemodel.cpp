@@ -116,9 +116,11 @@ QString umdTableModel::playTimeText(qint64 seconds)
 {
     if (seconds <= 0)
         return QString();
-    const qint64 minutes = seconds / 60;
+    if (seconds < 60)
+        return tr("%1 s").arg(seconds);
+    const qint64 minutes = (seconds + 30) / 60; // to the nearest minute
     if (minutes < 60)
-        return tr("%1 min").arg(qMax<qint64>(1, minutes));
+        return tr("%1 min").arg(minutes);
     return tr("%1 h %2 min").arg(minutes / 60).arg(minutes % 60, 2, 10, QLatin1Char('0'));
 }
 
@@ -181,6 +183,10 @@ QVariant umdTableModel::displayValue(const Image &image, int column) const
     case FavouriteColumn:
         return libraryOf(image).favourite ? QStringLiteral("\u2605")
                                                                                 : QString();
+    case PlayCountColumn: {
+        const int count = libraryOf(image).playCount;
+        return count > 0 ? QString::number(count) : QString();
+    }
     case GameKeyColumn:
         return image.gameKey;
     case CacheKeyColumn:
@@ -248,6 +254,8 @@ QVariant umdTableModel::data(const QModelIndex &item, int role) const
             return image.fileSize;
         if (item.column() == PlayTimeColumn)
             return libraryOf(image).playSeconds;
+        if (item.column() == PlayCountColumn)
+            return libraryOf(image).playCount;
         if (item.column() == LastPlayedColumn) {
             // Recently played first when sorted descending; never played at the end.
             const QDateTime last =
@@ -354,6 +362,8 @@ QVariant umdTableModel::headerData(int section, Qt::Orientation orientation, int
         return tr("Last played");
     case FavouriteColumn:
         return QStringLiteral("\u2605");
+    case PlayCountColumn:
+        return tr("Plays");
     default:
         return QVariant();
     }

@@ -38,6 +38,7 @@ public:
         PlayTimeColumn,
         LastPlayedColumn,
         FavouriteColumn,
+        PlayCountColumn,
         GameKeyColumn,
         CacheKeyColumn,
         ReleaseKeyColumn,
@@ -119,7 +120,7 @@ public:
     static QString flagResource(const QString &region);
     // "Verified", "Modified", "Unknown", "Damaged"
     static QString statusText(CollectionImages::Status status);
-    // "3 h 05 min", "12 min", "" for none.
+    // "5 s", "2 min", "3 h 05 min" (to the nearest minute from one minute on), "" for none.
     static QString playTimeText(qint64 seconds);
     // What the Status column says of a record ("Verified, duplicate", "Not scanned yet", ...).
     static QString statusCellText(const CollectionImages::Image &image);

@@ -7,17 +7,22 @@
 #include "gui/memstick/browsertable.h"
 
 #include "gui/common/appsettings.h"
+#include "gui/launcher/gamelauncher.h"
 
 #include <QAction>
+#include <QDateTime>
+#include <QLocale>
 #include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStandardItemModel>
+#include <QVBoxLayout>
 
 #include <algorithm>
 #include <utility>
@@ -91,6 +96,28 @@ savesWidget::savesWidget(QWidget *parent)
     m_filterLabel->hide();
     m_showAll->hide();
     connect(m_showAll, &QPushButton::clicked, this, [this] { showSavesOf(QString(), currentSource()); });
+
+    // The game's backups (made before each launch), to be put back.
+    auto *backupRow = new QHBoxLayout;
+    auto *backupColumn = new QVBoxLayout;
+    m_backupsLabel = new QLabel(ui->groupBox);
+    m_backupsLabel->setObjectName(QStringLiteral("backupsLabel"));
+    m_backupsLabel->setTextFormat(Qt::PlainText);
+    m_backupList = new QListWidget(ui->groupBox);
+    m_backupList->setObjectName(QStringLiteral("backupList"));
+    m_backupList->setMaximumHeight(m_backupList->fontMetrics().lineSpacing() * 5 + 2 * m_backupList->frameWidth());
+    m_restoreButton = new QPushButton(tr("Restore\u2026"), ui->groupBox);
+    m_restoreButton->setObjectName(QStringLiteral("restoreBackupButton"));
+    backupColumn->addWidget(m_backupsLabel);
+    backupColumn->addWidget(m_backupList);
+    backupRow->addLayout(backupColumn, 1);
+    backupRow->addWidget(m_restoreButton, 0, Qt::AlignBottom);
+    ui->sourceLayout->insertLayout(2, backupRow);
+    for (QWidget *widget : std::initializer_list<QWidget *>{m_backupsLabel, m_backupList, m_restoreButton})
+        widget->hide();
+    connect(m_backupList, &QListWidget::currentRowChanged, this,
+            [this](int row) { m_restoreButton->setEnabled(row >= 0); });
+    connect(m_restoreButton, &QPushButton::clicked, this, &savesWidget::restoreChosenBackup);
 
     // Opening the tab creates no folder: the NORVIK memory stick in the home folder, for
     // one, is made by the first save copied there.
@@ -227,6 +254,7 @@ void savesWidget::applyGameFilter()
     m_filterLabel->setVisible(filtered);
     m_showAll->setVisible(filtered);
     m_filterLabel->setText(tr("Only the saves of %1").arg(m_gameFilter));
+    refreshBackups();
     QTableView *table = ui->savesTable;
     const QAbstractItemModel *model = table->model();
     if (!model)
@@ -239,6 +267,67 @@ void savesWidget::applyGameFilter()
         if (hidden && table->selectionModel())
             table->selectionModel()->select(model->index(row, 0),
                                             QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
+    }
+}
+
+void savesWidget::refreshBackups()
+{
+    const bool filtered = !m_gameFilter.isEmpty();
+    for (QWidget *widget : std::initializer_list<QWidget *>{m_backupsLabel, m_backupList, m_restoreButton})
+        widget->setVisible(filtered);
+    m_backupList->clear();
+    m_restoreButton->setEnabled(false);
+    if (!filtered)
+        return;
+    const QStringList backups = saveBackups(GameLauncher::backupRoot(), m_gameFilter);
+    m_backupsLabel->setText(backups.isEmpty() ? tr("No backups of %1 yet: they are made before each launch "
+                                                   "by an emulator that backs up saves")
+                                                    .arg(m_gameFilter)
+                                              : tr("Backups of %1, newest first").arg(m_gameFilter));
+    for (const QString &backup : backups) {
+        QStringList names;
+        for (const QString &save : savesOf(backup, m_gameFilter))
+            names << QDir(save).dirName();
+        const QString stamp = QDir(backup).dirName();
+        const QDateTime taken = QDateTime::fromString(stamp.left(15), QStringLiteral("yyyyMMdd-HHmmss"));
+        const QString when = taken.isValid() ? QLocale().toString(taken, QLocale::ShortFormat) : stamp;
+        auto *item = new QListWidgetItem(tr("%1 \u2014 %2").arg(when, names.join(QStringLiteral(", "))),
+                                         m_backupList);
+        item->setData(Qt::UserRole, backup);
+        item->setToolTip(QDir::toNativeSeparators(backup));
+    }
+    m_backupList->setCurrentRow(-1);
+}
+
+void savesWidget::restoreChosenBackup()
+{
+    const QListWidgetItem *item = m_backupList->currentItem();
+    const int source = currentSource();
+    if (!item || m_gameFilter.isEmpty() || source <= MemoryStickSource::None)
+        return;
+    const QString backup = item->data(Qt::UserRole).toString();
+    const QString saveData = MemoryStickSource::saveFolder(source, AppSettings::instance()->values());
+    QStringList names;
+    for (const QString &save : savesOf(backup, m_gameFilter))
+        names << QDir(save).dirName();
+    QMessageBox ask(QMessageBox::Question, tr("Restore saves"),
+                    tr("Put back the saves of this backup?\n\n%1\n\nThey replace the saves of the same "
+                       "name in %2. The saves there now are kept as a backup first.")
+                        .arg(item->text(), QDir::toNativeSeparators(saveData)),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    ask.setTextFormat(Qt::PlainText);
+    ask.setDefaultButton(QMessageBox::No);
+    if (ask.exec() != QMessageBox::Yes)
+        return;
+    const SaveRestore restore = restoreSaveBackup(backup, saveData, m_gameFilter, GameLauncher::backupRoot());
+    loadSaveSource(source);
+    refreshBackups();
+    if (!restore.problem.isEmpty()) {
+        QMessageBox failed(QMessageBox::Warning, tr("Restore saves"),
+                           tr("%1 of %2 saves were put back: %3").arg(restore.restored).arg(names.size()).arg(restore.problem),
+                           QMessageBox::Ok, this);
+        failed.setTextFormat(Qt::PlainText);
+        failed.exec();
     }
 }
 

@@ -13,6 +13,7 @@
 #include <memory>
 
 class QLabel;
+class QListWidget;
 class QMenu;
 class QPushButton;
 
@@ -67,6 +68,10 @@ private:
     void showSource(int index, bool restoring);
     void updateButtons();
     void applyGameFilter();
+    // The dated copies of the game the table is narrowed to, beside its saves.
+    void refreshBackups();
+    // Asks, then puts the chosen copy's saves back into the source shown.
+    void restoreChosenBackup();
     // Puts the selector on a source without loading it.
     void selectSource(int source);
     // The selected rows that are shown.
@@ -86,4 +91,7 @@ private:
     QString m_gameFilter; // a disc ID; empty: every save
     QLabel *m_filterLabel = nullptr;
     QPushButton *m_showAll = nullptr;
+    QLabel *m_backupsLabel = nullptr;
+    QListWidget *m_backupList = nullptr;
+    QPushButton *m_restoreButton = nullptr;
 };
