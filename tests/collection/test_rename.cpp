@@ -255,6 +255,7 @@ private slots:
     void renamesEveryImageFormat_data();
     void renamesEveryImageFormat();
     void modifiedImageNamesAreMarked();
+    void nameLeftFreeByAnotherIsTaken();
     void refusedNamesLeaveTheFileAlone_data();
     void refusedNamesLeaveTheFileAlone();
     void templateWithoutVariablesRenamesOnlyTheFirst();
@@ -710,6 +711,33 @@ void RenameTest::modifiedImageNamesAreMarked()
     QCOMPARE(pressStart(dialog), QStringList("2 file(s) renamed"));
     QCOMPARE(filesIn(ws.path("umd")), QStringList({"Sample Game (Europe) [modified].cso",
                                                    "Sample Game (Europe).iso"}));
+}
+
+// a.iso is to be named b.iso, which b.iso leaves for c.iso: the preview promises both, so the
+// run renames b.iso first.
+void RenameTest::nameLeftFreeByAnotherIsTaken()
+{
+    RenameWorkspace ws;
+    const QString first = ws.writeFile("umd/a.iso", "first");
+    const QString second = ws.writeFile("umd/b.iso", "second");
+    CatalogueEntry b;
+    b.title = QStringLiteral("b");
+    identify(first, b);
+    CatalogueEntry c;
+    c.gameId = 43;
+    c.title = QStringLiteral("c");
+    identify(second, c);
+
+    renamedialog dialog;
+    dialog.show();
+    QTest::mouseClick(button(dialog, "selectallButton"), Qt::LeftButton);
+    setTemplate(dialog, QStringLiteral("%tl%ex"));
+    QCOMPARE(previewTexts(dialog), QStringList({"b.iso", "c.iso"}));
+    QCOMPARE(pressStart(dialog), QStringList("2 file(s) renamed"));
+    QCOMPARE(dialog.lastErrors(), QStringList());
+    QCOMPARE(contents(ws.path("umd/b.iso")), QByteArray("first"));
+    QCOMPARE(contents(ws.path("umd/c.iso")), QByteArray("second"));
+    QCOMPARE(filesIn(ws.path("umd")), QStringList({"b.iso", "c.iso"}));
 }
 
 void RenameTest::refusedNamesLeaveTheFileAlone_data()
