@@ -18,6 +18,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
+#include <QTreeView>
 #include <QtTest>
 
 using namespace CollectorFixture;
@@ -75,6 +76,8 @@ private slots:
     void init();
     void listsMissingAndHave_data();
     void listsMissingAndHave();
+    void columnsSortTheRows_data();
+    void columnsSortTheRows();
     void perGameNamesThePreferredRelease();
     void regionFilterAndCounts();
     void choicesSurviveARestart();
@@ -158,6 +161,61 @@ void CatalogueViewTest::listsMissingAndHave()
     settle(view);
     QCOMPARE(view.listing().held(), 0);
     QCOMPARE(int(view.shownRows().size()), show == Show::Have ? 0 : 6);
+}
+
+void CatalogueViewTest::columnsSortTheRows_data()
+{
+    QTest::addColumn<int>("column");
+    QTest::addColumn<Qt::SortOrder>("order");
+    QTest::addColumn<QStringList>("shown"); // in the table's order
+
+    const QStringList byName{"Glass City (Europe)",  "Harbour Cat (Europe)", "Harbour Cat (USA)",
+                             "Lumen Drift (Europe)", "Lumen Drift (Japan)",  "Lumen Drift (USA)"};
+    QStringList bySize{"Lumen Drift (USA)", "Lumen Drift (Europe)", "Lumen Drift (Japan)",
+                       "Harbour Cat (Europe)", "Harbour Cat (USA)", "Glass City (Europe)"};
+    QTest::newRow("name") << int(CatalogueModel::Name) << Qt::AscendingOrder << byName;
+    QTest::newRow("name, descending") << int(CatalogueModel::Name) << Qt::DescendingOrder
+                                      << QStringList(byName.crbegin(), byName.crend());
+    QTest::newRow("size, as numbers") << int(CatalogueModel::Size) << Qt::AscendingOrder << bySize;
+    QTest::newRow("size, descending") << int(CatalogueModel::Size) << Qt::DescendingOrder
+                                      << QStringList(bySize.crbegin(), bySize.crend());
+    QTest::newRow("serial") << int(CatalogueModel::Serial) << Qt::AscendingOrder
+                            << QStringList{"Lumen Drift (Europe)", "Harbour Cat (Europe)", "Glass City (Europe)",
+                                           "Lumen Drift (Japan)", "Harbour Cat (USA)", "Lumen Drift (USA)"};
+}
+
+// A column sorts the rows, the current row stays the one it was, and a new listing
+// (another "Show") comes in the same order.
+void CatalogueViewTest::columnsSortTheRows()
+{
+    QFETCH(int, column);
+    QFETCH(Qt::SortOrder, order);
+    QFETCH(QStringList, shown);
+
+    CatalogueView view(m_catalogue);
+    view.setShow(Show::Have);
+    view.setCollection(collection());
+    settle(view);
+    auto *table = view.findChild<QTreeView *>("dumpsView");
+    table->sortByColumn(column, order);
+    const auto shownNames = [&] {
+        QStringList list;
+        for (int row = 0; row < table->model()->rowCount(); ++row)
+            list << table->model()->index(row, CatalogueModel::Name).data().toString();
+        return list;
+    };
+    view.setShow(Show::All);
+    QCOMPARE(shownNames(), shown);
+    QStringList fromView;
+    for (const HaveMissing::Row &row : view.shownRows())
+        fromView << row.dump.name;
+    QCOMPARE(fromView, shown);
+
+    // The current row follows its dump through a sort.
+    table->setCurrentIndex(table->model()->index(shown.indexOf("Harbour Cat (USA)"), 0));
+    table->sortByColumn(column, order == Qt::AscendingOrder ? Qt::DescendingOrder : Qt::AscendingOrder);
+    QCOMPARE(table->currentIndex().data().toString(), QString("Harbour Cat (USA)"));
+    QCOMPARE(shownNames(), QStringList(shown.crbegin(), shown.crend()));
 }
 
 // Per game, one row per game: held when any release is, named after the

@@ -20,7 +20,6 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QSortFilterProxyModel>
 #include <QThread>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -139,10 +138,6 @@ void CatalogueView::buildWidgets()
     choices->addStretch();
 
     m_model = new CatalogueModel(this);
-    m_sorted = new QSortFilterProxyModel(this);
-    m_sorted->setSourceModel(m_model);
-    m_sorted->setSortRole(CatalogueModel::SortRole);
-    m_sorted->setSortCaseSensitivity(Qt::CaseInsensitive);
     m_table = new QTreeView(this);
     m_table->setObjectName(QStringLiteral("dumpsView"));
     m_table->setRootIsDecorated(false);
@@ -150,7 +145,7 @@ void CatalogueView::buildWidgets()
     m_table->setAlternatingRowColors(true);
     m_table->setSortingEnabled(true);
     m_table->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    m_table->setModel(m_sorted);
+    m_table->setModel(m_model);
     m_table->sortByColumn(CatalogueModel::Name, Qt::AscendingOrder);
     m_table->header()->setStretchLastSection(false);
     m_table->header()->setResizeContentsPrecision(300);
@@ -373,10 +368,7 @@ void CatalogueView::showRows()
 
 QList<Row> CatalogueView::shownRows() const
 {
-    QList<Row> rows;
-    for (int i = 0; i < m_sorted->rowCount(); ++i)
-        rows << m_model->row(m_sorted->mapToSource(m_sorted->index(i, 0)).row());
-    return rows;
+    return m_model->rows();
 }
 
 void CatalogueView::editPreferences()

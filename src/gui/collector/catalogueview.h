@@ -13,7 +13,6 @@ class CatalogueModel;
 class QComboBox;
 class QLabel;
 class QPushButton;
-class QSortFilterProxyModel;
 class QThread;
 class QTreeView;
 
@@ -105,7 +104,6 @@ private:
     QComboBox *m_languageCombo = nullptr;
     QTreeView *m_table = nullptr;
     CatalogueModel *m_model = nullptr;
-    QSortFilterProxyModel *m_sorted = nullptr;
     QLabel *m_countsLabel = nullptr;
     QLabel *m_exportLabel = nullptr;
 };
