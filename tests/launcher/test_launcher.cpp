@@ -80,7 +80,7 @@ QStringList javaOptions(const QString &libraries)
 // A built-in's button: its entry, through the program's one launch path.
 bool launchBuiltIn(Emulator emulator, Browser browser, const QString &path, QWidget *parent)
 {
-    return GamelaunchBuiltIn({path, QString(), QString(), QString()}, Launcher::builtInId(emulator), parent,
+    return GameLauncher::launch({path, QString(), QString(), QString()}, Launcher::builtInId(emulator), parent,
                                 browser);
 }
 } // namespace
