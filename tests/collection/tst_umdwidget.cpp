@@ -1,7 +1,11 @@
 #include "gui/collection/umdwidget.h"
 
 #include "collectionfixture.h"
+#include "core/launcher/followedprocess.h"
+#include "core/launcher/playtracker.h"
 #include "core/library/userlibrary.h"
+#include "core/memstick/savebackup.h"
+#include "core/storage/locations.h"
 #include "fakeprogram.h"
 #include "gui/collection/qimageviewer.h"
 #include "gui/collection/umddetailspanel.h"
@@ -101,6 +105,7 @@ private slots:
     void catalogueValuesStayInsideData();
     void launchButtonsStartEmulators();
     void launchWithoutFolderShowsMessage();
+    void builtInButtonCountsPlayTimeAndBacksUpSaves();
     void searchIgnoresCaseAndAccents_data();
     void searchIgnoresCaseAndAccents();
     void titlesSortByLocale();
@@ -633,6 +638,58 @@ void TestUmdWidget::launchWithoutFolderShowsMessage()
     for (const SeenBox &box : closer.boxes())
         parents << box.parent;
     QCOMPARE(parents, (QList<QWidget *>{m_widget.get(), m_widget.get()}));
+}
+
+// The five built-in buttons start through the same launcher as Play: the game's saves are
+// backed up first when its entry asks for that, and its play time is counted.
+void TestUmdWidget::builtInButtonCountsPlayTimeAndBacksUpSaves()
+{
+    if (!Launcher::canFollowProcesses())
+        QSKIP("this kernel has no pidfd_open");
+    addTwoGames();
+    struct PortableHere {
+        explicit PortableHere(const QString &folder) { Locations::setCurrent(Locations::portable(folder)); }
+        ~PortableHere() { Locations::setCurrent(Locations::portable()); }
+    } here(m_workspace->path("home"));
+    ScopedEnv cache("XDG_CACHE_HOME", QFile::encodeName(m_workspace->path("cache")));
+    // BRANTO plays until the test lets it go (or its workspace is gone).
+    const QString folder = m_workspace->path("branto");
+    const QString record = m_workspace->path("launched.bin");
+    const QString stop = m_workspace->path("stop");
+    writeScript(folder + "/branto",
+                QStringLiteral("printf '%s\\0' \"$(pwd -P)\" \"$@\" > '%1.tmp' && mv '%1.tmp' '%1'\n"
+                               "while [ ! -e '%2' ] && [ -d '%3' ]; do sleep 0.05; done\n")
+                    .arg(record, stop, folder)
+                    .toUtf8());
+    AppSettings::instance()->brantopath = folder;
+    const QString stick = m_workspace->path("stick/PSP");
+    Launcher::EmulatorList emulators;
+    emulators.entries = Launcher::builtInEntries();
+    for (Launcher::EmulatorEntry &entry : emulators.entries) {
+        if (entry.builtIn == Launcher::Emulator::Branto) {
+            entry.memoryStick = stick;
+            entry.backupSaves = true;
+        }
+    }
+    AppSettings::instance()->setEmulatorList(emulators);
+    GameLauncher launcher(m_workspace->path("library.db"));
+    refresh();
+    selectRow(0);
+    const auto &shown = panel()->shownImage();
+    QVERIFY(shown && !shown->crc32.isEmpty() && !shown->discId.isEmpty());
+    const QString crc = shown->crc32;
+    const QString discId = saveDiscId(shown->discId);
+    m_workspace->writeFile(QStringLiteral("stick/PSP/SAVEDATA/%1DATA00/DATA.BIN").arg(discId), "level 3");
+
+    ModalCloser closer;
+    QTest::mouseClick(button("BRANTObutton"), Qt::LeftButton);
+    QVERIFY2(closer.texts().isEmpty(), qPrintable(closer.texts().join('\n')));
+    QVERIFY(launcher.tracker()->isFollowing(crc));
+    QCOMPARE(saveBackups(GameLauncher::backupRoot(), discId).size(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record), 15000);
+    QCOMPARE(readRecord(record).arguments.mid(0, 1), QStringList{"-umd"});
+    m_workspace->writeFile("stop", QByteArray());
+    QTRY_COMPARE_WITH_TIMEOUT(launcher.tracker()->runningCount(), 0, 15000);
 }
 
 void TestUmdWidget::searchIgnoresCaseAndAccents_data()

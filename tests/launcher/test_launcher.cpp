@@ -1,5 +1,6 @@
 #include "gui/launcher/launch.h"
 
+#include "gui/launcher/gamelauncher.h"
 #include "modalcloser.h"
 #include "testworkspace.h"
 
@@ -76,7 +77,12 @@ QStringList javaOptions(const QString &libraries)
             QStringLiteral("bin/voska.jar")};
 }
 
-// Closes every message box that comes up and remembers what it said.
+// A built-in's button: its entry, through the program's one launch path.
+bool launchBuiltIn(Emulator emulator, Browser browser, const QString &path, QWidget *parent)
+{
+    return GameLauncher::launch({path, QString(), QString(), QString()}, Launcher::builtInId(emulator), parent,
+                                browser);
+}
 } // namespace
 
 class TestLauncher : public QObject
@@ -89,12 +95,10 @@ private slots:
 
     void startsEmulator_data();
     void startsEmulator();
-    void launchVoskaUsesLoadMode_data();
-    void launchVoskaUsesLoadMode();
     void folderNotSetShowsMessage_data();
     void folderNotSetShowsMessage();
-    void emptyPathStartsNothingOutsideUmdExecutables_data();
-    void emptyPathStartsNothingOutsideUmdExecutables();
+    void emptyPathStartsNothing_data();
+    void emptyPathStartsNothing();
     void missingProgramIsReported();
     void commandPerPlatform_data();
     void commandPerPlatform();
@@ -136,7 +140,7 @@ void TestLauncher::earlyExitShowsTheEndOfTheLog()
     AppSettings::instance()->brantopath = folder;
     QWidget parent;
     ModalCloser closer;
-    QVERIFY(Launcher::launch(Emulator::Branto, Launcher::Browser::Umd, m_workspace->path(QStringLiteral("a.iso")),
+    QVERIFY(launchBuiltIn(Emulator::Branto, Launcher::Browser::Umd, m_workspace->path(QStringLiteral("a.iso")),
                              &parent));
     QTRY_COMPARE_WITH_TIMEOUT(closer.boxes().size(), 1, 15000);
     const SeenBox box = closer.boxes().first();
@@ -244,8 +248,6 @@ void TestLauncher::startsEmulator_data()
                                   << QStringList{"-file", eboot};
     QTest::newRow("BRANTO blanks") << Emulator::Branto << Browser::Umd << true << blanks
                                    << QStringList{"-umd", blanks, "-decrypt", "true"};
-    QTest::newRow("BRANTO umd empty path") << Emulator::Branto << Browser::Umd << true << QString()
-                                           << QStringList{"-umd", "", "-decrypt", "true"};
     QTest::newRow("NORVIK umd") << Emulator::Norvik << Browser::Umd << true << iso
                                 << QStringList{"-umd", iso};
     QTest::newRow("NORVIK applications")
@@ -253,8 +255,6 @@ void TestLauncher::startsEmulator_data()
     QTest::newRow("NORVIK demos") << Emulator::Norvik << Browser::Demos << true << eboot
                                   << QStringList{"-file", eboot};
     QTest::newRow("KALDOR umd") << Emulator::Kaldor << Browser::Umd << true << iso << QStringList{iso};
-    QTest::newRow("KALDOR umd empty path")
-        << Emulator::Kaldor << Browser::Umd << true << QString() << QStringList{QString()};
     QTest::newRow("FENWIX umd") << Emulator::Fenwix << Browser::Umd << true << blanks << QStringList{blanks};
     QTest::newRow("FENWIX applications")
         << Emulator::Fenwix << Browser::Applications << true << eboot << QStringList{eboot};
@@ -274,7 +274,7 @@ void TestLauncher::startsEmulator()
         AppSettings::instance()->setValue(SettingsKeys::voskaAutorun, false);
     const QString before = QDir::currentPath();
 
-    QVERIFY(Launcher::launch(emulator, browser, path, nullptr));
+    QVERIFY(launchBuiltIn(emulator, browser, path, nullptr));
     QCOMPARE(QDir::currentPath(), before);
 
     const QString record = recordOf(emulator);
@@ -286,46 +286,24 @@ void TestLauncher::startsEmulator()
         QFileInfo(Launcher::emulatorFolder(emulator, AppSettings::instance()->values())).canonicalFilePath());
 }
 
-void TestLauncher::launchVoskaUsesLoadMode_data()
-{
-    QTest::addColumn<int>("mode");
-    QTest::addColumn<QString>("flag");
-    QTest::newRow("image") << int(UmdImage) << QStringLiteral("-u");
-    QTest::newRow("file") << int(File) << QStringLiteral("-f");
-}
-
-void TestLauncher::launchVoskaUsesLoadMode()
-{
-    QFETCH(int, mode);
-    QFETCH(QString, flag);
-
-    const QString path = QStringLiteral("/x y/z.iso");
-    launchVOSKA(VoskaLoadMode(mode), path, nullptr);
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(recordOf(Emulator::Voska)), 15000);
-    const Launched launched = readRecord(recordOf(Emulator::Voska));
-    QCOMPARE(launched.arguments, (javaOptions(expectedLibraryFolder()) + QStringList{flag, path, "-r"}));
-    QCOMPARE(launched.workingDirectory, QFileInfo(AppSettings::instance()->voskapath).canonicalFilePath());
-}
-
 void TestLauncher::folderNotSetShowsMessage_data()
 {
     QTest::addColumn<Emulator>("emulator");
     QTest::addColumn<Browser>("browser");
-    QTest::addColumn<bool>("viaLaunchVoska");
     QTest::addColumn<QString>("text");
 
-    QTest::newRow("VOSKA") << Emulator::Voska << Browser::Umd << true
+    QTest::newRow("VOSKA") << Emulator::Voska << Browser::Umd
                            << "VOSKA's path hasn't been set. Go to Configuration and set the path";
     QTest::newRow("VOSKA applications")
-        << Emulator::Voska << Browser::Applications << false
+        << Emulator::Voska << Browser::Applications
         << "VOSKA's path hasn't been set. Go to Configuration and set the path";
-    QTest::newRow("BRANTO") << Emulator::Branto << Browser::Umd << false
+    QTest::newRow("BRANTO") << Emulator::Branto << Browser::Umd
                             << "BRANTO's path hasn't been set. Go to Configuration and set the path";
-    QTest::newRow("NORVIK") << Emulator::Norvik << Browser::Demos << false
+    QTest::newRow("NORVIK") << Emulator::Norvik << Browser::Demos
                             << "NORVIK's path hasn't been set. Go to Configuration and set the path";
-    QTest::newRow("KALDOR") << Emulator::Kaldor << Browser::Umd << false
+    QTest::newRow("KALDOR") << Emulator::Kaldor << Browser::Umd
                             << "KALDOR's path hasn't been set. Go to Configuration and set the path";
-    QTest::newRow("FENWIX") << Emulator::Fenwix << Browser::Applications << false
+    QTest::newRow("FENWIX") << Emulator::Fenwix << Browser::Applications
                             << "KALDOR's (C#) path hasn't been set. Go to Configuration and set the path";
 }
 
@@ -333,7 +311,6 @@ void TestLauncher::folderNotSetShowsMessage()
 {
     QFETCH(Emulator, emulator);
     QFETCH(Browser, browser);
-    QFETCH(bool, viaLaunchVoska);
     QFETCH(QString, text);
 
     AppSettings *settings = AppSettings::instance();
@@ -346,10 +323,7 @@ void TestLauncher::folderNotSetShowsMessage()
     QWidget browserPage;
     ModalCloser closer;
     const QString before = QDir::currentPath();
-    if (viaLaunchVoska)
-        launchVOSKA(UmdImage, QStringLiteral("/a.iso"), &browserPage);
-    else
-        QVERIFY(!Launcher::launch(emulator, browser, QStringLiteral("/a.iso"), &browserPage));
+    QVERIFY(!launchBuiltIn(emulator, browser, QStringLiteral("/a.iso"), &browserPage));
 
     QCOMPARE(closer.boxes().size(), 1);
     const SeenBox box = closer.boxes().first();
@@ -362,17 +336,19 @@ void TestLauncher::folderNotSetShowsMessage()
     QVERIFY(!QFile::exists(recordOf(emulator)));
 }
 
-void TestLauncher::emptyPathStartsNothingOutsideUmdExecutables_data()
+void TestLauncher::emptyPathStartsNothing_data()
 {
     QTest::addColumn<Emulator>("emulator");
     QTest::addColumn<Browser>("browser");
     QTest::newRow("VOSKA umd") << Emulator::Voska << Browser::Umd;
+    QTest::newRow("BRANTO umd") << Emulator::Branto << Browser::Umd;
+    QTest::newRow("KALDOR umd") << Emulator::Kaldor << Browser::Umd;
     QTest::newRow("BRANTO applications") << Emulator::Branto << Browser::Applications;
     QTest::newRow("NORVIK demos") << Emulator::Norvik << Browser::Demos;
     QTest::newRow("FENWIX applications") << Emulator::Fenwix << Browser::Applications;
 }
 
-void TestLauncher::emptyPathStartsNothingOutsideUmdExecutables()
+void TestLauncher::emptyPathStartsNothing()
 {
     QFETCH(Emulator, emulator);
     QFETCH(Browser, browser);
@@ -381,8 +357,7 @@ void TestLauncher::emptyPathStartsNothingOutsideUmdExecutables()
     AppSettings::instance()->voskapath.clear();
     AppSettings::instance()->brantopath.clear();
     ModalCloser closer;
-    QVERIFY(!Launcher::launch(emulator, browser, QString(), nullptr));
-    launchVOSKA(File, QString(), nullptr);
+    QVERIFY(!launchBuiltIn(emulator, browser, QString(), nullptr));
     QCoreApplication::processEvents();
     QVERIFY(closer.boxes().isEmpty());
     // Nothing was started, so no record can ever appear.
@@ -396,7 +371,7 @@ void TestLauncher::missingProgramIsReported()
     QWidget page;
     {
         ModalCloser closer;
-        QVERIFY(!Launcher::launch(Emulator::Branto, Browser::Umd, QStringLiteral("/a.iso"), &page));
+        QVERIFY(!launchBuiltIn(Emulator::Branto, Browser::Umd, QStringLiteral("/a.iso"), &page));
         QCOMPARE(closer.boxes().size(), 1);
         const SeenBox box = closer.boxes().first();
         QCOMPARE(box.icon, QMessageBox::Critical);
@@ -411,7 +386,7 @@ void TestLauncher::missingProgramIsReported()
         m_workspace->writeFile(QStringLiteral("noexec/branto"), "#!/bin/sh\n");
         AppSettings::instance()->brantopath = m_workspace->path(QStringLiteral("noexec"));
         ModalCloser closer;
-        QVERIFY(!Launcher::launch(Emulator::Branto, Browser::Umd, QStringLiteral("/a.iso"), &page));
+        QVERIFY(!launchBuiltIn(Emulator::Branto, Browser::Umd, QStringLiteral("/a.iso"), &page));
         QCOMPARE(closer.texts().size(), 1);
         QVERIFY2(
             closer.texts().first().startsWith(QStringLiteral("Could not start %1: ")
@@ -423,7 +398,7 @@ void TestLauncher::missingProgramIsReported()
     AppSettings::instance()->voskapath = AppSettings::instance()->brantopath;
     qputenv("PATH", QFile::encodeName(m_workspace->path(QStringLiteral("empty"))));
     ModalCloser closer;
-    QVERIFY(!Launcher::launch(Emulator::Voska, Browser::Umd, QStringLiteral("/a.iso"), &page));
+    QVERIFY(!launchBuiltIn(Emulator::Voska, Browser::Umd, QStringLiteral("/a.iso"), &page));
     QCOMPARE(closer.texts(),
              QStringList{"Could not find the Java runtime (java on the PATH) that runs VOSKA."});
 }
@@ -610,7 +585,7 @@ public class Main {
     QCOMPARE(QProcess::execute(jar, jarArguments), 0);
 
     const QString path = QStringLiteral("/games/my umd/game.iso");
-    launchVOSKA(UmdImage, path, nullptr);
+    QVERIFY(launchBuiltIn(Emulator::Voska, Browser::Umd, path, nullptr));
     const QString record = voska + QStringLiteral("/launched.bin");
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record), 30000);
     const Launched launched = readRecord(record);

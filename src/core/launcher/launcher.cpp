@@ -98,20 +98,6 @@ QStringList emulatorArguments(Emulator emulator, Browser browser, const QString 
     return {};
 }
 
-// The browser class whose translation context the launch messages belong to.
-const char *translationContext(Browser browser)
-{
-    switch (browser) {
-    case Browser::Umd:
-        return "umdWidget";
-    case Browser::Applications:
-        return "applicationWidget";
-    case Browser::Demos:
-        return "fileBrowserWidget";
-    }
-    return "umdWidget";
-}
-
 } // namespace
 
 Platform Platform::current()
@@ -331,46 +317,6 @@ bool startDetached(const Command &command, QString *error, const QString &logFil
     if (error)
         *error = process.errorString();
     return false;
-}
-
-Outcome run(Emulator emulator, Browser browser, const QString &path, bool translated,
-            const Settings &settings)
-{
-    Outcome outcome;
-    outcome.title = QStringLiteral("quindle");
-    const QString folder = emulatorFolder(emulator, settings);
-    if (folder.isEmpty()) {
-        outcome.problem = folderNotSetText(emulator);
-        if (translated) {
-            const char *context = translationContext(browser);
-            outcome.title = QCoreApplication::translate(context, "quindle");
-            outcome.problem = QCoreApplication::translate(context, outcome.problem.toUtf8().constData());
-        }
-        return outcome;
-    }
-    const bool autorun = emulator == Emulator::Voska && settings.voskaAutorun;
-    const Command command = buildCommand(emulator, browser, folder, path, autorun);
-    if (!command.isValid()) {
-        outcome.problem = missingProgramText(emulator, folder);
-        return outcome;
-    }
-    QString error;
-    outcome.logFile = logFileFor(emulator);
-    if (!startDetached(command, &error, outcome.logFile, &outcome.pid)) {
-        outcome.problem = QCoreApplication::translate("Launcher", "Could not start %1: %2")
-                              .arg(QDir::toNativeSeparators(command.program), error);
-        return outcome;
-    }
-    outcome.started = true;
-    return outcome;
-}
-
-Outcome runFromBrowser(Emulator emulator, Browser browser, const QString &path, const Settings &settings)
-{
-    // Only the UMD browser's native emulators are started without a path.
-    if (path.isEmpty() && (browser != Browser::Umd || emulator == Emulator::Voska))
-        return Outcome();
-    return run(emulator, browser, path, true, settings);
 }
 
 } // namespace Launcher

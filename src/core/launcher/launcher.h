@@ -5,8 +5,9 @@
 #include <QString>
 #include <QStringList>
 
-// Starting the five external emulators on an image, an application or a demo.
-// The command-line rules are plain functions so that one table of tests covers them.
+// The fixed command lines of the five built-in emulators on an image, an application or
+// a demo, as plain functions so that one table of tests covers them. They are started
+// like every other emulator, through their entries (prepareCommand in emulatorentry.h).
 namespace Launcher
 {
 
@@ -32,17 +33,6 @@ QString emulatorFolder(Emulator emulator, const Settings &settings);
 // "VOSKA's path hasn't been set. Go to Configuration and set the path" and its siblings.
 QString folderNotSetText(Emulator emulator);
 
-// What became of a launch: `problem` is what the user must be told (a folder
-// not set, a program not found, a start that failed); empty when it started or
-// when there was nothing to start.
-struct Outcome {
-    bool started = false;
-    QString title;
-    QString problem;
-    qint64 pid = 0;  // the started process
-    QString logFile; // where its output goes
-};
-
 // "VOSKA", "BRANTO", "NORVIK", "KALDOR", "FENWIX"
 QString emulatorName(Emulator emulator);
 // The file an emulator's output goes to: "<name>.log" in the user's cache
@@ -54,14 +44,6 @@ QString logFileNamed(const QString &name);
 QString tailOfFile(const QString &path, int lines);
 // Whether a process still runs (a detached one gives no exit status).
 bool isRunning(qint64 pid);
-
-// The whole launch: reads the folder setting, builds the command and starts it
-// detached. `translated` looks the folder message up in the browser's context.
-Outcome run(Emulator emulator, Browser browser, const QString &path, bool translated,
-            const Settings &settings);
-// A browser's launch: an empty path starts nothing (but for the UMD browser's
-// native emulators, which start without an image).
-Outcome runFromBrowser(Emulator emulator, Browser browser, const QString &path, const Settings &settings);
 
 // What differs between the systems the program runs on.
 struct Platform {

@@ -13,7 +13,6 @@
 #include "gui/common/openfolder.h"
 #include "gui/device/sendtopspdialog.h"
 #include "gui/launcher/gamelauncher.h"
-#include "gui/launcher/launch.h"
 
 #include <QActionGroup>
 #include <QApplication>
@@ -530,22 +529,12 @@ bool umdWidget::isAtHand(const Image &image)
     return true;
 }
 
-void umdWidget::launchImage(Launcher::Emulator emulator, const Image &image)
-{
-    if (!isAtHand(image))
-        return;
-    if (emulator == Launcher::Emulator::Voska)
-        launchVOSKA(UmdImage, image.path, this);
-    else
-        Launcher::launch(emulator, Launcher::Browser::Umd, image.path, this);
-}
-
 void umdWidget::launchWith(Launcher::Emulator emulator)
 {
     // The buttons act on the record the details show, which follows the current row.
     const auto &shown = ui->detailsPanel->shownImage();
     if (shown)
-        launchImage(emulator, *shown);
+        playImage(*shown, Launcher::builtInId(emulator));
 }
 
 void umdWidget::playImage(const Image &image, const QString &entryId)
@@ -926,29 +915,4 @@ void umdWidget::followCurrent()
 QString umdWidget::statusDescription(const Image &image)
 {
     return UmdDetailsPanel::statusDescription(image);
-}
-
-void umdWidget::RunVOSKA()
-{
-    launchWith(Launcher::Emulator::Voska);
-}
-
-void umdWidget::RunBRANTO()
-{
-    launchWith(Launcher::Emulator::Branto);
-}
-
-void umdWidget::RunNORV()
-{
-    launchWith(Launcher::Emulator::Norvik);
-}
-
-void umdWidget::RunKALDORD()
-{
-    launchWith(Launcher::Emulator::Kaldor);
-}
-
-void umdWidget::RunFENWIX()
-{
-    launchWith(Launcher::Emulator::Fenwix);
 }

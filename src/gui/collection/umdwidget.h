@@ -106,11 +106,6 @@ public slots:
     // Reads the collection afresh from the cache (after the catalogue changed: identified anew).
     void RefreshUmd();
     void onCurrentChanged(const QModelIndex &index);
-    void RunVOSKA();
-    void RunBRANTO();
-    void RunNORV();
-    void RunKALDORD();
-    void RunFENWIX();
     // Looks again at folders that send no change events or were out of reach.
     void lookAgain();
     // The settings (thumbnails folder) or the catalogue changed: the details are read again.
@@ -125,11 +120,10 @@ private:
     // The row menu of the row at `position` of `view` (the list or the grid).
     void showRowMenuAt(QAbstractItemView *view, const QPoint &position);
     void showHeaderMenu(const QPoint &position);
-    // Starts `emulator` on the image of this record, after checking it is there.
-    void launchImage(Launcher::Emulator emulator, const CollectionImages::Image &image);
+    // A built-in's button: the record the details show, started with that built-in's entry.
     void launchWith(Launcher::Emulator emulator);
-    // Enter and double-click: the first emulator whose folder is set.
-    // Starts a game with an emulator entry (empty: the game's own, else the default).
+    // Every start of a game (buttons, Play, Enter, double-click, "Launch with"): after checking
+    // the image is there, through the program's launcher. Starts a game with an emulator entry (empty: the game's own, else the default).
     void playImage(const CollectionImages::Image &image, const QString &entryId);
     // Says why an image cannot be started now (offline, gone) and offers a rescan.
     bool isAtHand(const CollectionImages::Image &image);

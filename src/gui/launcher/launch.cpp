@@ -1,7 +1,5 @@
 #include "gui/launcher/launch.h"
 
-#include "gui/common/appsettings.h"
-
 #include <QFileInfo>
 #include <QMainWindow>
 #include <QMessageBox>
@@ -13,26 +11,6 @@ namespace
 {
 // How long an emulator must keep running to count as started well.
 constexpr int kEarlyExitMs = 3000;
-
-// Says in the status bar what started, and shows the end of the emulator's log
-// when it is gone within a few seconds.
-void follow(const Launcher::Outcome &outcome, Launcher::Emulator emulator, const QString &path,
-            QWidget *parent)
-{
-    const QString name = Launcher::emulatorName(emulator);
-    Launcher::announceStart(name, path, parent);
-    Launcher::watchEarlyExit(name, outcome.pid, outcome.logFile, parent);
-}
-
-bool report(const Launcher::Outcome &outcome, Launcher::Emulator emulator, const QString &path,
-            QWidget *parent)
-{
-    if (!outcome.problem.isEmpty())
-        QMessageBox::critical(parent, outcome.title, outcome.problem, QMessageBox::Ok, QMessageBox::NoButton);
-    if (outcome.started)
-        follow(outcome, emulator, path, parent);
-    return outcome.started;
-}
 } // namespace
 
 namespace Launcher
@@ -68,19 +46,4 @@ void watchEarlyExit(const QString &name, qint64 pid, const QString &logFile, QWi
         showEarlyExit(name, logFile, guard);
     });
 }
-
-bool launch(Emulator emulator, Browser browser, const QString &path, QWidget *parent)
-{
-    return report(runFromBrowser(emulator, browser, path, AppSettings::instance()->values()), emulator, path,
-                  parent);
-}
 } // namespace Launcher
-
-void launchVOSKA(VoskaLoadMode mode, const QString &path, QWidget *parent)
-{
-    if (path.isEmpty())
-        return;
-    const Launcher::Browser browser = mode == UmdImage ? Launcher::Browser::Umd : Launcher::Browser::Demos;
-    report(Launcher::run(Launcher::Emulator::Voska, browser, path, false, AppSettings::instance()->values()),
-           Launcher::Emulator::Voska, path, parent);
-}

@@ -2,9 +2,8 @@
 
 #include "core/memstick/memsticksource.h"
 #include "gui/common/appsettings.h"
-#include "gui/launcher/gamelauncher.h"
 #include "gui/common/openfolder.h"
-#include "gui/launcher/launch.h"
+#include "gui/launcher/gamelauncher.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -96,17 +95,7 @@ void LaunchBrowserWidget::launchWithEntry(const QString &entryId)
 {
     if (m_selectedPath.isEmpty())
         return;
-    const Launcher::EmulatorList list = AppSettings::instance()->emulatorList();
-    const Launcher::EmulatorEntry *entry = entryId.isEmpty()
-                                               ? list.defaultFor(m_browser, AppSettings::instance()->values())
-                                               : list.find(entryId);
-    // The built-ins keep their own launch, with its messages.
-    if (entry && entry->builtIn) {
-        launch(*entry->builtIn);
-        return;
-    }
-    GameLauncher::launch({m_selectedPath, QString(), QString(), QString()}, entry ? entry->id : entryId, this,
-                         m_browser);
+    GameLauncher::launch({m_selectedPath, QString(), QString(), QString()}, entryId, this, m_browser);
 }
 
 void LaunchBrowserWidget::restoreSource(const std::function<void(int)> &refresh)
@@ -191,45 +180,28 @@ void LaunchBrowserWidget::onCurrentChanged(const QModelIndex &current)
 
 void LaunchBrowserWidget::launch(Launcher::Emulator emulator)
 {
-    switch (emulator) {
-    case Launcher::Emulator::Voska:
-        RunVOSKA();
-        break;
-    case Launcher::Emulator::Fenwix:
-        RunFENWIX();
-        break;
-    case Launcher::Emulator::Norvik:
-        RunNORV();
-        break;
-    case Launcher::Emulator::Branto:
-        RunBRANTO();
-        break;
-    case Launcher::Emulator::Kaldor:
-        break;
-    }
+    if (Launcher::builtInServes(emulator, m_browser))
+        launchWithEntry(Launcher::builtInId(emulator));
 }
 
 void LaunchBrowserWidget::RunVOSKA()
 {
-    if (m_browser == Launcher::Browser::Demos)
-        launchVOSKA(File, m_selectedPath, this);
-    else
-        Launcher::launch(Launcher::Emulator::Voska, m_browser, m_selectedPath, this);
+    launch(Launcher::Emulator::Voska);
 }
 
 void LaunchBrowserWidget::RunFENWIX()
 {
-    Launcher::launch(Launcher::Emulator::Fenwix, m_browser, m_selectedPath, this);
+    launch(Launcher::Emulator::Fenwix);
 }
 
 void LaunchBrowserWidget::RunBRANTO()
 {
-    Launcher::launch(Launcher::Emulator::Branto, m_browser, m_selectedPath, this);
+    launch(Launcher::Emulator::Branto);
 }
 
 void LaunchBrowserWidget::RunNORV()
 {
-    Launcher::launch(Launcher::Emulator::Norvik, m_browser, m_selectedPath, this);
+    launch(Launcher::Emulator::Norvik);
 }
 
 void LaunchBrowserWidget::openContainingFolder()

@@ -84,6 +84,7 @@ protected:
 private:
     // Without a source: the headers alone.
     void installRows(const QList<Row> &rows, bool fromSource);
+    // A built-in's button: its entry, like every other start.
     void launch(Launcher::Emulator emulator);
     void fillPlayMenu();
 
