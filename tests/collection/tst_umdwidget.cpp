@@ -555,7 +555,8 @@ void TestUmdWidget::scanRefreshesTable()
     for (const QString &name : kLaunchButtons)
         QVERIFY(!button(name)->isEnabled());
     QTRY_COMPARE_WITH_TIMEOUT(listedRows(), 3, 20000);
-    QCOMPARE(list()->model()->index(1, 0).data().toString(), QStringLiteral("0002.04"));
+    // Listed first, identified once read: the scan's end is what the rows wait for.
+    QTRY_COMPARE_WITH_TIMEOUT(list()->model()->index(1, 0).data().toString(), QStringLiteral("0002.04"), 20000);
     QCOMPARE(list()->model()->index(2, 1).data().toString(), QStringLiteral("three"));
     // Still no current row: the buttons wait for the user.
     for (const QString &name : kLaunchButtons)

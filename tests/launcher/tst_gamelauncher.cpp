@@ -31,6 +31,8 @@ namespace
 
 constexpr int kWaitMs = 20000;
 const QString kCrc = QStringLiteral("1A2B3C4D");
+// The library's key of the game: the SHA-1 of its content.
+const QString kKey = QStringLiteral("1a2b3c4d1a2b3c4d1a2b3c4d1a2b3c4d1a2b3c4d");
 
 EmulatorEntry entry(const QString &id, const QString &program, const QStringList &arguments)
 {
@@ -63,7 +65,7 @@ private slots:
     void userEntryGetsExactArguments();
     void foundEmulatorsStartAsFound_data();
     void foundEmulatorsStartAsFound();
-    void gameKeepsItsEmulatorByCrc();
+    void gameKeepsItsEmulatorByContent();
     void missingEmulatorOffersSettings_data();
     void missingEmulatorOffersSettings();
     void settingsOpenOnTheEmulatorsPage();
@@ -104,7 +106,7 @@ void TestGameLauncher::userEntryGetsExactArguments()
         m_workspace->writeFile(QStringLiteral("games/it's a \"game\" $HOME; rm -rf ~.iso"), "iso");
     GameLauncher launcher(Locations::current().libraryFile);
     ModalCloser closer;
-    QVERIFY(launcher.play({game, QStringLiteral("ULUS10041"), QStringLiteral("A `title` & $(x)"), kCrc},
+    QVERIFY(launcher.play({game, QStringLiteral("ULUS10041"), QStringLiteral("A `title` & $(x)"), kCrc, kKey},
                           QStringLiteral("user-1"), nullptr));
     QVERIFY2(closer.texts().isEmpty(), qPrintable(closer.texts().join('\n')));
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record), kWaitMs);
@@ -164,9 +166,9 @@ void TestGameLauncher::foundEmulatorsStartAsFound()
 
     const QString game = m_workspace->writeFile(QStringLiteral("games/Lumen Drift (USA).iso"), "iso");
     GameLauncher launcher(Locations::current().libraryFile);
-    QCOMPARE(launcher.entryFor(kCrc, Launcher::Browser::Umd)->id, id); // the default, being the only one set
+    QCOMPARE(launcher.entryFor(kKey, Launcher::Browser::Umd)->id, id); // the default, being the only one set
     ModalCloser closer;
-    QVERIFY(launcher.play({game, QStringLiteral("ULUS10041"), QStringLiteral("Lumen Drift"), kCrc}, QString(),
+    QVERIFY(launcher.play({game, QStringLiteral("ULUS10041"), QStringLiteral("Lumen Drift"), kCrc, kKey}, QString(),
                           nullptr));
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record), kWaitMs);
     QStringList expected;
@@ -175,7 +177,7 @@ void TestGameLauncher::foundEmulatorsStartAsFound()
     QCOMPARE(readRecord(record).arguments, expected);
 }
 
-void TestGameLauncher::gameKeepsItsEmulatorByCrc()
+void TestGameLauncher::gameKeepsItsEmulatorByContent()
 {
     const QString recordA = m_workspace->path(QStringLiteral("a.bin"));
     const QString recordB = m_workspace->path(QStringLiteral("b.bin"));
@@ -186,25 +188,25 @@ void TestGameLauncher::gameKeepsItsEmulatorByCrc()
                QStringLiteral("user-a"));
     GameLauncher launcher(Locations::current().libraryFile);
     QSignalSpy changed(&launcher, &GameLauncher::recordChanged);
-    QVERIFY(launcher.setGameEmulator(kCrc.toLower(), QStringLiteral("user-b")));
+    QVERIFY(launcher.setGameEmulator(kKey.toUpper(), QStringLiteral("user-b")));
     QCOMPARE(changed.size(), 1);
-    QCOMPARE(changed.first().at(0).toString(), kCrc);
+    QCOMPARE(changed.first().at(0).toString(), kKey);
 
-    const auto startsWith = [&](const QString &path, const QString &crc) -> QString {
+    const auto startsWith = [&](const QString &path, const QString &key) -> QString {
         QFile::remove(recordA);
         QFile::remove(recordB);
         ModalCloser closer;
-        if (!launcher.play({path, QStringLiteral("ULUS10041"), QString(), crc}, QString(), nullptr))
+        if (!launcher.play({path, QStringLiteral("ULUS10041"), QString(), QString(), key}, QString(), nullptr))
             return QStringLiteral("nothing");
         if (!QTest::qWaitFor([&] { return QFile::exists(recordA) || QFile::exists(recordB); }, kWaitMs))
             return QStringLiteral("timeout");
         return QFile::exists(recordB) ? QStringLiteral("b") : QStringLiteral("a");
     };
-    // The ISO, then the same game renamed and converted to CSO: the same content CRC.
-    QCOMPARE(startsWith(m_workspace->path(QStringLiteral("games/Game.iso")), kCrc), QStringLiteral("b"));
-    QCOMPARE(startsWith(m_workspace->path(QStringLiteral("games/Game (renamed).cso")), kCrc),
+    // The ISO, then the same game renamed and converted to CSO: the same content.
+    QCOMPARE(startsWith(m_workspace->path(QStringLiteral("games/Game.iso")), kKey), QStringLiteral("b"));
+    QCOMPARE(startsWith(m_workspace->path(QStringLiteral("games/Game (renamed).cso")), kKey),
              QStringLiteral("b"));
-    QCOMPARE(startsWith(m_workspace->path(QStringLiteral("games/Other.iso")), QStringLiteral("0000FFFF")),
+    QCOMPARE(startsWith(m_workspace->path(QStringLiteral("games/Other.iso")), QString(40, QLatin1Char('f'))),
              QStringLiteral("a"));
     QCOMPARE(readRecord(recordA).arguments,
              QStringList{m_workspace->path(QStringLiteral("games/Other.iso"))});
@@ -212,9 +214,9 @@ void TestGameLauncher::gameKeepsItsEmulatorByCrc()
     // An entry the game chose that is gone: the default again, and the choice can be forgotten.
     setEntries({entry(QStringLiteral("user-a"), m_workspace->path(QStringLiteral("emu/a")), {"{path}"})},
                QStringLiteral("user-a"));
-    QCOMPARE(launcher.entryFor(kCrc, Launcher::Browser::Umd)->id, QStringLiteral("user-a"));
-    QVERIFY(launcher.setGameEmulator(kCrc, QString()));
-    QVERIFY(launcher.library()->record(kCrc).emulatorId.isEmpty());
+    QCOMPARE(launcher.entryFor(kKey, Launcher::Browser::Umd)->id, QStringLiteral("user-a"));
+    QVERIFY(launcher.setGameEmulator(kKey, QString()));
+    QVERIFY(launcher.library()->record(kKey).emulatorId.isEmpty());
 }
 
 void TestGameLauncher::missingEmulatorOffersSettings_data()
@@ -244,7 +246,7 @@ void TestGameLauncher::missingEmulatorOffersSettings()
     QSignalSpy settings(&launcher, &GameLauncher::emulatorSettingsRequested);
     QWidget page;
     ModalCloser closer({pressSettings ? BoxAnswer("Emulator settings…") : BoxAnswer(QMessageBox::Ok)});
-    QVERIFY(!launcher.play({m_workspace->path(QStringLiteral("a.iso")), QString(), QString(), kCrc},
+    QVERIFY(!launcher.play({m_workspace->path(QStringLiteral("a.iso")), QString(), QString(), kCrc, kKey},
                            QString(), &page));
     QCOMPARE(closer.boxes().size(), 1);
     const SeenBox box = closer.boxes().first();
@@ -255,7 +257,7 @@ void TestGameLauncher::missingEmulatorOffersSettings()
     QCOMPARE(settings.size(), pressSettings ? 1 : 0);
     if (pressSettings)
         QCOMPARE(settings.first().at(0).value<QWidget *>(), &page);
-    QCOMPARE(launcher.library()->record(kCrc), GameRecord()); // nothing played
+    QCOMPARE(launcher.library()->record(kKey), GameRecord()); // nothing played
 }
 
 void TestGameLauncher::settingsOpenOnTheEmulatorsPage()
@@ -271,7 +273,7 @@ void TestGameLauncher::settingsOpenOnTheEmulatorsPage()
         dialog->reject();
     });
     QVERIFY(!window.gameLauncher()->play(
-        {m_workspace->path(QStringLiteral("a.iso")), QString(), QString(), kCrc}, QString(), &window));
+        {m_workspace->path(QStringLiteral("a.iso")), QString(), QString(), kCrc, kKey}, QString(), &window));
     QCOMPARE(shownPage, QStringLiteral("Emulators"));
 }
 
@@ -300,7 +302,7 @@ void TestGameLauncher::backupBeforeLaunch()
             "old");
     ModalCloser closer;
     QVERIFY(launcher.play(
-        {m_workspace->path(QStringLiteral("a.iso")), QStringLiteral("ULUS-10041"), QString(), kCrc},
+        {m_workspace->path(QStringLiteral("a.iso")), QStringLiteral("ULUS-10041"), QString(), kCrc, kKey},
         QString(), nullptr));
     QVERIFY(closer.texts().isEmpty());
     const QStringList backups = saveBackups(root, QStringLiteral("ULUS10041"));
@@ -326,7 +328,7 @@ void TestGameLauncher::playTimeSurvivesQuitWhileRunning()
     setEntries({entry(QStringLiteral("user-1"), m_workspace->path(QStringLiteral("emu/run")), {"{path}"})},
                QStringLiteral("user-1"));
     const LaunchItem game{m_workspace->path(QStringLiteral("a.iso")), QStringLiteral("ULUS10041"), QString(),
-                          kCrc};
+                          kCrc, kKey};
     {
         quindle window(nullptr, quindle::Start::Unattended);
         window.show();
@@ -339,12 +341,12 @@ void TestGameLauncher::playTimeSurvivesQuitWhileRunning()
 
     quindle window(nullptr, quindle::Start::Unattended);
     QSignalSpy added(window.gameLauncher(), &GameLauncher::playTimeAdded);
-    QVERIFY(window.gameLauncher()->tracker()->isFollowing(kCrc));
+    QVERIFY(window.gameLauncher()->tracker()->isFollowing(kKey));
     QTRY_COMPARE_WITH_TIMEOUT(added.size(), 1, kWaitMs);
     QVERIFY(QFile::exists(record)); // it was never stopped
     const qint64 total = added.first().at(1).toLongLong();
     QVERIFY2(total >= 3 && total < 10, qPrintable(QString::number(total)));
-    QCOMPARE(window.gameLauncher()->library()->record(kCrc).playSeconds, total);
+    QCOMPARE(window.gameLauncher()->library()->record(kKey).playSeconds, total);
 }
 
 QTEST_MAIN(TestGameLauncher)
