@@ -428,7 +428,9 @@ QList<Image> CatalogueView::playableImages() const
 {
     QList<Image> images;
     for (const Image &image : m_images) {
-        if (image.status != CollectionImages::Status::Damaged)
+        // A forged CRC-32 is no copy of the dump a front end would show it as.
+        if (image.status != CollectionImages::Status::Damaged &&
+            image.status != CollectionImages::Status::CrcCollision)
             images << image;
     }
     return images;
