@@ -900,7 +900,23 @@ void TestCatalogue::programShowsTheGame()
 {
     QVERIFY2(QFileInfo::exists(shippedCatalogue()), qPrintable(shippedCatalogue()));
     TestWorkspace workspace;
-    QVERIFY(QFile::copy(shippedCatalogue(), workspace.path(QStringLiteral("data/database.db"))));
+    const QString catalogue = workspace.path(QStringLiteral("data/database.db"));
+    QVERIFY(QFile::copy(shippedCatalogue(), catalogue));
+    QFile::setPermissions(catalogue, QFile::ReadOwner | QFile::WriteOwner);
+    // The file below only has the dump's CRC-32: its SHA-1 and MD5 leave the list, as in a
+    // list that carries none, where the CRC-32 is all there is to go by.
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("nohashes"));
+        db.setDatabaseName(catalogue);
+        QVERIFY(db.open());
+        QSqlQuery update(db);
+        QVERIFY2(update.exec(QStringLiteral("UPDATE isospsp SET sha1 = '', md5 = '' WHERE crc = 'B4258D77'")),
+                 qPrintable(update.lastError().text()));
+        QCOMPARE(update.numRowsAffected(), 1);
+        update.finish();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("nohashes"));
     workspace.writeFile(QStringLiteral("umd/dump.iso"), withCrc(QByteArray(5000, 'r'), 0xB4258D77u));
     AppSettings::instance()->setValue(SettingsKeys::umdPaths, workspace.path(QStringLiteral("umd")));
 

@@ -678,14 +678,16 @@ void TestUmdWidget::builtInButtonCountsPlayTimeAndBacksUpSaves()
     selectRow(0);
     const auto &shown = panel()->shownImage();
     QVERIFY(shown && !shown->crc32.isEmpty() && !shown->discId.isEmpty());
-    const QString crc = shown->crc32;
+    // Play time is kept by content.
+    const QString key = umdTableModel::libraryKey(*shown);
+    QVERIFY(!key.isEmpty());
     const QString discId = saveDiscId(shown->discId);
     m_workspace->writeFile(QStringLiteral("stick/PSP/SAVEDATA/%1DATA00/DATA.BIN").arg(discId), "level 3");
 
     ModalCloser closer;
     QTest::mouseClick(button("BRANTObutton"), Qt::LeftButton);
     QVERIFY2(closer.texts().isEmpty(), qPrintable(closer.texts().join('\n')));
-    QVERIFY(launcher.tracker()->isFollowing(crc));
+    QVERIFY(launcher.tracker()->isFollowing(key));
     QCOMPARE(saveBackups(GameLauncher::backupRoot(), discId).size(), 1);
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record), 15000);
     QCOMPARE(readRecord(record).arguments.mid(0, 1), QStringList{"-umd"});

@@ -179,6 +179,7 @@ void TestUserLibrary::crcRecordsCarriedOverOnce()
         carried.playSeconds = 360;
         carried.lastPlayed = played;
         carried.favourite = true;
+        carried.playCount = 1; // the SHA-1's own session; the CRC's record counted none
         QCOMPARE(library.record(sha1), carried);
         QCOMPARE(library.readAll().keys(), QStringList{sha1});
         // Once: the CRC's record went with it.
