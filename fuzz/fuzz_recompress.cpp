@@ -17,7 +17,7 @@
 namespace
 {
 // Larger images only make each run slow: the code paths are the same.
-constexpr std::uint64_t kMaxImageBytes = 8u << 20;
+constexpr std::uint64_t kLargestFuzzedImage = 8u << 20;
 
 class CrcSink : public ByteSink
 {
@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     MemorySource probe(bytes.data(), bytes.size());
     ContainerLayout layout;
     std::string error;
-    if (layout.read(probe, from, &error) && layout.outputBytes() > kMaxImageBytes)
+    if (layout.read(probe, from, &error) && layout.outputBytes() > kLargestFuzzedImage)
         return 0;
 
     // What the input restores to, read the plain way.
