@@ -39,6 +39,21 @@ bool isSaveOf(const QString &saveFolderName, const QString &discId)
     return !id.isEmpty() && saveFolderName.startsWith(id, Qt::CaseInsensitive);
 }
 
+namespace
+{
+// What keeps each save from being copied (a link, a special file, its size), by name.
+QList<SaveProblem> refusals(const SaveCopier &copier, const QStringList &saves)
+{
+    QList<SaveProblem> refused;
+    for (const QString &save : saves) {
+        const QString reason = copier.refusal(save);
+        if (!reason.isEmpty())
+            refused.append({QDir(save).dirName(), reason});
+    }
+    return refused;
+}
+} // namespace
+
 QStringList savesOf(const QString &saveDataFolder, const QString &discId)
 {
     QStringList saves;
@@ -97,12 +112,7 @@ SaveBackup backupSaves(const QString &saveDataFolder, const QString &discId, con
     // Refused before any folder is made.
     SaveCopier copier;
     copier.setSizeLimit(kLargestBackedUpSave);
-    QList<SaveProblem> refused;
-    for (const QString &save : saves) {
-        const QString reason = copier.refusal(save);
-        if (!reason.isEmpty())
-            refused.append({QDir(save).dirName(), reason});
-    }
+    const QList<SaveProblem> refused = refusals(copier, saves);
     if (!refused.isEmpty()) {
         backup.problem = describeProblems(refused);
         return backup;
@@ -153,12 +163,7 @@ SaveRestore restoreSaveBackup(const QString &backupFolder, const QString &saveDa
     }
     SaveCopier copier;
     copier.setSizeLimit(kLargestBackedUpSave);
-    QList<SaveProblem> refused;
-    for (const QString &save : saves) {
-        const QString reason = copier.refusal(save);
-        if (!reason.isEmpty())
-            refused.append({QDir(save).dirName(), reason});
-    }
+    const QList<SaveProblem> refused = refusals(copier, saves);
     if (!refused.isEmpty()) {
         restore.problem = describeProblems(refused);
         return restore;
